@@ -1,0 +1,64 @@
+// The task runtime: a small thread pool running coroutines and timers, and a
+// separate pool for blocking work (outgoing HTTPS) so no runtime thread waits
+// on the network.
+#pragma once
+
+#include <exception>
+#include <type_traits>
+
+#include "common/asio.hpp"
+#include "common/result.hpp"
+
+namespace koripan {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned task_threads = 2, unsigned blocking_threads = 4);
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
+
+    asio::any_io_executor executor() { return tasks_.get_executor(); }
+    asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+    // Waits for queued work to finish and stops both pools.
+    void shutdown();
+
+private:
+    asio::thread_pool tasks_;
+    asio::thread_pool blocking_;
+};
+
+// Runs `work` on `pool` and resumes the awaiting coroutine on its own executor
+// with the result. `work` should report failures in its result; an exception
+// becomes an error text when the result type can hold one.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::any_io_executor pool, F work) {
+    using R = std::invoke_result_t<F&>;
+    auto home = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
+        [pool, home, work = std::move(work)](auto handler) mutable {
+            asio::post(pool, [home, work = std::move(work), handler = std::move(handler)]() mutable {
+                auto deliver = [&](R result) {
+                    asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                };
+                if constexpr (std::is_constructible_v<R, Error>) {
+                    try {
+                        deliver(work());
+                    } catch (const std::exception& e) {
+                        deliver(R(make_error(e.what())));
+                    }
+                } else {
+                    deliver(work());
+                }
+            });
+        },
+        asio::use_awaitable);
+}
+
+// A non-blocking pause on the current coroutine's executor.
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration);
+
+}  // namespace koripan

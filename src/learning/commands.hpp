@@ -1,0 +1,12 @@
+// Registers this module's commands on the command surface.
+#pragma once
+
+namespace koripan {
+class CommandSurface;
+}
+
+namespace koripan::learning {
+
+void register_commands(CommandSurface& surface);
+
+}  // namespace koripan::learning

@@ -1,0 +1,111 @@
+#include "main/command_surface.hpp"
+
+#include <future>
+#include <memory>
+
+namespace koripan {
+
+CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+Error CommandArgs::wrap(std::string_view key, Error inner) const {
+    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + inner.text);
+}
+
+Result<Json> CommandArgs::value(std::string_view key) const {
+    if (object_.is_object()) {
+        const auto it = object_.find(std::string(key));
+        if (it != object_.end()) return *it;
+    }
+    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ +
+                      "`: command " + command_ + " missing required key " + std::string(key));
+}
+
+Result<std::string> CommandArgs::string(std::string_view key) const {
+    auto raw = value(key);
+    if (!raw) return std::move(raw).take_error();
+    auto text = decode::as_string(*raw);
+    if (!text) return wrap(key, std::move(text).take_error());
+    return text;
+}
+
+Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) const {
+    if (!object_.is_object()) return std::optional<std::string>();
+    const auto it = object_.find(std::string(key));
+    if (it == object_.end() || it->is_null()) return std::optional<std::string>();
+    auto text = decode::as_string(*it);
+    if (!text) return wrap(key, std::move(text).take_error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
+    auto raw = value(key);
+    if (!raw) return std::move(raw).take_error();
+    auto number = decode::as_int64(*raw);
+    if (!number) return wrap(key, std::move(number).take_error());
+    return number;
+}
+
+std::string unknown_command_error(const std::string& name) { return "command " + name + " not found"; }
+
+CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime)
+    : context_{state, events, runtime} {}
+
+void CommandSurface::add_sync(std::string name, SyncHandler handler) {
+    commands_[std::move(name)] = Entry{CommandMode::Sync, std::move(handler), {}};
+}
+
+void CommandSurface::add_async(std::string name, AsyncHandler handler) {
+    commands_[std::move(name)] = Entry{CommandMode::Async, {}, std::move(handler)};
+}
+
+std::optional<CommandMode> CommandSurface::mode(const std::string& name) const {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) return std::nullopt;
+    return it->second.mode;
+}
+
+void CommandSurface::invoke(const std::string& name, Json args, Reply reply) {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) {
+        reply(make_error(unknown_command_error(name)));
+        return;
+    }
+    CommandArgs decoded(name, std::move(args));
+    if (it->second.mode == CommandMode::Sync) {
+        CommandResult result = make_error("");
+        try {
+            result = it->second.sync(decoded, context_);
+        } catch (const std::exception& e) {
+            result = make_error(e.what());
+        } catch (...) {
+            result = make_error("unknown failure in command " + name);
+        }
+        reply(std::move(result));
+        return;
+    }
+    auto handler = it->second.async;
+    asio::co_spawn(
+        context_.runtime.executor(),
+        [handler, decoded = std::move(decoded), reply = std::move(reply), name,
+         this]() mutable -> asio::awaitable<void> {
+            std::optional<CommandResult> result;
+            try {
+                result.emplace(co_await handler(std::move(decoded), context_));
+            } catch (const std::exception& e) {
+                result.emplace(make_error(e.what()));
+            } catch (...) {
+                result.emplace(make_error("unknown failure in command " + name));
+            }
+            reply(std::move(*result));
+        },
+        asio::detached);
+}
+
+CommandResult CommandSurface::call(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    invoke(name, std::move(args), [promise](CommandResult result) { promise->set_value(std::move(result)); });
+    return future.get();
+}
+
+}  // namespace koripan

@@ -1,0 +1,106 @@
+// The command surface: named commands the page calls with a JSON object of
+// named arguments, each answering a JSON value or one error text. Sync commands
+// run on the caller's (UI) executor; async ones as coroutines on the runtime.
+// It knows nothing about transports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/asio.hpp"
+#include "common/decode.hpp"
+#include "common/event_bus.hpp"
+#include "common/json.hpp"
+#include "common/process_state.hpp"
+#include "common/result.hpp"
+#include "common/runtime.hpp"
+
+namespace koripan {
+
+// What a handler may reach besides its arguments.
+struct CommandContext {
+    ProcessState& state;
+    EventBus& events;
+    Runtime& runtime;
+};
+
+// The named arguments of one call. Every accessor fails with a text naming the
+// command and the key, before the command does any work.
+class CommandArgs {
+public:
+    CommandArgs(std::string command, Json object);
+
+    const std::string& command() const { return command_; }
+
+    Result<std::string> string(std::string_view key) const;
+    // Absent or null both give an empty optional.
+    Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    Result<std::int64_t> int64(std::string_view key) const;
+    // Any JSON value, null included; only a missing key fails.
+    Result<Json> value(std::string_view key) const;
+
+    // A record argument: `decoder` takes the member object and answers
+    // Result<T>; its error (such as "missing field `email`") is wrapped.
+    template <class Decoder>
+    auto record(std::string_view key, Decoder decoder) const
+        -> decltype(decoder(std::declval<const Json&>())) {
+        auto raw = value(key);
+        if (!raw) return std::move(raw).take_error();
+        if (auto object = decode::expect_object(*raw); !object) return wrap(key, std::move(object).take_error());
+        auto decoded = decoder(*raw);
+        if (!decoded) return wrap(key, std::move(decoded).take_error());
+        return decoded;
+    }
+
+    Error wrap(std::string_view key, Error inner) const;
+
+private:
+    std::string command_;
+    Json object_;
+};
+
+using CommandResult = Result<Json>;
+using SyncHandler = std::function<CommandResult(const CommandArgs&, CommandContext&)>;
+using AsyncHandler = std::function<asio::awaitable<CommandResult>(CommandArgs, CommandContext&)>;
+enum class CommandMode { Sync, Async };
+
+class CommandSurface {
+public:
+    using Reply = std::function<void(CommandResult)>;
+
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime);
+
+    void add_sync(std::string name, SyncHandler handler);
+    void add_async(std::string name, AsyncHandler handler);
+
+    std::optional<CommandMode> mode(const std::string& name) const;
+
+    // Runs a command. A sync command runs now on the calling thread and replies
+    // before this returns; an async command is started on the runtime and
+    // replies later from a runtime thread. Unknown names, argument errors and
+    // exceptions all reply with one error text.
+    void invoke(const std::string& name, Json args, Reply reply);
+
+    // Convenience for tests and tools: runs to completion and returns.
+    CommandResult call(const std::string& name, Json args);
+
+    CommandContext& context() { return context_; }
+
+private:
+    struct Entry {
+        CommandMode mode;
+        SyncHandler sync;
+        AsyncHandler async;
+    };
+
+    CommandContext context_;
+    std::map<std::string, Entry> commands_;
+};
+
+std::string unknown_command_error(const std::string& name);
+
+}  // namespace koripan

@@ -1,0 +1,108 @@
+// The page's only door to the back end. It works in both transports:
+// - the desktop window, where the shell injects window.__KORIPAN_BRIDGE__
+//   (a script-message handler with replies and events pushed back);
+// - a browser on 127.0.0.1 (`koripan --serve`), through POST /ipc/{command}
+//   with a bearer token and Server-Sent Events at /ipc/events.
+
+export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
+export type Unlisten = () => void;
+
+interface NativeBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    __KORIPAN_BRIDGE__?: NativeBridge;
+  }
+}
+
+const TOKEN_KEY = 'koripan_serve_token';
+
+// Takes the token from the address bar once, keeps it for this tab and removes
+// it from the visible address.
+function serveToken(): string {
+  const url = new URL(window.location.href);
+  const fromUrl = url.searchParams.get('token');
+  if (fromUrl) {
+    sessionStorage.setItem(TOKEN_KEY, fromUrl);
+    url.searchParams.delete('token');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+    return fromUrl;
+  }
+  return sessionStorage.getItem(TOKEN_KEY) ?? '';
+}
+
+let token: string | null = null;
+function currentToken(): string {
+  if (token === null) token = serveToken();
+  return token;
+}
+
+export function isDesktop(): boolean {
+  return typeof window !== 'undefined' && window.__KORIPAN_BRIDGE__ !== undefined;
+}
+
+/** Calls a back-end command; rejects with the command's error text (a string). */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = window.__KORIPAN_BRIDGE__;
+  if (bridge) return (await bridge.invoke(command, args)) as T;
+
+  let response: Response;
+  try {
+    response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${currentToken()}` },
+      body: JSON.stringify(args),
+    });
+  } catch (error) {
+    throw String(error instanceof Error ? error.message : error);
+  }
+  const text = await response.text();
+  if (response.ok) return (text === '' ? null : JSON.parse(text)) as T;
+  throw text || `${response.status} ${response.statusText}`;
+}
+
+// One shared event stream for all listeners of the page.
+type Listener = { event: string; handler: EventHandler<any> };
+const listeners = new Set<Listener>();
+let source: EventSource | null = null;
+let connected: Promise<void> | null = null;
+const knownEvents = new Set<string>();
+
+function ensureStream(eventName: string): Promise<void> {
+  if (!source) {
+    source = new EventSource(`/ipc/events?token=${encodeURIComponent(currentToken())}`);
+    connected = new Promise((resolve) => {
+      source!.addEventListener('open', () => resolve(), { once: true });
+      // An error before opening must not block callers forever.
+      source!.addEventListener('error', () => resolve(), { once: true });
+    });
+  }
+  if (!knownEvents.has(eventName)) {
+    knownEvents.add(eventName);
+    source.addEventListener(eventName, (message) => {
+      const payload = JSON.parse((message as MessageEvent<string>).data);
+      for (const listener of [...listeners]) {
+        if (listener.event === eventName) listener.handler({ event: eventName, payload });
+      }
+    });
+  }
+  return connected!;
+}
+
+/** Subscribes to a back-end event; resolves once the subscription is live. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const bridge = window.__KORIPAN_BRIDGE__;
+  if (bridge) {
+    const stop = bridge.listen(event, (payload) => handler({ event, payload: payload as T }));
+    return stop;
+  }
+  const entry: Listener = { event, handler };
+  listeners.add(entry);
+  await ensureStream(event);
+  return () => {
+    listeners.delete(entry);
+  };
+}
