@@ -1,0 +1,181 @@
+// Shared helpers for the browser end-to-end tests: the app in loopback mode
+// with a throw-away home folder, a mock chat-completion provider, and Debian's
+// Chromium driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const binary = process.env.KORIPAN_BINARY ?? resolve(here, '../build/koripan');
+export const artifactsDir = resolve(here, 'artifacts');
+
+/** Path for a test artifact (screenshots); the folder is not committed. */
+export function artifactPath(name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  return join(artifactsDir, name);
+}
+
+/**
+ * Starts `koripan --serve` with its own HOME, XDG_DATA_HOME and skills folder.
+ * `env` adds or overrides variables (for example DEEPSEEK_API_KEY and
+ * DEEPSEEK_BASE_URL pointing at a mock provider). Provider keys of the
+ * surrounding environment never leak in.
+ */
+export async function startApp({ env = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'koripan-e2e-'));
+  const home = join(root, 'home');
+  const dataHome = join(root, 'data');
+  const skills = join(root, 'skills');
+  for (const dir of [home, dataHome, skills]) mkdirSync(dir, { recursive: true });
+  const childEnv = { ...process.env };
+  for (const name of Object.keys(childEnv)) {
+    if (/^(DEEPSEEK|DASHSCOPE|SILICONFLOW)_/.test(name) || name === 'KORIPAN_SERVE_TOKEN') delete childEnv[name];
+  }
+  Object.assign(childEnv, { HOME: home, XDG_DATA_HOME: dataHome, KORIPAN_SKILLS_DIR: skills }, env);
+
+  const child = spawn(binary, ['--serve', '--port', '0'], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = [];
+  const ready = new Promise((resolveReady, rejectReady) => {
+    let buffered = '';
+    const timer = setTimeout(() => rejectReady(new Error(`no ready line; output:\n${output.join('')}`)), 15000);
+    child.stdout.on('data', (chunk) => {
+      const text = chunk.toString('utf8');
+      output.push(text);
+      buffered += text;
+      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))/);
+      if (match) {
+        clearTimeout(timer);
+        resolveReady({ url: match[1], port: Number(match[2]), token: match[3] });
+      }
+    });
+    child.stderr.on('data', (chunk) => output.push(chunk.toString('utf8')));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      rejectReady(new Error(`koripan exited with ${code}; output:\n${output.join('')}`));
+    });
+  });
+  const { url, port, token } = await ready;
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    url,
+    port,
+    token,
+    origin,
+    home,
+    dataHome,
+    skills,
+    output,
+    /** Calls a command through the loopback transport, as the page does. */
+    async invoke(command, args = {}) {
+      const response = await fetch(`${origin}/ipc/${command}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${response.status}: ${text}`);
+      return text === '' ? null : JSON.parse(text);
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A mock OpenAI-compatible provider on 127.0.0.1. `reply(requestBody)` returns
+ * { status, body } (body an object or a string); by default it answers 200
+ * with a fixed Markdown answer. Every request body is recorded in `requests`.
+ */
+export async function startMockProvider(reply) {
+  const requests = [];
+  let handler =
+    reply ??
+    (() => ({
+      status: 200,
+      body: {
+        choices: [{ message: { role: 'assistant', content: '## 建议\n\n**第一步**：先确认客单价。' } }],
+        usage: { total_tokens: 42 },
+      },
+    }));
+  const server = createServer((req, res) => {
+    let data = '';
+    req.on('data', (chunk) => (data += chunk));
+    req.on('end', async () => {
+      let parsed = null;
+      try {
+        parsed = JSON.parse(data);
+      } catch {
+        parsed = data;
+      }
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body: parsed });
+      const { status = 200, body = '' } = await handler(parsed, req);
+      res.writeHead(status, { 'Content-Type': typeof body === 'string' ? 'text/plain' : 'application/json' });
+      res.end(typeof body === 'string' ? body : JSON.stringify(body));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return {
+    baseUrl: `http://127.0.0.1:${port}`,
+    requests,
+    setReply(next) {
+      handler = next;
+    },
+    stop: () => new Promise((r) => server.close(r)),
+  };
+}
+
+/** Environment that points the default model (deepseek-v3) at a mock provider. */
+export function providerEnv(mock) {
+  return { DEEPSEEK_API_KEY: 'test-key', DEEPSEEK_BASE_URL: mock.baseUrl };
+}
+
+/** Headless Debian Chromium, with the flags this closed network needs. */
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+/** Resolves once a console line of the page satisfies `predicate` (seen before or after the call). */
+export async function waitForConsole(session, predicate, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const line = session.consoleLines.find(predicate);
+    if (line !== undefined) return line;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no matching console line; saw:\n${session.consoleLines.join('\n')}`);
+}
+
+/** A fresh page of the app, sized like the desktop window, with the clipboard allowed. */
+export async function openApp(browser, app, { width = 1280, height = 800 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (message) => consoleLines.push(message.text()));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+  await page.goto(app.url);
+  return { page, context, consoleLines };
+}
