@@ -1,0 +1,251 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('../lib/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+
+import { createAppStore } from './appStore';
+import type { UiMessage } from './types';
+
+const message = (id: string, content: string, role: UiMessage['role'] = 'user'): UiMessage => ({
+  id,
+  role,
+  content,
+  timestamp: new Date(),
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  invoke.mockReset();
+  invoke.mockResolvedValue(null);
+});
+
+describe('user id', () => {
+  it('is created once as KP + capitals and digits, and kept across starts', () => {
+    const first = createAppStore().getState().userId;
+    expect(first).toMatch(/^KP[0-9A-Z]+$/);
+    expect(localStorage.getItem('koripan_user_id')).toBe(first);
+    expect(createAppStore().getState().userId).toBe(first);
+  });
+
+  it('is replaced in the store, not in storage, by the back end id', async () => {
+    const store = createAppStore();
+    const local = store.getState().userId;
+    await store.getState().setBackendAuth('老王', 'u-1');
+    expect(store.getState()).toMatchObject({ isAuthenticated: true, userName: '老王', userId: 'u-1' });
+    await store.getState().setBackendAuth('老王', '');
+    expect(store.getState().userId).toBe(local);
+    expect(localStorage.getItem('koripan_user_id')).toBe(local);
+  });
+});
+
+describe('tasks', () => {
+  it('switches conversations keeping each one its messages', () => {
+    const store = createAppStore();
+    const a = store.getState().createTask('A');
+    store.getState().addMessageToActive(message('m1', '第一条'));
+    const b = store.getState().createTask('B');
+    expect(a).toMatch(/^task_\d+_[0-9a-z]{6}$/);
+    expect(store.getState().tasks.map((t) => t.id)).toEqual([b, a]);
+    expect(store.getState().messages).toEqual([]);
+    store.getState().switchTask(a);
+    expect(store.getState().messages.map((m) => m.content)).toEqual(['第一条']);
+    store.getState().updateMessageInActive('m1', { content: '改过' });
+    store.getState().switchTask(b);
+    store.getState().switchTask(a);
+    expect(store.getState().messages[0].content).toBe('改过');
+    store.getState().clearActiveMessages();
+    expect(store.getState().getActiveTask()?.messages).toEqual([]);
+  });
+
+  it('deleting the active task among three activates the first remaining one', () => {
+    const store = createAppStore();
+    const first = store.getState().createTask('1');
+    store.getState().addMessageToActive(message('x', '一'));
+    store.getState().createTask('2');
+    const third = store.getState().createTask('3');
+    store.getState().switchTask(first);
+    store.getState().deleteTask(first);
+    expect(store.getState().activeTaskId).toBe(third);
+    expect(store.getState().messages).toEqual([]);
+    store.getState().deleteTask('not-there');
+    expect(store.getState().tasks).toHaveLength(2);
+  });
+
+  it('deleting the only task leaves no active task and no messages', () => {
+    const store = createAppStore();
+    const only = store.getState().createTask('唯一');
+    store.getState().addMessageToActive(message('x', '内容'));
+    store.getState().deleteTask(only);
+    expect(store.getState()).toMatchObject({ activeTaskId: null, messages: [], tasks: [] });
+  });
+
+  it('updates an answer in the conversation it belongs to after the user switched away', () => {
+    const store = createAppStore();
+    const a = store.getState().createTask('A');
+    store.getState().addMessageToActive(message('answer', '', 'assistant'));
+    store.getState().createTask('B');
+    store.getState().updateMessageInActive('answer', { content: '完整回答' });
+    expect(store.getState().messages).toEqual([]);
+    store.getState().switchTask(a);
+    expect(store.getState().messages[0].content).toBe('完整回答');
+  });
+
+  it('searches titles and message contents case-insensitively, keeping order', () => {
+    const store = createAppStore();
+    store.getState().createTask('Menu 定价');
+    store.getState().createTask('开店计划');
+    store.getState().addMessageToActive(message('m', '食材成本太高'));
+    store.getState().createTask('其他');
+    const titles = (query: string) => {
+      store.getState().setTaskSearchQuery(query);
+      return store.getState().getFilteredTasks().map((t) => t.title);
+    };
+    expect(titles('成本')).toEqual(['开店计划']);
+    expect(titles('MENU')).toEqual(['Menu 定价']);
+    expect(titles('   ')).toEqual(['其他', '开店计划', 'Menu 定价']);
+    expect(titles('不存在')).toEqual([]);
+  });
+
+  it('keeps messages without an active task in the working list only', () => {
+    const store = createAppStore();
+    store.getState().addMessageToActive(message('m', '孤立'));
+    expect(store.getState().messages).toHaveLength(1);
+    expect(store.getState().tasks).toEqual([]);
+  });
+});
+
+describe('custom models', () => {
+  it('stores models without their key and keeps the key in the keyring', () => {
+    invoke.mockResolvedValue({ persistent: true });
+    const store = createAppStore();
+    const id = store.getState().addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
+    expect(id).toMatch(/^custom_\d+_[0-9a-z]{5}$/);
+    const stored = localStorage.getItem('koripan_custom_models')!;
+    expect(stored).not.toContain('sk-secret');
+    expect(JSON.parse(stored)).toEqual([{ name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', id }]);
+    expect(invoke).toHaveBeenCalledWith('save_secret', { key: id, value: 'sk-secret' });
+    expect(createAppStore().getState().customModels).toEqual([
+      { name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', id, apiKey: '' },
+    ]);
+  });
+
+  it('flags the in-memory keyring fallback so the page can say so', async () => {
+    invoke.mockResolvedValue({ persistent: false });
+    const store = createAppStore();
+    store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'b', model: 'm' });
+    await vi.waitFor(() => expect(store.getState().secretsInMemoryOnly).toBe(true));
+  });
+
+  it('removing the active model clears the active id and its storage key', () => {
+    const store = createAppStore();
+    const id = store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'b', model: 'm' });
+    store.getState().setActiveModel(id);
+    expect(localStorage.getItem('koripan_active_model_id')).toBe(id);
+    expect(createAppStore().getState().activeModelId).toBe(id);
+    store.getState().removeCustomModel(id);
+    expect(store.getState().activeModelId).toBeNull();
+    expect(localStorage.getItem('koripan_active_model_id')).toBeNull();
+    expect(JSON.parse(localStorage.getItem('koripan_custom_models')!)).toEqual([]);
+    expect(invoke).toHaveBeenCalledWith('delete_secret', { key: id });
+  });
+
+  it('stores an empty text for no active model and reads it back as none', () => {
+    const store = createAppStore();
+    store.getState().setActiveModel(null);
+    expect(localStorage.getItem('koripan_active_model_id')).toBe('');
+    expect(createAppStore().getState().activeModelId).toBeNull();
+  });
+});
+
+describe('stored settings', () => {
+  it.each([
+    ['not json', '{oops'],
+    ['an object instead of a list', '{"a":1}'],
+  ])('falls back silently for custom models stored as %s', (_label, text) => {
+    localStorage.setItem('koripan_custom_models', text);
+    expect(createAppStore().getState().customModels).toEqual([]);
+  });
+
+  it('overlays stored webhook configurations on the defaults', () => {
+    localStorage.setItem('koripan_wechat_config', '{"enabled": true}');
+    localStorage.setItem('koripan_feishu_config', 'not json');
+    const state = createAppStore().getState();
+    expect(state.wechatConfig).toEqual({ enabled: true, webhookUrl: '', appId: '', corpId: '', agentId: '' });
+    expect(state.feishuConfig).toEqual({ enabled: false, webhookUrl: '', appId: '', appSecret: '' });
+  });
+
+  it('never writes the Feishu secret to browser storage', () => {
+    const store = createAppStore();
+    store.getState().updateFeishuConfig({ appSecret: 'top-secret', webhookUrl: 'https://f/hook' });
+    expect(localStorage.getItem('koripan_feishu_config')).not.toContain('top-secret');
+    expect(invoke).toHaveBeenCalledWith('save_secret', { key: 'koripan_feishu_config', value: 'top-secret' });
+    expect(store.getState().feishuConfig.appSecret).toBe('top-secret');
+  });
+
+  it('keeps the nickname', () => {
+    createAppStore().getState().updateUserName('阿芳');
+    expect(createAppStore().getState().userName).toBe('阿芳');
+  });
+});
+
+describe('login', () => {
+  it('signs in with the stored nickname, else the part before @', async () => {
+    invoke.mockResolvedValue({ success: true, message: '登录成功' });
+    const store = createAppStore();
+    await store.getState().login('boss@shop.cn', 'pw');
+    expect(invoke).toHaveBeenCalledWith('login', { request: { email: 'boss@shop.cn', password: 'pw' } });
+    expect(store.getState()).toMatchObject({ isAuthenticated: true, userEmail: 'boss@shop.cn', userName: 'boss' });
+    localStorage.setItem('koripan_user_name', '王老板');
+    await store.getState().login('boss@shop.cn');
+    expect(store.getState().userName).toBe('王老板');
+  });
+
+  it.each([
+    ['a refused login', () => invoke.mockResolvedValue({ success: false, message: '密码错误' }), '密码错误'],
+    ['a failing call', () => invoke.mockRejectedValue('用户 a@b.c 不存在，请先注册'), '用户 a@b.c 不存在，请先注册'],
+  ])('reports %s to the caller', async (_label, arrange, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    arrange();
+    const store = createAppStore();
+    await expect(store.getState().login('a@b.c', 'x')).rejects.toThrow(text);
+    expect(store.getState().isAuthenticated).toBe(false);
+  });
+
+  it('logout clears the session fields and the open conversation', () => {
+    const store = createAppStore();
+    store.setState({ isAuthenticated: true, userEmail: 'a@b.c' });
+    store.getState().addMessageToActive(message('m', 'x'));
+    store.getState().logout();
+    expect(store.getState()).toMatchObject({ isAuthenticated: false, userEmail: '', messages: [] });
+    expect(invoke).toHaveBeenCalledWith('logout');
+  });
+});
+
+describe('webhook tests', () => {
+  it('posts the test message and records the time only on success', async () => {
+    const fetchMock = vi.fn().mockResolvedValueOnce({ ok: true }).mockResolvedValueOnce({ ok: false });
+    vi.stubGlobal('fetch', fetchMock);
+    const store = createAppStore();
+    expect(await store.getState().testWechatConnection()).toBe(false);
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    expect(await store.getState().testFeishuConnection()).toBe(true);
+    const [, init] = fetchMock.mock.calls[0];
+    expect(JSON.parse(init.body)).toEqual({ msg_type: 'text', content: '{"text":"🔗 Koripan 膳策 连接测试成功"}' });
+    expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
+
+    store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
+    expect(await store.getState().testWechatConnection()).toBe(false);
+    expect(JSON.parse(fetchMock.mock.calls[1][1].body)).toEqual({ msgtype: 'text', text: { content: '🔗 Koripan 膳策 连接测试成功' } });
+    expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
+    vi.unstubAllGlobals();
+  });
+});
+
+it('hands the expert greeting over once', () => {
+  const store = createAppStore();
+  store.getState().setPendingExpertGreeting('你好，我是选址顾问');
+  expect(store.getState().takePendingExpertGreeting()).toBe('你好，我是选址顾问');
+  expect(store.getState().takePendingExpertGreeting()).toBeNull();
+});

@@ -1,0 +1,112 @@
+// Browser storage of the page's settings. Every key begins with `koripan_`.
+// Unreadable values count as absent; storage that refuses writes is ignored
+// (the setting then lasts for this page only).
+import type { CustomModel, FeishuConfig, WechatConfig } from './types';
+
+export const STORAGE_KEYS = {
+  userId: 'koripan_user_id',
+  userName: 'koripan_user_name',
+  customModels: 'koripan_custom_models',
+  activeModelId: 'koripan_active_model_id',
+  wechatConfig: 'koripan_wechat_config',
+  feishuConfig: 'koripan_feishu_config',
+} as const;
+
+export function readText(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Storage full or disabled: the value lives in the store for this page.
+  }
+}
+
+export function removeKey(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    // Nothing to do.
+  }
+}
+
+function readJson(key: string): unknown {
+  const text = readText(key);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export const defaultWechatConfig = (): WechatConfig => ({
+  enabled: false,
+  webhookUrl: '',
+  appId: '',
+  corpId: '',
+  agentId: '',
+});
+
+export const defaultFeishuConfig = (): FeishuConfig => ({
+  enabled: false,
+  webhookUrl: '',
+  appId: '',
+  appSecret: '',
+});
+
+/** Stored custom models, without their keys (those live in the system keyring). */
+export function loadCustomModels(): CustomModel[] {
+  const stored = readJson(STORAGE_KEYS.customModels);
+  if (!Array.isArray(stored)) return [];
+  return stored
+    .filter((entry): entry is Record<string, unknown> => isRecord(entry) && typeof entry.id === 'string')
+    .map((entry) => ({
+      ...entry,
+      id: entry.id as string,
+      name: typeof entry.name === 'string' ? entry.name : '',
+      apiBase: typeof entry.apiBase === 'string' ? entry.apiBase : '',
+      model: typeof entry.model === 'string' ? entry.model : '',
+      apiKey: '',
+    }));
+}
+
+export function saveCustomModels(models: CustomModel[]): void {
+  const withoutKeys = models.map(({ apiKey: _secret, ...rest }) => rest);
+  writeText(STORAGE_KEYS.customModels, JSON.stringify(withoutKeys));
+}
+
+export function loadActiveModelId(): string | null {
+  const stored = readText(STORAGE_KEYS.activeModelId);
+  return stored ? stored : null;
+}
+
+export function loadWechatConfig(): WechatConfig {
+  const stored = readJson(STORAGE_KEYS.wechatConfig);
+  return { ...defaultWechatConfig(), ...(isRecord(stored) ? stored : {}) };
+}
+
+export function saveWechatConfig(config: WechatConfig): void {
+  writeText(STORAGE_KEYS.wechatConfig, JSON.stringify(config));
+}
+
+export function loadFeishuConfig(): FeishuConfig {
+  const stored = readJson(STORAGE_KEYS.feishuConfig);
+  // A secret never comes back from browser storage; it stays in the keyring.
+  return { ...defaultFeishuConfig(), ...(isRecord(stored) ? stored : {}), appSecret: '' };
+}
+
+export function saveFeishuConfig(config: FeishuConfig): void {
+  const { appSecret: _secret, ...rest } = config;
+  writeText(STORAGE_KEYS.feishuConfig, JSON.stringify(rest));
+}
