@@ -2,12 +2,14 @@
 
 #include <iostream>
 
+#include "learning/learning_state.hpp"
+
 namespace koripan {
 
 void run_startup_hook(ProcessState& state) {
     std::cout << kStartupBanner << std::endl;
 
-    (void)state;
+    learning::open_learning_database(state);
 }
 
 }  // namespace koripan

@@ -1,0 +1,157 @@
+#include "learning/memories.hpp"
+
+#include "learning/learning_state.hpp"
+
+namespace koripan::learning {
+
+namespace {
+
+// The Unicode White_Space characters, so that a full-width space (U+3000)
+// separates words just as an ASCII space does.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the code point at `i` and its length; a malformed byte counts as one
+// non-space character.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
+    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    return {c, length};
+}
+
+constexpr const char* kNowSql = "SELECT datetime('now')";
+constexpr const char* kUnindexExpiredSql =
+    "INSERT INTO memories_fts (memories_fts, rowid, content) "
+    "SELECT 'delete', id, content FROM memories WHERE category = 'short_term' AND expires_at < ?1";
+constexpr const char* kDeleteExpiredSql =
+    "DELETE FROM memories WHERE category = 'short_term' AND expires_at < ?1";
+constexpr const char* kSearchSql =
+    "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at "
+    "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
+    "WHERE memories_fts MATCH ?1 "
+    "ORDER BY m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
+constexpr const char* kCountAccessSql = "UPDATE memories SET access_count = access_count + 1 WHERE id = ?1";
+
+// Removes expired short-term memories together with their index entries; the
+// index has no delete trigger, so its entries go first, while the text they
+// were made from is still there. All or nothing; the outcome is not reported.
+void purge_expired(Connection& db) {
+    auto now_statement = db.prepare(kNowSql);
+    if (!now_statement) return;
+    auto row = now_statement->step();
+    if (!row || !*row) return;
+    const std::string now = now_statement->text(0);
+    if (!db.execute("SAVEPOINT purge_expired_memories")) return;
+    bool purged = false;
+    if (auto unindex = db.prepare(kUnindexExpiredSql); unindex && unindex->bind(1, now).run()) {
+        auto remove = db.prepare(kDeleteExpiredSql);
+        purged = remove && remove->bind(1, now).run();
+    }
+    if (!purged) (void)db.execute("ROLLBACK TO purge_expired_memories");
+    (void)db.execute("RELEASE purge_expired_memories");
+}
+
+}  // namespace
+
+Json to_json(const MemoryEntry& entry) {
+    Json json = Json::object();
+    json["id"] = entry.id;
+    json["category"] = entry.category;
+    json["content"] = entry.content;
+    json["keywords"] = entry.keywords;
+    json["source"] = entry.source ? Json(*entry.source) : Json(nullptr);
+    json["createdAt"] = entry.created_at;
+    json["expiresAt"] = entry.expires_at ? Json(*entry.expires_at) : Json(nullptr);
+    return json;
+}
+
+std::string memory_match_query(std::string_view question) {
+    std::string query;
+    std::size_t i = 0;
+    while (i < question.size()) {
+        while (i < question.size()) {
+            const auto [c, length] = code_point_at(question, i);
+            if (!is_white_space(c)) break;
+            i += length;
+        }
+        const std::size_t start = i;
+        while (i < question.size()) {
+            const auto [c, length] = code_point_at(question, i);
+            if (is_white_space(c)) break;
+            i += length;
+        }
+        if (i > start) {
+            if (!query.empty()) query += " AND ";
+            query.append(question.substr(start, i - start));
+        }
+    }
+    return query;
+}
+
+Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit) {
+    auto db = learning.connection();
+    if (!db) return std::move(db).take_error();
+    Connection& connection = **db;
+
+    // One transaction for the purge, the search and the access counts: one
+    // commit per search instead of one per statement.
+    const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
+    // A failed commit must not leave the transaction open for later writers.
+    const auto finish = [&] {
+        if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
+    };
+
+    purge_expired(connection);
+
+    const std::string match = memory_match_query(query);
+    std::vector<MemoryEntry> entries;
+    if (match.empty() || limit <= 0) {
+        finish();
+        return entries;
+    }
+
+    {
+        auto search = connection.prepare(kSearchSql);
+        if (!search) {
+            finish();
+            return make_error("搜索记忆失败: " + search.error());
+        }
+        search->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+        for (;;) {
+            auto row = search->step();
+            if (!row) {
+                finish();
+                return make_error("搜索记忆失败: " + row.error());
+            }
+            if (!*row) break;
+            // A row whose required columns are missing cannot be shown; skip it.
+            if (search->is_null(1) || search->is_null(2) || search->is_null(4)) continue;
+            MemoryEntry entry;
+            entry.id = search->int64(0);
+            entry.category = search->text(1);
+            entry.content = search->text(2);
+            entry.source = search->optional_text(3);
+            entry.created_at = search->text(4);
+            entry.expires_at = search->optional_text(5);
+            entries.push_back(std::move(entry));
+        }
+    }
+
+    for (const auto& entry : entries) {
+        if (auto count = connection.prepare(kCountAccessSql)) (void)count->bind(1, entry.id).run();
+    }
+    finish();
+    return entries;
+}
+
+}  // namespace koripan::learning

@@ -1,0 +1,161 @@
+#include "learning/sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace koripan::learning {
+
+namespace {
+
+std::string message_of(sqlite3* db, int code) {
+    if (db != nullptr) return sqlite3_errmsg(db);
+    return sqlite3_errstr(code);
+}
+
+}  // namespace
+
+Statement::Statement(Connection& owner, std::string sql, sqlite3_stmt* handle)
+    : owner_(&owner), sql_(std::move(sql)), handle_(handle) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : owner_(other.owner_),
+      sql_(std::move(other.sql_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement::~Statement() {
+    if (handle_ != nullptr) owner_->give_back(std::move(sql_), handle_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    const int code = sqlite3_bind_int64(handle_, index, value);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    const int code = sqlite3_bind_text64(handle_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+    if (!value) return bind_null(index);
+    return bind(index, std::string_view(*value));
+}
+
+Statement& Statement::bind_null(int index) {
+    const int code = sqlite3_bind_null(handle_, index);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    if (bind_error_) return make_error(*bind_error_);
+    const int code = sqlite3_step(handle_);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    return make_error(owner_->error_message());
+}
+
+Result<void> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return {};
+    }
+}
+
+Result<std::int64_t> Statement::single_int64() {
+    auto row = step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return make_error("query returned no rows");
+    return int64(0);
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(handle_, column); }
+
+std::string Statement::text(int column) const {
+    const auto* bytes = sqlite3_column_text(handle_, column);
+    if (bytes == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+std::optional<std::string> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int code = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        std::string message = message_of(db, code);
+        sqlite3_close(db);
+        return make_error(std::move(message));
+    }
+    Connection connection(db);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    // Write-ahead log with normal syncing: a commit no longer waits for the
+    // disk (a search commits its access counts every time), and a crash or power
+    // loss can cost at most the last commits, never the file's integrity. Where
+    // the file system cannot hold a log the default journal stays.
+    (void)connection.execute("PRAGMA journal_mode = WAL");
+    (void)connection.execute("PRAGMA synchronous = NORMAL");
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection::~Connection() {
+    for (auto& cached : cache_) sqlite3_finalize(cached.second);
+    if (db_ != nullptr) sqlite3_close(db_);
+}
+
+Result<void> Connection::execute(const char* sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (code == SQLITE_OK) return {};
+    std::string text = message != nullptr ? message : sqlite3_errstr(code);
+    sqlite3_free(message);
+    return make_error(std::move(text));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->first == sql) {
+            Statement statement(*this, std::move(it->first), it->second);
+            cache_.erase(it);
+            return statement;
+        }
+    }
+    sqlite3_stmt* handle = nullptr;
+    const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &handle, nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        return make_error(error_message());
+    }
+    if (handle == nullptr) return make_error("empty statement");
+    return Statement(*this, std::string(sql), handle);
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* handle) {
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    cache_.emplace_front(std::move(sql), handle);
+    while (cache_.size() > kCachedStatements) {
+        sqlite3_finalize(cache_.back().second);
+        cache_.pop_back();
+    }
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+
+}  // namespace koripan::learning

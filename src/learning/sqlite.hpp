@@ -1,0 +1,100 @@
+// A small SQLite layer for the learning database: one connection with a cache
+// of prepared statements, and statements whose values are always bound, never
+// pasted into the SQL text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace koripan::learning {
+
+class Connection;
+
+// A prepared statement checked out of its connection's cache; it goes back,
+// reset and with its bindings cleared, when this object ends. Bind errors are
+// kept and reported by the next step.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1.
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const std::optional<std::string>& value);
+    Statement& bind_null(int index);
+
+    // true when a row is ready, false when the statement has finished.
+    Result<bool> step();
+    // Steps to the end, ignoring rows.
+    Result<void> run();
+    // The first column of the first row (an error when there is no row).
+    Result<std::int64_t> single_int64();
+
+    bool is_null(int column) const;
+    std::int64_t int64(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> optional_text(int column) const;
+
+private:
+    friend class Connection;
+    Statement(Connection& owner, std::string sql, sqlite3_stmt* handle);
+
+    Connection* owner_;
+    std::string sql_;
+    sqlite3_stmt* handle_;
+    std::optional<std::string> bind_error_;
+};
+
+// One SQLite connection. Not thread-safe by itself: its owner serialises use.
+class Connection {
+public:
+    // Read-write, created if missing, URI names accepted, without SQLite's own
+    // connection mutex; extended result codes on, a 5 s busy timeout, and a
+    // write-ahead log.
+    static Result<Connection> open(const std::filesystem::path& file);
+
+    // Move-only; statements refer to their connection, so a connection is not
+    // moved while one of its statements is alive.
+    Connection(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection& operator=(Connection&&) = delete;
+    ~Connection();
+
+    // Runs statements that take no values (schema, transaction control).
+    Result<void> execute(const char* sql);
+    // A prepared statement for `sql`, from the cache when it was used recently.
+    Result<Statement> prepare(std::string_view sql);
+
+    std::int64_t last_insert_rowid() const;
+    std::string error_message() const;
+    sqlite3* handle() { return db_; }
+
+private:
+    friend class Statement;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    void give_back(std::string sql, sqlite3_stmt* handle);
+
+    static constexpr std::size_t kCachedStatements = 16;
+    sqlite3* db_;
+    // Most recently used first.
+    std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+}  // namespace koripan::learning
