@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/asio.hpp"
 #include "shell/embedded_assets.hpp"
@@ -110,7 +111,7 @@ private:
                 if (!equal_in_constant_time(query_param(target, "token"), token_)) {
                     const bool written =
                         co_await write(stream, text_response(request, http::status::unauthorized, "unauthorized"));
-                    if (!written) co_return;
+                    if (!written || !request.keep_alive()) co_return;
                     continue;
                 }
                 co_await stream_events(stream);
@@ -304,12 +305,22 @@ std::string make_serve_token() {
     return hex;
 }
 
-Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
-                            const std::function<void()>& startup_hook) {
-    startup_hook();
+struct LoopbackServer::Impl {
+    Impl(CommandSurface& surface, std::string token) : surface(surface), token(std::move(token)) {}
+    CommandSurface& surface;
+    std::string token;
+    // Declared before the io_context so that sessions (owned by it) go first.
+    std::unique_ptr<Server> server;
+    asio::io_context io{1};
+};
 
-    asio::io_context io(1);
-    tcp::acceptor acceptor(io);
+LoopbackServer::LoopbackServer(CommandSurface& surface, std::string token)
+    : impl_(std::make_unique<Impl>(surface, std::move(token))) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+Result<unsigned short> LoopbackServer::listen(unsigned short port) {
+    tcp::acceptor acceptor(impl_->io);
     boost::system::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol(), ec);
@@ -318,16 +329,35 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return make_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     const unsigned short bound_port = acceptor.local_endpoint().port();
+    impl_->server = std::make_unique<Server>(impl_->surface, impl_->io, impl_->token, bound_port);
+    asio::co_spawn(impl_->io, impl_->server->accept(std::move(acceptor)), asio::detached);
+    return bound_port;
+}
+
+void LoopbackServer::run() { impl_->io.run(); }
+
+void LoopbackServer::stop() { impl_->io.stop(); }
+
+Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
+                            const std::function<void()>& startup_hook) {
+    startup_hook();
 
     const std::string token = make_serve_token();
-    Server server(surface, io, token, bound_port);
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
-    asio::co_spawn(io, server.accept(std::move(acceptor)), asio::detached);
+    LoopbackServer server(surface, token);
+    auto bound_port = server.listen(port);
+    if (!bound_port) return std::move(bound_port).take_error();
 
-    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << bound_port
-              << "/?token=" << token << std::endl;
-    io.run();
+    // Stop on Ctrl+C or a polite kill, like closing the window.
+    asio::io_context signal_io(1);
+    asio::signal_set signals(signal_io, SIGINT, SIGTERM);
+    signals.async_wait([&server](const boost::system::error_code&, int) { server.stop(); });
+    std::thread signal_thread([&signal_io] { signal_io.run(); });
+
+    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << token
+              << std::endl;
+    server.run();
+    signal_io.stop();
+    signal_thread.join();
     return {};
 }
 
