@@ -1,0 +1,117 @@
+import { memo, useCallback, useDeferredValue, useMemo, useState, type CSSProperties } from 'react';
+import { MessageCircle, Search } from 'lucide-react';
+import { EXPERTS, type ExpertProfile } from '../data/catalog';
+import { useAppStore } from '../store';
+import { EXPERT_CATEGORIES, countExpertsByCategory, filterExperts, type ExpertCategoryFilter } from './filter';
+import './ExpertsCenter.css';
+
+const CATEGORY_COUNTS = countExpertsByCategory(EXPERTS);
+
+interface ExpertCardProps {
+  expert: ExpertProfile;
+  onChoose: (expert: ExpertProfile) => void;
+}
+
+const ExpertCard = memo(function ExpertCard({ expert, onChoose }: ExpertCardProps) {
+  return (
+    <button
+      type="button"
+      className="expert-card"
+      style={{ '--expert-color': expert.color } as CSSProperties}
+      onClick={() => onChoose(expert)}
+      data-testid={`expert-${expert.id}`}
+    >
+      <span className="expert-card__top">
+        <span className="expert-card__avatar" aria-hidden="true">
+          {expert.avatar}
+        </span>
+        <span className="expert-card__heading">
+          <span className="expert-card__name">{expert.name}</span>
+          <span className="expert-card__role">{expert.role}</span>
+        </span>
+        <span className="expert-card__badge">{expert.layer}专家</span>
+      </span>
+      <span className="expert-card__description">{expert.description}</span>
+      <span className="expert-card__labels">
+        {expert.skills.map((label) => (
+          <span key={label} className="expert-card__label">
+            {label}
+          </span>
+        ))}
+      </span>
+      <span className="expert-card__action">
+        <MessageCircle size={15} aria-hidden="true" />
+        开始对话
+      </span>
+    </button>
+  );
+});
+
+/** The experts centre: twenty personas, each starting a conversation with its greeting. */
+export function ExpertsCenter() {
+  const [category, setCategory] = useState<ExpertCategoryFilter>('all');
+  const [search, setSearch] = useState('');
+  const deferredSearch = useDeferredValue(search);
+  const experts = useMemo(() => filterExperts(EXPERTS, category, deferredSearch), [category, deferredSearch]);
+
+  const chooseExpert = useCallback((expert: ExpertProfile) => {
+    const store = useAppStore.getState();
+    store.setPendingExpertGreeting(expert.greeting);
+    store.setActiveTab('chat');
+  }, []);
+
+  return (
+    <div className="experts-center">
+      <header className="experts-center__header">
+        <div>
+          <h1 className="experts-center__title">专家中心</h1>
+          <p className="experts-center__subtitle">按行业分类浏览专家，召唤他们为你服务</p>
+        </div>
+        <label className="experts-search">
+          <Search size={16} className="experts-search__icon" aria-hidden="true" />
+          <input
+            type="search"
+            className="experts-search__input"
+            placeholder="搜索专家标签或描述..."
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+        </label>
+      </header>
+
+      <nav className="experts-center__categories" aria-label="专家分类">
+        {EXPERT_CATEGORIES.map(({ id, label }) => {
+          const count = CATEGORY_COUNTS[id];
+          return (
+            <button
+              key={id}
+              type="button"
+              className={`category-button${category === id ? ' category-button--active' : ''}`}
+              aria-pressed={category === id}
+              onClick={() => setCategory(id)}
+            >
+              {label}
+              {count > 0 && <span className="category-button__count">({count})</span>}
+            </button>
+          );
+        })}
+      </nav>
+
+      {experts.length > 0 ? (
+        <div className="experts-center__grid">
+          {experts.map((expert) => (
+            <ExpertCard key={expert.id} expert={expert} onChoose={chooseExpert} />
+          ))}
+        </div>
+      ) : (
+        <div className="experts-empty">
+          <div className="experts-empty__icon" aria-hidden="true">
+            🔍
+          </div>
+          <p className="experts-empty__title">没有匹配的专家</p>
+          <p className="experts-empty__hint">试试其他关键词，或切换分类查看</p>
+        </div>
+      )}
+    </div>
+  );
+}
