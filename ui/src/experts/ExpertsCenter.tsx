@@ -26,10 +26,12 @@ const ExpertCard = memo(function ExpertCard({ expert, onChoose }: ExpertCardProp
           {expert.avatar}
         </span>
         <span className="expert-card__heading">
-          <span className="expert-card__name">{expert.name}</span>
+          <span className="expert-card__name-row">
+            <span className="expert-card__name">{expert.name}</span>
+            <span className="expert-card__badge">{expert.layer}专家</span>
+          </span>
           <span className="expert-card__role">{expert.role}</span>
         </span>
-        <span className="expert-card__badge">{expert.layer}专家</span>
       </span>
       <span className="expert-card__description">{expert.description}</span>
       <span className="expert-card__labels">
