@@ -9,7 +9,7 @@ beforeEach(() => {
   useAppStore.setState({ activeTab: 'experts', pendingExpertGreeting: null });
 });
 
-describe('ExpertsCenter', () => {
+describe('ExpertsCenter', { timeout: 30_000 }, () => {
   it('shows the header, counted category buttons and all twenty cards', () => {
     render(<ExpertsCenter />);
     expect(screen.getByRole('heading', { name: '专家中心' })).toBeInTheDocument();

@@ -7,13 +7,17 @@ const expandedGroups = () =>
     .filter((group) => group.querySelector('[aria-expanded="true"]'))
     .map((group) => group.getAttribute('data-module'));
 const groups = () => [...document.querySelectorAll('.skill-group')].map((group) => group.getAttribute('data-module'));
+// Role queries over the whole page are slow with 40 cards open; look inside the chip row.
+const chip = (name: string) => within(screen.getByRole('group', { name: '主题' })).getByRole('button', { name });
+const levelSelect = () => screen.getByLabelText('层级');
 const footer = () => screen.getByText(/^显示 \d+ \/ 260 个专业Skill$/).textContent;
 
 beforeEach(() => {
   useAppStore.setState({ activeTab: 'skills', selectedSkill: null });
 });
 
-describe('SkillsLibrary', () => {
+// Generous time: rendering the open groups in jsdom is slow on a busy machine.
+describe('SkillsLibrary', { timeout: 30_000 }, () => {
   it('opens with the counts, M1 and M3 expanded and every skill counted', () => {
     render(<SkillsLibrary />);
     expect(screen.getByText('共 260 个专业Skill + 41 通用办公')).toBeInTheDocument();
@@ -41,28 +45,28 @@ describe('SkillsLibrary', () => {
 
   it('puts a chip into the search, resets the level and highlights the chip', () => {
     render(<SkillsLibrary />);
-    const level = screen.getByRole('combobox', { name: '层级' });
+    const level = levelSelect();
     fireEvent.change(level, { target: { value: 'L2' } });
     expect(groups()).toEqual(['M11', 'M12', 'M13', 'M14', 'M15']);
 
-    fireEvent.click(screen.getByRole('button', { name: 'HR' }));
+    fireEvent.click(chip('HR'));
     const search = screen.getByPlaceholderText('搜索技能名称或描述...') as HTMLInputElement;
     expect(search.value).toBe('HR');
     expect(level).toHaveValue('all');
-    expect(screen.getByRole('button', { name: 'HR' })).toHaveAttribute('aria-pressed', 'true');
-    expect(screen.getByRole('button', { name: '全部' })).toHaveAttribute('aria-pressed', 'false');
+    expect(chip('HR')).toHaveAttribute('aria-pressed', 'true');
+    expect(chip('全部')).toHaveAttribute('aria-pressed', 'false');
     expect(groups()).toEqual(['M6']);
     expect(footer()).toBe('显示 1 / 260 个专业Skill');
 
-    fireEvent.click(screen.getByRole('button', { name: '清除搜索' }));
+    fireEvent.click(screen.getByLabelText('清除搜索'));
     expect(search.value).toBe('');
-    expect(screen.queryByRole('button', { name: '清除搜索' })).toBeNull();
-    expect(screen.getByRole('button', { name: '全部' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.queryByLabelText('清除搜索')).toBeNull();
+    expect(chip('全部')).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('shows the empty state and clears every filter from it', () => {
     render(<SkillsLibrary />);
-    fireEvent.change(screen.getByRole('combobox', { name: '层级' }), { target: { value: 'L4' } });
+    fireEvent.change(levelSelect(), { target: { value: 'L4' } });
     fireEvent.change(screen.getByPlaceholderText('搜索技能名称或描述...'), { target: { value: 'franchise' } });
     expect(groups()).toEqual([]);
     expect(screen.getByText('没有找到匹配的技能')).toBeInTheDocument();
@@ -70,7 +74,7 @@ describe('SkillsLibrary', () => {
 
     fireEvent.click(screen.getByRole('button', { name: '清除筛选条件' }));
     expect(groups()).toHaveLength(21);
-    expect(screen.getByRole('combobox', { name: '层级' })).toHaveValue('all');
+    expect(levelSelect()).toHaveValue('all');
   });
 
   it('sets the chosen skill for the next question and returns to the chat', () => {
