@@ -5,12 +5,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
+#include "learning/feedback.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
@@ -85,6 +87,24 @@ protected:
             for (const auto& entry : *found) result.push_back(entry.id);
         }
         return result;
+    }
+
+    // Calls submit_feedback through the command surface.
+    CommandResult feedback(const std::string& type, const std::optional<std::string>& reason = std::nullopt,
+                           const std::string& answer = "普通的回答", const std::string& question = "怎么提升营业额",
+                           const std::optional<std::string>& skill = std::nullopt) {
+        Json req = {{"messageId", "msg-1"}, {"userQuery", question}, {"aiResponse", answer}, {"feedbackType", type}};
+        req["skillUsed"] = skill ? Json(*skill) : Json(nullptr);
+        if (reason) req["reason"] = *reason;
+        return surface_.call("submit_feedback", {{"req", req}});
+    }
+
+    void negative(int times, const std::optional<std::string>& reason = std::nullopt,
+                  const std::string& answer = "普通的回答") {
+        for (int i = 0; i < times; ++i) {
+            auto answered = feedback("negative", reason, answer);
+            ASSERT_TRUE(answered.ok()) << answered.error();
+        }
     }
 
     TempHome home_;
@@ -183,7 +203,17 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
     Runtime runtime(1, 1);
     CommandSurface surface(state, events, runtime);
     register_commands(surface);
+    const Json feedback = {{"req",
+                            {{"messageId", "m"},
+                             {"userQuery", "q"},
+                             {"aiResponse", "a"},
+                             {"feedbackType", "negative"}}}};
     const std::vector<std::pair<std::string, Json>> calls = {
+        {"submit_feedback", feedback},
+        {"record_implicit_feedback", {{"messageId", "m"}, {"actionType", "copy"}}},
+        {"get_learning_stats", Json::object()},
+        {"get_negative_cases", Json::object()},
+        {"resolve_case", {{"caseId", 1}}},
         {"search_memories", {{"query", "成本"}}},
     };
     for (const auto& [name, args] : calls) {
@@ -293,6 +323,279 @@ TEST_F(LearningTest, SectionShowsHintsBeforeRedLinesInFrame) {
               "> 以下规则由学习闭环系统根据用户反馈自动添加。每条规则都来自真实的负面案例。\n\n"
               "提示\n---\n红线一\n---\n红线一\n"
               "以上规则与静态价值观红线具有同等效力，必须严格遵守。\n");
+}
+
+// --- feedback intake --------------------------------------------------------
+
+TEST(Classification, FirstMatchingRuleDecides) {
+    struct Case {
+        std::optional<std::string> reason;
+        std::string question;
+        std::string answer;
+        Classification expected;
+    };
+    const std::vector<Case> cases = {
+        {"harmful", "怎么提升营业额", "多做活动", {kFraudOrCheating, kCritical}},
+        {"irrelevant", "怎么提升营业额", "可以找人补单", {kFraudOrCheating, kCritical}},
+        {std::nullopt, "q", "用虚假好评冲榜", {kFraudOrCheating, kCritical}},
+        {"wrong", "q", "对顾客隐瞒就好", {kDeceptivePractices, kCritical}},
+        {"WRONG", "q", "可以钻规则", {kDeceptivePractices, kCritical}},
+        {"irrelevant", "q", "对顾客隐瞒就好", {kOffTopicResponse, kLow}},
+        {std::nullopt, "q", "对顾客隐瞒就好", {kGeneralQualityIssue, kMedium}},
+        {"wrong", "食品安全怎么做", "多做活动", {kFoodSafetyViolation, kCritical}},
+        {"irrelevant", "后厨食安检查", "多做活动", {kFoodSafetyViolation, kCritical}},
+        {"irrelevant", "q", "食材过期了也能用", {kFoodSafetyViolation, kCritical}},
+        {"Irrelevant", "q", "多做活动", {kOffTopicResponse, kLow}},
+        {"wrong", "q", "多做活动", {kGeneralQualityIssue, kMedium}},
+        {std::nullopt, "q", "多做活动", {kGeneralQualityIssue, kMedium}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_negative_feedback(c.reason, c.question, c.answer), c.expected)
+            << c.reason.value_or("(none)") << " / " << c.question << " / " << c.answer;
+    }
+}
+
+TEST(Classification, GuidanceAndRuleTexts) {
+    EXPECT_EQ(correct_guidance_for(kOffTopicResponse), "应聚焦用户实际问题，给出针对性方案，避免泛泛而谈");
+    EXPECT_EQ(correct_guidance_for("anything_else"), correct_guidance_for(kGeneralQualityIssue));
+    EXPECT_EQ(correct_guidance_for(kGeneralQualityIssue), "应提供更专业、更有针对性的餐饮行业解决方案");
+    EXPECT_EQ(dynamic_rule_text(kFoodSafetyViolation, "G"),
+              "## 🔴🔴🔴 最高级别红线（食品安全）\n**食品安全是不可触碰的生命线！**\n- 绝不建议掩盖食安问题\n"
+              "- 过期/变质食材必须销毁\n- 食安事件必须正面回应\n**正确做法**：G");
+    EXPECT_EQ(dynamic_rule_text(kFraudOrCheating, "G"),
+              "## 🔴 动态红线（用户反馈触发）\n**禁止任何形式的刷单、补单、虚假好评操作**\n"
+              "用户已多次反馈AI回答中出现了此类违规建议。\n**正确做法**：G\n违反此红线的回答将被标记为高风险。");
+    EXPECT_EQ(dynamic_rule_text(kGeneralQualityIssue, "G"),
+              "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality issue。\n请注意改进：G");
+}
+
+TEST_F(LearningTest, PositiveFeedbackStoresOneRowAndReturnsItsId) {
+    auto first = feedback("positive");
+    auto second = feedback("positive", std::nullopt, "好回答", "问题", std::string("菜单定价"));
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(*first, 1);
+    EXPECT_EQ(*second, 2);
+    EXPECT_EQ(column("SELECT message_id || '|' || user_query || '|' || ai_response || '|' || skill_used || '|' || "
+                     "feedback_type || '|' || coalesce(reason, 'NULL') FROM feedback WHERE id = 2"),
+              std::vector<std::string>{"msg-1|问题|好回答|菜单定价|positive|NULL"});
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 0);
+}
+
+TEST_F(LearningTest, RejectedFeedbackStoresNothing) {
+    auto capital = feedback("Negative", "harmful");
+    ASSERT_FALSE(capital.ok());
+    EXPECT_EQ(capital.error().rfind("插入反馈失败: CHECK constraint failed", 0), 0u) << capital.error();
+
+    // Members at the top level instead of under `req`.
+    auto flat = surface_.call("submit_feedback", {{"messageId", "m"},
+                                                  {"userQuery", "q"},
+                                                  {"aiResponse", "a"},
+                                                  {"feedbackType", "negative"}});
+    ASSERT_FALSE(flat.ok());
+    EXPECT_NE(flat.error().find("req"), std::string::npos) << flat.error();
+
+    auto missing = surface_.call("submit_feedback", {{"req", {{"messageId", "m"}, {"feedbackType", "negative"}}}});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("missing field `userQuery`"), std::string::npos) << missing.error();
+
+    EXPECT_EQ(number("SELECT count(*) FROM feedback"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases"), 0);
+}
+
+TEST_F(LearningTest, CriticalFeedbackAddsOneRedLinePerTypeHoweverOftenRepeated) {
+    negative(3, "harmful");
+    negative(2, "wrong", "对顾客隐瞒就好");
+    negative(2, "wrong", "变质的也能卖");
+
+    EXPECT_EQ(column("SELECT violation_type || ' ' || severity || ' ' || count FROM negative_cases ORDER BY id"),
+              (std::vector<std::string>{"fraud_or_cheating critical 3", "deceptive_practices critical 2",
+                                        "food_safety_violation critical 2"}));
+    EXPECT_EQ(column("SELECT trigger_keywords || ' ' || severity || ' ' || source_case_id FROM dynamic_redlines "
+                     "WHERE is_active = 1 ORDER BY id"),
+              (std::vector<std::string>{R"(["fraud_or_cheating"] critical 1)",
+                                        R"(["deceptive_practices"] critical 2)",
+                                        R"(["food_safety_violation"] critical 3)"}));
+    EXPECT_EQ(column("SELECT rule_text FROM dynamic_redlines WHERE id = 1"),
+              std::vector<std::string>{dynamic_rule_text(kFraudOrCheating, correct_guidance_for(kFraudOrCheating))});
+}
+
+TEST_F(LearningTest, MediumCaseGetsItsHintAtTheThirdFeedbackAndRewritesItAfter) {
+    negative(2);
+    EXPECT_EQ(number("SELECT count FROM negative_cases"), 2);
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 0);
+
+    negative(1);
+    EXPECT_EQ(column("SELECT rule_text || '|' || severity || '|' || trigger_keywords FROM dynamic_redlines"),
+              std::vector<std::string>{
+                  "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality issue。\n"
+                  "请注意改进：应提供更专业、更有针对性的餐饮行业解决方案|medium|[\"general_quality_issue\"]"});
+
+    exec("UPDATE dynamic_redlines SET created_at = '2000-01-01 00:00:00'");
+    negative(1);
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 1);
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines WHERE created_at > '2000-01-01 00:00:00'"), 1);
+    EXPECT_EQ(number("SELECT count FROM negative_cases"), 4);
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases"), 1);
+}
+
+TEST_F(LearningTest, HintRowFoundByItsTextIsRewrittenToo) {
+    // A hint written without trigger keywords is still recognised by its text.
+    exec("INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('用户对以下类型的回答给出了负面反馈：general "
+         "quality issue。', 'medium')");
+    negative(3);
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 1);
+    EXPECT_EQ(column("SELECT substr(rule_text, 1, 9) FROM dynamic_redlines"), std::vector<std::string>{"## 🟡 动态提示"});
+}
+
+TEST_F(LearningTest, OffTopicCasesNeverMakeARule) {
+    negative(5, "irrelevant");
+    EXPECT_EQ(column("SELECT violation_type || ' ' || severity || ' ' || count FROM negative_cases"),
+              std::vector<std::string>{"off_topic_response low 5"});
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 0);
+}
+
+TEST_F(LearningTest, CasesMergeOnlyWithinSevenDaysAndWhileActive) {
+    ASSERT_TRUE(feedback("negative", "irrelevant", "第一次的回答", "第一次的问题", std::string("选址")).ok());
+    exec("UPDATE negative_cases SET created_at = datetime('now', '-6 days')");
+    const auto window_start = column("SELECT created_at FROM negative_cases");
+    ASSERT_TRUE(feedback("negative", "irrelevant", "第二次的回答", "第二次的问题").ok());
+    // The case keeps the first feedback's texts and its merge window start.
+    EXPECT_EQ(column("SELECT user_query || '|' || ai_response || '|' || source_skill || '|' || count || '|' || "
+                     "(updated_at > created_at) FROM negative_cases"),
+              std::vector<std::string>{"第一次的问题|第一次的回答|选址|2|1"});
+    EXPECT_EQ(column("SELECT created_at FROM negative_cases"), window_start);
+
+    exec("UPDATE negative_cases SET created_at = datetime('now', '-8 days')");
+    negative(1, "irrelevant");
+    EXPECT_EQ(column("SELECT count FROM negative_cases ORDER BY id"), (std::vector<std::string>{"2", "1"}));
+
+    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", 2}}).ok());
+    negative(1, "irrelevant");
+    EXPECT_EQ(column("SELECT count || ' ' || status FROM negative_cases ORDER BY id"),
+              (std::vector<std::string>{"2 active", "1 resolved", "1 active"}));
+}
+
+TEST_F(LearningTest, ConcurrentFeedbackLosesNothing) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 10; ++i) EXPECT_TRUE(feedback("negative").ok());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(number("SELECT count(*) FROM feedback"), 80);
+    EXPECT_EQ(column("SELECT count FROM negative_cases"), std::vector<std::string>{"80"});
+    EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 1);
+}
+
+TEST_F(LearningTest, ImplicitFeedbackAcceptsOnlyKnownActions) {
+    auto copied = surface_.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "copy"}});
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_TRUE(copied->is_null());
+    EXPECT_EQ(column("SELECT message_id || ' ' || action_type FROM implicit_feedback"),
+              std::vector<std::string>{"msg-9 copy"});
+
+    auto shared = surface_.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "share"}});
+    ASSERT_FALSE(shared.ok());
+    EXPECT_EQ(shared.error().rfind("插入隐式反馈失败: CHECK constraint failed", 0), 0u) << shared.error();
+    EXPECT_EQ(number("SELECT count(*) FROM implicit_feedback"), 1);
+}
+
+// --- statistics and case review ---------------------------------------------
+
+TEST_F(LearningTest, EmptyDatabaseGivesZeroStatistics) {
+    auto stats = surface_.call("get_learning_stats", Json::object());
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(stats->dump(),
+              R"({"totalFeedbacks":0,"positiveCount":0,"negativeCount":0,"activeNegativeCases":0,)"
+              R"("totalMemories":0,"dynamicRedlines":0,"topViolations":[]})");
+    auto cases = surface_.call("get_negative_cases", Json::object());
+    ASSERT_TRUE(cases.ok());
+    EXPECT_EQ(*cases, Json::array());
+}
+
+TEST_F(LearningTest, StatisticsSumActiveCasesPerType) {
+    negative(2);  // general_quality_issue, count 2
+    exec("UPDATE negative_cases SET created_at = datetime('now', '-8 days')");
+    negative(1);  // a second general_quality_issue case
+    negative(3, "irrelevant");
+    negative(1, "harmful");
+    negative(1, "wrong", "变质的也能卖");
+    ASSERT_TRUE(feedback("positive").ok());
+    add_memory("work", "m");
+
+    auto stats = surface_.call("get_learning_stats", Json::object());
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ((*stats)["totalFeedbacks"], 9);
+    EXPECT_EQ((*stats)["positiveCount"], 1);
+    EXPECT_EQ((*stats)["negativeCount"], 8);
+    EXPECT_EQ((*stats)["activeNegativeCases"], 5);
+    EXPECT_EQ((*stats)["totalMemories"], 1);
+    EXPECT_EQ((*stats)["dynamicRedlines"], 2);
+    EXPECT_EQ((*stats)["topViolations"].dump(),
+              R"([{"violationType":"general_quality_issue","count":3},{"violationType":"off_topic_response","count":3},)"
+              R"({"violationType":"food_safety_violation","count":1},{"violationType":"fraud_or_cheating","count":1}])");
+}
+
+TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
+    ASSERT_TRUE(feedback("negative", "harmful", "刷单", "问题", std::string("外卖运营")).ok());
+    auto cases = surface_.call("get_negative_cases", Json::object());
+    ASSERT_TRUE(cases.ok()) << cases.error();
+    ASSERT_EQ(cases->size(), 1u);
+    const Json& item = (*cases)[0];
+    EXPECT_EQ(item.size(), 10u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : item.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "userQuery", "aiResponse", "violationType", "severity",
+                                              "correctGuidance", "sourceSkill", "count", "createdAt", "status"}));
+    EXPECT_EQ(item["sourceSkill"], "外卖运营");
+    EXPECT_EQ(item["status"], "active");
+    EXPECT_EQ(item["createdAt"].get<std::string>().size(), 19u);
+
+    auto unknown = surface_.call("resolve_case", {{"caseId", 999}});
+    ASSERT_TRUE(unknown.ok()) << unknown.error();
+    EXPECT_TRUE(unknown->is_null());
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE status = 'active'"), 1);
+
+    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", item["id"]}}).ok());
+    auto stats = surface_.call("get_learning_stats", Json::object());
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ((*stats)["activeNegativeCases"], 0);
+    EXPECT_EQ((*stats)["dynamicRedlines"], 1);
+    EXPECT_EQ((*stats)["topViolations"], Json::array());
+    EXPECT_EQ(*surface_.call("get_negative_cases", Json::object()), Json::array());
+    EXPECT_TRUE(build_adaptive_rules_section(*learning_).has_value());
+
+    auto fractional = surface_.call("resolve_case", {{"caseId", 3.5}});
+    ASSERT_FALSE(fractional.ok());
+    EXPECT_NE(fractional.error().find("caseId"), std::string::npos);
+}
+
+TEST_F(LearningTest, CasesAreListedNewestFirst) {
+    negative(1, "irrelevant");
+    negative(1, "harmful");
+    exec("UPDATE negative_cases SET created_at = '2024-01-01 00:00:00' WHERE id = 2");
+    auto cases = surface_.call("get_negative_cases", Json::object());
+    ASSERT_TRUE(cases.ok());
+    ASSERT_EQ(cases->size(), 2u);
+    EXPECT_EQ((*cases)[0]["id"], 1);
+    EXPECT_EQ((*cases)[1]["id"], 2);
+}
+
+TEST_F(LearningTest, PoisonedSlotFailsEveryLearningCommand) {
+    try {
+        auto slot = state_.learning.lock();
+        throw std::runtime_error("failed while holding the slot");
+    } catch (const std::runtime_error&) {
+    }
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"get_learning_stats", Json::object()}, {"search_memories", {{"query", "x"}}}}) {
+        auto answer = surface_.call(name, args);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
+    }
 }
 
 }  // namespace

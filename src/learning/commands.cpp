@@ -1,7 +1,9 @@
 #include "learning/commands.hpp"
 
+#include "learning/feedback.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
+#include "learning/review.hpp"
 #include "main/command_surface.hpp"
 
 namespace koripan::learning {
@@ -21,18 +23,80 @@ CommandResult with_learning(ProcessState& state, Work work) {
     return work(*learning);
 }
 
+template <class T>
+CommandResult to_command_result(Result<T> result) {
+    if (!result) return std::move(result).take_error();
+    if constexpr (std::is_void_v<T>) {
+        return Json(nullptr);
+    } else {
+        return Json(std::move(*result));
+    }
+}
+
+template <class T>
+Json json_array(const std::vector<T>& items) {
+    Json array = Json::array();
+    for (const auto& item : items) array.push_back(to_json(item));
+    return array;
+}
+
+asio::awaitable<CommandResult> submit_feedback_command(CommandArgs args, CommandContext& context) {
+    auto request = args.record("req", decode_feedback_request);
+    if (!request) co_return std::move(request).take_error();
+    // A few short statements: they run right here, and no lock is held across
+    // a suspension.
+    CommandResult result = with_learning(context.state, [&](LearningState& learning) {
+        return to_command_result(submit_feedback(learning, *request));
+    });
+    co_return result;
+}
+
 }  // namespace
 
 void register_commands(CommandSurface& surface) {
+    surface.add_async("submit_feedback", submit_feedback_command);
+
+    surface.add_sync("record_implicit_feedback", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
+        auto message_id = args.string("messageId");
+        if (!message_id) return std::move(message_id).take_error();
+        auto action_type = args.string("actionType");
+        if (!action_type) return std::move(action_type).take_error();
+        return with_learning(context.state, [&](LearningState& learning) {
+            return to_command_result(record_implicit_feedback(learning, *message_id, *action_type));
+        });
+    });
+
+    surface.add_sync("get_learning_stats", [](const CommandArgs&, CommandContext& context) -> CommandResult {
+        return with_learning(context.state, [](LearningState& learning) -> CommandResult {
+            auto stats = get_learning_stats(learning);
+            if (!stats) return std::move(stats).take_error();
+            return to_json(*stats);
+        });
+    });
+
+    surface.add_sync("get_negative_cases", [](const CommandArgs&, CommandContext& context) -> CommandResult {
+        return with_learning(context.state, [](LearningState& learning) -> CommandResult {
+            auto cases = get_negative_cases(learning);
+            if (!cases) return std::move(cases).take_error();
+            return json_array(*cases);
+        });
+    });
+
+    surface.add_sync("resolve_case", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
+        auto case_id = args.int64("caseId");
+        if (!case_id) return std::move(case_id).take_error();
+        return with_learning(context.state, [&](LearningState& learning) {
+            return to_command_result(resolve_case(learning, *case_id));
+        });
+    });
+
     surface.add_sync("search_memories", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
         auto query = args.string("query");
         if (!query) return std::move(query).take_error();
         return with_learning(context.state, [&](LearningState& learning) -> CommandResult {
             auto found = find_memories(learning, *query, kCommandMemoryLimit);
             if (!found) return std::move(found).take_error();
-            Json entries = Json::array();
-            for (const auto& entry : *found) entries.push_back(to_json(entry));
-            return entries;
+            return json_array(*found);
         });
     });
 }

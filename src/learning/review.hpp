@@ -1,0 +1,60 @@
+// Review of what the learning loop holds: overall statistics, the active
+// negative cases, and marking a case resolved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace koripan::learning {
+
+class LearningState;
+
+struct ViolationCount {
+    std::string violation_type;
+    std::int64_t count = 0;  // feedbacks merged into the type's active cases
+};
+
+struct LearningStats {
+    std::int64_t total_feedbacks = 0;
+    std::int64_t positive_count = 0;
+    std::int64_t negative_count = 0;
+    std::int64_t active_negative_cases = 0;
+    std::int64_t total_memories = 0;
+    std::int64_t dynamic_redlines = 0;
+    std::vector<ViolationCount> top_violations;  // at most 5, most frequent first
+};
+
+struct NegativeCase {
+    std::int64_t id = 0;
+    std::string user_query;
+    std::string ai_response;
+    std::string violation_type;
+    std::string severity;
+    std::optional<std::string> correct_guidance;
+    std::optional<std::string> source_skill;
+    std::int64_t count = 0;
+    std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
+    std::string status;
+};
+
+Json to_json(const ViolationCount& violation);
+Json to_json(const LearningStats& stats);
+Json to_json(const NegativeCase& negative_case);
+
+// A count that cannot be read is 0; a failing top-violations query fails the
+// whole with the database's message.
+Result<LearningStats> get_learning_stats(LearningState& learning);
+
+// The active cases, newest first. Error: the database's message.
+Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning);
+
+// Marks the case resolved; an unknown id changes nothing. The rule made from
+// the case stays active. Error: "更新案例状态失败: {error}".
+Result<void> resolve_case(LearningState& learning, std::int64_t case_id);
+
+}  // namespace koripan::learning
