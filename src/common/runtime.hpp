@@ -36,26 +36,29 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::any_io_executor pool, F work) {
     using R = std::invoke_result_t<F&>;
     auto home = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [pool, home, work = std::move(work)](auto handler) mutable {
-            asio::post(pool, [home, work = std::move(work), handler = std::move(handler)]() mutable {
-                auto deliver = [&](R result) {
-                    asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
-                    });
-                };
-                if constexpr (std::is_constructible_v<R, Error>) {
-                    try {
-                        deliver(work());
-                    } catch (const std::exception& e) {
-                        deliver(R(make_error(e.what())));
-                    }
-                } else {
+    // The initiation is a named local: g++ 12 destroys a temporary argument of
+    // a co_await expression twice, which would free `work`'s captures twice.
+    auto initiation = [pool, home, work = std::move(work)](auto handler) mutable {
+        asio::post(pool, [home, work = std::move(work), handler = std::move(handler)]() mutable {
+            auto deliver = [&](R result) {
+                asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+                    std::move(handler)(std::move(result));
+                });
+            };
+            if constexpr (std::is_constructible_v<R, Error>) {
+                try {
                     deliver(work());
+                } catch (const std::exception& e) {
+                    deliver(R(make_error(e.what())));
                 }
-            });
-        },
-        asio::use_awaitable);
+            } else {
+                deliver(work());
+            }
+        });
+    };
+    R result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(std::move(initiation),
+                                                                                      asio::use_awaitable);
+    co_return result;
 }
 
 // A non-blocking pause on the current coroutine's executor.
