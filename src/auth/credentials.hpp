@@ -1,0 +1,30 @@
+// Password hashes, session tokens and account ids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace koripan::auth {
+
+// Salted Argon2id hash in its self-describing text form (interactive limits).
+// Deliberately slow: call it off the runtime's task threads.
+Result<std::string> hash_password(std::string_view password);
+
+// False on a mismatch and on a stored text that is not a hash of this kind.
+bool verify_password(std::string_view password, const std::string& stored_hash);
+
+// 256 random bits from the system's secure source, as 64 lower-case hex digits.
+std::string new_token();
+
+// SipHash-1-3 with both keys zero.
+std::uint64_t siphash13(std::string_view bytes);
+
+// Account id of a registration: the SipHash-1-3 digest of the e-mail followed
+// by one 0xFF byte, then the registration time in nanoseconds since the epoch,
+// both in lower-case hex without leading zeros.
+std::string account_id(std::string_view email, std::uint64_t epoch_nanoseconds);
+
+}  // namespace koripan::auth

@@ -1,0 +1,246 @@
+#include "auth/user_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/data_dir.hpp"
+#include "common/decode.hpp"
+#include "common/json.hpp"
+
+namespace koripan::auth {
+
+namespace {
+
+constexpr unsigned kOwnerOnly = 0600;
+
+std::string os_error(int error_number) { return std::strerror(error_number); }
+
+// Whole-file read. An absent file is an empty optional, not an error.
+Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return make_error(os_error(errno));
+    }
+    std::string text;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            return make_error(os_error(saved));
+        }
+        if (n == 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
+// Messages about the store name types, never values: a value may be a
+// password hash.
+Error wrong_type(const Json& value, std::string_view expected) {
+    return make_error("invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected));
+}
+
+Result<StoredUser> decode_user(const Json& value) {
+    if (!value.is_object()) return wrong_type(value, "a map");
+    StoredUser user;
+    const std::pair<const char*, std::string*> members[] = {
+        {"id", &user.id},         {"email", &user.email},           {"name", &user.name},
+        {"password", &user.password}, {"created_at", &user.created_at},
+    };
+    for (const auto& [name, target] : members) {
+        const auto member = value.find(name);
+        if (member == value.end()) return decode::missing_field(name);
+        if (!member->is_string()) return wrong_type(*member, "a string for `" + std::string(name) + "`");
+        *target = member->get<std::string>();
+    }
+    return user;
+}
+
+// The parser's message with its position, without the "last read" excerpt of
+// the file, which may be part of a password hash.
+std::string without_excerpt(std::string message) {
+    const auto start = message.find("; last read: '");
+    if (start == std::string::npos) return message;
+    auto end = message.find("'; expected", start);
+    end = end == std::string::npos ? message.size() : end + 1;
+    message.erase(start, end - start);
+    return message;
+}
+
+Result<std::vector<StoredUser>> parse_users(const std::string& text) {
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& e) {
+        return make_error(without_excerpt(e.what()));
+    }
+    if (!document.is_array()) return wrong_type(document, "a sequence");
+    std::vector<StoredUser> users;
+    users.reserve(document.size());
+    for (const Json& element : document) {
+        auto user = decode_user(element);
+        if (!user) return std::move(user).take_error();
+        users.push_back(std::move(*user));
+    }
+    return users;
+}
+
+Json to_json(const StoredUser& user) {
+    Json out = Json::object();
+    out["id"] = user.id;
+    out["email"] = user.email;
+    out["name"] = user.name;
+    out["password"] = user.password;
+    out["created_at"] = user.created_at;
+    return out;
+}
+
+// Two-space indentation, non-ASCII written as UTF-8, no final line feed. Fails
+// only on text that is not valid UTF-8.
+Result<std::string> render(const Json& document) {
+    try {
+        return document.dump(2);
+    } catch (const Json::exception& e) {
+        return make_error("序列化失败: " + std::string(e.what()));
+    }
+}
+
+// An exclusive advisory lock on the data folder, held for one read-modify-write
+// of users.json. It serialises writers in this process and in any other
+// instance sharing the folder; closing the descriptor releases it.
+class StoreLock {
+public:
+    static Result<StoreLock> acquire(const std::filesystem::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return make_error("写入用户数据失败: " + os_error(errno));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            return make_error("写入用户数据失败: " + os_error(saved));
+        }
+        return StoreLock(fd);
+    }
+    StoreLock(StoreLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    StoreLock& operator=(StoreLock&&) = delete;
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    explicit StoreLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+enum class Uniqueness { none, by_email };
+
+Result<AddOutcome> append_user(const StoredUser& user, Uniqueness uniqueness) {
+    auto path = users_path();
+    if (!path) return std::move(path).take_error();
+    auto lock = StoreLock::acquire(path->parent_path());
+    if (!lock) return std::move(lock).take_error();
+
+    auto users = load_users();
+    if (!users) return std::move(users).take_error();
+    if (uniqueness == Uniqueness::by_email) {
+        for (const StoredUser& existing : *users) {
+            if (existing.email == user.email) return AddOutcome::email_taken;
+        }
+    }
+    users->push_back(user);
+
+    Json document = Json::array();
+    for (const StoredUser& stored : *users) document.push_back(to_json(stored));
+    auto text = render(document);
+    if (!text) return std::move(text).take_error();
+    if (auto written = write_file_atomically(*path, *text, kOwnerOnly); !written) {
+        return make_error("写入用户数据失败: " + written.error());
+    }
+    return AddOutcome::added;
+}
+
+}  // namespace
+
+UserInfo to_user_info(const StoredUser& user) {
+    return UserInfo{user.id, user.email, user.name, std::nullopt, user.created_at};
+}
+
+Result<std::filesystem::path> users_path() {
+    auto folder = data_dir();
+    if (!folder) return std::move(folder).take_error();
+    return *folder / "users.json";
+}
+
+Result<std::filesystem::path> session_path() {
+    auto folder = data_dir();
+    if (!folder) return std::move(folder).take_error();
+    return *folder / "session.json";
+}
+
+Result<std::vector<StoredUser>> load_users() {
+    auto path = users_path();
+    if (!path) return std::move(path).take_error();
+    auto text = read_if_present(*path);
+    if (!text) return make_error("读取用户数据失败: " + text.error());
+    if (!text->has_value()) return std::vector<StoredUser>();
+    if (!is_valid_utf8(**text)) return make_error("读取用户数据失败: the file is not valid UTF-8 text");
+    auto users = parse_users(**text);
+    if (!users) return make_error("解析用户数据失败: " + users.error());
+    return users;
+}
+
+Result<void> add_user(const StoredUser& user) {
+    auto outcome = append_user(user, Uniqueness::none);
+    if (!outcome) return std::move(outcome).take_error();
+    return {};
+}
+
+Result<AddOutcome> add_user_unless_email_taken(const StoredUser& user) {
+    return append_user(user, Uniqueness::by_email);
+}
+
+Result<void> save_session(const SessionData& session) {
+    auto path = session_path();
+    if (!path) return std::move(path).take_error();
+    Json document = Json::object();
+    document["user_id"] = session.user_id;
+    document["token"] = session.token;
+    auto text = render(document);
+    if (!text) return std::move(text).take_error();
+    if (auto written = write_file_atomically(*path, *text, kOwnerOnly); !written) {
+        return make_error("写入session失败: " + written.error());
+    }
+    return {};
+}
+
+std::optional<SessionData> read_session() {
+    auto path = session_path();
+    if (!path) return std::nullopt;
+    auto text = read_if_present(*path);
+    if (!text || !text->has_value()) return std::nullopt;
+    try {
+        const Json document = Json::parse(**text);
+        if (!document.is_object()) return std::nullopt;
+        auto user_id = decode::string_field(document, "user_id");
+        auto token = decode::string_field(document, "token");
+        if (!user_id || !token) return std::nullopt;
+        return SessionData{std::move(*user_id), std::move(*token)};
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace koripan::auth
