@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/data_dir.hpp"
 #include "common/decode.hpp"
@@ -116,13 +117,15 @@ Result<std::string> render(const Json& document) {
     }
 }
 
-// An exclusive advisory lock on the data folder, held for one read-modify-write
-// of users.json. It serialises writers in this process and in any other
-// instance sharing the folder; closing the descriptor releases it.
+// An exclusive advisory lock on a small lock file beside users.json, held for
+// one read-modify-write of the store. It serialises writers in this process
+// and in any other instance sharing the folder (flock works on network home
+// folders too when the file is open for writing); closing releases it.
 class StoreLock {
 public:
     static Result<StoreLock> acquire(const std::filesystem::path& folder) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::filesystem::path path = folder / ".users.lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly);
         if (fd < 0) return make_error("写入用户数据失败: " + os_error(errno));
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
