@@ -1,0 +1,148 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Eraser } from 'lucide-react';
+import { expertGreetingId, useAppStore } from '../store';
+import type { UiMessage } from '../store';
+import { ChatComposer } from './ChatComposer';
+import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
+import { CustomModelDialog } from './CustomModelDialog';
+import { Logo } from './Logo';
+import { AssistantBubble, UserBubble } from './MessageBubble';
+import { relativeDate } from './relativeDate';
+import './chat.css';
+
+export const QUICK_PROMPTS = [
+  '📍 帮我评估这个选址',
+  '💰 菜单怎么定价合理？',
+  '📊 我的门店健康度如何？',
+  '🚨 遇到差评怎么处理？',
+  '👥 怎么降低员工流失率？',
+  '🔥 抖音上怎么推广餐厅？',
+];
+
+/** Questions that each answer responds to, by answer id. */
+function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
+  const map = new Map<string, string>();
+  let question = '';
+  for (const message of messages) {
+    if (message.role === 'user') question = message.content;
+    else map.set(message.id, question);
+  }
+  return map;
+}
+
+export function ChatView() {
+  const messages = useAppStore((s) => s.messages);
+  const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
+  const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
+
+  const [input, setInput] = useState('');
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const endRef = useRef<HTMLDivElement>(null);
+  const promptTimer = useRef<number | undefined>(undefined);
+
+  const closeDialog = useCallback(() => setDialogOpen(false), []);
+  const sendFromInput = useCallback((text: string) => {
+    if (sendQuestion(text)) setInput('');
+  }, []);
+
+  // A greeting handed over by the experts centre is taken once.
+  useEffect(() => {
+    const greeting = useAppStore.getState().takePendingExpertGreeting();
+    if (greeting === null) return;
+    useAppStore.getState().addMessageToActive({
+      id: expertGreetingId(),
+      role: 'assistant',
+      content: greeting,
+      timestamp: new Date(),
+      thinkingSteps: [],
+      isThinkingComplete: true,
+    });
+  }, []);
+
+  useEffect(() => {
+    const onFollowUp = (event: Event) => {
+      const text = (event as CustomEvent<unknown>).detail;
+      if (typeof text === 'string') sendQuestion(text);
+    };
+    window.addEventListener(FOLLOWUP_EVENT, onFollowUp);
+    return () => window.removeEventListener(FOLLOWUP_EVENT, onFollowUp);
+  }, []);
+
+  useEffect(() => () => window.clearTimeout(promptTimer.current), []);
+
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [messages]);
+
+  const questions = questionsByAnswer(messages);
+
+  return (
+    <div className="chat" data-testid="chat-view">
+      {activeTask && (
+        <header className="chat-header">
+          <Logo size={28} />
+          <div className="chat-header-text">
+            <h1 className="chat-header-title" title={activeTask.title}>
+              {activeTask.title}
+            </h1>
+            <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
+          </div>
+          <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>
+            <Eraser size={16} />
+          </button>
+        </header>
+      )}
+
+      <div className="chat-scroll">
+        <div className="chat-column">
+          {messages.length === 0 ? (
+            <div className="chat-welcome">
+              <Logo size={64} />
+              <h2 className="chat-welcome-title">Koripan 膳策</h2>
+              <p className="chat-welcome-line">你的私人餐饮智囊团</p>
+              <p className="chat-welcome-line">
+                内置<b>261</b>个专业 Skill，覆盖选址、成本、菜单、营销全链路
+              </p>
+              <p className="chat-welcome-line chat-welcome-muted">每一步思考过程都对你可见 ✨</p>
+              <div className="quick-prompts">
+                {QUICK_PROMPTS.map((prompt) => (
+                  <button
+                    key={prompt}
+                    type="button"
+                    className="quick-prompt"
+                    onClick={() => {
+                      setInput(prompt);
+                      window.clearTimeout(promptTimer.current);
+                      promptTimer.current = window.setTimeout(() => sendFromInput(prompt), 50);
+                    }}
+                  >
+                    {prompt}
+                  </button>
+                ))}
+              </div>
+            </div>
+          ) : (
+            <div className="messages">
+              {messages.map((message) =>
+                message.role === 'user' ? (
+                  <UserBubble key={message.id} message={message} />
+                ) : (
+                  <AssistantBubble key={message.id} message={message} question={questions.get(message.id) ?? ''} />
+                ),
+              )}
+            </div>
+          )}
+          <div ref={endRef} className="chat-end" />
+        </div>
+      </div>
+
+      <ChatComposer
+        value={input}
+        onChange={setInput}
+        onSend={() => sendFromInput(input)}
+        onAddCustomModel={() => setDialogOpen(true)}
+      />
+      {dialogOpen && <CustomModelDialog onClose={closeDialog} />}
+    </div>
+  );
+}

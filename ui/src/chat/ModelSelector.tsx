@@ -1,0 +1,156 @@
+import { useEffect, useRef, useState } from 'react';
+import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
+import { useAppStore } from '../store';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from './models';
+
+interface Props {
+  onAddCustomModel(): void;
+}
+
+/** The chat bar's model picker: built-in models, "Auto" and the user's own models. */
+export function ModelSelector({ onAddCustomModel }: Props) {
+  const currentModel = useAppStore((s) => s.currentModel);
+  const customModels = useAppStore((s) => s.customModels);
+  const activeModelId = useAppStore((s) => s.activeModelId);
+  const secretsInMemoryOnly = useAppStore((s) => s.secretsInMemoryOnly);
+  const setCurrentModel = useAppStore((s) => s.setCurrentModel);
+  const setActiveModel = useAppStore((s) => s.setActiveModel);
+  const removeCustomModel = useAppStore((s) => s.removeCustomModel);
+
+  const [open, setOpen] = useState(false);
+  const [autoMode, setAutoMode] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const closeOutside = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', closeOutside);
+    return () => document.removeEventListener('mousedown', closeOutside);
+  }, [open]);
+
+  const isBuiltin = BUILTIN_MODELS.some((model) => model.id === currentModel);
+  const activeCustom = customModels.find((model) => model.id === activeModelId);
+  const shown =
+    activeCustom && !isBuiltin
+      ? { name: activeCustom.name, description: '自定义', color: CUSTOM_MODEL_COLOR }
+      : (BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0]);
+  const customActive = activeCustom !== undefined;
+
+  const chooseBuiltin = (id: string) => {
+    setCurrentModel(id);
+    setActiveModel(null);
+    setOpen(false);
+  };
+
+  return (
+    <div className="model-selector" ref={root}>
+      <button
+        type="button"
+        className={`model-button${open ? ' is-open' : ''}`}
+        onClick={() => setOpen((value) => !value)}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        title={shown.description}
+        data-testid="model-button"
+      >
+        <Cpu size={14} style={{ color: shown.color }} aria-hidden="true" />
+        <span className="model-button-name">{shown.name}</span>
+        <ChevronDown size={14} className="model-button-caret" aria-hidden="true" />
+      </button>
+
+      {open && (
+        <div className="model-panel" role="listbox" data-testid="model-panel">
+          <label className="model-auto-switch">
+            <span>自动模式</span>
+            <input
+              type="checkbox"
+              role="switch"
+              checked={autoMode}
+              onChange={(event) => setAutoMode(event.target.checked)}
+            />
+            <span className="switch-track" aria-hidden="true" />
+          </label>
+
+          <div className="model-section-title">内置模型</div>
+          {!autoMode && (
+            <button type="button" className="model-option" role="option" aria-selected={currentModel === AUTO_MODEL_ID} onClick={() => chooseBuiltin(AUTO_MODEL_ID)}>
+              <span className="model-dot" style={{ background: 'linear-gradient(135deg, #FFD600, #FF9800)' }} />
+              <span className="model-option-text">
+                <span className="model-option-name">Auto</span>
+              </span>
+              {currentModel === AUTO_MODEL_ID && !customActive && <Check size={15} className="model-check" />}
+            </button>
+          )}
+          {BUILTIN_MODELS.map((model) => (
+            <button type="button" key={model.id} className="model-option" role="option" aria-selected={currentModel === model.id} onClick={() => chooseBuiltin(model.id)}>
+              <span className="model-dot" style={{ background: model.color }} />
+              <span className="model-option-text">
+                <span className="model-option-name">{model.name}</span>
+                <span className="model-option-desc">{model.description}</span>
+              </span>
+              {currentModel === model.id && !customActive && <Check size={15} className="model-check" />}
+            </button>
+          ))}
+
+          {customModels.length > 0 && (
+            <>
+              <div className="model-section-title">自定义模型</div>
+              {customModels.map((model) => (
+                <div key={model.id} className="model-option model-option-custom" role="option" aria-selected={model.id === activeModelId}>
+                  <button
+                    type="button"
+                    className="model-option-main"
+                    onClick={() => {
+                      setCurrentModel(model.model || 'custom');
+                      setActiveModel(model.id);
+                      setOpen(false);
+                    }}
+                  >
+                    <span className="model-dot" style={{ background: CUSTOM_MODEL_COLOR }} />
+                    <span className="model-option-text">
+                      <span className="model-option-name">{model.name}</span>
+                      <span className="model-option-desc">
+                        {model.model} · {displayAddress(model.apiBase)}
+                      </span>
+                    </span>
+                    {model.id === activeModelId && <Check size={15} className="model-check" />}
+                  </button>
+                  <button
+                    type="button"
+                    className="model-delete"
+                    title="删除"
+                    aria-label={`删除 ${model.name}`}
+                    onClick={() => {
+                      if (window.confirm('确定删除此模型？')) removeCustomModel(model.id);
+                    }}
+                  >
+                    <Trash2 size={14} />
+                  </button>
+                </div>
+              ))}
+              {secretsInMemoryOnly && (
+                <div className="model-notice" role="note">
+                  ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
+                </div>
+              )}
+            </>
+          )}
+
+          <button
+            type="button"
+            className="model-add"
+            onClick={() => {
+              setOpen(false);
+              onAddCustomModel();
+            }}
+          >
+            <Plus size={15} />
+            添加自定义模型
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
