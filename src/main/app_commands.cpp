@@ -11,6 +11,7 @@
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
 #include "learning/commands.hpp"
+#include "main/secret_store.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 
@@ -117,6 +118,7 @@ void register_all_commands(CommandSurface& surface) {
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface);
+    register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
 }
 
 }  // namespace koripan

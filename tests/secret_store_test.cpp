@@ -1,0 +1,141 @@
+#include "common/asio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/command_surface.hpp"
+#include "main/secret_store.hpp"
+#include "support/temp_home.hpp"
+
+namespace koripan {
+namespace {
+
+struct FakeKeyringLog {
+    std::vector<std::string> stored;
+    std::vector<std::string> removed;
+    bool available = true;
+    std::string remove_error;
+};
+
+class FakeKeyring final : public Keyring {
+public:
+    explicit FakeKeyring(std::shared_ptr<FakeKeyringLog> log) : log_(std::move(log)) {}
+    Result<void> store(const std::string& key, const std::string&) override {
+        if (!log_->available) return make_error("The name org.freedesktop.secrets was not provided");
+        log_->stored.push_back(key);
+        return {};
+    }
+    Result<void> remove(const std::string& key) override {
+        if (!log_->remove_error.empty()) return make_error(log_->remove_error);
+        log_->removed.push_back(key);
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeKeyringLog> log_;
+};
+
+TEST(SecretStore, KeepsSecretsInTheKeyringWhenOneAnswers) {
+    auto log = std::make_shared<FakeKeyringLog>();
+    SecretStore store(std::make_unique<FakeKeyring>(log));
+    auto saved = store.save("custom_1_abcde", "sk-live");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved);
+    EXPECT_FALSE(store.held_in_memory("custom_1_abcde"));
+    ASSERT_TRUE(store.remove("custom_1_abcde"));
+    EXPECT_EQ(log->stored, std::vector<std::string>{"custom_1_abcde"});
+    EXPECT_EQ(log->removed, std::vector<std::string>{"custom_1_abcde"});
+}
+
+TEST(SecretStore, FallsBackToMemoryForTheRestOfTheRunWithoutAKeyring) {
+    auto log = std::make_shared<FakeKeyringLog>();
+    log->available = false;
+    SecretStore store(std::make_unique<FakeKeyring>(log));
+    auto first = store.save("a", "one");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    EXPECT_TRUE(store.held_in_memory("a"));
+
+    // The absent service is not asked again, even if it appears later.
+    log->available = true;
+    auto second = store.save("b", "two");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second);
+    EXPECT_TRUE(log->stored.empty());
+
+    ASSERT_TRUE(store.remove("a"));
+    EXPECT_FALSE(store.held_in_memory("a"));
+    EXPECT_TRUE(log->removed.empty());
+}
+
+TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {
+    auto log = std::make_shared<FakeKeyringLog>();
+    log->remove_error = "Cannot unlock collection";
+    SecretStore store(std::make_unique<FakeKeyring>(log));
+    auto removed = store.remove("custom_1");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "删除密钥失败: Cannot unlock collection");
+}
+
+// The commands over the real Secret Service client, on a machine without a
+// session bus: secrets fall back to memory and never show in any answer.
+class SecretCommands : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koripan-test-bus"};
+    testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
+    ProcessState state;
+    EventBus events;
+    Runtime runtime;
+    CommandSurface surface{state, events, runtime};
+    std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(make_secret_service_keyring());
+
+    void SetUp() override { register_secret_commands(surface, store); }
+    void TearDown() override { runtime.shutdown(); }
+};
+
+TEST_F(SecretCommands, SaveAnswersWhetherTheSecretOutlivesTheRun) {
+    auto saved = surface.call("save_secret", {{"key", "custom_1700000000000_k3y9z"}, {"value", "sk-very-secret"}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->dump(), R"({"persistent":false})");
+    EXPECT_TRUE(store->held_in_memory("custom_1700000000000_k3y9z"));
+
+    auto deleted = surface.call("delete_secret", {{"key", "custom_1700000000000_k3y9z"}});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(deleted->is_null());
+    EXPECT_FALSE(store->held_in_memory("custom_1700000000000_k3y9z"));
+}
+
+TEST_F(SecretCommands, RejectsBadInputWithoutEchoingTheValue) {
+    struct Case {
+        Json args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"key", ""}, {"value", "x"}}, "密钥名称无效"},
+        {{{"key", std::string(201, 'k')}, {"value", "x"}}, "密钥名称无效"},
+        {{{"key", "k"}, {"value", ""}}, "密钥内容为空"},
+        {{{"key", "k"}, {"value", std::string(16 * 1024 + 1, 'v')}}, "密钥内容无效"},
+    };
+    for (const auto& c : cases) {
+        auto result = surface.call("save_secret", c.args);
+        ASSERT_FALSE(result) << c.args.dump();
+        EXPECT_EQ(result.error(), c.expected);
+    }
+
+    auto numeric = surface.call("save_secret", {{"key", "k"}, {"value", 987654321}});
+    ASSERT_FALSE(numeric);
+    EXPECT_EQ(numeric.error().find("987654321"), std::string::npos) << numeric.error();
+    EXPECT_NE(numeric.error().find("value"), std::string::npos);
+
+    auto missing = surface.call("delete_secret", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("key"), std::string::npos);
+    EXPECT_FALSE(store->held_in_memory("k"));
+}
+
+}  // namespace
+}  // namespace koripan
