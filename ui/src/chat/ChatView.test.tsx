@@ -1,0 +1,352 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Handler = (event: { event: string; payload: unknown }) => void;
+const handlers = new Set<Handler>();
+const invoke = vi.fn();
+vi.mock('../lib/ipc', () => ({
+  invoke: (...args: unknown[]) => invoke(...args),
+  listen: async (_event: string, handler: Handler) => {
+    handlers.add(handler);
+    return () => handlers.delete(handler);
+  },
+}));
+
+import { useAppStore } from '../store';
+import { ChatView } from './ChatView';
+
+const initialState = useAppStore.getState();
+
+function emit(payload: unknown) {
+  act(() => {
+    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload });
+  });
+}
+const step = (type: string, title: string, content = '', icon = '') => ({
+  event_type: type,
+  step: { step_type: type, title, content, icon },
+});
+
+/** chat_stream calls stay open until the test settles them. */
+function deferChatStream() {
+  const pending: { resolve(value: unknown): void; reject(error: unknown): void }[] = [];
+  invoke.mockImplementation((command: string) => {
+    if (command === 'chat_stream') return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+    return Promise.resolve(1);
+  });
+  return pending;
+}
+const chatCalls = () => invoke.mock.calls.filter(([command]) => command === 'chat_stream');
+
+async function ask(user: ReturnType<typeof userEvent.setup>, text: string) {
+  await user.type(screen.getByLabelText('问题'), text);
+  await user.keyboard('{Enter}');
+}
+
+beforeEach(() => {
+  useAppStore.setState(initialState, true);
+  handlers.clear();
+  invoke.mockReset();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('asking a question', () => {
+  it('shows live steps, then the answer with the steps folded, and sends the whole conversation', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    expect(screen.getByText('你的私人餐饮智囊团')).toBeInTheDocument();
+
+    await ask(user, '我想在商场开一家火锅店，请帮我评估一下这个位置');
+    const task = useAppStore.getState().tasks[0];
+    expect(task.title).toBe('我想在商场开一家火锅店，请帮我评估一下这...');
+    expect(screen.getByLabelText('问题')).toHaveValue('');
+    expect(screen.getByTestId('answer-placeholder')).toBeInTheDocument();
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(chatCalls()[0][1]).toEqual({
+      request: {
+        messages: [{ role: 'user', content: '我想在商场开一家火锅店，请帮我评估一下这个位置' }],
+        model: 'deepseek-v3',
+        temperature: 0.7,
+        max_tokens: 4096,
+        use_skill: null,
+        stream: false,
+      },
+    });
+
+    emit(step('thinking_start', 'Koripan 膳策 正在分析问题...', '启动餐饮AI专家系统', '🧠'));
+    emit({ event_type: 'analysis', step: { step_type: 'analysis', title: '' } });
+    emit({ event_type: 'analysis', step: { title: '意图识别：选址评估', content: '位置 + 人流量' } });
+    const live = screen.getByTestId('thinking-live');
+    expect(within(live).getByText('实时处理中')).toBeInTheDocument();
+    expect(within(live).getAllByRole('listitem')).toHaveLength(2);
+    expect(within(live).getByText('意图识别：选址评估')).toBeInTheDocument();
+    expect(within(live).getByText('✓')).toBeInTheDocument();
+
+    emit({ event_type: 'content_chunk', content: '第一版', finished: false });
+    emit({ event_type: 'content_chunk', content: '## 结论\n\n> 人流优先', finished: false });
+    expect(screen.queryByTestId('thinking-live')).not.toBeInTheDocument();
+    expect(screen.getByText('思考过程（2 步）')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: '结论' })).toBeInTheDocument();
+    expect(screen.queryByText('第一版')).not.toBeInTheDocument();
+    emit({ event_type: 'done', content: '', finished: true });
+    expect(screen.getByText('人流优先')).toBeInTheDocument();
+
+    await act(async () => pending[0].resolve('## 结论\n\n> 人流优先'));
+    expect(useAppStore.getState().isGenerating).toBe(false);
+    expect(handlers.size).toBe(0);
+    expect(screen.getByText('这个位置适合开什么类型的店？')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: /思考过程/ }));
+    expect(screen.getByText('收起')).toBeInTheDocument();
+    expect(within(screen.getByTestId('thinking-done')).getByLabelText('light bulb')).toBeInTheDocument();
+  });
+
+  it('ignores new questions, follow-ups and prompts while one is running', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '成本怎么控制');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+
+    const box = screen.getByLabelText('问题');
+    expect(box).toBeDisabled();
+    expect(screen.getByTestId('send-button')).toBeDisabled();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('koripan-followup-click', { detail: '怎么降低后厨浪费？' }));
+    });
+    fireEvent.change(box, { target: { value: '第二个问题' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(box).toHaveValue('第二个问题');
+    expect(useAppStore.getState().messages).toHaveLength(2);
+
+    await act(async () => pending[0].resolve('好的'));
+    emit({ event_type: 'content_chunk', content: 'late', finished: false });
+    expect(screen.queryByText('late')).not.toBeInTheDocument();
+    expect(screen.getByText('好的')).toBeInTheDocument();
+  });
+
+  it('sends follow-ups and keeps Shift+Enter for new lines', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await user.type(screen.getByLabelText('问题'), '第一行{Shift>}{Enter}{/Shift}第二行');
+    expect(screen.getByLabelText('问题')).toHaveValue('第一行\n第二行');
+    expect(chatCalls()).toHaveLength(0);
+    await user.keyboard('{Enter}');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '先看商圈', finished: false });
+    await act(async () => pending[0].resolve('先看商圈'));
+
+    await user.click(screen.getByText('周边竞品情况如何应对？'));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    const messages = (chatCalls()[1][1] as { request: { messages: unknown[] } }).request.messages;
+    expect(messages).toEqual([
+      { role: 'user', content: '第一行\n第二行' },
+      { role: 'assistant', content: '先看商圈' },
+      { role: 'user', content: '周边竞品情况如何应对？' },
+    ]);
+  });
+
+  it.each([
+    ['the error text', 'API error 401 Unauthorized', '⚠️ 请求出错：API error 401 Unauthorized'],
+    ['"未知错误" for an empty error', '', '⚠️ 请求出错：未知错误'],
+  ])('shows %s when the request fails', async (_label, error, shown) => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit(step('ai_synthesis', 'AI 正在综合分析并生成方案'));
+    await act(async () => pending[0].reject(error));
+    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(screen.getByText('思考过程（1 步）')).toBeInTheDocument();
+    expect(useAppStore.getState().isGenerating).toBe(false);
+  });
+
+  it('sends the chosen skill and model, and shows markup in an answer as text', async () => {
+    const pending = deferChatStream();
+    useAppStore.setState({ selectedSkill: 'L2-menu-engineering', currentModel: 'qwen3-max' });
+    const user = userEvent.setup();
+    render(<ChatView />);
+    expect(screen.getByTestId('selected-skill')).toHaveTextContent('🔧 menu-engineering');
+    await ask(user, '菜单');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
+    emit({ event_type: 'content_chunk', content: '<img src=x onerror="alert(1)"><script>alert(2)</script>', finished: false });
+    await act(async () => pending[0].resolve(''));
+    const answer = screen.getByTestId('answer');
+    expect(answer.querySelector('img, script')).toBeNull();
+    expect(answer).toHaveTextContent('<img src=x onerror="alert(1)"><script>alert(2)</script>');
+
+    await user.click(screen.getByLabelText('取消技能'));
+    expect(useAppStore.getState().selectedSkill).toBeNull();
+  });
+
+  it('sends a quick prompt 50 ms after putting it in the box', async () => {
+    deferChatStream();
+    render(<ChatView />);
+    vi.useFakeTimers();
+    try {
+      fireEvent.click(screen.getByText('💰 菜单怎么定价合理？'));
+      expect(screen.getByLabelText('问题')).toHaveValue('💰 菜单怎么定价合理？');
+      expect(useAppStore.getState().messages).toHaveLength(0);
+      act(() => vi.advanceTimersByTime(50));
+      expect(useAppStore.getState().messages[0].content).toBe('💰 菜单怎么定价合理？');
+      expect(screen.getByLabelText('问题')).toHaveValue('');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('answer controls', () => {
+  async function answered(user: ReturnType<typeof userEvent.setup>, question = '员工流失怎么办') {
+    const pending = deferChatStream();
+    render(<ChatView />);
+    await ask(user, question);
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '提高人效', finished: false });
+    await act(async () => pending[0].resolve('提高人效'));
+    return useAppStore.getState().messages[1];
+  }
+
+  it('records "答非所问" with its question and shows the label even when the call fails', async () => {
+    const user = userEvent.setup();
+    const answer = await answered(user);
+    invoke.mockRejectedValue('学习系统未初始化');
+    await user.click(screen.getByTitle('需要改进'));
+    expect(screen.getByText('内容错误')).toBeInTheDocument();
+    expect(screen.getByText('违规/有害')).toBeInTheDocument();
+    await user.click(screen.getByText('答非所问'));
+    expect(screen.getByText('📝 已记录')).toBeInTheDocument();
+    expect(invoke).toHaveBeenCalledWith('submit_feedback', {
+      req: {
+        messageId: answer.id,
+        userQuery: '员工流失怎么办',
+        aiResponse: '提高人效',
+        skillUsed: null,
+        feedbackType: 'negative',
+        reason: 'irrelevant',
+        comment: null,
+      },
+    });
+    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'));
+    expect(screen.getByText('怎么降低员工流失率？')).toBeInTheDocument();
+  });
+
+  it('rates positively and can cancel the reasons', async () => {
+    const user = userEvent.setup();
+    await answered(user);
+    await user.click(screen.getByTitle('需要改进'));
+    await user.click(screen.getByText('取消'));
+    await user.click(screen.getByTitle('这个回答有帮助'));
+    expect(screen.getByText('✅ 有帮助')).toBeInTheDocument();
+    expect(invoke).toHaveBeenCalledWith('submit_feedback', expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }));
+  });
+
+  it('copies the answer, confirms for 1.5 s and records the copy', async () => {
+    const user = userEvent.setup();
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const answer = await answered(user);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fireEvent.click(screen.getByTitle('复制'));
+      expect(screen.getByTitle('复制')).toHaveTextContent('✅');
+      expect(writeText).toHaveBeenCalledWith('提高人效');
+      await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }));
+      act(() => vi.advanceTimersByTime(1500));
+      expect(screen.getByTitle('复制')).not.toHaveTextContent('✅');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('expert greeting', () => {
+  it('is taken once, rated like an answer and kept when the first question starts a conversation', async () => {
+    deferChatStream();
+    useAppStore.getState().setPendingExpertGreeting('你好，我是选址顾问');
+    const user = userEvent.setup();
+    const { unmount } = render(<ChatView />);
+    expect(screen.getByText('你好，我是选址顾问')).toBeInTheDocument();
+    expect(useAppStore.getState().pendingExpertGreeting).toBeNull();
+    expect(useAppStore.getState().messages[0].id).toMatch(/^expert-greeting-\d+$/);
+    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+
+    await ask(user, '商场店怎么样');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect((chatCalls()[0][1] as { request: { messages: unknown[] } }).request.messages).toEqual([
+      { role: 'assistant', content: '你好，我是选址顾问' },
+      { role: 'user', content: '商场店怎么样' },
+    ]);
+    expect(useAppStore.getState().getActiveTask()?.messages).toHaveLength(3);
+    unmount();
+    render(<ChatView />);
+    expect(screen.getAllByText('你好，我是选址顾问')).toHaveLength(1);
+  });
+});
+
+describe('model selector', () => {
+  it('chooses Auto, adds, picks and deletes a custom model', async () => {
+    invoke.mockResolvedValue({ persistent: true });
+    const user = userEvent.setup();
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    render(<ChatView />);
+    const button = () => screen.getByTestId('model-button');
+    expect(button()).toHaveTextContent('DeepSeek V3');
+
+    await user.click(button());
+    await user.click(screen.getByRole('option', { name: 'Auto' }));
+    expect(useAppStore.getState().currentModel).toBe('auto');
+    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
+
+    await user.click(button());
+    await user.click(screen.getByRole('switch'));
+    expect(screen.queryByRole('option', { name: 'Auto' })).not.toBeInTheDocument();
+    await user.click(screen.getByText('添加自定义模型'));
+    const dialog = screen.getByRole('dialog');
+    await user.type(within(dialog).getByPlaceholderText('如：我的GPT-4o、Claude Sonnet'), '我的模型');
+    await user.click(within(dialog).getByText('✅ 确认添加'));
+    expect(alert).toHaveBeenCalledWith('请填写完整信息');
+    expect(useAppStore.getState().customModels).toHaveLength(0);
+    await user.type(within(dialog).getByPlaceholderText(/^sk-/), 'sk-abc');
+    await user.type(within(dialog).getByPlaceholderText(/^如：https/), 'https://llm.example.com/v1');
+    await user.type(within(dialog).getByPlaceholderText(/^如：gpt-4o/), 'gpt-4o');
+    await user.click(within(dialog).getByText('✅ 确认添加'));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(localStorage.getItem('koripan_custom_models')).not.toContain('sk-abc');
+
+    await user.click(button());
+    expect(screen.getByText('gpt-4o · llm.example.com/v1')).toBeInTheDocument();
+    await user.click(screen.getByText('我的模型'));
+    expect(useAppStore.getState().currentModel).toBe('gpt-4o');
+    expect(button()).toHaveTextContent('我的模型');
+
+    await user.click(button());
+    await user.click(screen.getByLabelText('删除 我的模型'));
+    expect(confirm).toHaveBeenCalledWith('确定删除此模型？');
+    expect(useAppStore.getState().activeModelId).toBeNull();
+    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
+  });
+
+  it('sends "custom" for a custom model without a model id and closes on an outside click', async () => {
+    useAppStore.setState({ customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }] });
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await user.click(screen.getByTestId('model-button'));
+    await user.click(screen.getByText('无ID'));
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom', activeModelId: 'custom_1_abcde' });
+    await user.click(screen.getByTestId('model-button'));
+    expect(screen.getByTestId('model-panel')).toBeInTheDocument();
+    await user.click(screen.getByText('内容由 AI 生成，请核实重要信息'));
+    expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
+  });
+});
