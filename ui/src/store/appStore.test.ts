@@ -222,24 +222,26 @@ describe('login', () => {
 });
 
 describe('webhook tests', () => {
-  it('posts the test message and records the time only on success', async () => {
-    const fetchMock = vi.fn().mockResolvedValueOnce({ ok: true }).mockResolvedValueOnce({ ok: false });
-    vi.stubGlobal('fetch', fetchMock);
+  it('asks the back end to send the test message and records the time only on success', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = createAppStore();
     expect(await store.getState().testWechatConnection()).toBe(false);
-    expect(fetchMock).not.toHaveBeenCalled();
+    expect(invoke).not.toHaveBeenCalled();
 
+    invoke.mockResolvedValueOnce(true);
     store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     expect(await store.getState().testFeishuConnection()).toBe(true);
-    const [, init] = fetchMock.mock.calls[0];
-    expect(JSON.parse(init.body)).toEqual({ msg_type: 'text', content: '{"text":"🔗 Koripan 膳策 连接测试成功"}' });
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'feishu', webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
+    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(store.getState().feishuConfig.lastConnected);
 
     store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
-    expect(await store.getState().testWechatConnection()).toBe(false);
-    expect(JSON.parse(fetchMock.mock.calls[1][1].body)).toEqual({ msgtype: 'text', text: { content: '🔗 Koripan 膳策 连接测试成功' } });
+    for (const outcome of [() => invoke.mockResolvedValueOnce(false), () => invoke.mockRejectedValueOnce('unknown command')]) {
+      outcome();
+      expect(await store.getState().testWechatConnection()).toBe(false);
+    }
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
     expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
-    vi.unstubAllGlobals();
   });
 });
 

@@ -16,7 +16,6 @@ import {
 } from './persistence';
 import type { AppStore, AppStoreState, Task, UiMessage } from './types';
 
-export const WEBHOOK_TEST_MESSAGE = '🔗 Koripan 膳策 连接测试成功';
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
 
@@ -69,16 +68,15 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-/** Posts a JSON body to a webhook; true for a 2xx answer. */
-async function postWebhook(url: string, body: unknown): Promise<boolean> {
+/**
+ * Sends the integration's test message. The back end posts it, so the
+ * window's content policy never has to admit webhook hosts; true for a 2xx answer.
+ */
+async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<boolean> {
   try {
-    const response = await fetch(url, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    return response.ok;
-  } catch {
+    return (await invoke<boolean>('send_webhook_test', { platform, webhookUrl })) === true;
+  } catch (error) {
+    console.error('[Store] 发送测试消息失败:', errorText(error));
     return false;
   }
 }
@@ -270,7 +268,7 @@ export function createAppStore() {
       async testWechatConnection() {
         const { webhookUrl } = get().wechatConfig;
         if (!webhookUrl) return false;
-        const ok = await postWebhook(webhookUrl, { msgtype: 'text', text: { content: WEBHOOK_TEST_MESSAGE } });
+        const ok = await sendWebhookTest('wechat', webhookUrl);
         if (ok) get().updateWechatConfig({ lastConnected: new Date().toISOString() });
         return ok;
       },
@@ -278,10 +276,7 @@ export function createAppStore() {
       async testFeishuConnection() {
         const { webhookUrl } = get().feishuConfig;
         if (!webhookUrl) return false;
-        const ok = await postWebhook(webhookUrl, {
-          msg_type: 'text',
-          content: JSON.stringify({ text: WEBHOOK_TEST_MESSAGE }),
-        });
+        const ok = await sendWebhookTest('feishu', webhookUrl);
         if (ok) get().updateFeishuConfig({ lastConnected: new Date().toISOString() });
         return ok;
       },

@@ -1,4 +1,4 @@
-export { useAppStore, createAppStore, WEBHOOK_TEST_MESSAGE } from './appStore';
+export { useAppStore, createAppStore } from './appStore';
 export { STORAGE_KEYS } from './persistence';
 export { newMessageId, expertGreetingId } from './ids';
 export type {
