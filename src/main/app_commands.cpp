@@ -12,6 +12,7 @@
 #include "auth/commands.hpp"
 #include "learning/commands.hpp"
 #include "main/secret_store.hpp"
+#include "main/webhook_test.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 
@@ -119,6 +120,7 @@ void register_all_commands(CommandSurface& surface) {
     tools::register_commands(surface);
     learning::register_commands(surface);
     register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
+    register_webhook_commands(surface);
 }
 
 }  // namespace koripan
