@@ -1,9 +1,14 @@
+// The failure notices are imported first so that they already listen while
+// the rest of the bundle is evaluated.
+import { holdLoadingText } from './boot/bootNotices';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
 import './styles.css';
 
-createRoot(document.getElementById('root')!).render(
+const root = document.getElementById('root')!;
+holdLoadingText(root);
+createRoot(root).render(
   <StrictMode>
     <App />
   </StrictMode>,
