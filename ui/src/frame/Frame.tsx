@@ -1,0 +1,89 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Menu } from 'lucide-react';
+import { ChatView } from '../chat/ChatView';
+import { ExpertsCenter } from '../experts/ExpertsCenter';
+import { SettingsScreen } from '../settings/SettingsScreen';
+import { SkillsLibrary } from '../skills/SkillsLibrary';
+import { useAppStore } from '../store';
+import { PAGE_TITLES, isPage, type Page } from './pages';
+import { Sidebar } from './Sidebar';
+import { useNarrowWindow } from './useNarrowWindow';
+import './Frame.css';
+
+function PageContent({ page }: { page: Page }) {
+  switch (page) {
+    case 'chat':
+      return <ChatView />;
+    case 'experts':
+      return <ExpertsCenter />;
+    case 'skills':
+      return <SkillsLibrary />;
+    case 'settings':
+      return <SettingsScreen />;
+  }
+}
+
+/** The signed-in screen: sidebar and the current page. */
+export function Frame() {
+  const [page, setPage] = useState<Page>('chat');
+  const activeTab = useAppStore((state) => state.activeTab);
+  const sidebarOpen = useAppStore((state) => state.sidebarOpen);
+  const narrow = useNarrowWindow();
+
+  // A freshly built frame starts on the chat page; pages that send the user
+  // elsewhere (an expert's card, a skill) do so through `activeTab`.
+  useEffect(() => {
+    const store = useAppStore.getState();
+    if (store.activeTab !== 'chat') store.setActiveTab('chat');
+    return useAppStore.subscribe((state, previous) => {
+      if (state.activeTab !== previous.activeTab && isPage(state.activeTab)) setPage(state.activeTab);
+    });
+  }, []);
+
+  const closeSidebarOnNarrow = useCallback(() => {
+    const store = useAppStore.getState();
+    if (narrow && store.sidebarOpen) store.toggleSidebar();
+  }, [narrow]);
+
+  const navigate = useCallback(
+    (next: Page) => {
+      useAppStore.getState().setActiveTab(next);
+      setPage(next);
+      closeSidebarOnNarrow();
+    },
+    [closeSidebarOnNarrow],
+  );
+
+  const title = PAGE_TITLES[page];
+  const overlayOpen = narrow && sidebarOpen;
+
+  return (
+    <div className={`frame${narrow ? ' frame--narrow' : ''}${overlayOpen ? ' frame--sidebar-open' : ''}`}>
+      <Sidebar activeTab={activeTab} hidden={narrow && !sidebarOpen} onNavigate={navigate} />
+      {overlayOpen && (
+        <div className="frame__backdrop" onClick={() => useAppStore.getState().toggleSidebar()} aria-hidden="true" />
+      )}
+      <main className="frame__main">
+        {(title || narrow) && (
+          <header className="frame__header">
+            {narrow && (
+              <button
+                type="button"
+                className="frame__menu"
+                onClick={() => useAppStore.getState().toggleSidebar()}
+                aria-label="打开侧边栏"
+                aria-expanded={sidebarOpen}
+              >
+                <Menu size={18} />
+              </button>
+            )}
+            {title && <h1 className="frame__title">{title}</h1>}
+          </header>
+        )}
+        <div className={`frame__page frame__page--${page}`} data-page={page}>
+          <PageContent page={page} />
+        </div>
+      </main>
+    </div>
+  );
+}

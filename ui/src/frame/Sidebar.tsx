@@ -1,0 +1,159 @@
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { BookOpen, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
+import { Logo } from '../chat/Logo';
+import { useAppStore } from '../store';
+import { NAV_ENTRIES, type Page } from './pages';
+import { TaskList } from './TaskList';
+import { UserCorner } from './UserCorner';
+
+const NAV_ICONS: Record<string, typeof MessagesSquare> = {
+  chat: MessagesSquare,
+  experts: Users,
+  skills: BookOpen,
+};
+
+interface SidebarProps {
+  activeTab: string;
+  /** Off-screen on a narrow window: nothing inside may take focus. */
+  hidden: boolean;
+  onNavigate: (page: Page) => void;
+}
+
+function NewTaskForm({ onCreated }: { onCreated: () => void }) {
+  const createTask = useAppStore((state) => state.createTask);
+  const [open, setOpen] = useState(false);
+  const [name, setName] = useState('');
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (open) inputRef.current?.focus();
+  }, [open]);
+
+  const close = () => {
+    setName('');
+    setOpen(false);
+  };
+
+  const create = (event?: FormEvent) => {
+    event?.preventDefault();
+    createTask(name.trim() || '新对话');
+    close();
+    onCreated();
+  };
+
+  if (!open) {
+    return (
+      <button type="button" className="new-task" onClick={() => setOpen(true)}>
+        <Plus size={16} strokeWidth={2.5} aria-hidden="true" />
+        新建任务
+      </button>
+    );
+  }
+  return (
+    <form className="new-task-form" onSubmit={create}>
+      <input
+        ref={inputRef}
+        type="text"
+        placeholder="输入任务名称..."
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') close();
+        }}
+        aria-label="任务名称"
+      />
+      <div className="new-task-form__actions">
+        <button type="button" className="new-task-form__cancel" onClick={close}>
+          取消
+        </button>
+        <button type="submit" className="new-task-form__create">
+          创建
+        </button>
+      </div>
+    </form>
+  );
+}
+
+/** Brand, task search, new task, navigation, the task list and the user's corner. */
+export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
+  const isBetaUser = useAppStore((state) => state.isBetaUser);
+  const query = useAppStore((state) => state.taskSearchQuery);
+  const setTaskSearchQuery = useAppStore((state) => state.setTaskSearchQuery);
+
+  return (
+    <aside className="sidebar" aria-label="侧边栏" inert={hidden}>
+      <div className="sidebar__brand">
+        <Logo size={38} />
+        <div className="sidebar__brand-text">
+          <div className="sidebar__brand-name">
+            Koripan 膳策
+            {isBetaUser && <span className="sidebar__version">v4.0</span>}
+          </div>
+          <div className="sidebar__brand-line">餐饮AI专家系统</div>
+        </div>
+        <span className="sidebar__online" title="服务就绪" aria-hidden="true" />
+      </div>
+
+      <div className="sidebar__search">
+        <label className="task-search">
+          <Search size={15} className="task-search__icon" aria-hidden="true" />
+          <input
+            type="search"
+            placeholder="搜索任务"
+            value={query}
+            onChange={(event) => setTaskSearchQuery(event.target.value)}
+            aria-label="搜索任务"
+          />
+          {query && (
+            <button
+              type="button"
+              className="task-search__clear"
+              onClick={() => setTaskSearchQuery('')}
+              aria-label="清除搜索"
+            >
+              <X size={13} />
+            </button>
+          )}
+        </label>
+        <button type="button" className="sidebar__grid" aria-label="视图" tabIndex={-1}>
+          <LayoutGrid size={16} />
+        </button>
+      </div>
+
+      <div className="sidebar__new">
+        <NewTaskForm onCreated={() => onNavigate('chat')} />
+      </div>
+
+      <nav className="nav" aria-label="导航">
+        {NAV_ENTRIES.map((entry) => {
+          const Icon = NAV_ICONS[entry.page];
+          const active = activeTab === entry.page;
+          return (
+            <button
+              key={entry.page}
+              type="button"
+              className={`nav__entry${active ? ' nav__entry--active' : ''}`}
+              aria-current={active ? 'page' : undefined}
+              onClick={() => onNavigate(entry.page)}
+            >
+              <span className="nav__icon">
+                <Icon size={17} />
+              </span>
+              <span className="nav__text">
+                <span className="nav__label">{entry.label}</span>
+                <span className="nav__description">{entry.description}</span>
+              </span>
+              {entry.badge && <span className="nav__badge">{entry.badge}</span>}
+            </button>
+          );
+        })}
+      </nav>
+
+      <div className="sidebar__tasks">
+        <TaskList onOpenTask={() => onNavigate('chat')} />
+      </div>
+
+      <UserCorner onOpenSettings={() => onNavigate('settings')} />
+    </aside>
+  );
+}

@@ -1,0 +1,29 @@
+// The pages the frame's main area shows and the sidebar's navigation entries.
+
+export type Page = 'chat' | 'experts' | 'skills' | 'settings';
+
+export const PAGE_TITLES: Record<Page, string | null> = {
+  chat: null,
+  experts: '专家中心',
+  skills: '技能库',
+  settings: '设置',
+};
+
+export interface NavEntry {
+  page: Page;
+  label: string;
+  badge: string | null;
+  description: string;
+}
+
+export const NAV_ENTRIES: NavEntry[] = [
+  { page: 'chat', label: 'Pan', badge: null, description: 'AI对话' },
+  { page: 'experts', label: '专家', badge: '20', description: '餐饮专家角色' },
+  { page: 'skills', label: '技能', badge: '261', description: '全部Skill库' },
+];
+
+export function isPage(value: string): value is Page {
+  return value in PAGE_TITLES;
+}
+
+export const BUILD_LINE = 'Koripan v4.0 · Build 20260420';
