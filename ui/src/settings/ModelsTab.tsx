@@ -1,0 +1,226 @@
+import { useState, type FormEvent } from 'react';
+import { useAppStore } from '../store';
+import { SETTINGS_MODELS } from './builtinModels';
+import { Switch } from './Switch';
+
+interface FormFields {
+  name: string;
+  apiKey: string;
+  apiBase: string;
+  model: string;
+}
+
+const EMPTY_FORM: FormFields = { name: '', apiKey: '', apiBase: '', model: '' };
+
+/** The address may stay empty; name, key and model id may not. */
+export function canAddCustomModel(fields: FormFields): boolean {
+  return fields.name.trim() !== '' && fields.apiKey.trim() !== '' && fields.model.trim() !== '';
+}
+
+function CustomModelForm({ onDone }: { onDone: () => void }) {
+  const addCustomModel = useAppStore((state) => state.addCustomModel);
+  const [fields, setFields] = useState<FormFields>(EMPTY_FORM);
+  const update = (key: keyof FormFields) => (value: string) => setFields((current) => ({ ...current, [key]: value }));
+  const ready = canAddCustomModel(fields);
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!ready) return;
+    addCustomModel({
+      provider: 'openai',
+      name: fields.name.trim(),
+      apiKey: fields.apiKey.trim(),
+      apiBase: fields.apiBase.trim(),
+      model: fields.model.trim(),
+      maxTokens: 4096,
+      temperature: 0.7,
+      isActive: useAppStore.getState().customModels.length === 0,
+    });
+    setFields(EMPTY_FORM);
+    onDone();
+  };
+
+  return (
+    <form className="st-model-form" onSubmit={submit} aria-label="添加自定义模型">
+      <h4 className="st-model-form__title">添加自定义模型</h4>
+      <div className="st-model-form__grid">
+        <label className="st-field">
+          <span className="st-field__label">显示名称</span>
+          <input
+            type="text"
+            placeholder="如：我的GPT-4o"
+            value={fields.name}
+            onChange={(e) => update('name')(e.target.value)}
+          />
+        </label>
+        <label className="st-field">
+          <span className="st-field__label">API Key</span>
+          <input
+            type="password"
+            autoComplete="off"
+            placeholder="sk-xxxxxxxxxxxxxxxx（本地加密存储）"
+            value={fields.apiKey}
+            onChange={(e) => update('apiKey')(e.target.value)}
+          />
+        </label>
+        <label className="st-field">
+          <span className="st-field__label">API Base URL</span>
+          <input
+            type="text"
+            placeholder="https://api.openai.com/v1"
+            value={fields.apiBase}
+            onChange={(e) => update('apiBase')(e.target.value)}
+          />
+        </label>
+        <label className="st-field">
+          <span className="st-field__label">模型名称</span>
+          <input
+            type="text"
+            placeholder="gpt-4o / claude-sonnet-4..."
+            value={fields.model}
+            onChange={(e) => update('model')(e.target.value)}
+          />
+        </label>
+      </div>
+      <div className="st-model-form__actions">
+        <button type="submit" className="st-button st-button--primary" disabled={!ready}>
+          确认添加
+        </button>
+        <button
+          type="button"
+          className="st-button"
+          onClick={() => {
+            setFields(EMPTY_FORM);
+            onDone();
+          }}
+        >
+          取消
+        </button>
+      </div>
+    </form>
+  );
+}
+
+/** Automatic choice, the three built-in models and the owner's own models. */
+export function ModelsTab() {
+  const customModels = useAppStore((state) => state.customModels);
+  const activeModelId = useAppStore((state) => state.activeModelId);
+  const setActiveModel = useAppStore((state) => state.setActiveModel);
+  const removeCustomModel = useAppStore((state) => state.removeCustomModel);
+  const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
+  const [formOpen, setFormOpen] = useState(false);
+
+  const activeCustom = customModels.some((model) => model.id === activeModelId);
+  const autoMode = !activeCustom;
+
+  return (
+    <div className="settings-stack">
+      <section className="st-card st-card--auto">
+        <div className="st-card__row">
+          <span className="st-card__emoji st-card__emoji--brand" aria-hidden="true">
+            ⚡
+          </span>
+          <div className="st-card__heading">
+            <h3 className="st-card__title">自动模式</h3>
+            <p className="st-card__subtitle">系统根据任务复杂度自动选择最优模型</p>
+          </div>
+          <Switch
+            label="自动模式"
+            checked={autoMode}
+            onChange={(on) => {
+              // Turning it off by itself chooses nothing; picking a model does.
+              if (on) setActiveModel(null);
+            }}
+          />
+        </div>
+        {autoMode && <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>}
+      </section>
+
+      <section className="st-card">
+        <div className="st-card__header">
+          <h3 className="st-card__title">内置模型</h3>
+          <span className="st-card__count">{SETTINGS_MODELS.length} 个可用</span>
+        </div>
+        <ul className="st-model-list">
+          {SETTINGS_MODELS.map((model) => (
+            <li key={model.id} className="st-model-row">
+              <span className="st-model-row__dot" aria-hidden="true">
+                {model.dot}
+              </span>
+              <span className="st-model-row__text">
+                <span className="st-model-row__name">{model.name}</span>
+                <span className="st-model-row__description">{model.description}</span>
+                <span className="st-model-row__note">{model.note}</span>
+              </span>
+              <span className="st-badge st-badge--green">可用</span>
+            </li>
+          ))}
+        </ul>
+      </section>
+
+      <section className="st-card">
+        <div className="st-card__header">
+          <h3 className="st-card__title">自定义模型</h3>
+          <button
+            type="button"
+            className={`st-button st-button--small${formOpen ? ' st-button--pressed' : ' st-button--primary'}`}
+            onClick={() => setFormOpen((open) => !open)}
+            aria-expanded={formOpen}
+          >
+            ➕ 配置自定义模型
+          </button>
+        </div>
+        {formOpen && <CustomModelForm onDone={() => setFormOpen(false)} />}
+        {customModels.length === 0 ? (
+          <div className="st-empty">
+            <p className="st-empty__title">尚未配置自定义模型</p>
+            <p className="st-empty__hint">点击上方按钮接入你自己的大模型API</p>
+          </div>
+        ) : (
+          <ul className="st-model-list">
+            {customModels.map((model) => {
+              const active = model.id === activeModelId;
+              return (
+                <li key={model.id} className={`st-model-row st-model-row--custom${active ? ' st-model-row--active' : ''}`}>
+                  <span className="st-model-row__dot" aria-hidden="true">
+                    🎯
+                  </span>
+                  <button
+                    type="button"
+                    className="st-model-row__text st-model-row__toggle"
+                    onClick={() => setActiveModel(active ? null : model.id)}
+                    title={active ? '点击停用' : '点击启用'}
+                  >
+                    <span className="st-model-row__name">{model.name}</span>
+                    <span className="st-model-row__description">{model.model}</span>
+                  </button>
+                  {active ? (
+                    <span className="st-badge st-badge--brand">使用中</span>
+                  ) : (
+                    <button type="button" className="st-button st-button--small" onClick={() => setActiveModel(model.id)}>
+                      使用
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    className="st-model-row__remove"
+                    onClick={() => removeCustomModel(model.id)}
+                    aria-label={`删除 ${model.name}`}
+                    title="删除"
+                  >
+                    ✕
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {secretsInMemoryOnly && (
+          <p className="st-card__warning" role="note">
+            ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
+          </p>
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+import { useState } from 'react';
+import { LogOut } from 'lucide-react';
+import { avatarLetter } from '../frame/taskList';
+import { useAppStore } from '../store';
+import { AboutTab } from './AboutTab';
+import { ModelsTab } from './ModelsTab';
+import { WebhookTab } from './WebhookTab';
+import './Settings.css';
+
+type SettingsTab = 'models' | 'wechat' | 'feishu' | 'about';
+
+const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
+  { id: 'models', emoji: '🤖', label: '模型配置' },
+  { id: 'wechat', emoji: '💬', label: '微信集成' },
+  { id: 'feishu', emoji: '🚀', label: '飞书集成' },
+  { id: 'about', emoji: 'ℹ️', label: '关于' },
+];
+
+/** Account, models, the two integrations and the about card. */
+export function SettingsScreen() {
+  const userName = useAppStore((state) => state.userName);
+  const userEmail = useAppStore((state) => state.userEmail);
+  const isBetaUser = useAppStore((state) => state.isBetaUser);
+  const logout = useAppStore((state) => state.logout);
+  const [tab, setTab] = useState<SettingsTab>('models');
+
+  return (
+    <div className="settings">
+      <header className="settings__header">
+        <h2 className="settings__title">系统设置</h2>
+        <p className="settings__subtitle">管理你的账户、模型配置和第三方集成</p>
+      </header>
+
+      <section className="st-card account">
+        <span className="user-avatar user-avatar--large" aria-hidden="true">
+          {avatarLetter(userName)}
+        </span>
+        <div className="account__text">
+          <div className="account__name">
+            {userName || '用户'}
+            {isBetaUser && <span className="st-badge st-badge--dark">内测版</span>}
+          </div>
+          <div className="account__email">{userEmail}</div>
+        </div>
+        <button type="button" className="st-button st-button--danger" onClick={logout}>
+          <LogOut size={15} aria-hidden="true" />
+          退出登录
+        </button>
+      </section>
+
+      <div className="st-tabs" role="tablist" aria-label="设置">
+        {TABS.map((entry) => (
+          <button
+            key={entry.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === entry.id}
+            className={`st-tabs__tab${tab === entry.id ? ' st-tabs__tab--active' : ''}`}
+            onClick={() => setTab(entry.id)}
+          >
+            <span aria-hidden="true">{entry.emoji}</span>
+            {entry.label}
+          </button>
+        ))}
+      </div>
+
+      <div className="settings__content" role="tabpanel">
+        {tab === 'models' && <ModelsTab />}
+        {tab === 'wechat' && <WebhookTab key="wechat" platform="wechat" />}
+        {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}
+        {tab === 'about' && <AboutTab />}
+      </div>
+    </div>
+  );
+}
