@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
+import { Frame } from './frame/Frame';
 import { invoke } from './lib/ipc';
-import { ChatView } from './chat/ChatView';
+import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
 
 interface AppStateReply {
@@ -8,35 +9,91 @@ interface AppStateReply {
   current_user: { id: string; email: string; name: string } | null;
 }
 
-// Start gate: asks the back end whether a user is logged in.
-export default function App() {
-  const [state, setState] = useState<AppStateReply | null>(null);
-  const [error, setError] = useState<string | null>(null);
+interface CrashState {
+  error: Error | null;
+  componentStack: string;
+}
 
-  useEffect(() => {
-    invoke<AppStateReply>('get_app_state')
-      .then((reply) => {
-        console.log(`[App] 启动检查完成: ${reply.is_authenticated ? '已登录' : '未登录'}`);
-        if (reply.is_authenticated && reply.current_user) {
-          void useAppStore.getState().setBackendAuth(reply.current_user.name || 'user', reply.current_user.id);
-        }
-        setState(reply);
-      })
-      .catch((reason) => setError(String(reason)));
-  }, []);
+/** Shows what broke instead of a blank window when building the screens fails. */
+export class CrashBoundary extends Component<{ children: ReactNode }, CrashState> {
+  state: CrashState = { error: null, componentStack: '' };
 
-  if (error) return <div className="boot-loading">{error}</div>;
-  if (!state) return <div className="boot-loading">正在加载...</div>;
-  if (state.is_authenticated) {
+  static getDerivedStateFromError(error: unknown): Partial<CrashState> {
+    return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo) {
+    console.error('🔥 KORI Pan Crash:', error);
+    this.setState({ componentStack: info.componentStack ?? '' });
+  }
+
+  render() {
+    const { error, componentStack } = this.state;
+    if (!error) return this.props.children;
     return (
-      <div style={{ height: '100vh' }}>
-        <ChatView />
+      <div className="crash" role="alert">
+        <div className="crash__panel">
+          <h1 className="crash__title">⚠️ KORI Pan 渲染崩溃</h1>
+          <p className="crash__message">{error.message || error.name}</p>
+          {error.stack && <pre>{error.stack}</pre>}
+          {componentStack && (
+            <>
+              <p className="crash__label">Component Stack:</p>
+              <pre>{componentStack.replace(/^\n/, '')}</pre>
+            </>
+          )}
+          <button type="button" className="crash__reload" onClick={() => window.location.reload()}>
+            重新加载
+          </button>
+        </div>
       </div>
     );
   }
+}
+
+/** Asks the back end once whether someone is signed in, then shows the login screen or the frame. */
+function StartGate() {
+  const [checking, setChecking] = useState(true);
+  const isAuthenticated = useAppStore((state) => state.isAuthenticated);
+
+  useEffect(() => {
+    let cancelled = false;
+    (async () => {
+      try {
+        const reply = await invoke<AppStateReply>('get_app_state');
+        if (reply?.is_authenticated && reply.current_user) {
+          const { id, email, name } = reply.current_user;
+          await useAppStore.getState().setBackendAuth(name || 'user', id);
+          // The account card shows whom the restored session belongs to.
+          if (typeof email === 'string') useAppStore.setState({ userEmail: email });
+        }
+      } catch (error) {
+        console.error('[App] 后端认证检查失败:', error);
+      }
+      if (cancelled) return;
+      console.log(`[App] 启动检查完成: ${useAppStore.getState().isAuthenticated ? '已登录' : '未登录'}`);
+      setChecking(false);
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
+  if (checking) {
+    return (
+      <div className="start-check" role="status">
+        <span className="start-check__spinner" aria-hidden="true" />
+        正在加载...
+      </div>
+    );
+  }
+  return isAuthenticated ? <Frame /> : <LoginScreen />;
+}
+
+export default function App() {
   return (
-    <div className="boot-loading" data-testid="start-check">
-      {state.is_authenticated ? `已登录：${state.current_user?.email ?? ''}` : '未登录'}
-    </div>
+    <CrashBoundary>
+      <StartGate />
+    </CrashBoundary>
   );
 }
