@@ -123,12 +123,13 @@ TEST_F(LearningTest, FreshDatabaseHasTheSchemaAndLogsThreeLines) {
     EXPECT_EQ(out_.str(), "🧠 学习闭环数据库: " + database_file().string() +
                               "\n✅ 学习闭环数据库表创建完成\n✅ 学习闭环系统初始化成功\n");
     EXPECT_TRUE(std::filesystem::exists(database_file()));
-    EXPECT_EQ(column("SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'memories_fts_%' "
-                     "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+    EXPECT_EQ(column("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', 'trigger') "
+                     "AND name NOT LIKE 'memories_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::string>{"table feedback", "table negative_cases", "table memories",
                                         "table memories_fts", "table dynamic_redlines", "table implicit_feedback",
                                         "trigger memories_ai", "trigger memories_au"}));
-    EXPECT_EQ(number("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"), 0);
+    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
+              std::vector<std::string>{"memories_short_term_expiry"});
 }
 
 TEST_F(LearningTest, ReopeningChangesNothing) {

@@ -71,6 +71,9 @@ CREATE TABLE IF NOT EXISTS implicit_feedback (
     action_type TEXT NOT NULL CHECK (action_type IN ('copy', 'retry', 'edit_followup', 'long_read')),
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+-- Every memory search first purges expired short-term memories; this keeps
+-- that purge from reading the whole table.
+CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) WHERE category = 'short_term';
 )sql";
 
 // The full-text index is external-content: these keep it in step with the

@@ -105,6 +105,9 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     // the file system cannot hold a log the default journal stays.
     (void)connection.execute("PRAGMA journal_mode = WAL");
     (void)connection.execute("PRAGMA synchronous = NORMAL");
+    // A memory search reads every row that matches before ranking; a page cache
+    // that holds a large memory table keeps those reads off the file system.
+    (void)connection.execute("PRAGMA cache_size = -32768");
     return connection;
 }
 
