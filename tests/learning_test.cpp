@@ -1,6 +1,7 @@
 // The learning loop: learning.db opening and schema, feedback intake and case
 // merging, red lines, memories, guidance, statistics and the six commands.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -291,7 +292,12 @@ TEST_F(LearningTest, UnparsableQueryFailsWithSearchError) {
         ASSERT_FALSE(found.ok()) << query;
         EXPECT_EQ(found.error().rfind("搜索记忆失败: ", 0), 0u) << found.error();
     }
-    // The connection is left usable: no transaction stays open.
+    // No transaction stays open after a failed search.
+    {
+        auto db = learning_->connection();
+        ASSERT_TRUE(db.ok());
+        EXPECT_NE(sqlite3_get_autocommit((*db)->handle()), 0);
+    }
     EXPECT_EQ(ids(find_memories(*learning_, "成本", 3)).size(), 1u);
 }
 

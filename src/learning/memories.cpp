@@ -61,6 +61,30 @@ void purge_expired(Connection& db) {
     (void)db.execute("RELEASE purge_expired_memories");
 }
 
+// Matches the index against the query and reads the ranked rows; the
+// statement is finished when this returns.
+Result<std::vector<MemoryEntry>> search_index(Connection& db, const std::string& match, int limit) {
+    auto search = db.prepare(kSearchSql);
+    if (!search) return std::move(search).take_error();
+    search->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<MemoryEntry> entries;
+    for (;;) {
+        auto row = search->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return entries;
+        // A row whose required columns are missing cannot be shown; skip it.
+        if (search->is_null(1) || search->is_null(2) || search->is_null(4)) continue;
+        MemoryEntry entry;
+        entry.id = search->int64(0);
+        entry.category = search->text(1);
+        entry.content = search->text(2);
+        entry.source = search->optional_text(3);
+        entry.created_at = search->text(4);
+        entry.expires_at = search->optional_text(5);
+        entries.push_back(std::move(entry));
+    }
+}
+
 }  // namespace
 
 Json to_json(const MemoryEntry& entry) {
@@ -106,52 +130,22 @@ Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const st
     // One transaction for the purge, the search and the access counts: one
     // commit per search instead of one per statement.
     const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
-    // A failed commit must not leave the transaction open for later writers.
-    const auto finish = [&] {
-        if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
-    };
 
     purge_expired(connection);
 
     const std::string match = memory_match_query(query);
-    std::vector<MemoryEntry> entries;
-    if (match.empty() || limit <= 0) {
-        finish();
-        return entries;
-    }
-
-    {
-        auto search = connection.prepare(kSearchSql);
-        if (!search) {
-            finish();
-            return make_error("搜索记忆失败: " + search.error());
-        }
-        search->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
-        for (;;) {
-            auto row = search->step();
-            if (!row) {
-                finish();
-                return make_error("搜索记忆失败: " + row.error());
-            }
-            if (!*row) break;
-            // A row whose required columns are missing cannot be shown; skip it.
-            if (search->is_null(1) || search->is_null(2) || search->is_null(4)) continue;
-            MemoryEntry entry;
-            entry.id = search->int64(0);
-            entry.category = search->text(1);
-            entry.content = search->text(2);
-            entry.source = search->optional_text(3);
-            entry.created_at = search->text(4);
-            entry.expires_at = search->optional_text(5);
-            entries.push_back(std::move(entry));
+    Result<std::vector<MemoryEntry>> found = std::vector<MemoryEntry>();
+    if (!match.empty() && limit > 0) found = search_index(connection, match, limit);
+    if (found) {
+        for (const auto& entry : *found) {
+            if (auto count = connection.prepare(kCountAccessSql)) (void)count->bind(1, entry.id).run();
         }
     }
 
-    for (const auto& entry : entries) {
-        if (auto count = connection.prepare(kCountAccessSql)) (void)count->bind(1, entry.id).run();
-    }
-    finish();
-    return entries;
+    // A failed commit must not leave the transaction open for later writers.
+    if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
+    if (!found) return make_error("搜索记忆失败: " + found.error());
+    return found;
 }
 
 }  // namespace koripan::learning
