@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useId, useState, type FormEvent } from 'react';
 import { CircleAlert, Eye, EyeOff, LoaderCircle, Lock, Mail, MessageCircle, Send, UserRound } from 'lucide-react';
 import { Logo } from '../chat/Logo';
 import { useAppStore } from '../store';
@@ -19,6 +19,8 @@ export function LoginScreen() {
   const [agreed, setAgreed] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const emailId = useId();
+  const passwordId = useId();
 
   const signIn = async (address: string, secret: string) => {
     setError('');
@@ -71,11 +73,14 @@ export function LoginScreen() {
           <h2 className="login__heading">欢迎回来</h2>
           <p className="login__subheading">登录以解锁261个餐饮专业Skill</p>
 
-          <label className="login__field">
-            <span className="login__label">邮箱地址</span>
+          <div className="login__field">
+            <label className="login__label" htmlFor={emailId}>
+              邮箱地址
+            </label>
             <span className="login__control">
               <Mail size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                id={emailId}
                 type="email"
                 name="email"
                 autoComplete="username"
@@ -84,13 +89,16 @@ export function LoginScreen() {
                 onChange={(event) => setEmail(event.target.value)}
               />
             </span>
-          </label>
+          </div>
 
-          <label className="login__field">
-            <span className="login__label">密码</span>
+          <div className="login__field">
+            <label className="login__label" htmlFor={passwordId}>
+              密码
+            </label>
             <span className="login__control">
               <Lock size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                id={passwordId}
                 type={showPassword ? 'text' : 'password'}
                 name="password"
                 autoComplete="current-password"
@@ -108,7 +116,7 @@ export function LoginScreen() {
                 {showPassword ? <EyeOff size={17} /> : <Eye size={17} />}
               </button>
             </span>
-          </label>
+          </div>
 
           <div className="login__row">
             <label className="login__agreement">
