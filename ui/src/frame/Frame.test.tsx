@@ -1,0 +1,209 @@
+import { act, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('../lib/ipc', () => ({
+  invoke: (...args: unknown[]) => invoke(...args),
+  listen: async () => () => {},
+}));
+
+import { useAppStore, type Task } from '../store';
+import { Frame } from './Frame';
+
+const initialState = useAppStore.getState();
+
+function makeTasks(count: number): Task[] {
+  return Array.from({ length: count }, (_, i) => ({
+    id: `task_${i}`,
+    title: `任务${i + 1}`,
+    createdAt: new Date(Date.now() - i * 86_400_000),
+    messages: [],
+  }));
+}
+
+/** Pretends the window is `width` pixels wide for the narrow-window rule. */
+function windowWidth(width: number) {
+  vi.stubGlobal(
+    'matchMedia',
+    vi.fn((query: string) => ({
+      matches: width < 1024 && query.includes('max-width'),
+      media: query,
+      addEventListener: vi.fn(),
+      removeEventListener: vi.fn(),
+    })),
+  );
+}
+
+beforeEach(() => {
+  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'user', userId: 'KPTEST1234' }, true);
+  invoke.mockReset();
+  invoke.mockResolvedValue(null);
+  windowWidth(1280);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const sidebar = () => screen.getByRole('complementary', { name: '侧边栏' });
+const taskRows = () => within(sidebar()).queryAllByRole('button', { name: /^任务\d+/ });
+
+describe('new task', () => {
+  it('creates "新对话" from a blank name, and a named task with Enter, each first and active', async () => {
+    const user = userEvent.setup();
+    render(<Frame />);
+    expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
+    expect(screen.getByText('点击上方「新建任务」开始')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    const input = screen.getByPlaceholderText('输入任务名称...');
+    expect(input).toHaveFocus();
+    await user.type(input, '   ');
+    await user.click(screen.getByRole('button', { name: '创建' }));
+    expect(useAppStore.getState().tasks.map((t) => t.title)).toEqual(['新对话']);
+    expect(screen.queryByPlaceholderText('输入任务名称...')).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    await user.type(screen.getByPlaceholderText('输入任务名称...'), '  午市备菜  {Enter}');
+    const { tasks, activeTaskId } = useAppStore.getState();
+    expect(tasks.map((t) => t.title)).toEqual(['午市备菜', '新对话']);
+    expect(activeTaskId).toBe(tasks[0].id);
+    expect(within(sidebar()).getByRole('button', { name: /^午市备菜/ })).toHaveAttribute('aria-current', 'true');
+  });
+
+  it('"取消" closes the form and forgets the name', async () => {
+    const user = userEvent.setup();
+    render(<Frame />);
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    await user.type(screen.getByPlaceholderText('输入任务名称...'), '草稿');
+    await user.click(screen.getByRole('button', { name: '取消' }));
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    expect(screen.getByPlaceholderText('输入任务名称...')).toHaveValue('');
+    expect(useAppStore.getState().tasks).toEqual([]);
+  });
+});
+
+describe('task list', () => {
+  it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
+    const user = userEvent.setup();
+    useAppStore.setState({ tasks: makeTasks(11) });
+    render(<Frame />);
+    expect(taskRows()).toHaveLength(10);
+    expect(within(sidebar()).getByText('11')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '展开更多 (1)' }));
+    expect(taskRows()).toHaveLength(11);
+    await user.click(screen.getByRole('button', { name: '收起' }));
+    expect(taskRows()).toHaveLength(10);
+  });
+
+  it('shows the age and message count, switches on click and deletes without asking', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm');
+    const tasks = makeTasks(3);
+    tasks[1].messages = [
+      { id: 'a', role: 'user', content: '成本怎么算', timestamp: new Date() },
+      { id: 'b', role: 'assistant', content: '先列出食材', timestamp: new Date() },
+    ];
+    useAppStore.setState({ tasks, activeTaskId: 'task_0' });
+    render(<Frame />);
+    expect(within(sidebar()).getByText('昨天 · 2条消息')).toBeInTheDocument();
+    expect(within(sidebar()).getByText('今天')).toBeInTheDocument();
+
+    await user.click(within(sidebar()).getByRole('button', { name: /^任务2/ }));
+    expect(useAppStore.getState().activeTaskId).toBe('task_1');
+    expect(useAppStore.getState().messages).toHaveLength(2);
+
+    await user.click(screen.getByRole('button', { name: '删除任务 任务2' }));
+    expect(confirm).not.toHaveBeenCalled();
+    expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
+    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+  });
+
+  it('filters by the search box, through titles and message contents', async () => {
+    const user = userEvent.setup();
+    const tasks = makeTasks(3);
+    tasks[2].messages = [{ id: 'a', role: 'user', content: '食材成本太高', timestamp: new Date() }];
+    useAppStore.setState({ tasks });
+    render(<Frame />);
+    await user.type(screen.getByPlaceholderText('搜索任务'), '成本');
+    expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
+    await user.clear(screen.getByPlaceholderText('搜索任务'));
+    await user.type(screen.getByPlaceholderText('搜索任务'), '不存在');
+    expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
+  });
+});
+
+describe('navigation and pages', () => {
+  it('switches pages with their header titles and highlights the entry', async () => {
+    const user = userEvent.setup();
+    render(<Frame />);
+    expect(screen.queryByRole('heading', { level: 1, name: '专家中心' })).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色.*20/ }));
+    expect(useAppStore.getState().activeTab).toBe('experts');
+    expect(document.querySelector('.frame__title')).toHaveTextContent('专家中心');
+
+    await user.click(screen.getByRole('button', { name: /技能.*全部Skill库.*261/ }));
+    expect(document.querySelector('.frame__title')).toHaveTextContent('技能库');
+
+    // A page that sends the owner back to the chat does so through activeTab.
+    act(() => useAppStore.getState().setActiveTab('chat'));
+    expect(document.querySelector('.frame__title')).toBeNull();
+    expect(screen.getByRole('button', { name: /Pan.*AI对话/ })).toHaveAttribute('aria-current', 'page');
+  });
+
+  it("opens settings and signs out from the user's panel", async () => {
+    const user = userEvent.setup();
+    render(<Frame />);
+    const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
+    await user.click(corner);
+    const panel = screen.getByRole('dialog', { name: '用户信息' });
+    expect(within(panel).getByText('客服可凭此ID查询使用日志')).toBeInTheDocument();
+    expect(within(panel).getByText('Koripan v4.0 · Build 20260420')).toBeInTheDocument();
+
+    await user.clear(within(panel).getByPlaceholderText('输入你的昵称...'));
+    await user.type(within(panel).getByPlaceholderText('输入你的昵称...'), '老王');
+    expect(useAppStore.getState().userName).toBe('老王');
+    expect(localStorage.getItem('koripan_user_name')).toBe('老王');
+    expect(screen.getByRole('button', { name: /老王.*KPTEST1234/ })).toBeInTheDocument();
+
+    await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
+    expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
+    expect(screen.getByRole('heading', { name: '系统设置' })).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
+    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
+    expect(useAppStore.getState().isAuthenticated).toBe(false);
+    expect(invoke).toHaveBeenCalledWith('logout');
+  });
+
+  it('shows "U", "未设置昵称" and "---" without a name or id', () => {
+    useAppStore.setState({ userName: '', userId: '' });
+    render(<Frame />);
+    const corner = screen.getByRole('button', { name: /未设置昵称/ });
+    expect(corner).toHaveTextContent('U');
+    expect(corner).toHaveTextContent('---');
+  });
+});
+
+describe('narrow window', () => {
+  it('slides the sidebar in with a backdrop, and closes it from the backdrop or after navigating', async () => {
+    windowWidth(900);
+    const user = userEvent.setup();
+    render(<Frame />);
+    expect(sidebar()).toHaveAttribute('inert');
+    expect(document.querySelector('.frame__backdrop')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: '打开侧边栏' }));
+    expect(useAppStore.getState().sidebarOpen).toBe(true);
+    expect(sidebar()).not.toHaveAttribute('inert');
+    await user.click(document.querySelector('.frame__backdrop')!);
+    expect(useAppStore.getState().sidebarOpen).toBe(false);
+
+    await user.click(screen.getByRole('button', { name: '打开侧边栏' }));
+    await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色/ }));
+    expect(useAppStore.getState().sidebarOpen).toBe(false);
+    expect(document.querySelector('.frame__title')).toHaveTextContent('专家中心');
+  });
+});
