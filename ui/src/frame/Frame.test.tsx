@@ -202,6 +202,10 @@ describe('narrow window', () => {
     expect(useAppStore.getState().sidebarOpen).toBe(false);
 
     await user.click(screen.getByRole('button', { name: '打开侧边栏' }));
+    await user.keyboard('{Escape}');
+    expect(useAppStore.getState().sidebarOpen).toBe(false);
+
+    await user.click(screen.getByRole('button', { name: '打开侧边栏' }));
     await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色/ }));
     expect(useAppStore.getState().sidebarOpen).toBe(false);
     expect(document.querySelector('.frame__title')).toHaveTextContent('专家中心');

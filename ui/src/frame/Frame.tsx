@@ -57,6 +57,16 @@ export function Frame() {
   const title = PAGE_TITLES[page];
   const overlayOpen = narrow && sidebarOpen;
 
+  // Escape closes the sliding sidebar like a click on the backdrop.
+  useEffect(() => {
+    if (!overlayOpen) return;
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) useAppStore.getState().toggleSidebar();
+    };
+    document.addEventListener('keydown', closeOnEscape);
+    return () => document.removeEventListener('keydown', closeOnEscape);
+  }, [overlayOpen]);
+
   return (
     <div className={`frame${narrow ? ' frame--narrow' : ''}${overlayOpen ? ' frame--sidebar-open' : ''}`}>
       <Sidebar activeTab={activeTab} hidden={narrow && !sidebarOpen} onNavigate={navigate} />
