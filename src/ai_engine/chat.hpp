@@ -1,0 +1,21 @@
+// The two chat commands. `chat_stream` shows its progress as stream events
+// with fixed pauses and returns the answer; `chat` answers without events.
+#pragma once
+
+#include <string>
+
+#include "ai_engine/chat_types.hpp"
+#include "common/asio.hpp"
+#include "common/result.hpp"
+#include "main/command_surface.hpp"
+
+namespace koripan::ai_engine {
+
+// Fails before any event when nobody is logged in or a lock is poisoned; a
+// provider failure ends the run after the synthesis step, without the answer
+// events.
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRequest request);
+
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request);
+
+}  // namespace koripan::ai_engine

@@ -1,0 +1,61 @@
+#include "ai_engine/prompt.hpp"
+
+#include "ai_engine/base_prompt.hpp"
+
+namespace koripan::ai_engine {
+
+namespace {
+
+constexpr std::string_view kSkillSectionStart = "\n\n当前正在使用专业Skill：[";
+constexpr std::string_view kSkillSectionEnd = "]";
+
+constexpr std::string_view kMemorySectionHead =
+    "\n\n## 📝 相关经验参考（来自学习记忆库）\n> 以下内容基于历史用户反馈和经验积累，供你参考：\n";
+constexpr std::string_view kMemorySectionTail = "\n请在回答时适当结合这些经验，但不要直接引用此段。";
+
+constexpr std::string_view kGreetingTrigger = "你好";
+constexpr std::string_view kGreeting =
+    "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 258 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
+constexpr std::string_view kSummaryHead = "分析完成！\n\n### 已调用的 Skill\n**";
+constexpr std::string_view kSummaryTail = "**\n\n[AI 回复内容]\n\n---\n*由 Koripan 膳策 餐饮AI专家系统生成*";
+
+}  // namespace
+
+std::string build_system_prompt(const std::optional<std::string>& skill,
+                                const std::optional<std::string>& extra_text) {
+    std::string prompt(kBasePrompt);
+    if (skill) {
+        prompt += kSkillSectionStart;
+        prompt += *skill;
+        prompt += kSkillSectionEnd;
+    }
+    if (extra_text) prompt += *extra_text;
+    return prompt;
+}
+
+std::optional<std::string> build_memory_section(const std::vector<RecalledMemory>& memories) {
+    if (memories.empty()) return std::nullopt;
+    std::string section(kMemorySectionHead);
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+        if (i > 0) section += '\n';
+        section += "- [";
+        section += memories[i].category;
+        section += "] ";
+        section += memories[i].content;
+    }
+    section += kMemorySectionTail;
+    return section;
+}
+
+std::string offline_reply(std::string_view question, const std::vector<std::string_view>& skill_names) {
+    if (question.find(kGreetingTrigger) != std::string_view::npos) return std::string(kGreeting);
+    std::string reply(kSummaryHead);
+    for (std::size_t i = 0; i < skill_names.size(); ++i) {
+        if (i > 0) reply += ", ";
+        reply += skill_names[i];
+    }
+    reply += kSummaryTail;
+    return reply;
+}
+
+}  // namespace koripan::ai_engine

@@ -1,0 +1,49 @@
+#include "ai_engine/providers.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace koripan::ai_engine {
+
+namespace {
+
+struct Provider {
+    std::vector<std::string_view> model_ids;
+    const char* key_variable;
+    const char* base_url_variable;
+    std::string_view default_base_url;
+    std::string_view model_sent;
+};
+
+const std::array<Provider, 3> kProviders{{
+    {{"deepseek-v3", "deepseek", "deepseek-chat"}, "DEEPSEEK_API_KEY", "DEEPSEEK_BASE_URL",
+     "https://api.deepseek.com", "deepseek-chat"},
+    {{"qwen3-max", "qwen-max", "qwen"}, "DASHSCOPE_API_KEY", "DASHSCOPE_BASE_URL",
+     "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen-max"},
+    {{"silicon-qwen3", "silicon"}, "SILICONFLOW_API_KEY", "SILICONFLOW_BASE_URL", "https://api.siliconflow.cn/v1",
+     "Qwen/Qwen3-32B"},
+}};
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+ProviderRoute resolve_provider(std::string_view model_id) {
+    for (const Provider& provider : kProviders) {
+        for (std::string_view id : provider.model_ids) {
+            if (id != model_id) continue;
+            std::string base_url = environment_value(provider.base_url_variable);
+            if (base_url.empty()) base_url = provider.default_base_url;
+            while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+            return ProviderRoute{environment_value(provider.key_variable), std::move(base_url),
+                                 std::string(provider.model_sent)};
+        }
+    }
+    return ProviderRoute{};
+}
+
+}  // namespace koripan::ai_engine
