@@ -22,6 +22,8 @@
 #include "common/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "learning/guidance.hpp"
+#include "learning/learning_state.hpp"
 #include "main/command_surface.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
@@ -571,6 +573,48 @@ TEST_F(ChatCommands, UnreachableProviderIsTheClientsOwnDescription) {
     ASSERT_FALSE(streamed);
     EXPECT_EQ("API err: " + streamed.error(), reply.error());
     EXPECT_EQ(event_types().back(), "ai_synthesis");
+}
+
+TEST_F(ChatCommands, PromptsCarryLearnedRulesAndRelatedMemories) {
+    log_in();
+    auto opened = learning::LearningState::open(home.data_home() / "learning.db");
+    ASSERT_TRUE(opened) << opened.error();
+    std::shared_ptr<learning::LearningState> learning = *opened;
+    {
+        auto connection = learning->connection();
+        ASSERT_TRUE(connection);
+        for (const char* sql : {
+                 "INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('不得建议刷单', 'critical')",
+                 "INSERT INTO memories (category, content) VALUES ('long_term', '成本 先问月营业额')",
+                 "INSERT INTO memories (category, content) VALUES ('work', '与问题无关')",
+             }) {
+            auto done = (*connection)->execute(sql);
+            ASSERT_TRUE(done) << done.error();
+        }
+    }
+    const auto rules = learning::build_adaptive_rules_section(*learning);
+    ASSERT_TRUE(rules);
+    {
+        auto slot = state.learning.lock();
+        ASSERT_TRUE(slot);
+        **slot = learning;
+    }
+    const auto memories = build_memory_section({{"long_term", "成本 先问月营业额"}});
+
+    auto streamed = call("chat_stream", request_for("成本", {{"use_skill", "L1-成本控制系统"}}));
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(sent_body(0)["messages"][0]["content"],
+              std::string(kBasePrompt) + "\n\n当前正在使用专业Skill：[L1-成本控制系统]" + *rules + *memories);
+
+    // `chat` takes the rules but never the memories.
+    auto reply = call("chat", request_for("成本"));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(sent_body(1)["messages"][0]["content"], std::string(kBasePrompt) + *rules);
+
+    // No related memory: the rules alone.
+    auto unrelated = call("chat_stream", request_for("招聘"));
+    ASSERT_TRUE(unrelated) << unrelated.error();
+    EXPECT_EQ(sent_body(2)["messages"][0]["content"], std::string(kBasePrompt) + *rules);
 }
 
 TEST_F(ChatCommands, RefusesBeforeAnyEventWhenLoggedOutOrALockIsPoisoned) {

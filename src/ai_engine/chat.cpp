@@ -30,14 +30,31 @@ Result<void> require_login(Guarded<AppState>& app_state) {
     return {};
 }
 
+// Whether the learning database is open. It is opened once at start, so
+// while it is closed there is no database work to hand to the blocking pool.
+Result<bool> learning_is_open(Guarded<LearningSlot>& slot) {
+    auto locked = slot.lock();
+    if (!locked) return std::move(locked).take_error();
+    return static_cast<bool>(**locked);
+}
+
+struct Preparation {
+    bool learning_open = false;
+    std::optional<std::string> rules;
+};
+
 // The checks both commands make before any work: login, then the learned rules.
-asio::awaitable<Result<std::optional<std::string>>> check_login_and_read_rules(CommandContext& context) {
+asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context) {
     if (auto logged_in = require_login(context.state.app_state); !logged_in) {
         co_return std::move(logged_in).take_error();
     }
+    auto open = learning_is_open(context.state.learning);
+    if (!open) co_return std::move(open).take_error();
+    if (!*open) co_return Preparation{};
     auto rules = co_await run_blocking(context.runtime.blocking_executor(),
                                        [&context] { return read_adaptive_rules(context.state.learning); });
-    co_return rules;
+    if (!rules) co_return std::move(rules).take_error();
+    co_return Preparation{true, std::move(*rules)};
 }
 
 std::optional<std::string> join_sections(const std::optional<std::string>& first,
@@ -77,13 +94,16 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
 
 asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto rules = co_await check_login_and_read_rules(context);
-    if (!rules) co_return std::move(rules).take_error();
+    auto prepared = co_await check_login_and_read_rules(context);
+    if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
-    auto memories = co_await run_blocking(context.runtime.blocking_executor(), [&context, &question] {
-        return recall_memory_section(context.state.learning, question);
-    });
+    std::optional<std::string> memories;
+    if (prepared->learning_open && !question.empty()) {
+        memories = co_await run_blocking(context.runtime.blocking_executor(), [&context, &question] {
+            return recall_memory_section(context.state.learning, question);
+        });
+    }
 
     emit(context, step_event(thinking_start_step()));
     co_await pause_for(200ms);
@@ -110,7 +130,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
     if (route.key.empty()) {
         answer = offline_reply(question, skill_names(entries));
     } else {
-        const std::string prompt = build_system_prompt(request.use_skill, join_sections(*rules, memories));
+        const std::string prompt = build_system_prompt(request.use_skill, join_sections(prepared->rules, memories));
         const Json body =
             build_completion_body(route.model_sent, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
         auto outcome = co_await request_completion(context, route, body);
@@ -128,8 +148,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
 
 asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto rules = co_await check_login_and_read_rules(context);
-    if (!rules) co_return std::move(rules).take_error();
+    auto prepared = co_await check_login_and_read_rules(context);
+    if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
     const ProviderRoute route = resolve_provider(model_id);
@@ -139,7 +159,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest req
                             request.use_skill};
     }
 
-    const std::string prompt = build_system_prompt(request.use_skill, *rules);
+    const std::string prompt = build_system_prompt(request.use_skill, prepared->rules);
     const Json body = build_completion_body(route.model_sent, prompt, request.messages,
                                             request.temperature.value_or(kStreamTemperature),
                                             request.max_tokens.value_or(kStreamMaxTokens));
