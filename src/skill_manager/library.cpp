@@ -1,0 +1,222 @@
+#include "skill_manager/library.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <unordered_set>
+
+#include "common/data_dir.hpp"
+#include "main/app_commands.hpp"
+#include "skill_manager/skill_text.hpp"
+
+namespace koripan::skill_manager {
+
+namespace {
+
+struct Category {
+    const char* display_name;
+    const char* folder;
+    bool report_missing;
+};
+
+constexpr std::array<Category, 6> kCategories{{
+    {"L1 日常运营", "kori-pan-v4/L1-daily", true},
+    {"L2 进阶能力", "kori-pan-v4/L2-advanced", true},
+    {"L3 战略决策", "kori-pan-v4/L3-strategy", true},
+    {"L4 生态对接", "kori-pan-v4/L4-ecosystem", true},
+    {"🎯 总指挥官", "kori-pan-v4/_coordinators", true},
+    {"L0 通用办公", "catering-tools", false},
+}};
+
+constexpr const char* kSkillVersion = "4.0";
+
+// Follows symbolic links, like every existence test of the loader.
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> home_from_user_database() {
+    std::array<char, 16384> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+// The whole file, or the system's description of why it cannot be read.
+Result<std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return make_error(std::strerror(errno));
+    struct stat info {};
+    std::string contents;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
+    std::array<char, 16384> chunk{};
+    for (;;) {
+        // Read straight into the string while it has room; the chunk only
+        // serves files that grew since fstat.
+        const std::size_t room = contents.capacity() - contents.size();
+        ssize_t n;
+        if (room > 0) {
+            const std::size_t old_size = contents.size();
+            contents.resize(old_size + room);
+            n = ::read(fd, contents.data() + old_size, room);
+            contents.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        } else {
+            n = ::read(fd, chunk.data(), chunk.size());
+            if (n > 0) contents.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string message = std::strerror(errno);
+            ::close(fd);
+            return make_error(message);
+        }
+    }
+    ::close(fd);
+    return contents;
+}
+
+// Entry names of a folder, sorted by name so the library reads the same on
+// every machine; nothing when the folder cannot be listed.
+std::vector<std::string> list_folder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void load_category(const std::filesystem::path& root, const Category& category, std::ostream& console,
+                   std::vector<SkillRecord>& skills) {
+    const std::string folder = (root / category.folder).string();
+    if (!exists(folder)) {
+        if (category.report_missing) console << "⚠️ 目录不存在: " << to_valid_utf8(folder) << '\n';
+        return;
+    }
+    for (const std::string& name : list_folder(folder)) {
+        const std::string file = folder + '/' + name + "/SKILL.md";
+        if (!exists(file)) continue;
+        if (auto skill = parse_skill_file(file, category.display_name, category.folder, console)) {
+            skills.push_back(std::move(*skill));
+        }
+    }
+}
+
+SkillRecord builtin(std::string id, std::string name, std::string subcategory, std::string description,
+                    std::vector<std::string> tags, std::string file_path) {
+    return SkillRecord{std::move(id),          std::move(name), "🎯 核心总控",
+                       std::move(subcategory), std::move(description), std::move(tags),
+                       kSkillVersion,          true,                    std::move(file_path)};
+}
+
+}  // namespace
+
+std::filesystem::path skills_root() {
+    if (const char* configured = std::getenv("KORIPAN_SKILLS_DIR"); configured != nullptr && is_valid_utf8(configured)) {
+        return configured;
+    }
+    std::filesystem::path home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+        home = variable;
+    } else if (auto recorded = home_from_user_database()) {
+        home = *recorded;
+    } else {
+        home = ".";
+    }
+    return home / ".deskmate" / "skills";
+}
+
+std::optional<SkillRecord> parse_skill_file(const std::filesystem::path& file, const std::string& category,
+                                            const std::string& subcategory, std::ostream& console) {
+    auto text = read_whole_file(file.string());
+    if (text && !is_valid_utf8(*text)) text = make_error("not valid UTF-8 text");
+    if (!text) {
+        console << "⚠️ 无法读取 " << to_valid_utf8(file.string()) << ": " << text.error() << '\n';
+        return std::nullopt;
+    }
+
+    const std::filesystem::path folder = file.parent_path();
+    const std::string folder_name = folder.filename().string();
+    if (folder_name.empty() || folder_name == "." || folder_name == "..") return std::nullopt;
+
+    SkillRecord skill;
+    skill.id = "v4-" + to_valid_utf8(folder_name);
+    if (auto name = read_front_field(*text, "name")) {
+        skill.name = std::move(*name);
+    } else if (auto title = read_front_field(*text, "title")) {
+        skill.name = std::move(*title);
+    } else {
+        skill.name = to_valid_utf8(folder_name);
+        std::replace(skill.name.begin(), skill.name.end(), '-', ' ');
+    }
+    if (auto description = read_front_field(*text, "description")) {
+        skill.description = std::move(*description);
+    } else {
+        skill.description = "Koripan 膳策 专业技能模块：" + skill.name;
+    }
+    skill.tags = trigger_words(*text);
+    if (skill.tags.empty()) skill.tags = {skill.name, category};
+    skill.category = category;
+    skill.subcategory = subcategory;
+    skill.version = kSkillVersion;
+    skill.has_references = exists((folder / "references").string());
+    skill.file_path = to_valid_utf8(file.string());
+    return skill;
+}
+
+std::vector<SkillRecord> builtin_skills() {
+    std::vector<SkillRecord> skills;
+    skills.push_back(builtin("core-master-chef", "餐饮总厨（总控）", "总控",
+                             "Koripan 膳策 全链路AI总指挥，自动调度所有专业Skills协同工作。输入任何餐饮问题，"
+                             "自动匹配最优Skill组合给出答案。",
+                             {"总控", "智能调度", "全链路", "AI"},
+                             "koripan-app/koripan-core/skills/L0-commander/master-chef/SKILL.md"));
+    skills.push_back(builtin("core-waimai-commander", "外卖运营专家（总控）", "外卖总控",
+                             "外卖领域总调度官：统一协调美团外卖/淘宝闪购/京东外卖三大平台的规则咨询、运营优化、策略制定。",
+                             {"外卖", "三平台", "美团", "淘宝闪购", "京东外卖"},
+                             "koripan-app/koripan-core/skills/L0-commander/waimai-expert/SKILL.md"));
+    return skills;
+}
+
+std::vector<SkillRecord> load_skill_library_from(const std::filesystem::path& root, std::ostream& console) {
+    std::vector<SkillRecord> loaded;
+    for (const Category& category : kCategories) load_category(root, category, console, loaded);
+    for (SkillRecord& skill : builtin_skills()) loaded.push_back(std::move(skill));
+
+    // The same folder name under two categories yields the same id; the
+    // skill met first stays.
+    std::vector<SkillRecord> skills;
+    skills.reserve(loaded.size());
+    std::unordered_set<std::string> seen;
+    for (SkillRecord& skill : loaded) {
+        if (seen.insert(skill.id).second) skills.push_back(std::move(skill));
+    }
+    console << "📊 Koripan 膳策 Skill 加载完成: 共 " << skills.size() << " 个" << std::endl;
+    return skills;
+}
+
+std::vector<SkillRecord> load_skill_library(std::ostream& console) {
+    return load_skill_library_from(skills_root(), console);
+}
+
+}  // namespace koripan::skill_manager
