@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 
+#include "common/data_dir.hpp"
 #include "main/command_surface.hpp"
 #include "skill_manager/commands.hpp"
 #include "skill_manager/library.hpp"
@@ -97,11 +99,64 @@ TEST(TriggerWords, CutsMarkedLinesIntoShortPieces) {
     }
 }
 
+TEST(TriggerWords, FindsMarkersAtEveryOffset) {
+    for (const std::string marker : {"triggerWords", "触发词", "关键词"}) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            // The first line shares the markers' byte pairs but holds no marker.
+            const std::string text = std::string(offset, 'r') + "rWord 词语\n" + marker + ": 甲, 乙\nrW " + marker;
+            EXPECT_EQ(trigger_words(text), (std::vector<std::string>{marker, "甲", "乙", "rW " + marker}))
+                << marker << " at " << offset;
+        }
+    }
+}
+
 TEST(TrimUnicodeSpace, StripsEveryWhiteSpaceKindButNoOtherCharacter) {
     EXPECT_EQ(trim_unicode_space("\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085 x \u3000"), "x");
     EXPECT_EQ(trim_unicode_space("\u200b x\u200b"), "\u200b x\u200b");  // zero-width space is not white space
     EXPECT_EQ(trim_unicode_space("　全角　"), "全角");
     EXPECT_EQ(trim_unicode_space(" \t\r\n"), "");
+}
+
+TEST(Utf8Check, AgreesWithTheReferenceOnEdgeSequencesAndRandomText) {
+    // Each invalid sequence is tried at every offset of a 40-byte window so
+    // that it also straddles the 16-byte blocks of the vector check.
+    const std::vector<std::pair<std::string, bool>> sequences{
+        {"a", true},           {"\xC2\x80", true},         {"\xDF\xBF", true},         {"\xE0\xA0\x80", true},
+        {"中", true},          {"\xED\x9F\xBF", true},     {"\xEE\x80\x80", true},     {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true}, {"\x80", false},     {"\xBF", false},             {"\xC0\x80", false},
+        {"\xC1\xBF", false},   {"\xC2", false},             {"\xC2\x41", false},         {"\xE0\x80\x80", false},
+        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},    {"\xE4\xB8", false},
+        {"\xE4\x41\x80", false}, {"\xF0\x80\x80\x80", false}, {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xF8\x88\x80\x80\x80", false},
+        {"\xFF", false},        {"\xF0\x90\x80", false},     {"\xE4\xB8\xAD\x80", false},
+    };
+    for (const auto& [sequence, valid] : sequences) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            for (const std::string& tail : {std::string(), std::string("中文abc")}) {
+                const std::string text = std::string(offset, 'x') + sequence + tail;
+                EXPECT_EQ(is_utf8(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
+                EXPECT_EQ(is_utf8_portable(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
+            }
+        }
+    }
+
+    // Random mixtures of valid characters with the occasional stray byte.
+    const std::vector<std::string> pieces{"a", " ", "\n", "é", "中", "“", "😀", "\xE3\x80\x80"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 60);
+        for (int k = 0; k < length; ++k) {
+            if (random() % 50 == 0) {
+                text += static_cast<char>(0x80 + random() % 0x80);
+            } else {
+                text += pieces[random() % pieces.size()];
+            }
+        }
+        if (random() % 4 == 0 && !text.empty()) text.pop_back();  // may cut a sequence short
+        EXPECT_EQ(is_utf8(text), is_valid_utf8(text)) << ::testing::PrintToString(text);
+        EXPECT_EQ(is_utf8_portable(text), is_valid_utf8(text)) << ::testing::PrintToString(text);
+    }
 }
 
 // ---------------------------------------------------------------- library

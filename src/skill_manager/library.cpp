@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <unordered_set>
 
-#include "common/data_dir.hpp"
 #include "main/app_commands.hpp"
 #include "skill_manager/skill_text.hpp"
 
@@ -56,70 +56,128 @@ std::optional<std::string> home_from_user_database() {
     return std::string(found->pw_dir);
 }
 
-// The whole file, or the system's description of why it cannot be read.
-Result<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error(std::strerror(errno));
-    struct stat info {};
-    std::string contents;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
-    std::array<char, 16384> chunk{};
-    for (;;) {
-        // Read straight into the string while it has room; the chunk only
-        // serves files that grew since fstat.
-        const std::size_t room = contents.capacity() - contents.size();
-        ssize_t n;
-        if (room > 0) {
-            const std::size_t old_size = contents.size();
-            contents.resize(old_size + room);
-            n = ::read(fd, contents.data() + old_size, room);
-            contents.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        } else {
-            n = ::read(fd, chunk.data(), chunk.size());
-            if (n > 0) contents.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string message = std::strerror(errno);
-            ::close(fd);
-            return make_error(message);
+// A read buffer reused across the files of one load, so that reading a file
+// costs no allocation once the buffer has grown to the largest file.
+class FileBuffer {
+public:
+    // Reads `fd` to its end; the text stays valid until the next read.
+    Result<std::string_view> read_all(int fd) {
+        std::size_t size = 0;
+        for (;;) {
+            if (size == capacity_) grow(std::max<std::size_t>(capacity_ * 2, 16384), size);
+            const ssize_t n = ::read(fd, data_.get() + size, capacity_ - size);
+            if (n == 0) return std::string_view(data_.get(), size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return make_error(std::strerror(errno));
+            }
+            size += static_cast<std::size_t>(n);
         }
     }
-    ::close(fd);
-    return contents;
+
+private:
+    void grow(std::size_t capacity, std::size_t keep) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+        if (keep > 0) std::memcpy(bigger.get(), data_.get(), keep);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+void report_unreadable(std::ostream& console, const std::string& file, const std::string& error) {
+    console << "⚠️ 无法读取 " << to_valid_utf8(file) << ": " << error << '\n';
 }
 
-// Entry names of a folder, sorted by name so the library reads the same on
-// every machine; nothing when the folder cannot be listed.
-std::vector<std::string> list_folder(const std::string& folder) {
+// The file's text when it reads whole and is valid UTF-8; otherwise reports it.
+std::optional<std::string_view> read_skill_text(int fd, FileBuffer& buffer, const std::string& file,
+                                                std::ostream& console) {
+    auto text = buffer.read_all(fd);
+    ::close(fd);
+    if (!text) {
+        report_unreadable(console, file, text.error());
+        return std::nullopt;
+    }
+    if (!is_utf8(*text)) {
+        report_unreadable(console, file, "not valid UTF-8 text");
+        return std::nullopt;
+    }
+    return *text;
+}
+
+SkillRecord record_from_text(std::string_view text, const std::string& folder_name, const std::string& category,
+                             const std::string& subcategory, const std::string& file, bool has_references) {
+    SkillRecord skill;
+    skill.id = "v4-" + to_valid_utf8(folder_name);
+    if (auto name = read_front_field(text, "name")) {
+        skill.name = std::move(*name);
+    } else if (auto title = read_front_field(text, "title")) {
+        skill.name = std::move(*title);
+    } else {
+        skill.name = to_valid_utf8(folder_name);
+        std::replace(skill.name.begin(), skill.name.end(), '-', ' ');
+    }
+    if (auto description = read_front_field(text, "description")) {
+        skill.description = std::move(*description);
+    } else {
+        skill.description = "Koripan 膳策 专业技能模块：" + skill.name;
+    }
+    skill.tags = trigger_words(text);
+    if (skill.tags.empty()) skill.tags = {skill.name, category};
+    skill.category = category;
+    skill.subcategory = subcategory;
+    skill.version = kSkillVersion;
+    skill.has_references = has_references;
+    skill.file_path = to_valid_utf8(file);
+    return skill;
+}
+
+// Entry names of an open folder, sorted by name so that the library reads the
+// same on every machine.
+std::vector<std::string> entry_names(DIR* dir) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         names.emplace_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-void load_category(const std::filesystem::path& root, const Category& category, std::ostream& console,
-                   std::vector<SkillRecord>& skills) {
+void load_category(const std::filesystem::path& root, const Category& category, FileBuffer& buffer,
+                   std::ostream& console, std::vector<SkillRecord>& skills) {
     const std::string folder = (root / category.folder).string();
     if (!exists(folder)) {
         if (category.report_missing) console << "⚠️ 目录不存在: " << to_valid_utf8(folder) << '\n';
         return;
     }
-    for (const std::string& name : list_folder(folder)) {
-        const std::string file = folder + '/' + name + "/SKILL.md";
-        if (!exists(file)) continue;
-        if (auto skill = parse_skill_file(file, category.display_name, category.folder, console)) {
-            skills.push_back(std::move(*skill));
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    // Files are opened relative to the category folder so the kernel does not
+    // walk the whole root path again for every skill.
+    const int folder_fd = ::dirfd(dir);
+    struct stat info {};
+    for (const std::string& name : entry_names(dir)) {
+        const std::string relative = name + "/SKILL.md";
+        const int fd = ::openat(folder_fd, relative.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string file = folder + '/' + relative;
+        if (fd < 0) {
+            const int error = errno;
+            // Only a file that exists but cannot be opened is worth a report.
+            const bool nothing_there =
+                error == ENOENT || error == ENOTDIR || ::fstatat(folder_fd, relative.c_str(), &info, 0) != 0;
+            if (!nothing_there) report_unreadable(console, file, std::strerror(error));
+            continue;
         }
+        const auto text = read_skill_text(fd, buffer, file, console);
+        if (!text) continue;
+        const bool has_references = ::fstatat(folder_fd, (name + "/references").c_str(), &info, 0) == 0;
+        skills.push_back(record_from_text(*text, name, category.display_name, category.folder, file, has_references));
     }
+    ::closedir(dir);
 }
 
 SkillRecord builtin(std::string id, std::string name, std::string subcategory, std::string description,
@@ -132,7 +190,7 @@ SkillRecord builtin(std::string id, std::string name, std::string subcategory, s
 }  // namespace
 
 std::filesystem::path skills_root() {
-    if (const char* configured = std::getenv("KORIPAN_SKILLS_DIR"); configured != nullptr && is_valid_utf8(configured)) {
+    if (const char* configured = std::getenv("KORIPAN_SKILLS_DIR"); configured != nullptr && is_utf8(configured)) {
         return configured;
     }
     std::filesystem::path home;
@@ -148,40 +206,20 @@ std::filesystem::path skills_root() {
 
 std::optional<SkillRecord> parse_skill_file(const std::filesystem::path& file, const std::string& category,
                                             const std::string& subcategory, std::ostream& console) {
-    auto text = read_whole_file(file.string());
-    if (text && !is_valid_utf8(*text)) text = make_error("not valid UTF-8 text");
-    if (!text) {
-        console << "⚠️ 无法读取 " << to_valid_utf8(file.string()) << ": " << text.error() << '\n';
+    const std::string path = file.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report_unreadable(console, path, std::strerror(errno));
         return std::nullopt;
     }
+    FileBuffer buffer;
+    const auto text = read_skill_text(fd, buffer, path, console);
+    if (!text) return std::nullopt;
 
     const std::filesystem::path folder = file.parent_path();
     const std::string folder_name = folder.filename().string();
     if (folder_name.empty() || folder_name == "." || folder_name == "..") return std::nullopt;
-
-    SkillRecord skill;
-    skill.id = "v4-" + to_valid_utf8(folder_name);
-    if (auto name = read_front_field(*text, "name")) {
-        skill.name = std::move(*name);
-    } else if (auto title = read_front_field(*text, "title")) {
-        skill.name = std::move(*title);
-    } else {
-        skill.name = to_valid_utf8(folder_name);
-        std::replace(skill.name.begin(), skill.name.end(), '-', ' ');
-    }
-    if (auto description = read_front_field(*text, "description")) {
-        skill.description = std::move(*description);
-    } else {
-        skill.description = "Koripan 膳策 专业技能模块：" + skill.name;
-    }
-    skill.tags = trigger_words(*text);
-    if (skill.tags.empty()) skill.tags = {skill.name, category};
-    skill.category = category;
-    skill.subcategory = subcategory;
-    skill.version = kSkillVersion;
-    skill.has_references = exists((folder / "references").string());
-    skill.file_path = to_valid_utf8(file.string());
-    return skill;
+    return record_from_text(*text, folder_name, category, subcategory, path, exists((folder / "references").string()));
 }
 
 std::vector<SkillRecord> builtin_skills() {
@@ -200,7 +238,8 @@ std::vector<SkillRecord> builtin_skills() {
 
 std::vector<SkillRecord> load_skill_library_from(const std::filesystem::path& root, std::ostream& console) {
     std::vector<SkillRecord> loaded;
-    for (const Category& category : kCategories) load_category(root, category, console, loaded);
+    FileBuffer buffer;
+    for (const Category& category : kCategories) load_category(root, category, buffer, console, loaded);
     for (SkillRecord& skill : builtin_skills()) loaded.push_back(std::move(skill));
 
     // The same folder name under two categories yields the same id; the
