@@ -6,6 +6,7 @@ import type { ThinkingStep, UiMessage } from '../store';
 
 export const STREAM_EVENT = 'koripan-stream-event';
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
+export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
 
 interface StreamPayload {
   event_type?: string;
@@ -114,7 +115,7 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       ...(!answered && typeof answer === 'string' ? { content: answer } : {}),
     });
   } catch (error) {
-    update({ content: `⚠️ 请求出错：${errorText(error) || '未知错误'}`, isThinkingComplete: true });
+    update({ content: `${REQUEST_ERROR_PREFIX}${errorText(error) || '未知错误'}`, isThinkingComplete: true });
   } finally {
     unlisten?.();
     store.getState().setIsGenerating(false);
