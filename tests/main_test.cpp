@@ -9,6 +9,7 @@
 
 #include "common/data_dir.hpp"
 #include "common/guarded.hpp"
+#include "common/utf8.hpp"
 #include "main/app_commands.hpp"
 #include "main/command_surface.hpp"
 #include "support/temp_home.hpp"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/data_dir.hpp"
+#include "common/utf8.hpp"
 #include "main/command_surface.hpp"
 #include "skill_manager/commands.hpp"
 #include "skill_manager/library.hpp"

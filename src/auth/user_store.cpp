@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/data_dir.hpp"
+#include "common/utf8.hpp"
 #include "common/decode.hpp"
 #include "common/json.hpp"
 

@@ -1,5 +1,7 @@
 #include "common/data_dir.hpp"
 
+#include "common/utf8.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,43 +12,6 @@
 #include <system_error>
 
 namespace koripan {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (i < text.size()) {
-        const unsigned char c = bytes[i];
-        std::size_t extra;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char cc = bytes[i + k];
-            if ((cc & 0xC0) != 0x80) return false;
-            code = (code << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) ||
-            code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 Result<std::filesystem::path> data_dir() {
     std::filesystem::path dir;

@@ -19,6 +19,4 @@ Result<std::filesystem::path> data_dir();
 Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& contents,
                                    unsigned mode = 0644);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace koripan

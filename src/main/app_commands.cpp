@@ -10,6 +10,7 @@
 
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
+#include "common/utf8.hpp"
 #include "learning/commands.hpp"
 #include "main/secret_store.hpp"
 #include "main/webhook_test.hpp"
@@ -19,55 +20,6 @@
 extern char** environ;
 
 namespace koripan {
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is not one.
-std::size_t utf8_sequence_length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return len;
-}
-
-}  // namespace
-
-std::string to_valid_utf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t len = utf8_sequence_length(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes, i, len);
-            i += len;
-        }
-    }
-    return out;
-}
 
 std::string system_version_text() {
     // On Linux the closest match to `sw_vers` is lsb_release -a (product name,

@@ -14,7 +14,4 @@ void register_all_commands(CommandSurface& surface);
 // U+FFFD; empty when the program cannot be started. Never fails.
 std::string system_version_text();
 
-// Replaces byte sequences that are not valid UTF-8 with U+FFFD.
-std::string to_valid_utf8(const std::string& bytes);
-
 }  // namespace koripan

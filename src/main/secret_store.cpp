@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 
 #include "common/data_dir.hpp"
+#include "common/utf8.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "main/command_surface.hpp"

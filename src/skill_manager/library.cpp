@@ -15,7 +15,8 @@
 #include <ostream>
 #include <unordered_set>
 
-#include "main/app_commands.hpp"
+#include "common/result.hpp"
+#include "common/utf8.hpp"
 #include "skill_manager/skill_text.hpp"
 
 namespace koripan::skill_manager {
