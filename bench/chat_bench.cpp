@@ -13,6 +13,9 @@
 
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
+#include "ai_engine/endpoints.hpp"
+#include "common/data_dir.hpp"
+#include "main/secret_store.hpp"
 #include "common/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
@@ -53,7 +56,7 @@ int main() {
     EventBus events;
     Runtime runtime;
     CommandSurface surface(state, events, runtime);
-    ai_engine::register_commands(surface);
+    ai_engine::register_commands(surface, std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), data_dir, [](const std::string& name) -> std::optional<std::string> { const char* v = std::getenv(name.c_str()); return v ? std::optional<std::string>(v) : std::nullopt; }));
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
     {

@@ -17,7 +17,7 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/intents.hpp"
 #include "ai_engine/prompt.hpp"
-#include "ai_engine/providers.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "common/event_bus.hpp"
 #include "common/process_state.hpp"
@@ -25,6 +25,8 @@
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "main/command_surface.hpp"
+#include "main/secret_store.hpp"
+#include "common/data_dir.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -189,46 +191,6 @@ TEST(ChatRequestDecoding, AcceptsOptionalMembersAndRejectsBadShapes) {
     }
 }
 
-// ---------------------------------------------------------------- providers
-
-TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
-    TempHome home;
-    ScopedEnv deepseek_key("DEEPSEEK_API_KEY", "k-deepseek");
-    ScopedEnv dashscope_key("DASHSCOPE_API_KEY", "k-dashscope");
-    ScopedEnv silicon_key("SILICONFLOW_API_KEY", "k-silicon");
-    ScopedEnv deepseek_base("DEEPSEEK_BASE_URL", std::nullopt);
-    ScopedEnv dashscope_base("DASHSCOPE_BASE_URL", std::nullopt);
-    ScopedEnv silicon_base("SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/");
-
-    struct Case {
-        const char* id;
-        const char* key;
-        const char* url;
-        const char* model;
-    };
-    const std::vector<Case> cases{
-        {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"qwen-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"qwen", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"silicon-qwen3", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
-        {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
-    };
-    for (const auto& c : cases) {
-        const auto route = resolve_provider(c.id);
-        EXPECT_EQ(route.key, c.key) << c.id;
-        EXPECT_EQ(route.completions_url(), c.url) << c.id;
-        EXPECT_EQ(route.model_sent, c.model) << c.id;
-    }
-    for (const char* id : {"QWEN", "DeepSeek-V3", "", "my-custom-model", "deepseek-v3 "}) {
-        EXPECT_EQ(resolve_provider(id).key, "") << id;
-    }
-    ScopedEnv no_key("DEEPSEEK_API_KEY", std::nullopt);
-    EXPECT_EQ(resolve_provider("deepseek-v3").key, "");
-}
-
 TEST(CompletionClient, StatusTextsAndResponseFields) {
     EXPECT_EQ(status_text(401), "401 Unauthorized");
     EXPECT_EQ(status_text(429), "429 Too Many Requests");
@@ -283,7 +245,13 @@ struct RecordedEvent {
 class ChatCommands : public ::testing::Test {
 protected:
     ChatCommands() {
-        ai_engine::register_commands(surface);
+        // Keys come from the environment here; nothing touches a real keyring.
+        const auto variable = [](const std::string& name) -> std::optional<std::string> {
+            const char* value = std::getenv(name.c_str());
+            return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+        };
+        ai_engine::register_commands(
+            surface, std::make_shared<EndpointRegistry>(std::make_shared<SecretStore>(nullptr), data_dir, variable));
         events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (name == kStreamEventName) received.push_back({payload, Clock::now()});
@@ -419,7 +387,9 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
 
     const Json body = sent_body();
-    EXPECT_EQ(body["model"], "deepseek-chat");
+    // The retired name still selects DeepSeek, which gets today's fast model.
+    EXPECT_EQ(body["model"], "deepseek-v4-flash");
+    EXPECT_EQ(body["thinking"], (Json{{"type", "disabled"}}));
     EXPECT_EQ(body["temperature"], 0.7);
     EXPECT_TRUE(body["temperature"].is_number_float());
     EXPECT_EQ(body["max_tokens"], 4096);
@@ -431,7 +401,7 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(body["messages"][i + 1], (Json{{"role", history[i]["role"]}, {"content", history[i]["content"]}}));
     }
-    EXPECT_EQ(body.size(), 5u);
+    EXPECT_EQ(body.size(), 6u);
 }
 
 TEST_F(ChatCommands, ChatSendsTheRequestedSamplingAndReportsTokens) {

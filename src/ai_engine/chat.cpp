@@ -6,7 +6,7 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/learning_hooks.hpp"
 #include "ai_engine/prompt.hpp"
-#include "ai_engine/providers.hpp"
+#include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "skill_manager/routing.hpp"
 
@@ -92,7 +92,8 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRequest request) {
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, EndpointRegistry& endpoints,
+                                                 ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context);
     if (!prepared) co_return std::move(prepared).take_error();
@@ -126,18 +127,22 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
     emit(context, step_event(synthesis_step(entries.size())));
 
     std::string answer;
-    const ProviderRoute route = resolve_provider(model_id);
+    auto resolved = co_await route_for_question(context, endpoints, model_id);
+    if (!resolved) co_return std::move(resolved).take_error();
+    const ProviderRoute& route = *resolved;
     if (route.key.empty()) {
         answer = offline_reply(question, skill_names(entries));
     } else {
         const std::string prompt = build_system_prompt(request.use_skill, join_sections(prepared->rules, memories));
         const Json body =
-            build_completion_body(route.model_sent, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
+            build_completion_body(route, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
         auto outcome = co_await request_completion(context, route, body);
         if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
             co_return make_error(stream_error_text(*failure));
         }
-        answer = answer_text(std::get<Json>(outcome)).value_or("");
+        const Json& response = std::get<Json>(outcome);
+        if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
+        answer = answer_text(response).value_or("");
     }
 
     emit(context, content_event(answer, false));
@@ -146,13 +151,15 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
     co_return answer;
 }
 
-asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request) {
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, EndpointRegistry& endpoints, ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context);
     if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
-    const ProviderRoute route = resolve_provider(model_id);
+    auto resolved = co_await route_for_question(context, endpoints, model_id);
+    if (!resolved) co_return std::move(resolved).take_error();
+    const ProviderRoute& route = *resolved;
     if (route.key.empty()) {
         const auto entries = skill_manager::route_question(question);
         co_return ChatReply{offline_reply(question, skill_names(entries)), model_id + kOfflineModelSuffix, 0,
@@ -160,7 +167,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest req
     }
 
     const std::string prompt = build_system_prompt(request.use_skill, prepared->rules);
-    const Json body = build_completion_body(route.model_sent, prompt, request.messages,
+    const Json body = build_completion_body(route, prompt, request.messages,
                                             request.temperature.value_or(kStreamTemperature),
                                             request.max_tokens.value_or(kStreamMaxTokens));
     auto outcome = co_await request_completion(context, route, body);
@@ -168,6 +175,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest req
         co_return make_error(chat_error_text(*failure));
     }
     const Json& response = std::get<Json>(outcome);
+    if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
     co_return ChatReply{answer_text(response).value_or(kNoAnswer), model_id, total_tokens(response),
                         request.use_skill};
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ai_engine/chat_types.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "common/asio.hpp"
 #include "common/result.hpp"
 #include "main/command_surface.hpp"
@@ -14,8 +15,9 @@ namespace koripan::ai_engine {
 // Fails before any event when nobody is logged in or a lock is poisoned; a
 // provider failure ends the run after the synthesis step, without the answer
 // events.
-asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRequest request);
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, EndpointRegistry& endpoints,
+                                                 ChatRequest request);
 
-asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request);
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, EndpointRegistry& endpoints, ChatRequest request);
 
 }  // namespace koripan::ai_engine

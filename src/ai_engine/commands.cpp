@@ -2,25 +2,43 @@
 
 #include "ai_engine/chat.hpp"
 #include "ai_engine/chat_types.hpp"
+#include "ai_engine/endpoint_commands.hpp"
 #include "main/command_surface.hpp"
 
 namespace koripan::ai_engine {
 
-void register_commands(CommandSurface& surface) {
-    surface.add_async("chat_stream", [](CommandArgs args, CommandContext& context) -> asio::awaitable<CommandResult> {
-        auto request = args.record("request", decode_chat_request);
-        if (!request) co_return std::move(request).take_error();
-        auto answer = co_await chat_stream(context, std::move(*request));
-        if (!answer) co_return std::move(answer).take_error();
-        co_return Json(std::move(*answer));
+namespace {
+
+// Coroutines get the endpoints by value: a capturing lambda that is itself a
+// coroutine would leave them in a closure that may be gone before it resumes.
+asio::awaitable<CommandResult> run_chat_stream(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                               CommandContext& context) {
+    auto request = args.record("request", decode_chat_request);
+    if (!request) co_return std::move(request).take_error();
+    auto answer = co_await chat_stream(context, *endpoints, std::move(*request));
+    if (!answer) co_return std::move(answer).take_error();
+    co_return Json(std::move(*answer));
+}
+
+asio::awaitable<CommandResult> run_chat(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                        CommandContext& context) {
+    auto request = args.record("request", decode_chat_request);
+    if (!request) co_return std::move(request).take_error();
+    auto reply = co_await chat(context, *endpoints, std::move(*request));
+    if (!reply) co_return std::move(reply).take_error();
+    co_return to_json(*reply);
+}
+
+}  // namespace
+
+void register_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
+    surface.add_async("chat_stream", [endpoints](CommandArgs args, CommandContext& context) {
+        return run_chat_stream(endpoints, std::move(args), context);
     });
-    surface.add_async("chat", [](CommandArgs args, CommandContext& context) -> asio::awaitable<CommandResult> {
-        auto request = args.record("request", decode_chat_request);
-        if (!request) co_return std::move(request).take_error();
-        auto reply = co_await chat(context, std::move(*request));
-        if (!reply) co_return std::move(reply).take_error();
-        co_return to_json(*reply);
+    surface.add_async("chat", [endpoints](CommandArgs args, CommandContext& context) {
+        return run_chat(endpoints, std::move(args), context);
     });
+    register_endpoint_commands(surface, std::move(endpoints));
 }
 
 }  // namespace koripan::ai_engine

@@ -1,7 +1,10 @@
 #include "ai_engine/completion_client.hpp"
 
+#include "ai_engine/provider_errors.hpp"
+
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -90,15 +93,20 @@ struct Exchange {
     std::string body;
 };
 
-// Collects the body of a successful answer; any other status stops the
-// transfer at once, since its body is never read.
+// Collects the body; of an error answer only the first 64 KB, which hold the
+// provider's message.
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     long status = 0;
     curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) return 0;
-    exchange->body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (!is_success(status)) {
+        const std::size_t room = kMaxErrorBodyBytes - std::min(kMaxErrorBodyBytes, exchange->body.size());
+        exchange->body.append(data, std::min(room, length));
+        return room >= length ? length : 0;
+    }
+    exchange->body.append(data, length);
+    return length;
 }
 
 struct CurlDeleter {
@@ -148,7 +156,9 @@ CompletionOutcome perform(const CompletionCall& call, const CompletionLimits& li
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-    if (status != 0 && !is_success(status)) return CompletionFailure{CompletionFailure::Stage::Status, status, {}};
+    if (status != 0 && !is_success(status)) {
+        return CompletionFailure{CompletionFailure::Stage::Status, status, {}, provider_message(exchange.body, call.key)};
+    }
     if (code != CURLE_OK) {
         // With a head received the failure happened while reading the body.
         const auto stage = status != 0 ? CompletionFailure::Stage::Body : CompletionFailure::Stage::Send;
@@ -164,7 +174,7 @@ CompletionOutcome perform(const CompletionCall& call, const CompletionLimits& li
 
 }  // namespace
 
-Json build_completion_body(std::string_view model_sent, const std::string& system_prompt,
+Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
                            const std::vector<ChatMessage>& messages, double temperature,
                            std::int32_t max_tokens) {
     Json sent = Json::array();
@@ -173,11 +183,12 @@ Json build_completion_body(std::string_view model_sent, const std::string& syste
         sent.push_back(Json{{"role", message.role}, {"content", message.content}});
     }
     Json body = Json::object();
-    body["model"] = model_sent;
+    body["model"] = route.model_sent;
     body["messages"] = std::move(sent);
     body["temperature"] = temperature;
     body["max_tokens"] = max_tokens;
     body["stream"] = false;
+    body.update(route.extra_members);
     return body;
 }
 
@@ -219,15 +230,39 @@ std::int64_t total_tokens(const Json& response) {
     return 0;
 }
 
+std::optional<std::string> truncated_answer_error(const Json& response) {
+    if (!response.is_object()) return std::nullopt;
+    const auto choices = response.find("choices");
+    if (choices == response.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
+        return std::nullopt;
+    }
+    const Json& first = choices->front();
+    const auto reason = first.find("finish_reason");
+    if (reason == first.end() || *reason != "length") return std::nullopt;
+    if (!answer_text(response).value_or("").empty()) return std::nullopt;
+    return std::string("回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试");
+}
+
+namespace {
+
+std::string with_message(std::string text, const CompletionFailure& failure) {
+    if (failure.provider_message.empty()) return text;
+    return text + " — " + failure.provider_message;
+}
+
+}  // namespace
+
 std::string stream_error_text(const CompletionFailure& failure) {
-    if (failure.stage == CompletionFailure::Stage::Status) return "API error " + status_text(failure.status);
+    if (failure.stage == CompletionFailure::Stage::Status) {
+        return with_message("API error " + status_text(failure.status), failure);
+    }
     return failure.description;
 }
 
 std::string chat_error_text(const CompletionFailure& failure) {
     switch (failure.stage) {
         case CompletionFailure::Stage::Send: return "API err: " + failure.description;
-        case CompletionFailure::Stage::Status: return "err(" + status_text(failure.status) + ")";
+        case CompletionFailure::Stage::Status: return with_message("err(" + status_text(failure.status) + ")", failure);
         case CompletionFailure::Stage::Body: return "parse: " + failure.description;
     }
     return failure.description;

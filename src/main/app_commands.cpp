@@ -7,9 +7,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "ai_engine/commands.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "auth/commands.hpp"
+#include "common/data_dir.hpp"
 #include "common/utf8.hpp"
 #include "learning/commands.hpp"
 #include "main/secret_store.hpp"
@@ -67,11 +71,17 @@ void register_all_commands(CommandSurface& surface) {
         return Json(system_version_text());
     });
     auth::register_commands(surface);
-    ai_engine::register_commands(surface);
+    auto secrets = std::make_shared<SecretStore>(make_secret_service_keyring());
+    const auto variable = [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    ai_engine::register_commands(surface, std::make_shared<ai_engine::EndpointRegistry>(secrets, data_dir, variable));
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface);
-    register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
+    register_secret_commands(surface, secrets);
     register_webhook_commands(surface);
 }
 

@@ -7,7 +7,9 @@ import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
 import { Logo } from './Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
+import { chosenEndpoint, endpointLabel, hasKey } from './models';
 import { relativeDate } from './relativeDate';
+import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
 
 export const QUICK_PROMPTS = [
@@ -37,13 +39,34 @@ export function ChatView() {
 
   const [input, setInput] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
+  const endpoints = useAppStore((s) => s.endpoints);
+  const openModelSettings = useAppStore((s) => s.openModelSettings);
+  const [welcomeClosed, setWelcomeClosed] = useState(false);
+  // A question held back because its model has no key.
+  const [held, setHeld] = useState<{ text: string; endpointId: string | null; label: string } | null>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const promptTimer = useRef<number | undefined>(undefined);
 
   const closeDialog = useCallback(() => setDialogOpen(false), []);
-  const sendFromInput = useCallback((text: string) => {
-    if (sendQuestion(text)) setInput('');
+  // Says so before sending when the chosen model has no key (the answer would be the offline sample).
+  const trySend = useCallback((text: string): boolean => {
+    const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
+    if (known && text.trim() !== '' && !isGenerating) {
+      const endpoint = chosenEndpoint(currentModel, known);
+      if (!hasKey(endpoint)) {
+        setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
+        return false;
+      }
+    }
+    setHeld(null);
+    return sendQuestion(text);
   }, []);
+  const sendFromInput = useCallback(
+    (text: string) => {
+      if (trySend(text)) setInput('');
+    },
+    [trySend],
+  );
 
   // A greeting handed over by the experts centre is taken once.
   useEffect(() => {
@@ -62,11 +85,11 @@ export function ChatView() {
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;
-      if (typeof text === 'string') sendQuestion(text);
+      if (typeof text === 'string') trySend(text);
     };
     window.addEventListener(FOLLOWUP_EVENT, onFollowUp);
     return () => window.removeEventListener(FOLLOWUP_EVENT, onFollowUp);
-  }, []);
+  }, [trySend]);
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
@@ -75,6 +98,8 @@ export function ChatView() {
   }, [messages]);
 
   const questions = questionsByAnswer(messages);
+  const showWelcome =
+    !welcomeClosed && endpoints !== null && endpoints.length > 0 && endpoints.every((endpoint) => !hasKey(endpoint));
 
   return (
     <div className="chat" data-testid="chat-view">
@@ -95,6 +120,7 @@ export function ChatView() {
 
       <div className="chat-scroll">
         <div className="chat-column">
+          {showWelcome && <WelcomeCard onClose={() => setWelcomeClosed(true)} />}
           {messages.length === 0 ? (
             <div className="chat-welcome">
               <Logo size={64} />
@@ -136,6 +162,32 @@ export function ChatView() {
         </div>
       </div>
 
+      {held && (
+        <div className="key-notice" role="alert" data-testid="key-notice">
+          <p>「{held.label}」还没有配置 API Key，现在发送只会得到离线示例回答。</p>
+          <div className="key-notice-actions">
+            <button
+              type="button"
+              className="primary"
+              onClick={() => {
+                openModelSettings(held.endpointId ?? 'deepseek');
+                setHeld(null);
+              }}
+            >
+              去设置
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                if (sendQuestion(held.text)) setInput('');
+                setHeld(null);
+              }}
+            >
+              仍然发送
+            </button>
+          </div>
+        </div>
+      )}
       <ChatComposer
         value={input}
         onChange={setInput}

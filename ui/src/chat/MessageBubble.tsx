@@ -1,6 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy } from 'lucide-react';
 import type { UiMessage } from '../store';
+import { ErrorAnswer } from './ErrorAnswer';
 import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
 import { Logo } from './Logo';
@@ -72,12 +73,10 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           {live && <LiveThinkingPanel steps={steps} />}
           {steps.length > 0 && !live && <CollapsedThinkingPanel steps={steps} />}
           {message.skillName && <span className="skill-chip">✨ {displaySkill(message.skillName)}</span>}
-          {message.content ? (
-            <div
-              className={`answer${message.content.startsWith(REQUEST_ERROR_PREFIX) ? ' answer-error' : ''}`}
-              data-testid="answer"
-              dangerouslySetInnerHTML={{ __html: html }}
-            />
+          {message.content.startsWith(REQUEST_ERROR_PREFIX) ? (
+            <ErrorAnswer text={message.content.slice(REQUEST_ERROR_PREFIX.length)} />
+          ) : message.content ? (
+            <div className="answer" data-testid="answer" dangerouslySetInnerHTML={{ __html: html }} />
           ) : (
             !live && (
               <div className="answer-placeholder" aria-label="正在准备回答" data-testid="answer-placeholder">

@@ -2,6 +2,7 @@
 // the answer from the progress events, rating and copying answers.
 import { invoke, listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
+import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from './models';
 import type { ThinkingStep, UiMessage } from '../store';
 
 export const STREAM_EVENT = 'koripan-stream-event';
@@ -97,11 +98,13 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       }
     });
 
-    const { currentModel, selectedSkill } = store.getState();
+    const { currentModel, selectedSkill, endpoints } = store.getState();
+    // "Auto" goes to the first model with a key; with none it stays 'auto' (the offline reply).
+    const picked = currentModel === AUTO_MODEL_ID && endpoints ? autoEndpoint(endpoints) : undefined;
     const answer = await invoke<unknown>('chat_stream', {
       request: {
         messages: history,
-        model: currentModel,
+        model: picked ? modelIdForEndpoint(picked) : currentModel,
         temperature: 0.7,
         max_tokens: 4096,
         use_skill: selectedSkill ?? null,

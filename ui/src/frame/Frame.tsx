@@ -35,6 +35,7 @@ export function Frame() {
   useEffect(() => {
     const store = useAppStore.getState();
     if (store.activeTab !== 'chat') store.setActiveTab('chat');
+    void store.loadEndpoints();
     return useAppStore.subscribe((state, previous) => {
       if (state.activeTab !== previous.activeTab && isPage(state.activeTab)) setPage(state.activeTab);
     });

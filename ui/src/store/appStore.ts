@@ -1,6 +1,7 @@
 import { create } from 'zustand';
+import { deleteEndpoint, listEndpoints, saveEndpoint, type Endpoint } from '../lib/commands';
 import { invoke } from '../lib/ipc';
-import { newCustomModelId, newTaskId, newUserId } from './ids';
+import { newTaskId, newUserId } from './ids';
 import {
   STORAGE_KEYS,
   loadActiveModelId,
@@ -9,12 +10,19 @@ import {
   loadWechatConfig,
   readText,
   removeKey,
-  saveCustomModels,
   saveFeishuConfig,
   saveWechatConfig,
   writeText,
 } from './persistence';
-import type { AppStore, AppStoreState, Task, UiMessage } from './types';
+import type { AppStore, AppStoreState, CustomModel, Task, UiMessage } from './types';
+
+/** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
+const LEGACY_DEFAULT_BASE = 'https://api.openai.com/v1';
+
+const customModelsOf = (endpoints: Endpoint[]): CustomModel[] =>
+  endpoints
+    .filter((endpoint) => !endpoint.builtin)
+    .map((endpoint) => ({ id: endpoint.id, name: endpoint.name, apiBase: endpoint.baseUrl, model: endpoint.model, apiKey: '' }));
 
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
@@ -53,8 +61,10 @@ function initialState(): AppStoreState {
     isGenerating: false,
     sidebarOpen: false,
     activeTab: 'chat',
-    customModels: loadCustomModels(),
+    customModels: [],
     activeModelId: loadActiveModelId(),
+    endpoints: null,
+    settingsFocus: null,
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
@@ -224,24 +234,72 @@ export function createAppStore() {
         set({ activeTab: id });
       },
 
-      addCustomModel(fields) {
-        const model = { ...fields, id: newCustomModelId() };
-        const customModels = [...get().customModels, model];
-        set({ customModels });
-        saveCustomModels(customModels);
-        if (model.apiKey) saveSecret(model.id, model.apiKey);
-        return model.id;
+      async addCustomModel(fields) {
+        const saved = await saveEndpoint({
+          name: fields.name,
+          baseUrl: fields.apiBase,
+          model: fields.model,
+          ...(fields.apiKey ? { apiKey: fields.apiKey } : {}),
+        });
+        if (saved.keySource === 'memory') set({ secretsInMemoryOnly: true });
+        await get().refreshEndpoints();
+        return saved.id;
       },
 
-      removeCustomModel(id) {
-        const customModels = get().customModels.filter((model) => model.id !== id);
-        set({ customModels });
-        saveCustomModels(customModels);
+      async removeCustomModel(id) {
         if (get().activeModelId === id) {
           set({ activeModelId: null });
           removeKey(STORAGE_KEYS.activeModelId);
         }
-        deleteSecret(id);
+        try {
+          await deleteEndpoint(id);
+        } catch (error) {
+          console.error('[Store] 删除模型失败:', errorText(error));
+        }
+        await get().refreshEndpoints();
+      },
+
+      async refreshEndpoints() {
+        try {
+          const endpoints = await listEndpoints();
+          set({
+            endpoints,
+            customModels: customModelsOf(endpoints),
+            ...(endpoints.some((endpoint) => endpoint.keySource === 'memory') ? { secretsInMemoryOnly: true } : {}),
+          });
+        } catch (error) {
+          console.error('[Store] 读取模型配置失败:', errorText(error));
+        }
+      },
+
+      async loadEndpoints() {
+        // Models of the old dialog lived only in browser storage; each moves
+        // with the key the keyring still holds under its old id.
+        const legacy = loadCustomModels();
+        let remaining = legacy;
+        for (const model of legacy) {
+          try {
+            const saved = await saveEndpoint({
+              name: model.name || model.model || '自定义模型',
+              baseUrl: model.apiBase || LEGACY_DEFAULT_BASE,
+              model: model.model || 'custom',
+              legacyKeyId: model.id,
+            });
+            remaining = remaining.filter((entry) => entry.id !== model.id);
+            if (get().activeModelId === model.id) get().setActiveModel(saved.id);
+          } catch (error) {
+            console.error('[Store] 迁移自定义模型失败:', errorText(error));
+          }
+        }
+        if (legacy.length > 0) {
+          if (remaining.length === 0) removeKey(STORAGE_KEYS.customModels);
+          else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
+        }
+        await get().refreshEndpoints();
+      },
+
+      openModelSettings(endpointId) {
+        set({ settingsFocus: endpointId, ...(endpointId ? { activeTab: 'settings' } : {}) });
       },
 
       setActiveModel(id) {

@@ -1,3 +1,5 @@
+import type { Endpoint } from '../lib/commands';
+
 // The page's shared state: conversations, the chosen model, custom models and
 // the two webhook integrations.
 
@@ -28,10 +30,12 @@ export interface Task {
   messages: UiMessage[];
 }
 
+/** An owner's own model: a custom endpoint of the back end, as the page lists it. */
 export interface CustomModel {
+  /** The endpoint's id, which is also the model id the chat sends. */
   id: string;
   name: string;
-  /** Held in memory only for models added in this run; kept in the system keyring, never in browser storage. */
+  /** Only while entering it: the back end keeps the key in the system keyring; the page never gets it back. */
   apiKey: string;
   apiBase: string;
   model: string;
@@ -77,8 +81,13 @@ export interface AppStoreState {
   isGenerating: boolean;
   sidebarOpen: boolean;
   activeTab: string;
+  /** The owner's custom endpoints (from `endpoints`). */
   customModels: CustomModel[];
   activeModelId: string | null;
+  /** Every endpoint with its key state; null until the back end has answered. */
+  endpoints: Endpoint[] | null;
+  /** The endpoint the settings screen should open at, set by "去设置". */
+  settingsFocus: string | null;
   wechatConfig: WechatConfig;
   feishuConfig: FeishuConfig;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
@@ -113,8 +122,13 @@ export interface AppStoreActions {
   toggleSidebar(): void;
   setActiveTab(id: string): void;
 
-  addCustomModel(fields: CustomModelFields): string;
-  removeCustomModel(id: string): void;
+  /** Saves a custom endpoint in the back end; resolves with its id. */
+  addCustomModel(fields: CustomModelFields): Promise<string>;
+  removeCustomModel(id: string): Promise<void>;
+  /** Moves models of the old browser-only dialog to the back end (once), then reads the endpoints. */
+  loadEndpoints(): Promise<void>;
+  refreshEndpoints(): Promise<void>;
+  openModelSettings(endpointId: string | null): void;
   setActiveModel(id: string | null): void;
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;

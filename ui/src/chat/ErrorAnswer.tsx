@@ -1,0 +1,45 @@
+import { useAppStore } from '../store';
+import { guidanceFor } from './errorGuidance';
+import { chosenEndpoint } from './models';
+
+/** A failed question: the guidance first, the technical line small under it. */
+export function ErrorAnswer({ text }: { text: string }) {
+  const guidance = guidanceFor(text);
+  const openModelSettings = useAppStore((s) => s.openModelSettings);
+  const openSettings = () => {
+    const { currentModel, endpoints } = useAppStore.getState();
+    openModelSettings(chosenEndpoint(currentModel, endpoints ?? [])?.id ?? 'deepseek');
+  };
+
+  if (!guidance) {
+    return (
+      <div className="answer answer-error" data-testid="answer">
+        <p>⚠️ {text}</p>
+      </div>
+    );
+  }
+  return (
+    <div className="answer answer-error" data-testid="answer">
+      <p className="error-title">⚠️ {guidance.title}</p>
+      <p className="error-advice">
+        {guidance.advice}
+        {guidance.link && (
+          <>
+            {' '}
+            <a href={guidance.link.href} target="_blank" rel="noreferrer">
+              {guidance.link.label}
+            </a>
+          </>
+        )}
+      </p>
+      {guidance.settings && (
+        <button type="button" className="error-settings" onClick={openSettings}>
+          去设置
+        </button>
+      )}
+      <small className="error-technical" data-testid="error-technical">
+        {text}
+      </small>
+    </div>
+  );
+}
