@@ -13,6 +13,7 @@ vi.mock('../lib/ipc', () => ({
   },
 }));
 
+import type { Endpoint } from '../lib/commands';
 import { useAppStore } from '../store';
 import { ChatView } from './ChatView';
 
@@ -164,7 +165,9 @@ describe('asking a question', () => {
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     emit(step('ai_synthesis', 'AI 正在综合分析并生成方案'));
     await act(async () => pending[0].reject(error));
-    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(useAppStore.getState().messages[1].content).toBe(shown);
+    // The technical text stays visible, small under the guidance.
+    expect(screen.getByTestId('answer')).toHaveTextContent(error || '未知错误');
     expect(screen.getByText('思考过程（1 步）')).toBeInTheDocument();
     expect(useAppStore.getState().isGenerating).toBe(false);
   });
@@ -293,60 +296,141 @@ describe('expert greeting', () => {
   });
 });
 
+const ENDPOINTS = (): Endpoint[] => [
+  { id: 'siliconflow', name: '硅基流动', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Qwen/Qwen3-32B', builtin: true, keySource: 'none', keyHint: null },
+  { id: 'dashscope', name: '阿里百炼', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen-max', builtin: true, keySource: 'keyring', keyHint: 'ab12' },
+  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-flash', builtin: true, keySource: 'none', keyHint: null },
+];
+
+/** A back end with endpoints; chat_stream answers at once. */
+function backEndWith(endpoints: Endpoint[]) {
+  invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
+    if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
+    if (command === 'save_endpoint') {
+      const { apiKey, ...fields } = args.request;
+      let endpoint = endpoints.find((e) => e.id === fields.id);
+      if (!endpoint) {
+        endpoint = { id: `custom-${endpoints.length}`, name: '', baseUrl: '', model: '', builtin: false, keySource: 'none', keyHint: null };
+        endpoints.push(endpoint);
+      }
+      Object.assign(endpoint, fields, apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : {});
+      return { ...endpoint };
+    }
+    if (command === 'delete_endpoint') {
+      endpoints.splice(endpoints.findIndex((e) => e.id === args.id), 1);
+      return null;
+    }
+    if (command === 'test_endpoint') return { ok: true, status: 200, url: 'http://mock/chat/completions', latencyMs: 5, message: '连接成功：deepseek-v4-flash 已应答，用时 5 毫秒' };
+    if (command === 'chat_stream') return '模拟的回答';
+    return null;
+  });
+}
+
 describe('model selector', () => {
-  it('chooses Auto, adds, picks and deletes a custom model', async () => {
-    invoke.mockResolvedValue({ persistent: true });
+  it('names the model each endpoint sends with its key status, and Auto says which one it picked', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    const button = () => screen.getByTestId('model-button');
+    expect(button()).toHaveTextContent('DeepSeek · deepseek-v4-flash');
+    expect(button()).toHaveAttribute('title', '快速对话 · 未配置密钥');
+
+    await user.click(button());
+    expect(screen.getByRole('option', { name: /^阿里百炼 · qwen-max/ })).toHaveTextContent('旗舰级对话 · 已配置');
+    expect(screen.getByRole('option', { name: /^硅基流动 · Qwen\/Qwen3-32B/ })).toHaveTextContent('未配置密钥');
+    expect(screen.getByRole('option', { name: /^Auto/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
+    await user.click(screen.getByRole('option', { name: /^Auto/ }));
+    expect(button()).toHaveTextContent('Auto · 阿里百炼 · qwen-max');
+
+    // Auto sends the model it picked: the first with a key, in the picker's order.
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect((chatCalls()[0][1] as { request: { model: string } }).request.model).toBe('qwen3-max');
+  });
+
+  it('adds a custom model through the back end, picks it by its endpoint id and deletes it', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
     const user = userEvent.setup();
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<ChatView />);
     const button = () => screen.getByTestId('model-button');
-    expect(button()).toHaveTextContent('DeepSeek V3');
 
     await user.click(button());
-    await user.click(screen.getByRole('option', { name: 'Auto' }));
-    expect(useAppStore.getState().currentModel).toBe('auto');
-    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
-
-    await user.click(button());
-    await user.click(screen.getByRole('switch'));
-    expect(screen.queryByRole('option', { name: 'Auto' })).not.toBeInTheDocument();
     await user.click(screen.getByText('添加自定义模型'));
     const dialog = screen.getByRole('dialog');
     await user.type(within(dialog).getByPlaceholderText('如：我的GPT-4o、Claude Sonnet'), '我的模型');
     await user.click(within(dialog).getByText('✅ 确认添加'));
     expect(alert).toHaveBeenCalledWith('请填写完整信息');
-    expect(useAppStore.getState().customModels).toHaveLength(0);
     await user.type(within(dialog).getByPlaceholderText(/^sk-/), 'sk-abc');
     await user.type(within(dialog).getByPlaceholderText(/^如：https/), 'https://llm.example.com/v1');
     await user.type(within(dialog).getByPlaceholderText(/^如：gpt-4o/), 'gpt-4o');
     await user.click(within(dialog).getByText('✅ 确认添加'));
-    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(localStorage.getItem('koripan_custom_models')).not.toContain('sk-abc');
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '我的模型', baseUrl: 'https://llm.example.com/v1', model: 'gpt-4o', apiKey: 'sk-abc' },
+    });
 
     await user.click(button());
-    expect(screen.getByText('gpt-4o · llm.example.com/v1')).toBeInTheDocument();
+    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
     await user.click(screen.getByText('我的模型'));
-    expect(useAppStore.getState().currentModel).toBe('gpt-4o');
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
     expect(button()).toHaveTextContent('我的模型');
 
     await user.click(button());
     await user.click(screen.getByLabelText('删除 我的模型'));
     expect(confirm).toHaveBeenCalledWith('确定删除此模型？');
+    await vi.waitFor(() => expect(useAppStore.getState().customModels).toHaveLength(0));
     expect(useAppStore.getState().activeModelId).toBeNull();
-    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
-  });
-
-  it('sends "custom" for a custom model without a model id and closes on an outside click', async () => {
-    useAppStore.setState({ customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }] });
-    const user = userEvent.setup();
-    render(<ChatView />);
-    await user.click(screen.getByTestId('model-button'));
-    await user.click(screen.getByText('无ID'));
-    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom', activeModelId: 'custom_1_abcde' });
-    await user.click(screen.getByTestId('model-button'));
-    expect(screen.getByTestId('model-panel')).toBeInTheDocument();
     await user.click(screen.getByText('内容由 AI 生成，请核实重要信息'));
     expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
+  });
+});
+
+describe('without a key', () => {
+  it('says so before sending and opens Settings at that model', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '菜单怎么定价');
+    expect(screen.getByTestId('key-notice')).toHaveTextContent('「DeepSeek · deepseek-v4-flash」还没有配置 API Key');
+    expect(chatCalls()).toHaveLength(0);
+    expect(screen.getByLabelText('问题')).toHaveValue('菜单怎么定价');
+
+    await user.click(screen.getByRole('button', { name: '去设置' }));
+    expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'deepseek' });
+    expect(screen.queryByTestId('key-notice')).not.toBeInTheDocument();
+
+    // The owner may still send and get the offline sample.
+    await user.click(screen.getByLabelText('问题'));
+    await user.keyboard('{Enter}');
+    await user.click(screen.getByRole('button', { name: '仍然发送' }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+  });
+
+  it('welcomes a first start with no key anywhere, saves the pasted key and tests it', async () => {
+    const endpoints = ENDPOINTS();
+    endpoints[1].keySource = 'none';
+    backEndWith(endpoints);
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    useAppStore.setState({ currentModel: 'qwen3-max' });
+    render(<ChatView />);
+    const card = screen.getByTestId('welcome-card');
+    expect(card).toHaveTextContent('platform.deepseek.com');
+    expect(card).toHaveTextContent('cloud.siliconflow.cn');
+    expect(card).toHaveTextContent('bailian.console.aliyun.com');
+    await user.type(within(card).getByLabelText('API Key'), '  sk-new-key-9c3a ');
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', apiKey: 'sk-new-key-9c3a' } });
+    expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
+    // With a key the card goes away and questions go out.
+    await vi.waitFor(() => expect(screen.queryByTestId('welcome-card')).not.toBeInTheDocument());
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
   });
 });

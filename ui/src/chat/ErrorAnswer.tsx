@@ -1,6 +1,6 @@
 import { useAppStore } from '../store';
 import { guidanceFor } from './errorGuidance';
-import { chosenEndpoint } from './models';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from './models';
 
 /** A failed question: the guidance first, the technical line small under it. */
 export function ErrorAnswer({ text }: { text: string }) {
@@ -8,7 +8,9 @@ export function ErrorAnswer({ text }: { text: string }) {
   const openModelSettings = useAppStore((s) => s.openModelSettings);
   const openSettings = () => {
     const { currentModel, endpoints } = useAppStore.getState();
-    openModelSettings(chosenEndpoint(currentModel, endpoints ?? [])?.id ?? 'deepseek');
+    const builtin = BUILTIN_MODELS.find((model) => model.id === currentModel);
+    const fromList = endpoints ? chosenEndpoint(currentModel, endpoints)?.id : undefined;
+    openModelSettings(builtin?.endpointId ?? fromList ?? (currentModel === AUTO_MODEL_ID ? 'deepseek' : currentModel));
   };
 
   if (!guidance) {
