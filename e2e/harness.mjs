@@ -23,10 +23,12 @@ export function artifactPath(name) {
  * Starts `koripan --serve` with its own HOME, XDG_DATA_HOME and skills folder.
  * `env` adds or overrides variables (for example DEEPSEEK_API_KEY and
  * DEEPSEEK_BASE_URL pointing at a mock provider). Provider keys of the
- * surrounding environment never leak in.
+ * surrounding environment never leak in. `keyring` keeps the session bus so
+ * the app reaches the Secret Service; `root` reuses an earlier app's folders.
  */
-export async function startApp({ env = {} } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'koripan-e2e-'));
+export async function startApp({ env = {}, root: reusedRoot, keyring = false } = {}) {
+  // A given `root` (from an earlier app's `root`) starts the app again over the same files.
+  const root = reusedRoot ?? mkdtempSync(join(tmpdir(), 'koripan-e2e-'));
   const home = join(root, 'home');
   const dataHome = join(root, 'data');
   const skills = join(root, 'skills');
@@ -35,6 +37,9 @@ export async function startApp({ env = {} } = {}) {
   for (const name of Object.keys(childEnv)) {
     if (/^(DEEPSEEK|DASHSCOPE|SILICONFLOW)_/.test(name) || name === 'KORIPAN_SERVE_TOKEN') delete childEnv[name];
   }
+  // Keys saved by a test never reach the desktop's own keyring; only a test
+  // that asks (inside its own D-Bus session) gets the Secret Service.
+  if (!keyring) delete childEnv.DBUS_SESSION_BUS_ADDRESS;
   Object.assign(childEnv, { HOME: home, XDG_DATA_HOME: dataHome, KORIPAN_SKILLS_DIR: skills }, env);
 
   const child = spawn(binary, ['--serve', '--port', '0'], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -65,6 +70,7 @@ export async function startApp({ env = {} } = {}) {
     port,
     token,
     origin,
+    root,
     home,
     dataHome,
     skills,
@@ -80,13 +86,14 @@ export async function startApp({ env = {} } = {}) {
       if (!response.ok) throw new Error(`${response.status}: ${text}`);
       return text === '' ? null : JSON.parse(text);
     },
-    async stop() {
+    /** Stops the app; `keepFiles` leaves its folders for a restart. */
+    async stop({ keepFiles = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(root, { recursive: true, force: true });
+      if (!keepFiles) rmSync(root, { recursive: true, force: true });
     },
   };
 }

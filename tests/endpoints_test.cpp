@@ -452,6 +452,10 @@ protected:
 };
 
 TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {
+    std::vector<Json> finished;
+    events.subscribe([&finished](const std::string&, const Json& payload) {
+        if (payload.value("event_type", "") == "done") finished.push_back(payload);
+    });
     auto saved = surface.call("save_endpoint", Json{{"request",
                                                      {{"name", "本地中转"},
                                                       {"baseUrl", server.base_url() + "/v1/"},
@@ -469,6 +473,8 @@ TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {
     EXPECT_EQ(requests[0].target, "/v1/chat/completions");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kKey);
     EXPECT_EQ(Json::parse(requests[0].body)["model"], "my-model");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]["tokens_used"], 12);  // shown small under the answer
 
     auto tested = surface.call("test_endpoint", Json{{"id", id}});
     ASSERT_TRUE(tested) << tested.error();

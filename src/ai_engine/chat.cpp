@@ -127,6 +127,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Endpoi
     emit(context, step_event(synthesis_step(entries.size())));
 
     std::string answer;
+    std::int64_t tokens_used = 0;
     auto resolved = co_await route_for_question(context, endpoints, model_id);
     if (!resolved) co_return std::move(resolved).take_error();
     const ProviderRoute& route = *resolved;
@@ -143,11 +144,15 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Endpoi
         const Json& response = std::get<Json>(outcome);
         if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
         answer = answer_text(response).value_or("");
+        tokens_used = total_tokens(response);
     }
 
     emit(context, content_event(answer, false));
     co_await pause_for(100ms);
-    emit(context, content_event("", true));
+    Json done = content_event("", true);
+    // The page shows the count small under the answer.
+    if (tokens_used > 0) done["tokens_used"] = tokens_used;
+    emit(context, done);
     co_return answer;
 }
 

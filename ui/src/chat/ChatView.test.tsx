@@ -95,8 +95,9 @@ describe('asking a question', () => {
     expect(screen.getByText('思考过程（2 步）')).toBeInTheDocument();
     expect(screen.getByRole('heading', { name: '结论' })).toBeInTheDocument();
     expect(screen.queryByText('第一版')).not.toBeInTheDocument();
-    emit({ event_type: 'done', content: '', finished: true });
+    emit({ event_type: 'done', content: '', finished: true, tokens_used: 321 });
     expect(screen.getByText('人流优先')).toBeInTheDocument();
+    expect(screen.getByText('321 tokens')).toBeInTheDocument();
 
     await act(async () => pending[0].resolve('## 结论\n\n> 人流优先'));
     expect(useAppStore.getState().isGenerating).toBe(false);

@@ -14,6 +14,8 @@ interface StreamPayload {
   step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
   content?: string;
   finished?: boolean;
+  /** On "done": the provider's total token count, when it sent one. */
+  tokens_used?: number;
 }
 
 type Store = typeof useAppStore;
@@ -94,7 +96,11 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
         answered = true;
         update({ content: payload.content ?? '', isThinkingComplete: true });
       } else if (payload.event_type === 'done') {
-        update({ thinkingSteps: steps, isThinkingComplete: true });
+        update({
+          thinkingSteps: steps,
+          isThinkingComplete: true,
+          ...(typeof payload.tokens_used === 'number' ? { tokensUsed: payload.tokens_used } : {}),
+        });
       }
     });
 
