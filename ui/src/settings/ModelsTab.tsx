@@ -125,6 +125,7 @@ export function ModelsTab() {
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
   const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
   const endpoints = useAppStore((state) => state.endpoints);
+  const endpointsError = useAppStore((state) => state.endpointsError);
   const openModelSettings = useAppStore((state) => state.openModelSettings);
   const [formOpen, setFormOpen] = useState(false);
   const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
@@ -168,7 +169,9 @@ export function ModelsTab() {
           <span className="st-card__count">{configured} 个已配置</span>
         </div>
         {endpoints === null ? (
-          <p className="st-empty__hint">正在读取模型配置…</p>
+          <p className={endpointsError ? 'st-card__warning' : 'st-empty__hint'} role={endpointsError ? 'alert' : undefined}>
+            {endpointsError ? `⚠️ ${endpointsError}` : '正在读取模型配置…'}
+          </p>
         ) : (
           <div className="st-endpoint-list">
             {SETTINGS_MODELS.map((model) => {

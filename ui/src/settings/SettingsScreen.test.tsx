@@ -150,6 +150,15 @@ describe('built-in models', () => {
     expect(await within(card).findByText(/API 地址需以 http:\/\/ 或 https:\/\/ 开头/)).toBeInTheDocument();
   });
 
+  it('says why when the back end cannot read its settings file', async () => {
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'list_endpoints') throw '读取模型配置失败: /home/a/.koripan/endpoints.json 已损坏（parse error），请修正或删除该文件后重试';
+      return null;
+    });
+    render(<SettingsScreen />);
+    expect(await screen.findByRole('alert')).toHaveTextContent('endpoints.json 已损坏');
+  });
+
   it('opens at the model asked for by "去设置" and puts the cursor in its key field', async () => {
     fakeEndpoints();
     useAppStore.getState().openModelSettings('dashscope');

@@ -64,6 +64,7 @@ function initialState(): AppStoreState {
     customModels: [],
     activeModelId: loadActiveModelId(),
     endpoints: null,
+    endpointsError: null,
     settingsFocus: null,
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
@@ -264,11 +265,13 @@ export function createAppStore() {
           const endpoints = await listEndpoints();
           set({
             endpoints,
+            endpointsError: null,
             customModels: customModelsOf(endpoints),
             ...(endpoints.some((endpoint) => endpoint.keySource === 'memory') ? { secretsInMemoryOnly: true } : {}),
           });
         } catch (error) {
           console.error('[Store] 读取模型配置失败:', errorText(error));
+          set({ endpointsError: errorText(error) });
         }
       },
 

@@ -86,6 +86,8 @@ export interface AppStoreState {
   activeModelId: string | null;
   /** Every endpoint with its key state; null until the back end has answered. */
   endpoints: Endpoint[] | null;
+  /** Why the endpoints could not be read (a damaged settings file), shown in Settings. */
+  endpointsError: string | null;
   /** The endpoint the settings screen should open at, set by "去设置". */
   settingsFocus: string | null;
   wechatConfig: WechatConfig;
