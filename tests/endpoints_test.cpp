@@ -3,7 +3,9 @@
 // answers), and the endpoint commands against a local mock provider.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>

@@ -99,9 +99,57 @@ asio::awaitable<Result<ProviderRoute>> route_for_question(CommandContext& contex
 
 namespace {
 
-template <class Work>
-asio::awaitable<CommandResult> on_blocking_pool(CommandContext& context, Work work) {
-    auto result = co_await run_blocking(context.runtime.blocking_executor(), std::move(work));
+// Each command is a named coroutine whose blocking work captures only
+// references into its frame: g++ 12 may destroy a closure that owns resources
+// twice when it is a temporary of a co_await operand.
+asio::awaitable<CommandResult> list_command(std::shared_ptr<EndpointRegistry> endpoints, CommandContext& context) {
+    auto work = [&endpoints]() -> CommandResult {
+        auto listings = endpoints->list();
+        if (!listings) return std::move(listings).take_error();
+        Json list = Json::array();
+        for (const auto& listing : *listings) list.push_back(to_json(listing));
+        return list;
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> save_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                            CommandContext& context) {
+    auto change = args.record("request", decode_endpoint_change);
+    if (!change) co_return std::move(change).take_error();
+    auto work = [&endpoints, &change]() -> CommandResult {
+        auto saved = endpoints->save(*change);
+        if (!saved) return std::move(saved).take_error();
+        return to_json(*saved);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> delete_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                              CommandContext& context) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [&endpoints, &id]() -> CommandResult {
+        auto removed = endpoints->remove(*id);
+        if (!removed) return std::move(removed).take_error();
+        return Json(nullptr);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                            CommandContext& context) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [&endpoints, &id]() -> CommandResult {
+        auto route = endpoints->route_for_endpoint(*id);
+        if (!route) return std::move(route).take_error();
+        return test_connection(*route);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
     co_return result;
 }
 
@@ -109,44 +157,16 @@ asio::awaitable<CommandResult> on_blocking_pool(CommandContext& context, Work wo
 
 void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
     surface.add_async("list_endpoints", [endpoints](CommandArgs, CommandContext& context) {
-        auto work = [endpoints]() -> CommandResult {
-            auto listings = endpoints->list();
-            if (!listings) return std::move(listings).take_error();
-            Json list = Json::array();
-            for (const auto& listing : *listings) list.push_back(to_json(listing));
-            return list;
-        };
-        return on_blocking_pool(context, std::move(work));
+        return list_command(endpoints, context);
     });
     surface.add_async("save_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
-        auto change = args.record("request", decode_endpoint_change);
-        auto work = [endpoints, change = std::move(change)]() -> CommandResult {
-            if (!change) return make_error(change.error());
-            auto saved = endpoints->save(*change);
-            if (!saved) return std::move(saved).take_error();
-            return to_json(*saved);
-        };
-        return on_blocking_pool(context, std::move(work));
+        return save_command(endpoints, std::move(args), context);
     });
     surface.add_async("delete_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
-        auto id = args.string("id");
-        auto work = [endpoints, id = std::move(id)]() -> CommandResult {
-            if (!id) return make_error(id.error());
-            auto removed = endpoints->remove(*id);
-            if (!removed) return std::move(removed).take_error();
-            return Json(nullptr);
-        };
-        return on_blocking_pool(context, std::move(work));
+        return delete_command(endpoints, std::move(args), context);
     });
     surface.add_async("test_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
-        auto id = args.string("id");
-        auto work = [endpoints, id = std::move(id)]() -> CommandResult {
-            if (!id) return make_error(id.error());
-            auto route = endpoints->route_for_endpoint(*id);
-            if (!route) return std::move(route).take_error();
-            return test_connection(*route);
-        };
-        return on_blocking_pool(context, std::move(work));
+        return test_command(endpoints, std::move(args), context);
     });
 }
 
