@@ -57,7 +57,7 @@ public:
             return make_error(take_message(error));
         }
         if (found == nullptr) return std::optional<std::string>();
-        std::optional<std::string> value(std::string(found));
+        std::optional<std::string> value{std::string(found)};
         secret_password_free(found);
         return value;
     }
