@@ -145,7 +145,8 @@ void bench_feedback(const std::filesystem::path& dir) {
     learning::open_learning_database(state, out, err);
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, *http);
     learning::register_commands(surface);
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {

@@ -229,12 +229,7 @@ TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
     EXPECT_EQ(resolve_provider("deepseek-v3").key, "");
 }
 
-TEST(CompletionClient, StatusTextsAndResponseFields) {
-    EXPECT_EQ(status_text(401), "401 Unauthorized");
-    EXPECT_EQ(status_text(429), "429 Too Many Requests");
-    EXPECT_EQ(status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
-
+TEST(CompletionClient, ResponseFields) {
     EXPECT_EQ(answer_text(Json::parse(R"({"choices":[{"message":{"content":"答"}},{"message":{"content":"x"}}]})")),
               "答");
     for (const char* shape : {R"({"choices":[]})", R"({})", R"([])", R"("text")", R"({"choices":{}})",
@@ -263,9 +258,15 @@ TEST(CompletionClient, ErrorTextsOfBothCommands) {
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
     MockHttpServer server(MockResponse{200, R"({"choices":[]})", "application/json", milliseconds(5000)});
     ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+    const auto client = http::make_curl_client();
+    asio::io_context io;
     const auto started = Clock::now();
-    const auto outcome = post_chat_completion({server.base_url() + "/chat/completions", kTestKey, "{}"},
-                                              CompletionLimits{milliseconds(1000), milliseconds(300)});
+    auto pending = asio::co_spawn(io,
+                                  post_chat_completion(*client, {server.base_url() + "/chat/completions", kTestKey, "{}"},
+                                                       CompletionLimits{milliseconds(1000), milliseconds(300)}),
+                                  asio::use_future);
+    io.run();
+    const auto outcome = pending.get();
     const auto failure = std::get_if<CompletionFailure>(&outcome);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->stage, CompletionFailure::Stage::Send);
@@ -350,7 +351,8 @@ protected:
     ProcessState state;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, *http};
     std::mutex events_mutex;
     std::vector<RecordedEvent> received;
 };

@@ -112,7 +112,8 @@ protected:
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
-    CommandSurface surface_{state_, events_, runtime_};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, *http_};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<LearningState> learning_;
@@ -203,7 +204,8 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
 
     EventBus events;
     Runtime runtime(1, 1);
-    CommandSurface surface(state, events, runtime);
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, *http);
     register_commands(surface);
     const Json feedback = {{"req",
                             {{"messageId", "m"},

@@ -90,7 +90,8 @@ protected:
     ProcessState state;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, *http};
     std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(make_secret_service_keyring());
 
     void SetUp() override { register_secret_commands(surface, store); }

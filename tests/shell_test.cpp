@@ -86,7 +86,8 @@ protected:
     ProcessState state;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, *http};
     shell::LoopbackServer server{surface, kToken};
     unsigned short port = 0;
     std::thread thread;

@@ -393,12 +393,13 @@ private:
 
 class SkillCommands : public ::testing::Test {
 protected:
-    SkillCommands() : surface_(state_, events_, runtime_) { register_commands(surface_); }
+    SkillCommands() : surface_(state_, events_, runtime_, *http_) { register_commands(surface_); }
 
     ScopedEnv skills_dir_{"KORIPAN_SKILLS_DIR", kFixtureRoot};
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

@@ -237,11 +237,12 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
 
 class ToolCommands : public ::testing::Test {
 protected:
-    ToolCommands() : surface_(state_, events_, runtime_) { register_commands(surface_); }
+    ToolCommands() : surface_(state_, events_, runtime_, *http_) { register_commands(surface_); }
 
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

@@ -14,6 +14,7 @@
 #include "common/asio.hpp"
 #include "common/decode.hpp"
 #include "common/event_bus.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/process_state.hpp"
 #include "common/result.hpp"
@@ -26,6 +27,7 @@ struct CommandContext {
     ProcessState& state;
     EventBus& events;
     Runtime& runtime;
+    http::Client& http;
 };
 
 // The named arguments of one call. Every accessor fails with a text naming the
@@ -72,7 +74,7 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, http::Client& http);
 
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     koripan::ProcessState state;
     koripan::EventBus events;
     koripan::Runtime runtime;
-    koripan::CommandSurface surface(state, events, runtime);
+    const auto http = koripan::http::make_curl_client();
+    koripan::CommandSurface surface(state, events, runtime, *http);
     koripan::register_all_commands(surface);
 
     const auto startup_hook = [&state] { koripan::run_startup_hook(state); };
