@@ -59,7 +59,7 @@ int main() {
             (void)http::post_blocking(*once, request_to(url));
         }
         const double fresh = ms_since(fresh_start) / kRequests;
-        std::printf("  %d sequential requests: %.3f ms each over %zu connection(s); a new client each time: "
+        std::printf("  %d sequential requests: %.3f ms each over %zu connection(s); a new client (worker thread and connection) each time: "
                     "%.3f ms each over %zu connections (ratio %.2f)\n",
                     kRequests, kept, kept_connections, fresh, server.connection_count() - kept_connections,
                     fresh / kept);
