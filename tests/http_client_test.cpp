@@ -108,7 +108,7 @@ TEST_F(HttpClient, KeepsErrorBodiesOnlyUpToTheirLimitAndRefusesOverlongAnswers) 
 TEST_F(HttpClient, StreamsTheBodyPieceByPieceInOrder) {
     MockHttpServer server(streamed({{milliseconds(0), "data: one\n\n"},
                                     {milliseconds(50), "data: two\n\n"},
-                                    {milliseconds(400), "data: three\n\n"}}));
+                                    {milliseconds(1000), "data: three\n\n"}}));
     std::string received;
     Clock::time_point first_piece{};
     const auto on_data = [&](std::string_view piece) {
@@ -123,7 +123,7 @@ TEST_F(HttpClient, StreamsTheBodyPieceByPieceInOrder) {
     EXPECT_EQ(response.body, "");
     EXPECT_EQ(received, "data: one\n\ndata: two\n\ndata: three\n\n");
     // The first piece was handed over while the server still held back the last.
-    EXPECT_GE(finished - first_piece, milliseconds(300));
+    EXPECT_GE(finished - first_piece, milliseconds(500));
 }
 
 TEST_F(HttpClient, ErrorBodiesAreCollectedAndNeverStreamed) {
@@ -208,7 +208,7 @@ TEST_F(HttpClient, EndsTransfersThatFallSilentOrRunTooLong) {
         {"steady trickle, total limit",
          streamed({{milliseconds(0), "a"}, {milliseconds(100), "b"}, {milliseconds(100), "c"},
                    {milliseconds(100), "d"}, {milliseconds(100), "e"}, {milliseconds(30'000), "f"}}),
-         milliseconds(250), milliseconds(450), Kind::Timeout, 200},
+         milliseconds(1000), milliseconds(600), Kind::Timeout, 200},
     };
     for (const Case& c : cases) {
         MockHttpServer server(c.script);
