@@ -52,7 +52,8 @@ int main() {
     Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime, home.env());
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, home.env(), *http);
     ai_engine::register_commands(surface, learning);
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
@@ -115,7 +116,7 @@ int main() {
         constexpr int kRequests = 50;
         const ai_engine::CompletionCall call{provider.base_url() + "/chat/completions", "bench-key", "{}"};
         const auto start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) (void)ai_engine::post_chat_completion(call);
+        for (int i = 0; i < kRequests; ++i) (void)http::post_blocking(*http, ai_engine::completion_request(call));
         const double round_trip = ms_since(start) / kRequests;
         std::printf("  for reference: a timer fires %.2f ms late on average; a provider round trip takes %.2f ms\n",
                     lateness.get_future().get(), round_trip);

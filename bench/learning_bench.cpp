@@ -147,7 +147,8 @@ void bench_feedback(const std::filesystem::path& dir) {
     learning::open_learning_database(learning, env, out, err);
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime, env);
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, env, *http);
     learning::register_commands(surface, learning);
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {

@@ -133,7 +133,7 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   await session.context.close();
 });
 
-test('the WeChat test goes through the back end: 200 stores lastConnected, 404 shows "✕ 连接失败"', async () => {
+test('the WeChat test goes through the back end: 200 stores lastConnected; errcode 93000 and 404 show "✕ 连接失败"', async () => {
   const webhook = await startMockProvider(() => ({ status: 200, body: { errcode: 0, errmsg: 'ok' } }));
   try {
     const session = await openSignedIn();
@@ -159,8 +159,21 @@ test('the WeChat test goes through the back end: 200 stores lastConnected, 404 s
     await page.getByTestId('last-connected').waitFor();
     await page.screenshot({ path: artifactPath('settings-wechat.png') });
 
+    // WeChat Work answers a wrong robot key with HTTP 200 and an error code.
+    webhook.setReply(() => ({
+      status: 200,
+      body: { errcode: 93000, errmsg: 'invalid webhook url, hint: [1718003473297472638719588]' },
+    }));
+    await page.getByRole('button', { name: /发送测试消息/ }).click();
+    await page.getByText('✕ 连接失败').waitFor();
+    assert.match(
+      await page.getByTestId('webhook-detail').textContent(),
+      /^企业微信拒绝了测试消息（错误码 93000）：invalid webhook url, hint: \[1718003473297472638719588\]。/,
+    );
+
     webhook.setReply(() => ({ status: 404, body: 'not found' }));
     await page.getByRole('button', { name: /发送测试消息/ }).click();
+    await page.getByText('企业微信返回 HTTP 404 Not Found').waitFor();
     await page.getByText('✕ 连接失败').waitFor();
     const after404 = JSON.parse(await page.evaluate(() => localStorage.getItem('koripan_wechat_config')));
     assert.equal(after404.lastConnected, stored.lastConnected);

@@ -225,12 +225,7 @@ TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
     EXPECT_EQ(resolve_provider(env, "deepseek-v3").key, "");
 }
 
-TEST(CompletionClient, StatusTextsAndResponseFields) {
-    EXPECT_EQ(status_text(401), "401 Unauthorized");
-    EXPECT_EQ(status_text(429), "429 Too Many Requests");
-    EXPECT_EQ(status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
-
+TEST(CompletionClient, ResponseFields) {
     EXPECT_EQ(answer_text(Json::parse(R"({"choices":[{"message":{"content":"答"}},{"message":{"content":"x"}}]})")),
               "答");
     for (const char* shape : {R"({"choices":[]})", R"({})", R"([])", R"("text")", R"({"choices":{}})",
@@ -258,9 +253,15 @@ TEST(CompletionClient, ErrorTextsOfBothCommands) {
 
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
     MockHttpServer server(MockResponse{200, R"({"choices":[]})", "application/json", milliseconds(5000)});
+    const auto client = http::make_curl_client();
+    asio::io_context io;
     const auto started = Clock::now();
-    const auto outcome = post_chat_completion({server.base_url() + "/chat/completions", kTestKey, "{}"},
-                                              CompletionLimits{milliseconds(1000), milliseconds(300)});
+    auto pending = asio::co_spawn(io,
+                                  post_chat_completion(*client, {server.base_url() + "/chat/completions", kTestKey, "{}"},
+                                                       CompletionLimits{milliseconds(1000), milliseconds(300)}),
+                                  asio::use_future);
+    io.run();
+    const auto outcome = pending.get();
     const auto failure = std::get_if<CompletionFailure>(&outcome);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->stage, CompletionFailure::Stage::Send);
@@ -347,7 +348,8 @@ protected:
     Guarded<learning::LearningSlot> learning_slot;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime, home.env()};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::mutex events_mutex;
     std::vector<RecordedEvent> received;
 };

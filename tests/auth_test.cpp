@@ -383,7 +383,8 @@ protected:
     ProcessState state_;
     EventBus events_;
     Runtime runtime_;
-    CommandSurface surface_{state_, events_, runtime_, home_.env()};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
 };
 
 TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {

@@ -113,7 +113,8 @@ protected:
     Guarded<LearningSlot> learning_slot_;
     EventBus events_;
     Runtime runtime_{1, 1};
-    CommandSurface surface_{state_, events_, runtime_, home_.env()};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<LearningState> learning_;
@@ -201,7 +202,8 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
 
     EventBus events;
     Runtime runtime(1, 1);
-    CommandSurface surface(state, events, runtime, home.env());
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, home.env(), *http);
     register_commands(surface, learning);
     const Json feedback = {{"req",
                             {{"messageId", "m"},

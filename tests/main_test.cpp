@@ -25,7 +25,8 @@ struct SurfaceFixture : ::testing::Test {
     Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime, home.env()};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
 };
 
 // A record decoder in the style the modules use.
@@ -164,6 +165,14 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));  // overlong
     EXPECT_TRUE(is_valid_utf8("膳策🦞"));
+}
+
+TEST(Utf8, PrefixCutsWholeCharactersOnly) {
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 0), "");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 1), "膳");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 3), "膳策🦞");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 5), "膳策🦞ab");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 50), "膳策🦞ab");
 }
 
 TEST(DataDir, FollowsHome) {

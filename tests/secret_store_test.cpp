@@ -88,7 +88,8 @@ protected:
     ProcessState state;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime, home.env()};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::shared_ptr<FakeKeyringLog> keyring_log = std::make_shared<FakeKeyringLog>(FakeKeyringLog{{}, {}, false, {}});
     std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring_log));
 

@@ -87,7 +87,8 @@ protected:
     Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime, home.env()};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
     shell::LoopbackServer server{surface, kToken};
     unsigned short port = 0;
     std::thread thread;

@@ -395,7 +395,7 @@ private:
 
 class SkillCommands : public ::testing::Test {
 protected:
-    SkillCommands() : surface_(state_, events_, runtime_, env_) {
+    SkillCommands() : surface_(state_, events_, runtime_, env_, *http_) {
         env_.set("KORIPAN_SKILLS_DIR", kFixtureRoot);
         register_commands(surface_);
     }
@@ -404,6 +404,7 @@ protected:
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

@@ -237,12 +237,13 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
 
 class ToolCommands : public ::testing::Test {
 protected:
-    ToolCommands() : surface_(state_, events_, runtime_, env_) { register_commands(surface_); }
+    ToolCommands() : surface_(state_, events_, runtime_, env_, *http_) { register_commands(surface_); }
 
     FixedEnvironment env_;
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

@@ -82,10 +82,9 @@ void emit(CommandContext& context, const Json& payload) {
 
 asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, const ProviderRoute& route,
                                                       const Json& body) {
-    const CompletionCall call{route.completions_url(), route.key,
-                              body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    auto outcome = co_await run_blocking(context.runtime.blocking_executor(),
-                                         [&call] { return post_chat_completion(call); });
+    CompletionCall call{route.completions_url(), route.key,
+                        body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    auto outcome = co_await post_chat_completion(context.http, std::move(call));
     co_return outcome;
 }
 

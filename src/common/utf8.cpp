@@ -237,4 +237,15 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every byte but a continuation byte starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == max_characters) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
 }  // namespace koripan

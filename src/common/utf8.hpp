@@ -29,5 +29,8 @@ bool is_unicode_white_space(char32_t c);
 
 // Strips leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);
+// The first `max_characters` code points of well-formed `text` (all of it when
+// shorter): a cut that never splits a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
 
 }  // namespace koripan

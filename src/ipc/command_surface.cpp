@@ -47,8 +47,9 @@ Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
 
 std::string unknown_command_error(const std::string& name) { return "command " + name + " not found"; }
 
-CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env)
-    : context_{state, events, runtime, env} {}
+CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
+                               http::Client& http)
+    : context_{state, events, runtime, env, http} {}
 
 void CommandSurface::add_sync(std::string name, SyncHandler handler) {
     commands_[std::move(name)] = Entry{CommandMode::Sync, std::move(handler), {}};

@@ -14,6 +14,7 @@
 #include "common/asio.hpp"
 #include "common/decode.hpp"
 #include "common/environment.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/process_state.hpp"
 #include "common/result.hpp"
@@ -28,6 +29,7 @@ struct CommandContext {
     EventBus& events;
     Runtime& runtime;
     const Environment& env;  // variables and clock; never the process's directly
+    http::Client& http;      // every request to the outside world
 };
 
 // The named arguments of one call. Every accessor fails with a text naming the
@@ -74,7 +76,8 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
+                   http::Client& http);
 
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);

@@ -16,7 +16,7 @@
 #include "common/utf8.hpp"
 #include "learning/commands.hpp"
 #include "integrations/secret_store.hpp"
-#include "main/webhook_test.hpp"
+#include "integrations/webhook_probe.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 

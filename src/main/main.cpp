@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     koripan::Guarded<koripan::learning::LearningSlot> learning;
     koripan::EventBus events;
     koripan::Runtime runtime;
-    koripan::CommandSurface surface(state, events, runtime, env);
+    const auto http = koripan::http::make_curl_client();
+    koripan::CommandSurface surface(state, events, runtime, env, *http);
     koripan::register_all_commands(surface, learning);
 
     const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning); };

@@ -149,5 +149,11 @@ export const executeTool = (toolId: string, params: Record<string, unknown>) =>
 export const saveSecret = (key: string, value: string) =>
   invoke<{ persistent: boolean }>('save_secret', { key, value });
 export const deleteSecret = (key: string) => invoke<null>('delete_secret', { key });
+/** `ok` with the service's own message; older back ends answered a bare boolean. */
+export interface WebhookTestReply {
+  ok: boolean;
+  message: string;
+}
+
 export const sendWebhookTest = (platform: 'wechat' | 'feishu', webhookUrl: string) =>
-  invoke<boolean>('send_webhook_test', { platform, webhookUrl });
+  invoke<WebhookTestReply | boolean>('send_webhook_test', { platform, webhookUrl });

@@ -225,23 +225,34 @@ describe('webhook tests', () => {
   it('asks the back end to send the test message and records the time only on success', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = createAppStore();
-    expect(await store.getState().testWechatConnection()).toBe(false);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: false, message: '' });
     expect(invoke).not.toHaveBeenCalled();
 
-    invoke.mockResolvedValueOnce(true);
+    invoke.mockResolvedValueOnce({ ok: true, message: '连接成功，测试消息已发送到飞书群' });
     store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
-    expect(await store.getState().testFeishuConnection()).toBe(true);
+    expect(await store.getState().testFeishuConnection()).toEqual({ ok: true, message: '连接成功，测试消息已发送到飞书群' });
     expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'feishu', webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
     expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(store.getState().feishuConfig.lastConnected);
 
     store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
-    for (const outcome of [() => invoke.mockResolvedValueOnce(false), () => invoke.mockRejectedValueOnce('unknown command')]) {
-      outcome();
-      expect(await store.getState().testWechatConnection()).toBe(false);
+    const refused = { ok: false, message: '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url' };
+    const cases: [() => void, { ok: boolean; message: string }][] = [
+      [() => invoke.mockResolvedValueOnce(refused), refused],
+      [() => invoke.mockResolvedValueOnce(false), { ok: false, message: '' }],
+      [() => invoke.mockRejectedValueOnce('unknown command'), { ok: false, message: '' }],
+    ];
+    for (const [answer, expected] of cases) {
+      answer();
+      expect(await store.getState().testWechatConnection()).toEqual(expected);
     }
     expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
     expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
+
+    // A bare true from an older back end still counts as success.
+    invoke.mockResolvedValueOnce(true);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: true, message: '' });
+    expect(store.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
   });
 });
 

@@ -14,7 +14,7 @@ import {
   saveWechatConfig,
   writeText,
 } from './persistence';
-import type { AppStore, AppStoreState, Task, UiMessage } from './types';
+import type { AppStore, AppStoreState, Task, UiMessage, WebhookTestResult } from './types';
 
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
@@ -61,14 +61,19 @@ function errorText(error: unknown): string {
 
 /**
  * Sends the integration's test message. The back end posts it, so the
- * window's content policy never has to admit webhook hosts; true for a 2xx answer.
+ * window's content policy never has to admit webhook hosts. It answers
+ * `{ ok, message }`; a bare true or false is read as such, without a message.
  */
-async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<boolean> {
+async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<WebhookTestResult> {
   try {
-    return (await commands.sendWebhookTest(platform, webhookUrl)) === true;
+    const answer = await commands.sendWebhookTest(platform, webhookUrl);
+    if (typeof answer === 'object' && answer !== null) {
+      return { ok: answer.ok === true, message: typeof answer.message === 'string' ? answer.message : '' };
+    }
+    return { ok: answer === true, message: '' };
   } catch (error) {
     console.error('[Store] 发送测试消息失败:', errorText(error));
-    return false;
+    return { ok: false, message: '' };
   }
 }
 
@@ -259,18 +264,18 @@ export function createAppStore() {
 
       async testWechatConnection() {
         const { webhookUrl } = get().wechatConfig;
-        if (!webhookUrl) return false;
-        const ok = await sendWebhookTest('wechat', webhookUrl);
-        if (ok) get().updateWechatConfig({ lastConnected: new Date().toISOString() });
-        return ok;
+        if (!webhookUrl) return { ok: false, message: '' };
+        const result = await sendWebhookTest('wechat', webhookUrl);
+        if (result.ok) get().updateWechatConfig({ lastConnected: new Date().toISOString() });
+        return result;
       },
 
       async testFeishuConnection() {
         const { webhookUrl } = get().feishuConfig;
-        if (!webhookUrl) return false;
-        const ok = await sendWebhookTest('feishu', webhookUrl);
-        if (ok) get().updateFeishuConfig({ lastConnected: new Date().toISOString() });
-        return ok;
+        if (!webhookUrl) return { ok: false, message: '' };
+        const result = await sendWebhookTest('feishu', webhookUrl);
+        if (result.ok) get().updateFeishuConfig({ lastConnected: new Date().toISOString() });
+        return result;
       },
 
       setPendingExpertGreeting(text) {

@@ -61,6 +61,12 @@ export interface FeishuConfig {
   lastConnected?: string;
 }
 
+/** The answer of a webhook connection test; `message` says what happened, in the owner's words. */
+export interface WebhookTestResult {
+  ok: boolean;
+  message: string;
+}
+
 export interface AppStoreState {
   isAuthenticated: boolean;
   userEmail: string;
@@ -119,8 +125,8 @@ export interface AppStoreActions {
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;
   updateFeishuConfig(changes: Partial<FeishuConfig>): void;
-  testWechatConnection(): Promise<boolean>;
-  testFeishuConnection(): Promise<boolean>;
+  testWechatConnection(): Promise<WebhookTestResult>;
+  testFeishuConnection(): Promise<WebhookTestResult>;
 
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */
