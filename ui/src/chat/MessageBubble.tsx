@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy } from 'lucide-react';
-import type { UiMessage } from '../store';
+import { isExpertGreeting, type UiMessage } from '../store';
 import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
 import { Logo } from './Logo';
@@ -88,7 +88,7 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           <div className="bubble-footer">
             <span className="bubble-time">{timeOf(message.timestamp)}</span>
             {message.tokensUsed !== undefined && <span className="bubble-tokens">{message.tokensUsed} tokens</span>}
-            {finished && (
+            {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
                 {choice === 'positive' && <span className="feedback-label">✅ 有帮助</span>}
                 {choice === 'negative' && <span className="feedback-label">📝 已记录</span>}

@@ -97,7 +97,8 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       }
     });
 
-    const { currentModel, selectedSkill } = store.getState();
+    const { currentModel, selectedSkill, getActiveExpertId } = store.getState();
+    const expert = getActiveExpertId();
     const answer = await invoke<unknown>('chat_stream', {
       request: {
         messages: history,
@@ -106,6 +107,7 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
         max_tokens: 4096,
         use_skill: selectedSkill ?? null,
         stream: false,
+        ...(expert ? { expert } : {}),
       },
     });
     // The answer event and the reply travel separately; should the event have

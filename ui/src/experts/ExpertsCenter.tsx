@@ -59,6 +59,7 @@ export function ExpertsCenter() {
   const chooseExpert = useCallback((expert: ExpertProfile) => {
     const store = useAppStore.getState();
     store.setPendingExpertGreeting(expert.greeting);
+    store.setConversationExpert(expert.id);
     store.setActiveTab('chat');
   }, []);
 

@@ -58,6 +58,7 @@ function initialState(): AppStoreState {
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
+    draftExpertId: null,
     secretsInMemoryOnly: false,
   };
 }
@@ -139,8 +140,9 @@ export function createAppStore() {
       },
 
       createTask(title) {
-        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [] };
-        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [] }));
+        const expertId = get().draftExpertId;
+        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [], ...(expertId ? { expertId } : {}) };
+        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [], draftExpertId: null }));
         return task.id;
       },
 
@@ -289,6 +291,20 @@ export function createAppStore() {
         const greeting = get().pendingExpertGreeting;
         if (greeting !== null) set({ pendingExpertGreeting: null });
         return greeting;
+      },
+
+      setConversationExpert(expertId) {
+        set((state) =>
+          state.activeTaskId === null
+            ? { draftExpertId: expertId }
+            : { tasks: state.tasks.map((task) => (task.id === state.activeTaskId ? { ...task, expertId } : task)) },
+        );
+      },
+
+      getActiveExpertId() {
+        const { activeTaskId, draftExpertId } = get();
+        if (activeTaskId === null) return draftExpertId;
+        return get().getActiveTask()?.expertId ?? null;
       },
     };
   });

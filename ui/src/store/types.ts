@@ -26,6 +26,8 @@ export interface Task {
   title: string;
   createdAt: Date;
   messages: UiMessage[];
+  /** Id of the expert the conversation was started with; every question of it names the expert. */
+  expertId?: string;
 }
 
 export interface CustomModel {
@@ -83,6 +85,8 @@ export interface AppStoreState {
   feishuConfig: FeishuConfig;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
   pendingExpertGreeting: string | null;
+  /** Expert chosen while no conversation was open; the next conversation created takes it. */
+  draftExpertId: string | null;
   /**
    * True once the back end reported that no system keyring is available, so
    * secrets entered in this run live in memory only and are gone after a restart.
@@ -125,6 +129,10 @@ export interface AppStoreActions {
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */
   takePendingExpertGreeting(): string | null;
+  /** Makes the open conversation (or the next one created) the expert's. */
+  setConversationExpert(expertId: string): void;
+  /** The expert of the open conversation, if any. */
+  getActiveExpertId(): string | null;
 }
 
 export type AppStore = AppStoreState & AppStoreActions;
