@@ -61,6 +61,12 @@ export function ChatView() {
     });
   }, []);
 
+  // Text sent from another page (a tool result) lands in the input box.
+  useEffect(() => {
+    const text = useAppStore.getState().takePendingChatInput();
+    if (text !== null) setInput(text);
+  }, []);
+
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;

@@ -11,7 +11,6 @@
 // (see splitMarkdown), so no single render call, and no single task of the
 // page, grows with the answer's length.
 import MarkdownIt from 'markdown-it';
-import type Token from 'markdown-it/lib/token.mjs';
 
 const SAFE_LINK = /^(https?:\/\/|mailto:)/i;
 
@@ -50,7 +49,7 @@ rules.link_open = (tokens, index, options, _env, self) => {
 
 rules.image = (tokens, index) => {
   const token = tokens[index];
-  const source = token.attrGet('src') ?? '';
+  const source = String(token.attrGet('src') ?? '');
   const label = escapeHtml(token.content || '图片');
   return `<a class="md-image" href="${escapeHtml(source)}" target="_blank" rel="noopener noreferrer">🖼 ${label}</a>`;
 };
@@ -82,7 +81,7 @@ md.core.ruler.after('inline', 'task_lists', (state) => {
   const tokens = state.tokens;
   for (let i = 2; i < tokens.length; i++) {
     if (tokens[i].type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open') continue;
-    const first: Token | undefined = tokens[i].children?.[0];
+    const first = tokens[i].children?.[0];
     const match = first?.type === 'text' ? TASK_MARK.exec(first.content) : null;
     if (!first || !match) continue;
     const done = match[1] !== ' ';

@@ -4,6 +4,7 @@ import { ChatView } from '../chat/ChatView';
 import { ExpertsCenter } from '../experts/ExpertsCenter';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { SkillsLibrary } from '../skills/SkillsLibrary';
+import { ToolsPage } from '../tools/ToolsPage';
 import { useAppStore } from '../store';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
@@ -18,6 +19,8 @@ function PageContent({ page }: { page: Page }) {
       return <ExpertsCenter />;
     case 'skills':
       return <SkillsLibrary />;
+    case 'tools':
+      return <ToolsPage />;
     case 'settings':
       return <SettingsScreen />;
   }

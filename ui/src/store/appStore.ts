@@ -59,6 +59,7 @@ function initialState(): AppStoreState {
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
     draftExpertId: null,
+    pendingChatInput: null,
     secretsInMemoryOnly: false,
   };
 }
@@ -299,6 +300,16 @@ export function createAppStore() {
             ? { draftExpertId: expertId }
             : { tasks: state.tasks.map((task) => (task.id === state.activeTaskId ? { ...task, expertId } : task)) },
         );
+      },
+
+      setPendingChatInput(text) {
+        set({ pendingChatInput: text });
+      },
+
+      takePendingChatInput() {
+        const text = get().pendingChatInput;
+        if (text !== null) set({ pendingChatInput: null });
+        return text;
       },
 
       getActiveExpertId() {

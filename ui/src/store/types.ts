@@ -87,6 +87,8 @@ export interface AppStoreState {
   pendingExpertGreeting: string | null;
   /** Expert chosen while no conversation was open; the next conversation created takes it. */
   draftExpertId: string | null;
+  /** Text another page put into the chat's input box (a tool result), taken once by the chat view. */
+  pendingChatInput: string | null;
   /**
    * True once the back end reported that no system keyring is available, so
    * secrets entered in this run live in memory only and are gone after a restart.
@@ -133,6 +135,9 @@ export interface AppStoreActions {
   setConversationExpert(expertId: string): void;
   /** The expert of the open conversation, if any. */
   getActiveExpertId(): string | null;
+  setPendingChatInput(text: string | null): void;
+  /** Returns the text for the chat's input box and clears it. */
+  takePendingChatInput(): string | null;
 }
 
 export type AppStore = AppStoreState & AppStoreActions;
