@@ -356,14 +356,14 @@ describe('a conversation started from an expert', () => {
   it('remembers the expert, sends it with every question and shows its avatar and name', async () => {
     const pending = deferChatStream();
     useAppStore.getState().setPendingExpertGreeting('你好！我是菜单工程师。');
-    useAppStore.getState().setConversationExpert('m2-menu');
+    useAppStore.getState().setConversationExpert({ id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
     const user = userEvent.setup();
     render(<ChatView />);
 
     await ask(user, '菜单怎么调');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { expert: 'm2-menu' } });
-    expect(useAppStore.getState().getActiveTask()?.expertId).toBe('m2-menu');
+    expect(useAppStore.getState().getActiveTask()?.expert?.id).toBe('m2-menu');
     expect(screen.getByTestId('chat-expert')).toHaveTextContent('菜单工程师');
     expect(screen.getByText('📋')).toBeInTheDocument();
     emit({ event_type: 'content_chunk', content: '先看毛利', finished: false });

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
-import { EXPERTS } from '../data/catalog';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
@@ -34,7 +33,7 @@ function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
 export function ChatView() {
   const messages = useAppStore((s) => s.messages);
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
-  const expert = activeTask?.expertId ? EXPERTS.find((candidate) => candidate.id === activeTask.expertId) : undefined;
+  const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
 
   const [input, setInput] = useState('');

@@ -97,8 +97,8 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       }
     });
 
-    const { currentModel, selectedSkill, getActiveExpertId } = store.getState();
-    const expert = getActiveExpertId();
+    const { currentModel, selectedSkill, getActiveExpert } = store.getState();
+    const expert = getActiveExpert()?.id;
     const answer = await invoke<unknown>('chat_stream', {
       request: {
         messages: history,

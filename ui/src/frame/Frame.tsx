@@ -1,15 +1,17 @@
-import { useCallback, useEffect, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useState } from 'react';
 import { Menu } from 'lucide-react';
 import { ChatView } from '../chat/ChatView';
-import { ExpertsCenter } from '../experts/ExpertsCenter';
 import { SettingsScreen } from '../settings/SettingsScreen';
-import { SkillsLibrary } from '../skills/SkillsLibrary';
-import { ToolsPage } from '../tools/ToolsPage';
 import { useAppStore } from '../store';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
+
+// The browsing pages carry the catalogues; they load when first opened.
+const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((module) => ({ default: module.ExpertsCenter })));
+const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((module) => ({ default: module.SkillsLibrary })));
+const ToolsPage = lazy(() => import('../tools/ToolsPage').then((module) => ({ default: module.ToolsPage })));
 
 function PageContent({ page }: { page: Page }) {
   switch (page) {
@@ -94,7 +96,9 @@ export function Frame() {
           </header>
         )}
         <div className={`frame__page frame__page--${page}`} data-page={page}>
-          <PageContent page={page} />
+          <Suspense fallback={<p className="frame__loading">加载中…</p>}>
+            <PageContent page={page} />
+          </Suspense>
         </div>
       </main>
     </div>

@@ -58,7 +58,7 @@ function initialState(): AppStoreState {
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
-    draftExpertId: null,
+    draftExpert: null,
     pendingChatInput: null,
     secretsInMemoryOnly: false,
   };
@@ -141,9 +141,9 @@ export function createAppStore() {
       },
 
       createTask(title) {
-        const expertId = get().draftExpertId;
-        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [], ...(expertId ? { expertId } : {}) };
-        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [], draftExpertId: null }));
+        const expert = get().draftExpert;
+        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [], ...(expert ? { expert } : {}) };
+        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [], draftExpert: null }));
         return task.id;
       },
 
@@ -294,11 +294,11 @@ export function createAppStore() {
         return greeting;
       },
 
-      setConversationExpert(expertId) {
+      setConversationExpert(expert) {
         set((state) =>
           state.activeTaskId === null
-            ? { draftExpertId: expertId }
-            : { tasks: state.tasks.map((task) => (task.id === state.activeTaskId ? { ...task, expertId } : task)) },
+            ? { draftExpert: expert }
+            : { tasks: state.tasks.map((task) => (task.id === state.activeTaskId ? { ...task, expert } : task)) },
         );
       },
 
@@ -312,10 +312,10 @@ export function createAppStore() {
         return text;
       },
 
-      getActiveExpertId() {
-        const { activeTaskId, draftExpertId } = get();
-        if (activeTaskId === null) return draftExpertId;
-        return get().getActiveTask()?.expertId ?? null;
+      getActiveExpert() {
+        const { activeTaskId, draftExpert } = get();
+        if (activeTaskId === null) return draftExpert;
+        return get().getActiveTask()?.expert ?? null;
       },
     };
   });

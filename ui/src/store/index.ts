@@ -6,6 +6,7 @@ export type {
   AppStoreState,
   AppStoreActions,
   Task,
+  ConversationExpert,
   UiMessage,
   ThinkingStep,
   CustomModel,

@@ -26,8 +26,16 @@ export interface Task {
   title: string;
   createdAt: Date;
   messages: UiMessage[];
-  /** Id of the expert the conversation was started with; every question of it names the expert. */
-  expertId?: string;
+  /** The expert the conversation was started with; every question of it names the expert. */
+  expert?: ConversationExpert;
+}
+
+/** What a conversation keeps of its expert: the id the back end knows, and what the header shows. */
+export interface ConversationExpert {
+  id: string;
+  name: string;
+  avatar: string;
+  color: string;
 }
 
 export interface CustomModel {
@@ -86,7 +94,7 @@ export interface AppStoreState {
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
   pendingExpertGreeting: string | null;
   /** Expert chosen while no conversation was open; the next conversation created takes it. */
-  draftExpertId: string | null;
+  draftExpert: ConversationExpert | null;
   /** Text another page put into the chat's input box (a tool result), taken once by the chat view. */
   pendingChatInput: string | null;
   /**
@@ -132,9 +140,9 @@ export interface AppStoreActions {
   /** Returns the pending greeting and clears it. */
   takePendingExpertGreeting(): string | null;
   /** Makes the open conversation (or the next one created) the expert's. */
-  setConversationExpert(expertId: string): void;
+  setConversationExpert(expert: ConversationExpert): void;
   /** The expert of the open conversation, if any. */
-  getActiveExpertId(): string | null;
+  getActiveExpert(): ConversationExpert | null;
   setPendingChatInput(text: string | null): void;
   /** Returns the text for the chat's input box and clears it. */
   takePendingChatInput(): string | null;
