@@ -125,17 +125,22 @@ export function splitMarkdown(source: string): string[] {
   const segments: string[] = [];
   let current = '';
   let fenceOpening: string | null = null;
+  let previousBlank = false;
   for (let lineStart = 0; lineStart < source.length; ) {
     const lineFeed = source.indexOf('\n', lineStart);
     const lineEnd = lineFeed === -1 ? source.length : lineFeed + 1;
     const line = source.slice(lineStart, lineEnd);
     lineStart = lineEnd;
+    // Outside code, a run of blank lines means what one blank line means.
+    const blank = line.trim() === '';
+    if (blank && previousBlank && fenceOpening === null) continue;
+    previousBlank = blank;
     const marker = FENCE.exec(line);
     if (marker && fenceOpening === null) fenceOpening = line.endsWith('\n') ? line : `${line}\n`;
     else if (marker && fenceOpening !== null && marker[1][0] === fenceOpening.trim()[0]) fenceOpening = null;
     current += line;
     if (current.length < SEGMENT_CHARS) continue;
-    if (fenceOpening === null && line.trim() === '') {
+    if (fenceOpening === null && blank) {
       segments.push(current);
       current = '';
     } else if (fenceOpening !== null && current.length >= 2 * SEGMENT_CHARS) {
