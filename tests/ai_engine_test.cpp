@@ -707,7 +707,7 @@ TEST_F(ChatCommands, QuestionsOfAnExpertsConversationCarryThePersona) {
     }
     auto plain = call("chat_stream", request_for("菜单怎么调？"));
     ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(sent_body(2)["messages"][0]["content"], kBasePrompt);
+    EXPECT_EQ(sent_body(2)["messages"][0]["content"], std::string(kBasePrompt));
 }
 
 TEST_F(ChatCommands, RefusesBeforeAnyEventWhenLoggedOutOrALockIsPoisoned) {
