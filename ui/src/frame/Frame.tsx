@@ -1,35 +1,13 @@
-import { Suspense, lazy, useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu } from 'lucide-react';
-import { ChatView } from '../chat/ChatView';
-import { SettingsScreen } from '../settings/SettingsScreen';
 import { useAppStore } from '../store';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
 
-// The browsing pages carry the catalogues; they load when first opened.
-const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((module) => ({ default: module.ExpertsCenter })));
-const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((module) => ({ default: module.SkillsLibrary })));
-const ToolsPage = lazy(() => import('../tools/ToolsPage').then((module) => ({ default: module.ToolsPage })));
-
-function PageContent({ page }: { page: Page }) {
-  switch (page) {
-    case 'chat':
-      return <ChatView />;
-    case 'experts':
-      return <ExpertsCenter />;
-    case 'skills':
-      return <SkillsLibrary />;
-    case 'tools':
-      return <ToolsPage />;
-    case 'settings':
-      return <SettingsScreen />;
-  }
-}
-
-/** The signed-in screen: sidebar and the current page. */
-export function Frame() {
+/** The signed-in screen: sidebar and the current page, drawn by `renderPage`. */
+export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode }) {
   const [page, setPage] = useState<Page>('chat');
   const activeTab = useAppStore((state) => state.activeTab);
   const sidebarOpen = useAppStore((state) => state.sidebarOpen);
@@ -96,9 +74,7 @@ export function Frame() {
           </header>
         )}
         <div className={`frame__page frame__page--${page}`} data-page={page}>
-          <Suspense fallback={<p className="frame__loading">加载中…</p>}>
-            <PageContent page={page} />
-          </Suspense>
+          {renderPage(page)}
         </div>
       </main>
     </div>

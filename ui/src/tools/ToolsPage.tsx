@@ -129,7 +129,7 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
     if (Object.keys(refused).length > 0) return;
     setRunning(true);
     try {
-      const value = await executeTool(tool.id, params);
+      const value = record(await executeTool(tool.id, params));
       if (hasUnusableFigure(value)) {
         setResult(null);
         setFailure('这组数字算不出有意义的结果，请检查输入');
@@ -147,7 +147,6 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
   // Reference cards need no input: show them at once.
   useEffect(() => {
     if (fields.length === 0) void run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tool.id]);
 
   const sendToChat = () => {
