@@ -6,8 +6,10 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/learning_hooks.hpp"
 #include "ai_engine/prompt.hpp"
+#include "ai_engine/prompt_context.hpp"
 #include "ai_engine/providers.hpp"
 #include "ai_engine/stream_steps.hpp"
+#include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
 
 namespace koripan::ai_engine {
@@ -129,7 +131,13 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (route.key.empty()) {
         answer = offline_reply(question, skill_names(entries));
     } else {
-        const std::string prompt = build_system_prompt(request.use_skill, join_sections(prepared->rules, memories));
+        const auto look_up_context = [&request, &context] {
+            return prompt_context_for(request, skill_manager::skills_root(context.env));
+        };
+        const PromptContext prompt_context =
+            co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+        const std::string prompt =
+            build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
         const Json body =
             build_completion_body(route.model_sent, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
         auto outcome = co_await request_completion(context, route, body);
@@ -159,7 +167,11 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
                             request.use_skill};
     }
 
-    const std::string prompt = build_system_prompt(request.use_skill, prepared->rules);
+    const auto look_up_context = [&request, &context] {
+        return prompt_context_for(request, skill_manager::skills_root(context.env));
+    };
+    const PromptContext prompt_context = co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+    const std::string prompt = build_system_prompt(request.use_skill, prepared->rules, prompt_context);
     const Json body = build_completion_body(route.model_sent, prompt, request.messages,
                                             request.temperature.value_or(kStreamTemperature),
                                             request.max_tokens.value_or(kStreamMaxTokens));

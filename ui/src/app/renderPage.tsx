@@ -1,12 +1,16 @@
 // The pages of the signed-in screen: the one place that puts the features
-// together, so that features never import each other.
+// together, so that features never import each other. The browsing pages carry
+// the catalogues; they load when first opened.
+import { Suspense, lazy } from 'react';
 import { ChatView } from '../chat/ChatView';
-import { ExpertsCenter } from '../experts/ExpertsCenter';
 import type { Page } from '../frame/pages';
 import { SettingsScreen } from '../settings/SettingsScreen';
-import { SkillsLibrary } from '../skills/SkillsLibrary';
 
-export function renderPage(page: Page) {
+const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((module) => ({ default: module.ExpertsCenter })));
+const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((module) => ({ default: module.SkillsLibrary })));
+const ToolsPage = lazy(() => import('../tools/ToolsPage').then((module) => ({ default: module.ToolsPage })));
+
+function PageContent({ page }: { page: Page }) {
   switch (page) {
     case 'chat':
       return <ChatView />;
@@ -14,7 +18,17 @@ export function renderPage(page: Page) {
       return <ExpertsCenter />;
     case 'skills':
       return <SkillsLibrary />;
+    case 'tools':
+      return <ToolsPage />;
     case 'settings':
       return <SettingsScreen />;
   }
+}
+
+export function renderPage(page: Page) {
+  return (
+    <Suspense fallback={<p className="frame__loading">加载中…</p>}>
+      <PageContent page={page} />
+    </Suspense>
+  );
 }

@@ -270,7 +270,7 @@ describe('answer controls', () => {
 });
 
 describe('expert greeting', () => {
-  it('is taken once, rated like an answer and kept when the first question starts a conversation', async () => {
+  it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();
     useAppStore.getState().setPendingExpertGreeting('你好，我是选址顾问');
     const user = userEvent.setup();
@@ -278,7 +278,8 @@ describe('expert greeting', () => {
     expect(screen.getByText('你好，我是选址顾问')).toBeInTheDocument();
     expect(useAppStore.getState().pendingExpertGreeting).toBeNull();
     expect(useAppStore.getState().messages[0].id).toMatch(/^expert-greeting-\d+$/);
-    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+    expect(screen.queryByTitle('这个回答有帮助')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
 
     await ask(user, '商场店怎么样');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
@@ -348,5 +349,38 @@ describe('model selector', () => {
     expect(screen.getByTestId('model-panel')).toBeInTheDocument();
     await user.click(screen.getByText('内容由 AI 生成，请核实重要信息'));
     expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
+  });
+});
+
+describe('a conversation started from an expert', () => {
+  it('remembers the expert, sends it with every question and shows its avatar and name', async () => {
+    const pending = deferChatStream();
+    useAppStore.getState().setPendingExpertGreeting('你好！我是菜单工程师。');
+    useAppStore.getState().setConversationExpert({ id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
+    const user = userEvent.setup();
+    render(<ChatView />);
+
+    await ask(user, '菜单怎么调');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(chatCalls()[0][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+    expect(useAppStore.getState().getActiveTask()?.expert?.id).toBe('m2-menu');
+    expect(screen.getByTestId('chat-expert')).toHaveTextContent('菜单工程师');
+    expect(screen.getByText('📋')).toBeInTheDocument();
+    emit({ event_type: 'content_chunk', content: '先看毛利', finished: false });
+    await act(async () => pending[0].resolve('先看毛利'));
+
+    await ask(user, '再细一点');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(chatCalls()[1][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+
+    // A plain conversation sends no expert.
+    act(() => {
+      useAppStore.getState().createTask('新对话');
+    });
+    await act(async () => pending[1].resolve(''));
+    await ask(user, '房租');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
+    expect((chatCalls()[2][1] as { request: Record<string, unknown> }).request).not.toHaveProperty('expert');
+    expect(screen.queryByTestId('chat-expert')).not.toBeInTheDocument();
   });
 });

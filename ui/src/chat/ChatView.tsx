@@ -33,6 +33,7 @@ function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
 export function ChatView() {
   const messages = useAppStore((s) => s.messages);
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
+  const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
 
   const [input, setInput] = useState('');
@@ -59,6 +60,12 @@ export function ChatView() {
     });
   }, []);
 
+  // Text sent from another page (a tool result) lands in the input box.
+  useEffect(() => {
+    const text = useAppStore.getState().takePendingChatInput();
+    if (text !== null) setInput(text);
+  }, []);
+
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;
@@ -80,11 +87,22 @@ export function ChatView() {
     <div className="chat" data-testid="chat-view">
       {activeTask && (
         <header className="chat-header">
-          <Logo size={28} />
+          {expert ? (
+            <span className="chat-header-expert-avatar" aria-hidden="true" style={{ background: expert.color }}>
+              {expert.avatar}
+            </span>
+          ) : (
+            <Logo size={28} />
+          )}
           <div className="chat-header-text">
             <h1 className="chat-header-title" title={activeTask.title}>
               {activeTask.title}
             </h1>
+            {expert && (
+              <span className="chat-header-expert" data-testid="chat-expert">
+                {expert.name}
+              </span>
+            )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
           <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>

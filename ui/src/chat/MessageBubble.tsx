@@ -1,10 +1,10 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy } from 'lucide-react';
-import type { UiMessage } from '../store';
+import { isExpertGreeting, type UiMessage } from '../store';
 import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
-import { renderMarkdown } from './markdown';
+import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { CollapsedThinkingPanel, LiveThinkingPanel } from './ThinkingPanel';
 
@@ -47,7 +47,6 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
 
   // Worked out once, when the answer has arrived; a rating does not change them.
   const followUps = useMemo(() => (finished ? suggestFollowUps(question, message.content) : []), [finished, message.content, question]);
-  const html = useMemo(() => renderMarkdown(message.content), [message.content]);
 
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
@@ -73,10 +72,9 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           {steps.length > 0 && !live && <CollapsedThinkingPanel steps={steps} />}
           {message.skillName && <span className="skill-chip">✨ {displaySkill(message.skillName)}</span>}
           {message.content ? (
-            <div
+            <MarkdownAnswer
               className={`answer${message.content.startsWith(REQUEST_ERROR_PREFIX) ? ' answer-error' : ''}`}
-              data-testid="answer"
-              dangerouslySetInnerHTML={{ __html: html }}
+              content={message.content}
             />
           ) : (
             !live && (
@@ -90,7 +88,7 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           <div className="bubble-footer">
             <span className="bubble-time">{timeOf(message.timestamp)}</span>
             {message.tokensUsed !== undefined && <span className="bubble-tokens">{message.tokensUsed} tokens</span>}
-            {finished && (
+            {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
                 {choice === 'positive' && <span className="feedback-label">✅ 有帮助</span>}
                 {choice === 'negative' && <span className="feedback-label">📝 已记录</span>}

@@ -98,7 +98,8 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       }
     });
 
-    const { currentModel, selectedSkill } = store.getState();
+    const { currentModel, selectedSkill, getActiveExpert } = store.getState();
+    const expert = getActiveExpert()?.id;
     const answer: unknown = await commands.chatStream({
       messages: history,
       model: currentModel,
@@ -106,6 +107,7 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       max_tokens: 4096,
       use_skill: selectedSkill ?? null,
       stream: false,
+      ...(expert ? { expert } : {}),
     });
     // The answer event and the reply travel separately; should the event have
     // been lost, the reply still completes the bubble.

@@ -48,6 +48,8 @@ export interface ChatRequest {
   use_skill?: string | null;
   /** Accepted and ignored by the back end; sent for older callers' sake. */
   stream?: boolean;
+  /** Id of the expert whose conversation this is; the back end adds the expert's persona. */
+  expert?: string;
 }
 
 export interface ChatReply {

@@ -53,6 +53,7 @@ const SkillCard = memo(function SkillCard({ skill, cardId, chosen, onChoose }: S
         <span className="skill-card__title">{skillTitle(skill.id)}</span>
         <span className="skill-card__badge">{skillBadge(skill.mod)}</span>
       </span>
+      <span className="skill-card__name">{skill.name}</span>
       <span className="skill-card__desc">{skill.desc}</span>
       <span className="skill-card__use">→ 在对话中使用此技能</span>
     </button>

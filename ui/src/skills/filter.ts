@@ -34,7 +34,7 @@ export function highlightedTopic(search: string): string | null {
 }
 
 function skillMatches(skill: LibrarySkill, q: string): boolean {
-  return skill.id.toLowerCase().includes(q) || skill.desc.toLowerCase().includes(q);
+  return skill.id.toLowerCase().includes(q) || skill.name.toLowerCase().includes(q) || skill.desc.toLowerCase().includes(q);
 }
 
 /**

@@ -49,6 +49,8 @@ function initialState(): AppStoreState {
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
+    draftExpert: null,
+    pendingChatInput: null,
     secretsInMemoryOnly: false,
   };
 }
@@ -136,8 +138,9 @@ export function createAppStore() {
       },
 
       createTask(title) {
-        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [] };
-        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [] }));
+        const expert = get().draftExpert;
+        const task: Task = { id: newTaskId(), title, createdAt: new Date(), messages: [], ...(expert ? { expert } : {}) };
+        set((state) => ({ tasks: [task, ...state.tasks], activeTaskId: task.id, messages: [], draftExpert: null }));
         return task.id;
       },
 
@@ -286,6 +289,30 @@ export function createAppStore() {
         const greeting = get().pendingExpertGreeting;
         if (greeting !== null) set({ pendingExpertGreeting: null });
         return greeting;
+      },
+
+      setConversationExpert(expert) {
+        set((state) =>
+          state.activeTaskId === null
+            ? { draftExpert: expert }
+            : { tasks: state.tasks.map((task) => (task.id === state.activeTaskId ? { ...task, expert } : task)) },
+        );
+      },
+
+      setPendingChatInput(text) {
+        set({ pendingChatInput: text });
+      },
+
+      takePendingChatInput() {
+        const text = get().pendingChatInput;
+        if (text !== null) set({ pendingChatInput: null });
+        return text;
+      },
+
+      getActiveExpert() {
+        const { activeTaskId, draftExpert } = get();
+        if (activeTaskId === null) return draftExpert;
+        return get().getActiveTask()?.expert ?? null;
       },
     };
   });

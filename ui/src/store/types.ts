@@ -26,6 +26,16 @@ export interface Task {
   title: string;
   createdAt: Date;
   messages: UiMessage[];
+  /** The expert the conversation was started with; every question of it names the expert. */
+  expert?: ConversationExpert;
+}
+
+/** What a conversation keeps of its expert: the id the back end knows, and what the header shows. */
+export interface ConversationExpert {
+  id: string;
+  name: string;
+  avatar: string;
+  color: string;
 }
 
 export interface CustomModel {
@@ -89,6 +99,10 @@ export interface AppStoreState {
   feishuConfig: FeishuConfig;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
   pendingExpertGreeting: string | null;
+  /** Expert chosen while no conversation was open; the next conversation created takes it. */
+  draftExpert: ConversationExpert | null;
+  /** Text another page put into the chat's input box (a tool result), taken once by the chat view. */
+  pendingChatInput: string | null;
   /**
    * True once the back end reported that no system keyring is available, so
    * secrets entered in this run live in memory only and are gone after a restart.
@@ -131,6 +145,13 @@ export interface AppStoreActions {
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */
   takePendingExpertGreeting(): string | null;
+  /** Makes the open conversation (or the next one created) the expert's. */
+  setConversationExpert(expert: ConversationExpert): void;
+  /** The expert of the open conversation, if any. */
+  getActiveExpert(): ConversationExpert | null;
+  setPendingChatInput(text: string | null): void;
+  /** Returns the text for the chat's input box and clears it. */
+  takePendingChatInput(): string | null;
 }
 
 export type AppStore = AppStoreState & AppStoreActions;
