@@ -349,10 +349,12 @@ TEST_F(AuthTest, StartupHookPrintsTheRestoreOutcomeAfterTheBanner) {
     std::ostringstream captured;
     std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
     ProcessState state;
-    run_startup_hook(state);
+    history::HistoryService history;
+    run_startup_hook(state, history);
     write_text(users_file(), "not json");
     ProcessState second;
-    run_startup_hook(second);
+    history::HistoryService second_history;
+    run_startup_hook(second, second_history);
     std::cout.rdbuf(saved);
 
     const std::string text = captured.str();

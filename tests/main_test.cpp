@@ -125,7 +125,7 @@ TEST_F(SurfaceFixture, AsyncCommandsRunOnTheRuntimeAndPausesDoNotHoldThreads) {
 }
 
 TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
-    register_all_commands(surface);
+    register_all_commands(surface, std::make_shared<history::HistoryService>());
     EXPECT_EQ(surface.call("get_app_state", Json::object())->dump(),
               R"({"is_authenticated":false,"current_user":null})");
     {
@@ -148,7 +148,7 @@ TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
 }
 
 TEST_F(SurfaceFixture, SystemVersionNeverFails) {
-    register_all_commands(surface);
+    register_all_commands(surface, std::make_shared<history::HistoryService>());
     const CommandResult version = surface.call("get_macos_version", Json::object());
     ASSERT_TRUE(version.ok());
     EXPECT_TRUE(version->is_string());

@@ -58,7 +58,7 @@ std::string post(unsigned short port, const std::string& command, const std::str
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_all_commands(surface);
+        register_all_commands(surface, std::make_shared<history::HistoryService>());
         surface.add_sync("echo_name", [](const CommandArgs& args, CommandContext&) -> CommandResult {
             auto name = args.string("name");
             if (!name) return std::move(name).take_error();

@@ -11,6 +11,7 @@
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
 #include "common/utf8.hpp"
+#include "history/commands.hpp"
 #include "learning/commands.hpp"
 #include "main/secret_store.hpp"
 #include "main/webhook_test.hpp"
@@ -57,7 +58,7 @@ std::string system_version_text() {
     return to_valid_utf8(output);
 }
 
-void register_all_commands(CommandSurface& surface) {
+void register_all_commands(CommandSurface& surface, std::shared_ptr<history::HistoryService> history) {
     surface.add_sync("get_app_state", [](const CommandArgs&, CommandContext& context) -> CommandResult {
         auto state = context.state.app_state.lock();
         if (!state) return std::move(state).take_error();
@@ -71,6 +72,7 @@ void register_all_commands(CommandSurface& surface) {
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface);
+    history::register_commands(surface, std::move(history));
     register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
     register_webhook_commands(surface);
 }

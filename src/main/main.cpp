@@ -8,6 +8,7 @@
 #include "common/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "history/history_service.hpp"
 #include "main/app_commands.hpp"
 #include "main/command_surface.hpp"
 #include "main/startup.hpp"
@@ -80,9 +81,10 @@ int main(int argc, char** argv) {
     koripan::EventBus events;
     koripan::Runtime runtime;
     koripan::CommandSurface surface(state, events, runtime);
-    koripan::register_all_commands(surface);
+    auto history = std::make_shared<koripan::history::HistoryService>();
+    koripan::register_all_commands(surface, history);
 
-    const auto startup_hook = [&state] { koripan::run_startup_hook(state); };
+    const auto startup_hook = [&state, &history] { koripan::run_startup_hook(state, *history); };
     koripan::Result<void> outcome = options.serve
                                         ? koripan::shell::serve_loopback(surface, options.port, startup_hook)
                                         : koripan::shell::run_window(surface, startup_hook);

@@ -7,7 +7,7 @@
 
 namespace koripan {
 
-void run_startup_hook(ProcessState& state) {
+void run_startup_hook(ProcessState& state, history::HistoryService& history) {
     std::cout << kStartupBanner << std::endl;
 
     if (auto restored = auth::restore_auth_state(state.app_state, std::cout); restored) {
@@ -17,6 +17,14 @@ void run_startup_hook(ProcessState& state) {
     }
 
     learning::open_learning_database(state);
+
+    // history.db lives beside learning.db.
+    if (auto folder = learning::application_data_dir(); folder) {
+        history.open(*folder, std::cout, std::cerr);
+    } else {
+        history.disable("对话历史已停用：" + folder.error());
+        std::cerr << "⚠️ " << history.problem() << std::endl;
+    }
 }
 
 }  // namespace koripan
