@@ -5,6 +5,7 @@ import { ExpertsCenter } from '../experts/ExpertsCenter';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { SkillsLibrary } from '../skills/SkillsLibrary';
 import { useAppStore } from '../store';
+import { HistoryNotice } from './HistoryNotice';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
@@ -90,6 +91,7 @@ export function Frame() {
             {title && <h1 className="frame__title">{title}</h1>}
           </header>
         )}
+        <HistoryNotice />
         <div className={`frame__page frame__page--${page}`} data-page={page}>
           <PageContent page={page} />
         </div>
