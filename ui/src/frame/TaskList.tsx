@@ -239,7 +239,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
                   type="button"
                   className="task__menu-button"
                   title="更多操作"
-                  aria-label={`${task.title} 的更多操作`}
+                  aria-label={`更多操作：${task.title}`}
                   aria-haspopup="menu"
                   aria-expanded={menuFor === task.id}
                   onClick={() => setMenuFor((open) => (open === task.id ? null : task.id))}
