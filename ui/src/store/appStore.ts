@@ -417,8 +417,12 @@ export function createAppStore() {
           }));
         } catch (error) {
           console.error('[Store] 重命名对话失败:', errorText(error));
-          // The whole conversation, new title included, goes through the saver and its retries.
-          changed(id);
+          if (task.loaded === false) {
+            set({ historyNotice: `重命名对话失败：${errorText(error)}` });
+          } else {
+            // The whole conversation, new title included, goes through the saver and its retries.
+            changed(id);
+          }
         }
       },
 
