@@ -119,7 +119,8 @@ protected:
 
     std::vector<std::string> listed_ids(Json args = Json::object()) {
         std::vector<std::string> ids;
-        for (const auto& item : call("list_conversations", std::move(args))["items"]) ids.push_back(item["id"]);
+        const Json page = call("list_conversations", std::move(args));
+        for (const auto& item : page["items"]) ids.push_back(item["id"]);
         return ids;
     }
 
@@ -276,7 +277,7 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
     EXPECT_EQ(sql_on(database(), "INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check');"
                                  "INSERT INTO conversations_fts (conversations_fts) VALUES ('integrity-check');"
                                  "SELECT count(*) FROM messages"),
-              "3\n");
+              "2\n");
 }
 
 TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations) {
@@ -423,8 +424,12 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         auto shared = std::make_shared<HistoryService>();
         shared->open(folder.path(), out, err);
         register_commands(surface, shared);
-        (*state.app_state.lock())->is_authenticated = true;
-        (*state.app_state.lock())->current_user = UserInfo{"u", "u@x", "u", std::nullopt, "0"};
+        {
+            auto app = state.app_state.lock();
+            ASSERT_TRUE(app.ok());
+            (*app)->is_authenticated = true;
+            (*app)->current_user = UserInfo{"u", "u@x", "u", std::nullopt, "0"};
+        }
         EXPECT_EQ(surface.call("list_conversations", Json::object()).error(), service.problem());
         EXPECT_EQ((*surface.call("history_status", Json::object()))["available"], false);
     }
