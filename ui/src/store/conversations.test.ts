@@ -183,11 +183,13 @@ describe('conversations kept by the back end', () => {
     const [row] = store.getState().tasks;
     expect(row).toMatchObject({ loaded: false, messageCount: 2 });
     const before = saves().length;
+    // A click on "清空对话" while the messages are still on their way.
     store.getState().switchTask(row.id);
-    store.getState().renameTask(row.id, '改名');
+    store.getState().clearActiveMessages();
     await settle();
     expect(saves().length).toBe(before);
     expect(store.getState().messages.map((m) => m.content)).toEqual(['旧问题', '']);
+    expect(conversationsOf('a@shop.cn').get(row.id)!.messages).toHaveLength(2);
   });
 
   it('deletes after five seconds unless undone', async () => {
