@@ -59,6 +59,15 @@ test('two conversations come back after a reload and a restart, and another acco
   await askInNewTask(first.page, '午市套餐怎么定价');
   await askInNewTask(first.page, '晚市宫保鸡丁成本');
 
+  // Both answers are saved as soon as they complete; wait for the back end to hold them.
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const { items } = await app.invoke('list_conversations');
+    const stored = await Promise.all(items.map((item) => app.invoke('get_conversation', { id: item.id })));
+    if (stored.length === 2 && stored.every((c) => c.messages[1]?.content.startsWith('关于'))) break;
+    assert.ok(Date.now() < deadline, JSON.stringify(stored));
+    await new Promise((r) => setTimeout(r, 100));
+  }
   await first.page.reload();
   await first.page.waitForSelector('.tasks__list .task__title', { timeout: 15000 });
   assert.deepEqual(await taskTitles(first.page), ['新对话', '新对话']);
@@ -71,11 +80,15 @@ test('two conversations come back after a reload and a restart, and another acco
   const rows = second.page.locator('.tasks__list .task__open');
   assert.equal(await rows.count(), 2);
   await rows.nth(0).click();
-  await second.page.waitForSelector('[data-testid=answer]', { timeout: 15000 });
-  assert.equal(await second.page.getByTestId('message-user').first().textContent(), '晚市宫保鸡丁成本');
+  await second.page.waitForSelector('[data-testid=answer]', { timeout: 15000 }).catch(async (error) => {
+    await second.page.screenshot({ path: artifactPath('history-failure.png') });
+    console.log(second.consoleLines.join('\n'), await second.page.locator('.frame__main').innerText());
+    throw error;
+  });
+  assert.equal(await second.page.locator('.bubble-user').first().textContent(), '晚市宫保鸡丁成本');
   await rows.nth(1).click();
   await second.page.waitForFunction(
-    () => document.querySelector('[data-testid=message-user]')?.textContent === '午市套餐怎么定价',
+    () => document.querySelector('.bubble-user')?.textContent === '午市套餐怎么定价',
     null,
     { timeout: 15000 },
   );
