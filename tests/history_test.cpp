@@ -8,13 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "history/records.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::history {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "history/history_service.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::history {
 

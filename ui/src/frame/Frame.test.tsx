@@ -10,6 +10,9 @@ vi.mock('../lib/ipc', () => ({
 
 import { useAppStore, type Task } from '../store';
 import { Frame } from './Frame';
+import type { Page } from './pages';
+
+const renderPage = (page: Page) => <h2>{`page:${page}`}</h2>;
 
 const initialState = useAppStore.getState();
 
@@ -52,7 +55,7 @@ const taskRows = () => within(sidebar()).queryAllByRole('button', { name: /^任�
 describe('new task', () => {
   it('creates "新对话" from a blank name, and a named task with Enter, each first and active', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
     expect(screen.getByText('点击上方「新建任务」开始')).toBeInTheDocument();
 
@@ -74,7 +77,7 @@ describe('new task', () => {
 
   it('"取消" closes the form and forgets the name', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     await user.type(screen.getByPlaceholderText('输入任务名称...'), '草稿');
     await user.click(screen.getByRole('button', { name: '取消' }));
@@ -88,7 +91,7 @@ describe('task list', () => {
   it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();
     useAppStore.setState({ tasks: makeTasks(11) });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(taskRows()).toHaveLength(10);
     expect(within(sidebar()).getByText('11')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '展开更多 (1)' }));
@@ -105,7 +108,7 @@ describe('task list', () => {
       { id: 'b', role: 'assistant', content: '先列出食材', timestamp: new Date() },
     ];
     useAppStore.setState({ tasks, activeTaskId: 'task_0' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(within(sidebar()).getByText('昨天 · 2条消息')).toBeInTheDocument();
     expect(within(sidebar()).getByText('今天')).toBeInTheDocument();
 
@@ -118,7 +121,7 @@ describe('task list', () => {
     const user = userEvent.setup();
     const confirm = vi.spyOn(window, 'confirm');
     useAppStore.setState({ tasks: makeTasks(3), activeTaskId: 'task_1' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
     await user.click(screen.getByRole('menuitem', { name: '删除' }));
     expect(confirm).not.toHaveBeenCalled();
@@ -141,7 +144,7 @@ describe('task list', () => {
       return null;
     });
     useAppStore.setState({ tasks: makeTasks(2) });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务1' }));
     await user.click(screen.getByRole('menuitem', { name: '重命名' }));
     const input = screen.getByRole('textbox', { name: '新的对话名称' });
@@ -168,7 +171,7 @@ describe('task list', () => {
       };
     });
     useAppStore.setState({ tasks: makeTasks(3) });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.type(screen.getByPlaceholderText('搜索任务'), '宫保鸡丁');
     expect(await screen.findByText('…招牌菜宫保鸡丁的成本约十二元…')).toBeInTheDocument();
     expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
@@ -181,8 +184,8 @@ describe('task list', () => {
 describe('navigation and pages', () => {
   it('switches pages with their header titles and highlights the entry', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
-    expect(screen.queryByRole('heading', { level: 1, name: '专家中心' })).not.toBeInTheDocument();
+    render(<Frame renderPage={renderPage} />);
+    expect(screen.queryByRole('heading', { name: 'page:experts' })).not.toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色.*20/ }));
     expect(useAppStore.getState().activeTab).toBe('experts');
@@ -199,7 +202,7 @@ describe('navigation and pages', () => {
 
   it("opens settings and signs out from the user's panel", async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
     await user.click(corner);
     const panel = screen.getByRole('dialog', { name: '用户信息' });
@@ -214,7 +217,7 @@ describe('navigation and pages', () => {
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
-    expect(screen.getByRole('heading', { name: '系统设置' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'page:settings' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
@@ -224,7 +227,7 @@ describe('navigation and pages', () => {
 
   it('shows "U", "未设置昵称" and "---" without a name or id', () => {
     useAppStore.setState({ userName: '', userId: '' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /未设置昵称/ });
     expect(corner).toHaveTextContent('U');
     expect(corner).toHaveTextContent('---');
@@ -235,7 +238,7 @@ describe('narrow window', () => {
   it('slides the sidebar in with a backdrop, and closes it from the backdrop or after navigating', async () => {
     windowWidth(900);
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(sidebar()).toHaveAttribute('inert');
     expect(document.querySelector('.frame__backdrop')).toBeNull();
 

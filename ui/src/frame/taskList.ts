@@ -1,6 +1,6 @@
 // What the sidebar's task list shows: ten rows, more on request (fetched from
 // the back end page by page), and a short line under each title.
-import { relativeDate } from '../chat/relativeDate';
+import { relativeDate } from '../utils/relativeDate';
 import type { Task } from '../store';
 
 export const TASK_LIST_LIMIT = 10;
@@ -22,10 +22,4 @@ export function taskMeta(task: Task, now: Date = new Date()): string {
   const age = relativeDate(task.createdAt, now);
   const count = task.loaded === false ? (task.messageCount ?? 0) : task.messages.length;
   return count > 0 ? `${age} · ${count}条消息` : age;
-}
-
-/** The avatar's letter: the name's first character in capitals, "U" without a name. */
-export function avatarLetter(name: string): string {
-  const first = Array.from(name.trim())[0];
-  return first ? first.toUpperCase() : 'U';
 }

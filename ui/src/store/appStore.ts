@@ -1,12 +1,5 @@
 import { create } from 'zustand';
-import {
-  deleteConversation,
-  getConversation,
-  listConversations,
-  renameConversation,
-  saveConversation,
-} from '../lib/commands';
-import { invoke } from '../lib/ipc';
+import * as commands from '../lib/commands';
 import {
   CONVERSATION_PAGE_SIZE,
   STREAMING_SAVE_INTERVAL_MS,
@@ -34,15 +27,6 @@ import type { AppStore, AppStoreState, Task, UiMessage } from './types';
 
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
-
-interface LoginReply {
-  success: boolean;
-  message?: string;
-}
-
-interface SaveSecretReply {
-  persistent: boolean;
-}
 
 /** The id of this machine's user, created once and kept in browser storage. */
 function machineUserId(): string {
@@ -117,7 +101,7 @@ function errorText(error: unknown): string {
  */
 async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('send_webhook_test', { platform, webhookUrl })) === true;
+    return (await commands.sendWebhookTest(platform, webhookUrl)) === true;
   } catch (error) {
     console.error('[Store] 发送测试消息失败:', errorText(error));
     return false;
@@ -133,7 +117,7 @@ export function createAppStore() {
         // A row whose messages were never fetched must not overwrite them.
         return task && task.loaded !== false ? toStoredConversation(task) : null;
       },
-      save: saveConversation,
+      save: commands.saveConversation,
       saved(id, updatedAt) {
         set((state) => ({
           tasks: state.tasks.map((task) => (task.id === id ? { ...task, updatedAt: new Date(updatedAt) } : task)),
@@ -185,7 +169,7 @@ export function createAppStore() {
       set({ pendingDeletion: null });
       await saver.cancel(pending.task.id);
       try {
-        await deleteConversation(pending.task.id);
+        await commands.deleteConversation(pending.task.id);
       } catch (error) {
         console.error('[Store] 删除对话失败:', errorText(error));
         // Nothing is lost: the conversation comes back.
@@ -202,23 +186,24 @@ export function createAppStore() {
     };
 
     const saveSecret = (key: string, value: string) => {
-      invoke<SaveSecretReply>('save_secret', { key, value })
+      commands
+        .saveSecret(key, value)
         .then((reply) => {
           if (reply && reply.persistent === false) set({ secretsInMemoryOnly: true });
         })
         .catch((error) => console.error('[Store] 保存密钥失败:', errorText(error)));
     };
     const deleteSecret = (key: string) => {
-      invoke('delete_secret', { key }).catch((error) => console.error('[Store] 删除密钥失败:', errorText(error)));
+      commands.deleteSecret(key).catch((error) => console.error('[Store] 删除密钥失败:', errorText(error)));
     };
 
     return {
       ...initialState(),
 
       async login(email, password) {
-        let reply: LoginReply;
+        let reply: commands.AuthReply;
         try {
-          reply = await invoke<LoginReply>('login', { request: { email, password: password ?? '' } });
+          reply = await commands.login(email, password ?? '');
         } catch (error) {
           console.error('[Store] 后端login调用失败:', error);
           throw new Error(errorText(error));
@@ -248,7 +233,7 @@ export function createAppStore() {
         set({ isAuthenticated: false, userEmail: '', ...signedOutConversations });
         void Promise.allSettled([deletion, saves]).then(() => {
           saver.reset();
-          invoke('logout').catch((error) => console.error('[Store] 后端logout调用失败:', error));
+          commands.logout().catch((error) => console.error('[Store] 后端logout调用失败:', error));
         });
       },
 
@@ -316,7 +301,7 @@ export function createAppStore() {
         }
         set({ activeTaskId: id, messages: [], loadingTaskId: id });
         try {
-          const task = fromStoredConversation(await getConversation(id));
+          const task = fromStoredConversation(await commands.getConversation(id));
           set((state) => {
             const present = state.tasks.some((candidate) => candidate.id === id);
             const tasks = present
@@ -340,7 +325,7 @@ export function createAppStore() {
 
       async loadConversations() {
         try {
-          const page = await listConversations({ limit: CONVERSATION_PAGE_SIZE, offset: 0 });
+          const page = await commands.listConversations({ limit: CONVERSATION_PAGE_SIZE, offset: 0 });
           if (!get().isAuthenticated) return;
           set((state) => {
             // Conversations started while the list was on its way stay on top.
@@ -361,7 +346,7 @@ export function createAppStore() {
       async loadMoreConversations() {
         const offset = get().tasks.length;
         try {
-          const page = await listConversations({ limit: CONVERSATION_PAGE_SIZE, offset });
+          const page = await commands.listConversations({ limit: CONVERSATION_PAGE_SIZE, offset });
           set((state) => {
             const rows = page.items.map(fromSummary).filter((row) => !state.tasks.some((task) => task.id === row.id));
             return { tasks: [...state.tasks, ...rows], taskTotal: Math.max(page.total, state.tasks.length + rows.length) };
@@ -379,7 +364,7 @@ export function createAppStore() {
         try {
           // Unsaved changes first, so the search sees them.
           await saver.flushAll();
-          const page = await listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: 0 });
+          const page = await commands.listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: 0 });
           if (get().taskSearchQuery !== query) return;
           set({ searchResults: page.items, searchTotal: page.total });
         } catch (error) {
@@ -391,7 +376,7 @@ export function createAppStore() {
         const { taskSearchQuery: query, searchResults } = get();
         if (!searchResults) return;
         try {
-          const page = await listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: searchResults.length });
+          const page = await commands.listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: searchResults.length });
           if (get().taskSearchQuery !== query) return;
           set((state) => ({ searchResults: [...(state.searchResults ?? []), ...page.items], searchTotal: page.total }));
         } catch (error) {
@@ -409,7 +394,7 @@ export function createAppStore() {
         try {
           // Changes still waiting go first, so the conversation exists before it is renamed.
           await saver.flushAll();
-          const reply = await renameConversation(id, name);
+          const reply = await commands.renameConversation(id, name);
           set((state) => ({
             tasks: state.tasks.map((candidate) =>
               candidate.id === id ? { ...candidate, updatedAt: new Date(reply.updatedAt) } : candidate,
