@@ -91,7 +91,9 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   assert.equal(await sidebar.locator('.tasks__count').textContent(), '4');
   assert.deepEqual(await sidebar.locator('.task__meta').allTextContents(), ['今天', '今天', '今天', '今天']);
 
+  // The search asks the back end, which keeps the conversations.
   await sidebar.getByPlaceholder('搜索任务').fill('选址');
+  await sidebar.getByRole('list', { name: '搜索结果' }).waitFor();
   assert.deepEqual(await sidebar.locator('.task__title').allTextContents(), ['望京店选址评估']);
   await rows.first().click();
   assert.equal(await sidebar.locator('.task--active .task__title').textContent(), '望京店选址评估');
@@ -99,15 +101,18 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   await sidebar.getByPlaceholder('搜索任务').fill('');
   assert.equal(await rows.count(), 4);
 
-  // Deleting the active task asks nothing and activates the first remaining one.
+  // Deleting the active task asks nothing, activates the first remaining one
+  // and can be undone for a few seconds.
   let dialogs = 0;
   page.on('dialog', (dialog) => {
     dialogs += 1;
     void dialog.dismiss();
   });
   await sidebar.locator('.task--active').hover();
-  await sidebar.getByRole('button', { name: '删除任务 望京店选址评估' }).click();
+  await sidebar.getByRole('button', { name: '更多操作：望京店选址评估' }).click();
+  await sidebar.getByRole('menuitem', { name: '删除' }).click();
   assert.deepEqual(await sidebar.locator('.task__title').allTextContents(), ['新对话', '外卖菜单调整', '午市备菜']);
+  await sidebar.getByRole('status').getByText('已删除「望京店选址评估」').waitFor();
   assert.equal(await sidebar.locator('.task--active .task__title').textContent(), '新对话');
   assert.equal(dialogs, 0);
 

@@ -14,6 +14,7 @@
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
 #include "common/utf8.hpp"
+#include "history/commands.hpp"
 #include "learning/commands.hpp"
 #include "integrations/secret_store.hpp"
 #include "integrations/webhook_probe.hpp"
@@ -80,7 +81,8 @@ std::string system_version_text(const Environment& env) {
     return to_valid_utf8(output);
 }
 
-void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning) {
+void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+                           std::shared_ptr<history::HistoryService> history) {
     surface.add_sync("get_app_state", [](const CommandArgs&, CommandContext& context) -> CommandResult {
         auto state = context.state.app_state.lock();
         if (!state) return std::move(state).take_error();
@@ -94,6 +96,7 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface, learning);
+    history::register_commands(surface, std::move(history));
     register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
     register_webhook_commands(surface);
 }

@@ -6,12 +6,14 @@
 
 #include "common/guarded.hpp"
 #include "ipc/command_surface.hpp"
+#include "history/history_service.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan {
 
 // Registers every module's commands; `learning` must outlive the surface.
-void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning);
+void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+                           std::shared_ptr<history::HistoryService> history = std::make_shared<history::HistoryService>());
 
 // Output of the system's version-reporting program (found through the
 // environment's PATH), invalid UTF-8 replaced by

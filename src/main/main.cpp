@@ -8,6 +8,7 @@
 #include "common/environment.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "history/history_service.hpp"
 #include "ipc/event_bus.hpp"
 #include "main/app_commands.hpp"
 #include "ipc/command_surface.hpp"
@@ -82,9 +83,10 @@ int main(int argc, char** argv) {
     koripan::Runtime runtime;
     const auto http = koripan::http::make_curl_client();
     koripan::CommandSurface surface(state, events, runtime, env, *http);
-    koripan::register_all_commands(surface, learning);
+    auto history = std::make_shared<koripan::history::HistoryService>();
+    koripan::register_all_commands(surface, learning, history);
 
-    const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning); };
+    const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning, history.get()); };
     koripan::Result<void> outcome = options.serve
                                         ? koripan::shell::serve_loopback(surface, options.port, startup_hook)
                                         : koripan::shell::run_window(surface, startup_hook);

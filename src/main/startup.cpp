@@ -3,11 +3,13 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "common/data_dir.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan {
 
-void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learning::LearningSlot>& learning) {
+void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learning::LearningSlot>& learning,
+                      history::HistoryService* history) {
     std::cout << kStartupBanner << std::endl;
 
     if (auto restored = auth::restore_auth_state(env, state.app_state, std::cout); restored) {
@@ -17,6 +19,15 @@ void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learn
     }
 
     learning::open_learning_database(learning, env);
+
+    if (history == nullptr) return;
+    // history.db lives beside learning.db.
+    if (auto folder = application_data_dir(env); folder) {
+        history->open(*folder, std::cout, std::cerr);
+    } else {
+        history->disable("对话历史已停用：" + folder.error());
+        std::cerr << "⚠️ " << history->problem() << std::endl;
+    }
 }
 
 }  // namespace koripan

@@ -19,6 +19,7 @@ Result<void> run_window(CommandSurface&, const std::function<void()>&) {
 #include <memory>
 #include <string>
 
+#include "common/data_dir.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace koripan::shell {
@@ -95,6 +96,39 @@ void on_main_thread(std::function<void()> work) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// `save_text_file` (window only): the system's save dialog over the window,
+// then the text written to the chosen file. Answers the path, or null when the
+// owner cancels. Runs on the UI thread like every sync command.
+void register_save_dialog(CommandSurface& surface, GtkWindow* window) {
+    surface.add_sync("save_text_file", [window](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto name = args.string("suggestedName");
+        if (!name) return std::move(name).take_error();
+        auto text = args.string("text");
+        if (!text) return std::move(text).take_error();
+        GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", window, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                                        GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, name->c_str());
+        if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents != nullptr) {
+            gtk_file_chooser_set_current_folder(chooser, documents);
+        }
+        std::string path;
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            gchar* chosen = gtk_file_chooser_get_filename(chooser);
+            if (chosen != nullptr) path = chosen;
+            g_free(chosen);
+        }
+        gtk_widget_destroy(dialog);
+        if (path.empty()) return Json(nullptr);
+        // The conversations are the owner's own: readable by the owner only.
+        if (auto written = write_file_atomically(path, *text, 0600); !written) {
+            return make_error("保存文件失败: " + written.error());
+        }
+        return Json(path);
+    });
 }
 
 std::string js_literal(const Json& value) {
@@ -220,6 +254,7 @@ Result<void> run_window(CommandSurface& surface, const std::function<void()>& st
     hints.min_height = 640;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    register_save_dialog(surface, GTK_WINDOW(window));
 
     GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
     auto* view = WEBKIT_WEB_VIEW(view_widget);

@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy } from 'lucide-react';
-import { isExpertGreeting, type UiMessage } from '../store';
+import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
@@ -39,7 +39,7 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
   const live = steps.length > 0 && !message.isThinkingComplete;
   const finished = message.content !== '' && !live;
 
-  const [choice, setChoice] = useState<'positive' | 'negative' | null>(null);
+  const [choice, setChoice] = useState<'positive' | 'negative' | null>(message.rating ?? null);
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
@@ -51,6 +51,8 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
     setReasonsOpen(false);
+    // Kept with the conversation, so the rating is still shown after a restart.
+    useAppStore.getState().updateMessageInActive(message.id, { rating: type });
     void submitRating(message, type, reason);
   };
 

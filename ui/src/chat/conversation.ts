@@ -39,6 +39,9 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
   const text = rawText.trim();
   const state = store.getState();
   if (!text || state.isGenerating) return false;
+  // The conversation's earlier messages are still on their way: a question now
+  // would be saved over them.
+  if (state.loadingTaskId !== null && state.loadingTaskId === state.activeTaskId) return false;
 
   if (!state.activeTaskId) {
     // Messages shown before any conversation existed (an expert's greeting)
@@ -58,6 +61,7 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
     timestamp: new Date(),
     thinkingSteps: [],
     isThinkingComplete: false,
+    model: store.getState().currentModel,
   });
   const history = store
     .getState()

@@ -100,9 +100,8 @@ describe('task list', () => {
     expect(taskRows()).toHaveLength(10);
   });
 
-  it('shows the age and message count, switches on click and deletes without asking', async () => {
+  it('shows the age and message count and switches on click', async () => {
     const user = userEvent.setup();
-    const confirm = vi.spyOn(window, 'confirm');
     const tasks = makeTasks(3);
     tasks[1].messages = [
       { id: 'a', role: 'user', content: '成本怎么算', timestamp: new Date() },
@@ -116,24 +115,69 @@ describe('task list', () => {
     await user.click(within(sidebar()).getByRole('button', { name: /^任务2/ }));
     expect(useAppStore.getState().activeTaskId).toBe('task_1');
     expect(useAppStore.getState().messages).toHaveLength(2);
+  });
 
-    await user.click(screen.getByRole('button', { name: '删除任务 任务2' }));
+  it('deletes from the menu without asking, with five seconds to undo', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm');
+    useAppStore.setState({ tasks: makeTasks(3), activeTaskId: 'task_1' });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
+    await user.click(screen.getByRole('menuitem', { name: '删除' }));
     expect(confirm).not.toHaveBeenCalled();
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
     expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(screen.getByRole('status')).toHaveTextContent('已删除「任务2」');
+    await user.click(screen.getByRole('button', { name: '撤销' }));
+    expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
+    expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
   });
 
-  it('filters by the search box, through titles and message contents', async () => {
+  it('renames and exports as Markdown from the menu', async () => {
     const user = userEvent.setup();
-    const tasks = makeTasks(3);
-    tasks[2].messages = [{ id: 'a', role: 'user', content: '食材成本太高', timestamp: new Date() }];
-    useAppStore.setState({ tasks });
+    const createObjectURL = vi.fn(() => 'blob:md');
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() }));
+    const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'rename_conversation') return { id: 'task_0', title: '午市定价', updatedAt: new Date().toISOString() };
+      if (command === 'export_conversation') return '# 任务1\n';
+      return null;
+    });
+    useAppStore.setState({ tasks: makeTasks(2) });
     render(<Frame renderPage={renderPage} />);
-    await user.type(screen.getByPlaceholderText('搜索任务'), '成本');
+    await user.click(screen.getByRole('button', { name: '更多操作：任务1' }));
+    await user.click(screen.getByRole('menuitem', { name: '重命名' }));
+    const input = screen.getByRole('textbox', { name: '新的对话名称' });
+    await user.clear(input);
+    await user.type(input, '午市定价{Enter}');
+    expect(useAppStore.getState().tasks[0].title).toBe('午市定价');
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('rename_conversation', { id: 'task_0', title: '午市定价' }));
+
+    await user.click(screen.getByRole('button', { name: '更多操作：午市定价' }));
+    await user.click(screen.getByRole('menuitem', { name: '导出 Markdown' }));
+    await vi.waitFor(() => expect(clicked).toHaveBeenCalled());
+    expect(invoke).toHaveBeenCalledWith('export_conversation', { id: 'task_0', format: 'markdown' });
+    expect(clicked.mock.contexts[0]).toMatchObject({ download: '午市定价.md' });
+  });
+
+  it('searches through the back end and shows where each conversation matched', async () => {
+    const user = userEvent.setup();
+    invoke.mockImplementation(async (command: string, args: { query?: string }) => {
+      if (command !== 'list_conversations' || !args.query) return null;
+      if (args.query !== '宫保鸡丁') return { total: 0, items: [] };
+      return {
+        total: 1,
+        items: [{ id: 'task_2', title: '任务3', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', messageCount: 2, snippet: '…招牌菜宫保鸡丁的成本约十二元…' }],
+      };
+    });
+    useAppStore.setState({ tasks: makeTasks(3) });
+    render(<Frame renderPage={renderPage} />);
+    await user.type(screen.getByPlaceholderText('搜索任务'), '宫保鸡丁');
+    expect(await screen.findByText('…招牌菜宫保鸡丁的成本约十二元…')).toBeInTheDocument();
     expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
     await user.clear(screen.getByPlaceholderText('搜索任务'));
     await user.type(screen.getByPlaceholderText('搜索任务'), '不存在');
-    expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
+    expect(await screen.findByText('没有找到相关对话')).toBeInTheDocument();
   });
 });
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu } from 'lucide-react';
 import { useAppStore } from '../store';
+import { HistoryNotice } from './HistoryNotice';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
@@ -73,6 +74,7 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
             {title && <h1 className="frame__title">{title}</h1>}
           </header>
         )}
+        <HistoryNotice />
         <div className={`frame__page frame__page--${page}`} data-page={page}>
           {renderPage(page)}
         </div>

@@ -47,6 +47,7 @@ describe('account card and tabs', () => {
       '🤖模型配置',
       '💬微信集成',
       '🚀飞书集成',
+      '💾数据',
       'ℹ️关于',
     ]);
     await user.click(screen.getByRole('button', { name: '退出登录' }));

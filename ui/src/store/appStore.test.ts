@@ -211,13 +211,14 @@ describe('login', () => {
     expect(store.getState().isAuthenticated).toBe(false);
   });
 
-  it('logout clears the session fields and the open conversation', () => {
+  it('logout clears the session fields and the conversations', async () => {
     const store = createAppStore();
     store.setState({ isAuthenticated: true, userEmail: 'a@b.c' });
+    store.getState().createTask('A');
     store.getState().addMessageToActive(message('m', 'x'));
     store.getState().logout();
-    expect(store.getState()).toMatchObject({ isAuthenticated: false, userEmail: '', messages: [] });
-    expect(invoke).toHaveBeenCalledWith('logout');
+    expect(store.getState()).toMatchObject({ isAuthenticated: false, userEmail: '', messages: [], tasks: [], activeTaskId: null });
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('logout'));
   });
 });
 

@@ -1,5 +1,6 @@
 // The page's shared state: conversations, the chosen model, custom models and
 // the two webhook integrations.
+import type { ConversationSummary } from '../lib/commands';
 
 export interface ThinkingStep {
   stepType: string;
@@ -18,14 +19,25 @@ export interface UiMessage {
   isThinkingComplete?: boolean;
   skillName?: string;
   tokensUsed?: number;
+  /** The model's reasoning, kept apart from the answer. */
+  reasoning?: string | null;
+  /** The model id the answer was asked of. */
+  model?: string | null;
+  rating?: 'positive' | 'negative' | null;
 }
 
-/** A conversation. */
+/** A conversation. The back end keeps it; the page holds the pages loaded so far. */
 export interface Task {
   id: string;
   title: string;
   createdAt: Date;
+  /** Time of the last change; the list is newest first by it. */
+  updatedAt?: Date;
   messages: UiMessage[];
+  /** Number of messages, known before the messages themselves are fetched. */
+  messageCount?: number;
+  /** False for a sidebar row whose messages have not been fetched yet. */
+  loaded?: boolean;
   /** The expert the conversation was started with; every question of it names the expert. */
   expert?: ConversationExpert;
 }
@@ -36,6 +48,12 @@ export interface ConversationExpert {
   name: string;
   avatar: string;
   color: string;
+}
+
+/** A conversation removed from the list that can still be brought back. */
+export interface PendingDeletion {
+  task: Task;
+  index: number;
 }
 
 export interface CustomModel {
@@ -108,6 +126,18 @@ export interface AppStoreState {
    * secrets entered in this run live in memory only and are gone after a restart.
    */
   secretsInMemoryOnly: boolean;
+
+  /** How many conversations the account has in the back end. */
+  taskTotal: number;
+  /** Matches of the sidebar search from the back end; null without a search. */
+  searchResults: ConversationSummary[] | null;
+  searchTotal: number;
+  /** A conversation whose messages are being fetched. */
+  loadingTaskId: string | null;
+  /** The last deleted conversation during its undo time. */
+  pendingDeletion: PendingDeletion | null;
+  /** A problem with saving or loading conversations, shown until it is solved. */
+  historyNotice: string | null;
 }
 
 export interface AppStoreActions {
@@ -141,6 +171,19 @@ export interface AppStoreActions {
   updateFeishuConfig(changes: Partial<FeishuConfig>): void;
   testWechatConnection(): Promise<WebhookTestResult>;
   testFeishuConnection(): Promise<WebhookTestResult>;
+
+  /** Fetches the first page of the account's conversations (at sign-in). */
+  loadConversations(): Promise<void>;
+  loadMoreConversations(): Promise<void>;
+  /** Asks the back end for the conversations matching the sidebar search. */
+  searchConversations(query: string): Promise<void>;
+  loadMoreSearchResults(): Promise<void>;
+  /** Opens a conversation, fetching its messages when needed. */
+  openConversation(id: string): Promise<void>;
+  renameTask(id: string, title: string): Promise<void>;
+  undoDeleteTask(): void;
+  /** Saves again every conversation whose save failed. */
+  retrySaves(): void;
 
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */
