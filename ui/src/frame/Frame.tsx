@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Menu } from 'lucide-react';
 import { ChatView } from '../chat/ChatView';
 import { ExpertsCenter } from '../experts/ExpertsCenter';
+import { LearningScreen } from '../learning/LearningScreen';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { SkillsLibrary } from '../skills/SkillsLibrary';
 import { useAppStore } from '../store';
@@ -18,6 +19,8 @@ function PageContent({ page }: { page: Page }) {
       return <ExpertsCenter />;
     case 'skills':
       return <SkillsLibrary />;
+    case 'learning':
+      return <LearningScreen />;
     case 'settings':
       return <SettingsScreen />;
   }

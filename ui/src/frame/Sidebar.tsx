@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { BookOpen, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
+import { BookOpen, Brain, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
 import { Logo } from '../chat/Logo';
 import { useAppStore } from '../store';
 import { NAV_ENTRIES, type Page } from './pages';
@@ -10,6 +10,7 @@ const NAV_ICONS: Record<string, typeof MessagesSquare> = {
   chat: MessagesSquare,
   experts: Users,
   skills: BookOpen,
+  learning: Brain,
 };
 
 interface SidebarProps {
