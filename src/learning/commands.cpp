@@ -3,6 +3,7 @@
 #include "learning/feedback.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
+#include "learning/memory_store.hpp"
 #include "learning/review.hpp"
 #include "ipc/command_surface.hpp"
 
@@ -38,6 +39,36 @@ Json json_array(const std::vector<T>& items) {
     Json array = Json::array();
     for (const auto& item : items) array.push_back(to_json(item));
     return array;
+}
+
+// An optional integer argument: absent or null gives `fallback`.
+Result<std::int64_t> optional_int64(const CommandArgs& args, std::string_view key, std::int64_t fallback) {
+    auto raw = args.value(key);
+    if (!raw || raw->is_null()) return fallback;
+    auto number = decode::as_int64(*raw);
+    if (!number) return args.wrap(key, std::move(number).take_error());
+    return number;
+}
+
+Result<MemoryChanges> decode_memory_changes(const CommandArgs& args) {
+    MemoryChanges changes;
+    auto content = args.optional_string("content");
+    if (!content) return std::move(content).take_error();
+    auto category = args.optional_string("category");
+    if (!category) return std::move(category).take_error();
+    changes.content = std::move(*content);
+    changes.category = std::move(*category);
+    // Present and null removes the expiry; absent keeps it.
+    if (auto raw = args.value("expiresAt")) {
+        if (raw->is_null()) {
+            changes.expires_at.emplace(std::nullopt);
+        } else {
+            auto text = decode::as_string(*raw);
+            if (!text) return args.wrap("expiresAt", std::move(text).take_error());
+            changes.expires_at.emplace(std::move(*text));
+        }
+    }
+    return changes;
 }
 
 asio::awaitable<CommandResult> submit_feedback_command(Guarded<LearningSlot>& learning_slot, CommandArgs args) {
@@ -87,8 +118,69 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
     surface.add_sync("resolve_case", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto case_id = args.int64("caseId");
         if (!case_id) return std::move(case_id).take_error();
+        auto note = args.optional_string("note");
+        if (!note) return std::move(note).take_error();
         return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(resolve_case(learning, *case_id));
+            return to_command_result(resolve_case(learning, *case_id, *note));
+        });
+    });
+
+    surface.add_sync("get_active_rules", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+        return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
+            auto rules = get_active_rules(learning);
+            if (!rules) return std::move(rules).take_error();
+            return json_array(*rules);
+        });
+    });
+
+    surface.add_sync("add_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto memory = args.record("request", decode_new_memory);
+        if (!memory) return std::move(memory).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+            auto added = add_memory(learning, *memory);
+            if (!added) return std::move(added).take_error();
+            return to_json(*added);
+        });
+    });
+
+    surface.add_sync("list_memories", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        MemoryListQuery query;
+        auto text = args.optional_string("query");
+        if (!text) return std::move(text).take_error();
+        auto category = args.optional_string("category");
+        if (!category) return std::move(category).take_error();
+        auto limit = optional_int64(args, "limit", kDefaultListLimit);
+        if (!limit) return std::move(limit).take_error();
+        auto offset = optional_int64(args, "offset", 0);
+        if (!offset) return std::move(offset).take_error();
+        query.query = std::move(*text);
+        query.category = std::move(*category);
+        query.limit = *limit;
+        query.offset = *offset;
+        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+            auto page = list_memories(learning, query);
+            if (!page) return std::move(page).take_error();
+            return to_json(*page);
+        });
+    });
+
+    surface.add_sync("update_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto id = args.int64("id");
+        if (!id) return std::move(id).take_error();
+        auto changes = decode_memory_changes(args);
+        if (!changes) return std::move(changes).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+            auto updated = update_memory(learning, *id, *changes);
+            if (!updated) return std::move(updated).take_error();
+            return to_json(*updated);
+        });
+    });
+
+    surface.add_sync("delete_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto id = args.int64("id");
+        if (!id) return std::move(id).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) {
+            return to_command_result(delete_memory(learning, *id));
         });
     });
 

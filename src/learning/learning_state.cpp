@@ -1,11 +1,17 @@
 #include "learning/learning_state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/data_dir.hpp"
 
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <vector>
+
+#include "learning/memory_index.hpp"
 
 namespace koripan::learning {
 
@@ -49,11 +55,6 @@ CREATE TABLE IF NOT EXISTS memories (
     expires_at DATETIME,
     access_count INTEGER DEFAULT 0
 );
-CREATE VIRTUAL TABLE IF NOT EXISTS memories_fts USING fts5(
-    content,
-    content = 'memories',
-    content_rowid = 'rowid'
-);
 CREATE TABLE IF NOT EXISTS dynamic_redlines (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     rule_text TEXT NOT NULL,
@@ -69,22 +70,26 @@ CREATE TABLE IF NOT EXISTS implicit_feedback (
     action_type TEXT NOT NULL CHECK (action_type IN ('copy', 'retry', 'edit_followup', 'long_read')),
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+-- The owner's note when marking a negative case as handled.
+CREATE TABLE IF NOT EXISTS case_notes (
+    case_id INTEGER PRIMARY KEY,
+    note TEXT NOT NULL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
 -- Every memory search first purges expired short-term memories; this keeps
 -- that purge from reading the whole table.
 CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) WHERE category = 'short_term';
 )sql";
 
-// The full-text index is external-content: these keep it in step with the
-// memories table. Every update re-indexes the row (the access counter too).
-constexpr const char* kTriggerBatch = R"sql(
-CREATE TRIGGER IF NOT EXISTS memories_ai AFTER INSERT ON memories BEGIN
-    INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content);
-END;
-CREATE TRIGGER IF NOT EXISTS memories_au AFTER UPDATE ON memories BEGIN
-    INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content);
-    INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content);
-END;
-)sql";
+
+// The database holds the owner's questions and answers: created owner-only.
+// SQLite gives its -wal and -shm files the mode of the database file.
+Result<void> create_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    return {};
+}
 
 // Runs one schema batch as a single transaction: all of it or none, and one
 // commit instead of one per statement.
@@ -99,13 +104,24 @@ Result<void> run_batch(Connection& connection, const char* batch) {
 }  // namespace
 
 Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem::path& file) {
+    if (auto created = create_private_file(file); !created) return make_error("打开数据库失败: " + created.error());
     auto connection = Connection::open(file);
     if (!connection) return make_error("打开数据库失败: " + connection.error());
-    if (auto tables = run_batch(*connection, kTableBatch); !tables) return make_error("建表失败: " + tables.error());
-    if (auto triggers = run_batch(*connection, kTriggerBatch); !triggers) {
-        return make_error("创建FTS触发器失败: " + triggers.error());
+    if (auto registered = register_memory_index_functions(*connection); !registered) {
+        return make_error("打开数据库失败: " + registered.error());
     }
-    return std::make_shared<LearningState>(std::move(*connection));
+    if (auto tables = run_batch(*connection, kTableBatch); !tables) return make_error("建表失败: " + tables.error());
+    if (auto index = ensure_memory_index(*connection); !index) return std::move(index).take_error();
+
+    std::unique_ptr<WalCheckpointer> checkpointer;
+    if (auto mode = connection->prepare("PRAGMA journal_mode"); mode && mode->step().ok() && mode->text(0) == "wal") {
+        // Without a second connection SQLite's own checkpoints stay on.
+        if (auto started = WalCheckpointer::start(file)) {
+            checkpointer = std::move(*started);
+            checkpointer->attach(*connection);
+        }
+    }
+    return std::make_shared<LearningState>(std::move(*connection), std::move(checkpointer));
 }
 
 void open_learning_database(Guarded<LearningSlot>& learning, const Environment& env, std::ostream& out,
@@ -115,6 +131,9 @@ void open_learning_database(Guarded<LearningSlot>& learning, const Environment& 
         if (!dir) return std::move(dir).take_error();
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
+        if (ec) return make_error("创建数据目录失败: " + ec.message());
+        // The folder of the owner's data is the owner's alone.
+        std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
         if (ec) return make_error("创建数据目录失败: " + ec.message());
         const auto file = *dir / kDatabaseFileName;
         out << "🧠 学习闭环数据库: " << file.string() << std::endl;

@@ -13,6 +13,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "learning/sqlite.hpp"
+#include "learning/wal_checkpointer.hpp"
 
 namespace koripan::learning {
 
@@ -20,18 +21,26 @@ inline constexpr const char* kLearningNotInitialised = "学习系统未初始化
 
 class LearningState {
 public:
-    explicit LearningState(Connection connection) : connection_(std::move(connection)) {}
+    explicit LearningState(Connection connection, std::unique_ptr<WalCheckpointer> checkpointer = nullptr)
+        : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)) {}
 
-    // Opens (creating if missing) the database file and makes sure every table
-    // and trigger exists; an existing database is left as it is. Errors:
-    // "打开数据库失败: {error}", "建表失败: {error}", "创建FTS触发器失败: {error}".
+    // Opens (creating if missing, owner-only) the database file and makes sure
+    // every table and trigger exists; an existing database keeps its rows, and
+    // its memory index is brought to the current form (see memory_index.hpp).
+    // WAL checkpoints run in the background. Errors: "打开数据库失败: {error}",
+    // "建表失败: {error}", "创建FTS触发器失败: {error}".
     static Result<std::shared_ptr<LearningState>> open(const std::filesystem::path& file);
 
     // The connection, behind its own lock ("poisoned lock: ..." when a holder
     // failed inside).
     Result<Locked<Connection>> connection() { return connection_.lock(); }
 
+    // The background checkpointer, or null when the file keeps no log.
+    const WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
+
 private:
+    // Declared first so that it closes last: the connection goes before it.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     Guarded<Connection> connection_;
 };
 

@@ -8,6 +8,9 @@ import { SettingsScreen } from '../settings/SettingsScreen';
 
 const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((module) => ({ default: module.ExpertsCenter })));
 const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((module) => ({ default: module.SkillsLibrary })));
+const LearningScreen = lazy(() =>
+  import('../learning/LearningScreen').then((module) => ({ default: module.LearningScreen })),
+);
 const ToolsPage = lazy(() => import('../tools/ToolsPage').then((module) => ({ default: module.ToolsPage })));
 
 function PageContent({ page }: { page: Page }) {
@@ -20,6 +23,8 @@ function PageContent({ page }: { page: Page }) {
       return <SkillsLibrary />;
     case 'tools':
       return <ToolsPage />;
+    case 'learning':
+      return <LearningScreen />;
     case 'settings':
       return <SettingsScreen />;
   }

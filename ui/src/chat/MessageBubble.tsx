@@ -6,6 +6,7 @@ import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
+import { RememberEditor } from './RememberEditor';
 import { CollapsedThinkingPanel, LiveThinkingPanel } from './ThinkingPanel';
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
@@ -42,6 +43,7 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
   const [choice, setChoice] = useState<'positive' | 'negative' | null>(message.rating ?? null);
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
+  const [remembering, setRemembering] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -107,6 +109,11 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
                     </button>
                   </>
                 )}
+                {!reasonsOpen && (
+                  <button type="button" className="feedback-button" title="把这条问答存为记忆" onClick={() => setRemembering(true)}>
+                    🧠 记住这条
+                  </button>
+                )}
                 {choice === null && reasonsOpen && (
                   <>
                     {REASONS.map(({ reason, label }) => (
@@ -123,6 +130,7 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
             )}
           </div>
         </div>
+        {remembering && <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />}
         {followUps.length > 0 && (
           <div className="follow-ups" data-testid="follow-ups">
             {followUps.map((text) => (

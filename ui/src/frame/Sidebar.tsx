@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { BookOpen, Calculator, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
+import { BookOpen, Brain, Calculator, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
 import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
 import { NAV_ENTRIES, type Page } from './pages';
@@ -11,6 +11,7 @@ const NAV_ICONS: Record<string, typeof MessagesSquare> = {
   experts: Users,
   skills: BookOpen,
   tools: Calculator,
+  learning: Brain,
 };
 
 interface SidebarProps {

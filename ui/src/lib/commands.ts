@@ -75,6 +75,44 @@ export interface FeedbackRequest {
   comment: string | null;
 }
 
+export type MemoryCategory = 'work' | 'short_term' | 'long_term';
+
+export interface MemoryEntry {
+  id: number;
+  category: MemoryCategory;
+  content: string;
+  keywords: string[];
+  source: string | null;
+  /** UTC, "YYYY-MM-DD HH:MM:SS". */
+  createdAt: string;
+  expiresAt: string | null;
+  accessCount: number;
+}
+
+export interface MemoryPage {
+  total: number;
+  items: MemoryEntry[];
+}
+
+export interface NewMemory {
+  content: string;
+  category: MemoryCategory;
+  source?: string;
+  expiresAt?: string;
+}
+
+export interface MemoryChanges {
+  content?: string;
+  category?: MemoryCategory;
+  /** null removes the expiry. */
+  expiresAt?: string | null;
+}
+
+export interface ViolationCount {
+  violationType: string;
+  count: number;
+}
+
 export interface LearningStats {
   totalFeedbacks: number;
   positiveCount: number;
@@ -82,7 +120,7 @@ export interface LearningStats {
   activeNegativeCases: number;
   totalMemories: number;
   dynamicRedlines: number;
-  topViolations: { violationType: string; count: number }[];
+  topViolations: ViolationCount[];
 }
 
 export interface NegativeCase {
@@ -95,27 +133,41 @@ export interface NegativeCase {
   sourceSkill: string | null;
   count: number;
   createdAt: string;
-  status: string;
+  status: 'active' | 'resolved' | 'reviewing';
+  note: string | null;
 }
 
-export interface MemoryEntry {
+export interface ActiveRule {
   id: number;
-  category: 'short_term' | 'long_term' | 'work';
-  content: string;
-  keywords: string[];
-  source: string | null;
+  ruleText: string;
+  severity: string;
+  violationType: string | null;
   createdAt: string;
-  expiresAt: string | null;
+  cases: NegativeCase[];
 }
+
 
 /** Answers the new feedback row's id. */
 export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
 export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | 'regenerate' | 'edit' | 'continue') =>
   invoke<null>('record_implicit_feedback', { messageId, actionType });
-export const getLearningStats = () => invoke<LearningStats>('get_learning_stats');
-export const getNegativeCases = () => invoke<NegativeCase[]>('get_negative_cases');
-export const resolveCase = (caseId: number) => invoke<null>('resolve_case', { caseId });
 export const searchMemories = (query: string) => invoke<MemoryEntry[]>('search_memories', { query });
+export const addMemory = (request: NewMemory) => invoke<MemoryEntry>('add_memory', { request });
+
+export const listMemories = (options: { query?: string; category?: MemoryCategory; limit?: number; offset?: number } = {}) =>
+  invoke<MemoryPage>('list_memories', options);
+
+export const updateMemory = (id: number, changes: MemoryChanges) => invoke<MemoryEntry>('update_memory', { id, ...changes });
+
+export const deleteMemory = (id: number) => invoke<null>('delete_memory', { id });
+
+export const getLearningStats = () => invoke<LearningStats>('get_learning_stats');
+
+export const getNegativeCases = () => invoke<NegativeCase[]>('get_negative_cases');
+
+export const getActiveRules = () => invoke<ActiveRule[]>('get_active_rules');
+
+export const resolveCase = (caseId: number, note?: string) => invoke<null>('resolve_case', note ? { caseId, note } : { caseId });
 
 // ---- skills and tools -------------------------------------------------------
 
