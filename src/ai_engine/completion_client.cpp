@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/error_text.hpp"
+#include "common/json_parse.hpp"
+
 namespace koripan::ai_engine {
 
 namespace {
@@ -154,12 +157,12 @@ CompletionOutcome perform(const CompletionCall& call, const CompletionLimits& li
         const auto stage = status != 0 ? CompletionFailure::Stage::Body : CompletionFailure::Stage::Send;
         return CompletionFailure{stage, status, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)};
     }
-    try {
-        return Json::parse(exchange.body);
-    } catch (const Json::exception& e) {
+    auto parsed = parse_json(exchange.body);
+    if (!parsed) {
         return CompletionFailure{CompletionFailure::Stage::Body, status,
-                                 std::string("error decoding response body: ") + e.what()};
+                                 "error decoding response body: " + parsed.error()};
     }
+    return std::move(*parsed);
 }
 
 }  // namespace
@@ -182,11 +185,19 @@ Json build_completion_body(std::string_view model_sent, const std::string& syste
 }
 
 CompletionOutcome post_chat_completion(const CompletionCall& call, const CompletionLimits& limits) {
-    try {
-        return perform(call, limits);
-    } catch (const std::exception& e) {
-        return CompletionFailure{CompletionFailure::Stage::Send, 0, e.what()};
+    CompletionOutcome outcome = [&]() -> CompletionOutcome {
+        try {
+            return perform(call, limits);
+        } catch (const std::exception& e) {
+            return CompletionFailure{CompletionFailure::Stage::Send, 0, e.what()};
+        }
+    }();
+    // The client's words may quote the request (a proxy's or server's echo):
+    // the key never reaches an error text.
+    if (auto* failure = std::get_if<CompletionFailure>(&outcome)) {
+        failure->description = without_secret(std::move(failure->description), call.key);
     }
+    return outcome;
 }
 
 std::string status_text(long status) { return std::to_string(status) + " " + std::string(reason_phrase(status)); }

@@ -69,6 +69,9 @@ Json to_json(const AuthResponse& response) {
 }
 
 Result<void> restore_auth_state(Guarded<AppState>& app_state, std::ostream& out) {
+    // Leftovers of a killed write are removed whatever else happens; failing
+    // to remove one does not stop the start.
+    (void)remove_stale_temporaries();
     // A saved session counts only when it names a stored account; an unreadable
     // store is dealt with on the way to the default account.
     if (const auto session = read_session()) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,14 +26,57 @@ using Response = http::response<http::string_body>;
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The largest real argument is a conversation import (every conversation of an
+// account as one JSON text); 64 MB holds a few thousand long conversations.
+constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+// A client gets this long to send a request head on a new connection, to
+// start the next request on a kept-alive one, to send a body, and to take an
+// answer (or each part of the event stream).
+constexpr auto kHeaderDeadline = std::chrono::seconds(10);
+constexpr auto kIdleDeadline = std::chrono::seconds(30);
+constexpr auto kBodyDeadline = std::chrono::seconds(60);
+constexpr auto kWriteDeadline = std::chrono::seconds(30);
+// Open connections beyond this close the oldest one waiting for a request.
+constexpr std::size_t kMaxConnections = 256;
+// After a failed accept (such as running out of descriptors) the loop waits
+// instead of spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Events waiting for one slow stream reader; past this it is dropped (the
+// page's EventSource reconnects). A single larger event is still taken when
+// nothing else waits.
+constexpr std::size_t kMaxQueuedEventBytes = 2 * 1024 * 1024;
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A query value as a browser's URLSearchParams reads it: %XX decoded, '+' a space.
+std::string query_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::string query_param(std::string_view target, std::string_view name) {
@@ -43,7 +87,7 @@ std::string query_param(std::string_view target, std::string_view name) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+        if (pair.substr(0, eq) == name && eq != std::string_view::npos) return query_decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -65,7 +109,17 @@ struct EventQueue {
     explicit EventQueue(asio::any_io_executor executor) : wake(executor) {}
     std::mutex mutex;
     std::deque<std::string> items;
+    std::size_t bytes = 0;
+    bool overflowed = false;
     asio::steady_timer wake;
+};
+
+// One accepted connection. Lives on the network thread only.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    // Waiting for a request head: the kind the connection cap may close.
+    bool waiting_for_request = true;
 };
 
 class Server {
@@ -78,52 +132,115 @@ public:
           port_(port) {}
 
     asio::awaitable<void> accept(tcp::acceptor acceptor) {
+        asio::steady_timer pause(io_);
         for (;;) {
             boost::system::error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
+                pause.expires_after(kAcceptPause);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+            if (!make_room()) continue;  // every connection busy: this one is refused
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            connections_.push_back(connection);
+            asio::co_spawn(io_, session(connection), asio::detached);
         }
     }
 
 private:
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
+    // Keeps open connections under the cap by closing the oldest one that
+    // waits for a request; false when none does.
+    bool make_room() {
+        if (connections_.size() < kMaxConnections) return true;
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            const auto connection = it->lock();
+            if (connection && connection->waiting_for_request) {
+                connection->stream.close();
+                connections_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void forget(const Connection* gone) {
+        std::erase_if(connections_, [gone](const std::weak_ptr<Connection>& entry) {
+            const auto connection = entry.lock();
+            return !connection || connection.get() == gone;
+        });
+    }
+
+    asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
+        struct Forget {
+            Server& server;
+            const Connection* connection;
+            ~Forget() { server.forget(connection); }
+        } forget{*this, connection.get()};
+        beast::tcp_stream& stream = connection->stream;
         beast::flat_buffer buffer;
+        bool first = true;
         for (;;) {
+            // The head first: Host, Origin and the token are checked before a
+            // byte of the body is read.
             http::request_parser<http::string_body> parser;
             parser.body_limit(kMaxBodyBytes);
+            connection->waiting_for_request = true;
+            stream.expires_after(first ? kHeaderDeadline : kIdleDeadline);
+            first = false;
             boost::system::error_code read_error;
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
+            co_await http::async_read_header(stream, buffer, parser,
+                                             asio::redirect_error(asio::use_awaitable, read_error));
+            connection->waiting_for_request = false;
             if (read_error) co_return;
-            Request request = parser.release();
+            const Request& head = parser.get();
 
-            if (auto refusal = check_origin(request)) {
+            // Refusals before the body leave it unread, so the connection closes.
+            std::optional<Response> refusal = check_origin(head);
+            const std::string_view target(head.target().data(), head.target().size());
+            const std::string_view path = target.substr(0, target.find('?'));
+            const bool is_ipc = path.starts_with("/ipc/");
+            const bool is_events = path == "/ipc/events" && head.method() == http::verb::get;
+            if (!refusal && is_events && !equal_in_constant_time(query_param(target, "token"), token_)) {
+                refusal = text_response(head, http::status::unauthorized, "unauthorized");
+            }
+            if (!refusal && is_ipc && !is_events && !has_bearer_token(head)) {
+                refusal = text_response(head, http::status::unauthorized, "unauthorized");
+            }
+            if (!refusal && parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
+                refusal = too_large(head);
+            }
+            if (refusal) {
+                refusal->keep_alive(false);
                 co_await write(stream, std::move(*refusal));
                 co_return;
             }
-            const std::string_view target(request.target().data(), request.target().size());
-            const std::string_view path = target.substr(0, target.find('?'));
-            if (path == "/ipc/events" && request.method() == http::verb::get) {
-                if (!equal_in_constant_time(query_param(target, "token"), token_)) {
-                    const bool written =
-                        co_await write(stream, text_response(request, http::status::unauthorized, "unauthorized"));
-                    if (!written || !request.keep_alive()) co_return;
-                    continue;
-                }
+            if (is_events) {
                 co_await stream_events(stream);
                 co_return;
             }
+
+            stream.expires_after(kBodyDeadline);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
+            if (read_error == http::error::body_limit) {
+                Response response = too_large(parser.get());
+                response.keep_alive(false);
+                co_await write(stream, std::move(response));
+                co_return;
+            }
+            if (read_error) co_return;
+            Request request = parser.release();
+            const std::string_view request_target(request.target().data(), request.target().size());
+            const std::string_view request_path = request_target.substr(0, request_target.find('?'));
+
             // (g++ 12 miscompiles co_await inside a conditional expression, so
             // these stay plain statements.)
             std::optional<Response> response;
-            if (path.starts_with("/ipc/")) {
-                response.emplace(co_await handle_ipc(request, path));
+            if (is_ipc) {
+                response.emplace(co_await handle_ipc(request, request_path));
             } else {
-                response.emplace(serve_asset(request, path));
+                response.emplace(serve_asset(request, request_path));
             }
             const bool keep_alive = response->keep_alive();
             const bool written = co_await write(stream, std::move(*response));
@@ -131,10 +248,25 @@ private:
         }
     }
 
+    static Response too_large(const Request& head) {
+        return text_response(head, http::status::payload_too_large,
+                             "请求内容过大（上限 " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB）");
+    }
+
     static asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
         boost::system::error_code ec;
+        stream.expires_after(kWriteDeadline);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
+    }
+
+    bool has_bearer_token(const Request& request) const {
+        const auto auth_it = request.find(http::field::authorization);
+        const std::string_view authorization =
+            auth_it == request.end() ? std::string_view() : std::string_view(auth_it->value().data(), auth_it->value().size());
+        constexpr std::string_view kBearer = "Bearer ";
+        return authorization.starts_with(kBearer) &&
+               equal_in_constant_time(authorization.substr(kBearer.size()), token_);
     }
 
     // Host must name this server; an Origin, when sent, must be this server's.
@@ -154,15 +286,8 @@ private:
         return std::nullopt;
     }
 
+    // The token was checked with the head.
     asio::awaitable<Response> handle_ipc(const Request& request, std::string_view path) {
-        const auto auth_it = request.find(http::field::authorization);
-        const std::string_view authorization =
-            auth_it == request.end() ? std::string_view() : std::string_view(auth_it->value().data(), auth_it->value().size());
-        constexpr std::string_view kBearer = "Bearer ";
-        if (!authorization.starts_with(kBearer) ||
-            !equal_in_constant_time(authorization.substr(kBearer.size()), token_)) {
-            co_return text_response(request, http::status::unauthorized, "unauthorized");
-        }
         if (request.method() != http::verb::post) {
             co_return text_response(request, http::status::method_not_allowed, "method not allowed");
         }
@@ -170,15 +295,9 @@ private:
         const auto mode = surface_.mode(command);
         if (!mode) co_return text_response(request, http::status::not_found, unknown_command_error(command));
 
-        Json args = Json::object();
-        if (!request.body().empty()) {
-            args = Json::parse(request.body(), nullptr, false);
-            if (args.is_discarded() || !args.is_object()) {
-                co_return text_response(request, http::status::unprocessable_entity,
-                                        "invalid args for command `" + command + "`: the body must be a JSON object");
-            }
-        }
-        CommandResult result = co_await invoke(command, *mode, std::move(args));
+        auto args = parse_command_args(command, request.body());
+        if (!args) co_return text_response(request, http::status::unprocessable_entity, args.error());
+        CommandResult result = co_await invoke(command, *mode, std::move(*args));
         if (!result) co_return text_response(request, http::status::unprocessable_entity, result.error());
 
         Response response(http::status::ok, request.version());
@@ -247,10 +366,20 @@ private:
         auto executor = io_.get_executor();
         EventBus& bus = surface_.context().events;
         const auto subscription = bus.subscribe([queue, executor](const std::string& name, const Json& payload) {
+            std::string item =
+                "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
             {
                 std::lock_guard<std::mutex> guard(queue->mutex);
-                queue->items.push_back("event: " + name + "\ndata: " +
-                                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+                if (queue->overflowed) return;
+                if (!queue->items.empty() && queue->bytes + item.size() > kMaxQueuedEventBytes) {
+                    // A reader this far behind is dropped rather than buffered for.
+                    queue->overflowed = true;
+                    queue->items.clear();
+                    queue->bytes = 0;
+                } else {
+                    queue->bytes += item.size();
+                    queue->items.push_back(std::move(item));
+                }
             }
             asio::post(executor, [queue] { queue->wake.cancel(); });
         });
@@ -260,21 +389,25 @@ private:
             ~Unsubscribe() { bus.unsubscribe(id); }
         } unsubscribe{bus, subscription};
 
-        stream.expires_never();
         std::string out =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
             "Connection: close\r\nX-Accel-Buffering: no\r\n\r\n: connected\n\n";
         for (;;) {
             boost::system::error_code ec;
-            co_await asio::async_write(stream.socket(), asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+            // A reader that takes nothing for this long is gone or stuck.
+            stream.expires_after(kWriteDeadline);
+            co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            stream.expires_never();
             out.clear();
             {
                 std::lock_guard<std::mutex> guard(queue->mutex);
+                if (queue->overflowed) co_return;
                 while (!queue->items.empty()) {
                     out += queue->items.front();
                     queue->items.pop_front();
                 }
+                queue->bytes = 0;
             }
             if (!out.empty()) continue;
             // Runs on the single network thread, so a wake-up posted after the
@@ -291,9 +424,28 @@ private:
     asio::strand<asio::any_io_executor> sync_strand_;
     std::string token_;
     unsigned short port_;
+    // Open connections in the order they were accepted.
+    std::list<std::weak_ptr<Connection>> connections_;
 };
 
 }  // namespace
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
 
 std::string make_serve_token() {
     if (const char* fixed = std::getenv("KORIPAN_SERVE_TOKEN"); fixed != nullptr && *fixed != '\0') return fixed;
@@ -353,7 +505,7 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
     signals.async_wait([&server](const boost::system::error_code&, int) { server.stop(); });
     std::thread signal_thread([&signal_io] { signal_io.run(); });
 
-    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << token
+    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << percent_encode(token)
               << std::endl;
     server.run();
     signal_io.stop();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "main/command_surface.hpp"
@@ -35,6 +36,10 @@ private:
 // the process is stopped (SIGINT/SIGTERM). Fails when the port cannot be bound.
 Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
                             const std::function<void()>& startup_hook);
+
+// `text` for a URL's query: every byte but letters, digits and "-._~" as %XX.
+// The token in the ready line is written so and read back decoded.
+std::string percent_encode(std::string_view text);
 
 // A fresh token of 256 random bits as lower-case hex, or KORIPAN_SERVE_TOKEN when set.
 std::string make_serve_token();

@@ -1,5 +1,7 @@
 import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
+import { ServeAddressPage } from './boot/ServeAddressPage';
 import { Frame } from './frame/Frame';
+import { useBackendConnection } from './lib/connection';
 import { invoke } from './lib/ipc';
 import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
@@ -91,9 +93,6 @@ function StartGate() {
 }
 
 export default function App() {
-  return (
-    <CrashBoundary>
-      <StartGate />
-    </CrashBoundary>
-  );
+  const connection = useBackendConnection();
+  return <CrashBoundary>{connection === 'unauthorized' ? <ServeAddressPage /> : <StartGate />}</CrashBoundary>;
 }
