@@ -26,26 +26,10 @@ using Response = http::response<http::string_body>;
 
 namespace {
 
-// The largest real argument is a conversation import (every conversation of an
-// account as one JSON text); 64 MB holds a few thousand long conversations.
-constexpr std::uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
-// A client gets this long to send a request head on a new connection, to
-// start the next request on a kept-alive one, to send a body, and to take an
-// answer (or each part of the event stream).
-constexpr auto kHeaderDeadline = std::chrono::seconds(10);
-constexpr auto kIdleDeadline = std::chrono::seconds(30);
-constexpr auto kBodyDeadline = std::chrono::seconds(60);
-constexpr auto kWriteDeadline = std::chrono::seconds(30);
-// Open connections beyond this close the oldest one waiting for a request.
-constexpr std::size_t kMaxConnections = 256;
 // After a failed accept (such as running out of descriptors) the loop waits
 // instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Events waiting for one slow stream reader; past this it is dropped (the
-// page's EventSource reconnects). A single larger event is still taken when
-// nothing else waits.
-constexpr std::size_t kMaxQueuedEventBytes = 2 * 1024 * 1024;
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -124,8 +108,10 @@ struct Connection {
 
 class Server {
 public:
-    Server(CommandSurface& surface, asio::io_context& io, std::string token, unsigned short port)
-        : surface_(surface),
+    Server(CommandSurface& surface, asio::io_context& io, std::string token, unsigned short port,
+           const LoopbackLimits& limits)
+        : limits_(limits),
+          surface_(surface),
           io_(io),
           sync_strand_(asio::make_strand(surface.context().runtime.executor())),
           token_(std::move(token)),
@@ -153,7 +139,7 @@ private:
     // Keeps open connections under the cap by closing the oldest one that
     // waits for a request; false when none does.
     bool make_room() {
-        if (connections_.size() < kMaxConnections) return true;
+        if (connections_.size() < limits_.max_connections) return true;
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             const auto connection = it->lock();
             if (connection && connection->waiting_for_request) {
@@ -185,9 +171,9 @@ private:
             // The head first: Host, Origin and the token are checked before a
             // byte of the body is read.
             http::request_parser<http::string_body> parser;
-            parser.body_limit(kMaxBodyBytes);
+            parser.body_limit(limits_.max_body_bytes);
             connection->waiting_for_request = true;
-            stream.expires_after(first ? kHeaderDeadline : kIdleDeadline);
+            stream.expires_after(first ? limits_.header_deadline : limits_.idle_deadline);
             first = false;
             boost::system::error_code read_error;
             co_await http::async_read_header(stream, buffer, parser,
@@ -208,7 +194,7 @@ private:
             if (!refusal && is_ipc && !is_events && !has_bearer_token(head)) {
                 refusal = text_response(head, http::status::unauthorized, "unauthorized");
             }
-            if (!refusal && parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
+            if (!refusal && parser.content_length() && *parser.content_length() > limits_.max_body_bytes) {
                 refusal = too_large(head);
             }
             if (refusal) {
@@ -221,7 +207,7 @@ private:
                 co_return;
             }
 
-            stream.expires_after(kBodyDeadline);
+            stream.expires_after(limits_.body_deadline);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
             if (read_error == http::error::body_limit) {
                 Response response = too_large(parser.get());
@@ -248,14 +234,14 @@ private:
         }
     }
 
-    static Response too_large(const Request& head) {
+    Response too_large(const Request& head) const {
         return text_response(head, http::status::payload_too_large,
-                             "请求内容过大（上限 " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB）");
+                             "请求内容过大（上限 " + std::to_string(limits_.max_body_bytes / (1024 * 1024)) + " MB）");
     }
 
-    static asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
+    asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
         boost::system::error_code ec;
-        stream.expires_after(kWriteDeadline);
+        stream.expires_after(limits_.write_deadline);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
     }
@@ -365,13 +351,14 @@ private:
         auto queue = std::make_shared<EventQueue>(io_.get_executor());
         auto executor = io_.get_executor();
         EventBus& bus = surface_.context().events;
-        const auto subscription = bus.subscribe([queue, executor](const std::string& name, const Json& payload) {
+        const std::size_t max_queued = limits_.max_queued_event_bytes;
+        const auto subscription = bus.subscribe([queue, executor, max_queued](const std::string& name, const Json& payload) {
             std::string item =
                 "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
             {
                 std::lock_guard<std::mutex> guard(queue->mutex);
                 if (queue->overflowed) return;
-                if (!queue->items.empty() && queue->bytes + item.size() > kMaxQueuedEventBytes) {
+                if (!queue->items.empty() && queue->bytes + item.size() > max_queued) {
                     // A reader this far behind is dropped rather than buffered for.
                     queue->overflowed = true;
                     queue->items.clear();
@@ -395,7 +382,7 @@ private:
         for (;;) {
             boost::system::error_code ec;
             // A reader that takes nothing for this long is gone or stuck.
-            stream.expires_after(kWriteDeadline);
+            stream.expires_after(limits_.write_deadline);
             co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             stream.expires_never();
@@ -419,6 +406,7 @@ private:
         }
     }
 
+    const LoopbackLimits limits_;
     CommandSurface& surface_;
     asio::io_context& io_;
     asio::strand<asio::any_io_executor> sync_strand_;
@@ -458,16 +446,18 @@ std::string make_serve_token() {
 }
 
 struct LoopbackServer::Impl {
-    Impl(CommandSurface& surface, std::string token) : surface(surface), token(std::move(token)) {}
+    Impl(CommandSurface& surface, std::string token, const LoopbackLimits& limits)
+        : surface(surface), token(std::move(token)), limits(limits) {}
     CommandSurface& surface;
     std::string token;
+    LoopbackLimits limits;
     // Declared before the io_context so that sessions (owned by it) go first.
     std::unique_ptr<Server> server;
     asio::io_context io{1};
 };
 
-LoopbackServer::LoopbackServer(CommandSurface& surface, std::string token)
-    : impl_(std::make_unique<Impl>(surface, std::move(token))) {}
+LoopbackServer::LoopbackServer(CommandSurface& surface, std::string token, const LoopbackLimits& limits)
+    : impl_(std::make_unique<Impl>(surface, std::move(token), limits)) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -481,7 +471,7 @@ Result<unsigned short> LoopbackServer::listen(unsigned short port) {
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return make_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     const unsigned short bound_port = acceptor.local_endpoint().port();
-    impl_->server = std::make_unique<Server>(impl_->surface, impl_->io, impl_->token, bound_port);
+    impl_->server = std::make_unique<Server>(impl_->surface, impl_->io, impl_->token, bound_port, impl_->limits);
     asio::co_spawn(impl_->io, impl_->server->accept(std::move(acceptor)), asio::detached);
     return bound_port;
 }
