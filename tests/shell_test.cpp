@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "common/asio.hpp"
@@ -224,6 +226,7 @@ std::vector<HostileBody> hostile_bodies() {
         {"9 MB values", "{\"name\":{\"x\":\"" + nine_mb + "\"},\"caseId\":\"" + nine_mb + "\",\"request\":{\"email\":\"" +
              nine_mb + "\",\"password\":1},\"params\":\"" + nine_mb + "\"}",
          ""},
+        {"9 MB e-mail", "{\"request\":{\"email\":\"" + nine_mb + "\",\"password\":\"x\"}}", ""},
         {"wrong types", R"({"name":{},"request":"x","params":null,"caseId":99999999999999999999999,"toolId":[]})", ""},
         {"many keys", [] {
              std::string text = "{";
@@ -247,7 +250,7 @@ TEST_F(LoopbackTest, HostileBodiesGetABoundedClearAnswerFromBothTransports) {
             SCOPED_TRACE(hostile.label + " → " + command);
             // The window bridge: argument text parsed, then the surface.
             auto args = parse_command_args(command, hostile.body);
-            const CommandResult direct = args ? surface.call(command, std::move(*args)) : CommandResult(args.take_error());
+            const CommandResult direct = args ? surface.call(command, std::move(*args)) : CommandResult(std::move(args).take_error());
             if (!direct) {
                 EXPECT_LT(direct.error().size(), 600u) << direct.error().substr(0, 300);
                 EXPECT_NE(direct.error().find(hostile.error_part), std::string::npos) << direct.error();
@@ -452,7 +455,7 @@ std::size_t resident_kib(pid_t pid) {
 
 // `koripan --serve` in its own process, stopped at the end of the scope.
 struct ServingProgram {
-    explicit ServingProgram(const std::string& token) {
+    explicit ServingProgram(const std::string& token, rlim_t descriptor_limit = 0) {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         pid = ::fork();
@@ -460,6 +463,10 @@ struct ServingProgram {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::setenv("KORIPAN_SERVE_TOKEN", token.c_str(), 1);
+            if (descriptor_limit != 0) {
+                const rlimit limit{descriptor_limit, descriptor_limit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             ::execl(KORIPAN_BINARY, KORIPAN_BINARY, "--serve", "--port", "0", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -522,6 +529,33 @@ TEST(LoopbackAbuse, IdleConnectionsAndForeignBodiesLeaveTheServerAnsweringInBoun
     EXPECT_LT(growth_mb, 50.0);
     // Generous: the figure above is the measurement; this only catches a hang.
     EXPECT_LT(answer_ms, 10'000);
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stoul(field);  // utime, stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(LoopbackAbuse, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+    testing::TempHome home;
+    ServingProgram program("token", 64);
+    ASSERT_NE(program.port, 0) << "no ready line";
+    // More connections than the process may open: the rest wait in the backlog.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 100; ++i) waiting.push_back(std::make_unique<RawConnection>(program.port, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpu_seconds(program.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpu_seconds(program.pid) - before;
+    std::cout << "accept loop out of descriptors: " << used << " s of CPU in 2 s" << std::endl;
+    EXPECT_LT(used, 0.5);
 }
 
 // Runs the program with arguments and an environment, answering exit status and output.

@@ -8,6 +8,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/user_store.hpp"
+#include "common/error_text.hpp"
 
 namespace koripan::auth {
 
@@ -109,7 +110,7 @@ Result<AuthResponse> login(const LoginRequest& request, Guarded<AppState>& app_s
     auto users = load_users();
     if (!users) return std::move(users).take_error();
     const StoredUser* user = find_by_email(*users, request.email);
-    if (user == nullptr) return make_error("用户 " + request.email + " 不存在，请先注册");
+    if (user == nullptr) return make_error("用户 " + capped_echo(request.email) + " 不存在，请先注册");
     if (!verify_password(request.password, user->password)) return refusal("密码错误");
 
     AuthResponse response{true, to_user_info(*user), new_token(), "登录成功"};

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -30,6 +31,9 @@ constexpr auto kKeepAliveComment = std::chrono::seconds(15);
 // After a failed accept (such as running out of descriptors) the loop waits
 // instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// After a refusal the rest of a body is read and dropped, within these bounds.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxDrainedBytes = 4 * 1024 * 1024;
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -200,6 +204,7 @@ private:
             if (refusal) {
                 refusal->keep_alive(false);
                 co_await write(stream, std::move(*refusal));
+                co_await close_after_refusal(stream);
                 co_return;
             }
             if (is_events) {
@@ -213,6 +218,7 @@ private:
                 Response response = too_large(parser.get());
                 response.keep_alive(false);
                 co_await write(stream, std::move(response));
+                co_await close_after_refusal(stream);
                 co_return;
             }
             if (read_error) co_return;
@@ -232,6 +238,21 @@ private:
             const bool written = co_await write(stream, std::move(*response));
             if (!written || !keep_alive) co_return;
         }
+    }
+
+    // Closing with an unread body in the socket would reset the connection
+    // and could take the answer with it: the sending side is shut first, and
+    // what the client still sends is read and dropped for a short while.
+    static asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
+        boost::system::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(kDrainTime);
+        std::array<char, 16 * 1024> discard{};
+        std::size_t drained = 0;
+        while (!ec && drained < kMaxDrainedBytes) {
+            drained += co_await stream.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        stream.close();
     }
 
     Response too_large(const Request& head) const {
