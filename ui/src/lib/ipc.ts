@@ -94,17 +94,17 @@ function openStream(): Promise<void> {
 }
 
 function ensureStream(eventName: string): Promise<void> {
-  openStream();
+  const opened = openStream();
   if (!knownEvents.has(eventName)) {
     knownEvents.add(eventName);
-    source.addEventListener(eventName, (message) => {
+    source!.addEventListener(eventName, (message) => {
       const payload = JSON.parse((message as MessageEvent<string>).data);
       for (const listener of [...listeners]) {
         if (listener.event === eventName) listener.handler({ event: eventName, payload });
       }
     });
   }
-  return connected!;
+  return opened;
 }
 
 // In a browser the connection is known from the start: without a token there
