@@ -45,10 +45,10 @@ export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'ko
       const text = chunk.toString('utf8');
       output.push(text);
       buffered += text;
-      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))/);
+      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z%._~-]+))\r?\n/);
       if (match) {
         clearTimeout(timer);
-        resolveReady({ url: match[1], port: Number(match[2]), token: match[3] });
+        resolveReady({ url: match[1], port: Number(match[2]), token: decodeURIComponent(match[3]) });
       }
     });
     child.stderr.on('data', (chunk) => output.push(chunk.toString('utf8')));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -551,6 +555,59 @@ TEST_F(AuthCommandTest, LogoutCommandAnswersNullAndEndsTheSession) {
     EXPECT_TRUE(result->is_null());
     EXPECT_FALSE(app_state().is_authenticated);
     EXPECT_FALSE(fs::exists(session_file()));
+}
+
+}  // namespace
+}  // namespace koripan::auth
+
+namespace koripan::auth {
+namespace {
+
+// ---- crash safety ---------------------------------------------------------
+
+std::vector<fs::path> temporaries_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(AuthTest, AKilledWriterLeavesAReadableStoreAndNoTemporaryAfterTheNextStart) {
+    ASSERT_TRUE(start().outcome.ok());
+    // A leftover the way a kill between write and rename leaves it.
+    write_text(folder() / ".users.json.tmp123456", "[{\"password\": \"$argon2id$secret\"}]");
+    write_text(folder() / ".session.json.tmp42", "{\"token\": \"secret\"}");
+    write_text(folder() / ".users.json.tmp-not-ours", "kept");
+
+    // Writers killed at random points of their rewrite loop.
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                StoredUser user{"id-" + std::to_string(round) + "-" + std::to_string(i), "u" + std::to_string(i) + "@x",
+                                "n", "$argon2id$hash", "1"};
+                (void)add_user(user);
+                (void)save_session(SessionData{user.id, "token"});
+            }
+        }
+        ::usleep(20'000 + 7'000 * round);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto users = load_users();
+        ASSERT_TRUE(users.ok()) << "round " << round << ": " << users.error();
+    }
+
+    ASSERT_TRUE(start().outcome.ok());
+    const auto left = temporaries_in(folder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().filename(), ".users.json.tmp-not-ours");
+    for (const char* name : {"users.json", "session.json", ".users.lock"}) {
+        EXPECT_EQ(permission_bits(folder() / name), 0600u) << name;
+    }
+    EXPECT_EQ(permission_bits(folder()), 0700u);
 }
 
 }  // namespace

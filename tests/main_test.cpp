@@ -2,6 +2,8 @@
 // shell's own commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "common/utf8.hpp"
 #include "main/app_commands.hpp"
 #include "ipc/command_surface.hpp"
+#include "main/startup.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -228,6 +231,42 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileWithTheRequestedMode) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.root())) ++entries;
     EXPECT_EQ(entries, 3u);  // home, data and users.json: no temporary file left behind
+}
+
+// Every folder and file a start creates holds private data: owner-only, and
+// made so when an older version left them open to others.
+TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
+    TempHome home;
+    const auto data_folder = home.home() / ".koripan";
+    const auto learning_folder = home.data_home() / "com.koripan.app";
+    std::filesystem::create_directories(data_folder);
+    std::filesystem::create_directories(learning_folder);
+    ::chmod(data_folder.c_str(), 0755);
+    ::chmod(learning_folder.c_str(), 0755);
+    for (const char* name : {"learning.db", "learning.db-wal", "learning.db-shm"}) {
+        std::ofstream(learning_folder / name);
+        ::chmod((learning_folder / name).c_str(), 0644);
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        ProcessState state;
+        run_startup_hook(state);
+        std::size_t checked = 0;
+        for (const auto& folder : {data_folder, learning_folder}) {
+            EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all)
+                << folder;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                const auto expected = entry.is_directory() ? std::filesystem::perms::owner_all
+                                                           : std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_write;
+                EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, expected) << entry.path();
+                ++checked;
+            }
+        }
+        // users.json, session.json, the store lock, learning.db and its log files.
+        EXPECT_GE(checked, 6u);
+    }
 }
 
 }  // namespace

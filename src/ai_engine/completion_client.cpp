@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "common/error_text.hpp"
+#include "common/json_parse.hpp"
+
 namespace koripan::ai_engine {
 
 namespace {
@@ -16,12 +19,12 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome) {
     }
     const auto& response = std::get<http::Response>(outcome);
     if (!is_success(response.status)) return CompletionFailure{CompletionFailure::Stage::Status, response.status, {}};
-    try {
-        return Json::parse(response.body);
-    } catch (const Json::exception& e) {
+    auto parsed = parse_json(response.body);
+    if (!parsed) {
         return CompletionFailure{CompletionFailure::Stage::Body, response.status,
-                                 std::string("error decoding response body: ") + e.what()};
+                                 "error decoding response body: " + parsed.error()};
     }
+    return std::move(*parsed);
 }
 
 }  // namespace
@@ -57,7 +60,13 @@ asio::awaitable<CompletionOutcome> post_chat_completion(http::Client& client, Co
                                                         CompletionLimits limits) {
     http::Request request = completion_request(call, limits);
     const http::Outcome outcome = co_await http::post(client, std::move(request));
-    co_return completion_outcome(outcome);
+    CompletionOutcome completion = completion_outcome(outcome);
+    // The client's words may quote the request (a proxy's or server's echo):
+    // the key never reaches an error text.
+    if (auto* failure = std::get_if<CompletionFailure>(&completion)) {
+        failure->description = without_secret(std::move(failure->description), call.key);
+    }
+    co_return completion;
 }
 
 std::optional<std::string> answer_text(const Json& response) {

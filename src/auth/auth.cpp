@@ -8,6 +8,7 @@
 
 #include "auth/credentials.hpp"
 #include "auth/user_store.hpp"
+#include "common/error_text.hpp"
 
 namespace koripan::auth {
 
@@ -69,6 +70,9 @@ Json to_json(const AuthResponse& response) {
 }
 
 Result<void> restore_auth_state(const Environment& env, Guarded<AppState>& app_state, std::ostream& out) {
+    // Leftovers of a killed write are removed whatever else happens; failing
+    // to remove one does not stop the start.
+    (void)remove_stale_temporaries(env);
     // A saved session counts only when it names a stored account; an unreadable
     // store is dealt with on the way to the default account.
     if (const auto session = read_session(env)) {
@@ -106,7 +110,7 @@ Result<AuthResponse> login(const Environment& env, const LoginRequest& request, 
     auto users = load_users(env);
     if (!users) return std::move(users).take_error();
     const StoredUser* user = find_by_email(*users, request.email);
-    if (user == nullptr) return make_error("用户 " + request.email + " 不存在，请先注册");
+    if (user == nullptr) return make_error("用户 " + capped_echo(request.email) + " 不存在，请先注册");
     if (!verify_password(request.password, user->password)) return refusal("密码错误");
 
     AuthResponse response{true, to_user_info(*user), new_token(), "登录成功"};

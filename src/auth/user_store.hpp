@@ -53,4 +53,9 @@ Result<void> save_session(const Environment& env, const SessionData& session);
 // The saved session, or nothing when it is missing, unreadable or invalid.
 std::optional<SessionData> read_session(const Environment& env);
 
+// Removes temporary files of users.json and session.json left by a process
+// killed between writing and renaming them (they may hold password hashes or
+// a session token). Called at start.
+Result<void> remove_stale_temporaries(const Environment& env);
+
 }  // namespace koripan::auth

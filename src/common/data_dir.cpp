@@ -1,5 +1,6 @@
 #include "common/data_dir.hpp"
 
+#include "common/private_files.hpp"
 #include "common/utf8.hpp"
 
 #include <fcntl.h>
@@ -54,19 +55,21 @@ std::filesystem::path data_dir_path(const Environment& env) {
 
 Result<std::filesystem::path> data_dir(const Environment& env) {
     const std::filesystem::path dir = data_dir_path(env);
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return make_error("创建目录失败: " + ec.message());
-    }
+    if (auto created = ensure_private_folder(dir); !created) return make_error("创建目录失败: " + created.error());
     return dir;
 }
+
+namespace {
+
+std::string temporary_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp"; }
+
+}  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& contents,
                                    unsigned mode) {
     std::random_device random;
     const std::filesystem::path temp =
-        path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));
+        path.parent_path() / (temporary_prefix(path) + std::to_string(random()));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return make_error(std::strerror(errno));
     std::size_t written = 0;
@@ -90,6 +93,21 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
         const std::string message = std::strerror(errno);
         ::unlink(temp.c_str());
         return make_error(message);
+    }
+    return {};
+}
+
+Result<void> remove_temporaries_of(const std::filesystem::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(path.parent_path(), ec);
+    if (ec) return ec == std::errc::no_such_file_or_directory ? Result<void>() : make_error(ec.message());
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (!std::filesystem::remove(entry.path(), ec) && ec) return make_error(ec.message());
     }
     return {};
 }

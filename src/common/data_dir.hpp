@@ -23,8 +23,8 @@ std::optional<std::filesystem::path> home_folder(const Environment& env);
 // relative `.koripan`), else "/tmp/koripan".
 std::filesystem::path data_dir_path(const Environment& env);
 
-// data_dir_path(), created on every call; a creation failure is
-// "创建目录失败: {error}".
+// data_dir_path(), created (0700, an existing folder tightened to 0700) on
+// every call; a creation failure is "创建目录失败: {error}".
 Result<std::filesystem::path> data_dir(const Environment& env);
 
 // `$XDG_DATA_HOME/com.koripan.app` (an absolute XDG_DATA_HOME only), else
@@ -37,5 +37,10 @@ Result<std::filesystem::path> application_data_dir(const Environment& env);
 // file. The error text is the operating system's message.
 Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& contents,
                                    unsigned mode = 0644);
+
+// Removes the temporary files `write_file_atomically` leaves beside `path`
+// when the process dies before its rename. The caller makes sure no writer of
+// `path` is running.
+Result<void> remove_temporaries_of(const std::filesystem::path& path);
 
 }  // namespace koripan

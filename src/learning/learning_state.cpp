@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "learning/memory_index.hpp"
+#include "common/private_files.hpp"
 
 namespace koripan::learning {
 
@@ -129,14 +130,12 @@ void open_learning_database(Guarded<LearningSlot>& learning, const Environment& 
     auto opened = [&]() -> Result<std::shared_ptr<LearningState>> {
         auto dir = application_data_dir(env);
         if (!dir) return std::move(dir).take_error();
-        std::error_code ec;
-        std::filesystem::create_directories(*dir, ec);
-        if (ec) return make_error("创建数据目录失败: " + ec.message());
-        // The folder of the owner's data is the owner's alone.
-        std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-        if (ec) return make_error("创建数据目录失败: " + ec.message());
+        if (auto created = ensure_private_folder(*dir); !created) return make_error("创建数据目录失败: " + created.error());
         const auto file = *dir / kDatabaseFileName;
         out << "🧠 学习闭环数据库: " << file.string() << std::endl;
+        if (auto prepared = prepare_private_database(file); !prepared) {
+            return make_error("打开数据库失败: " + prepared.error());
+        }
         auto learning = LearningState::open(file);
         if (!learning) return learning;
         out << "✅ 学习闭环数据库表创建完成" << std::endl;

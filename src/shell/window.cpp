@@ -20,6 +20,7 @@ Result<void> run_window(CommandSurface&, const std::function<void()>&) {
 #include <string>
 
 #include "common/data_dir.hpp"
+#include "common/json_parse.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace koripan::shell {
@@ -52,7 +53,10 @@ constexpr const char* kBridgeScript = R"JS(
       return new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        window.webkit.messageHandlers.koripan.postMessage(JSON.stringify({ id, command, args: args || {} }));
+        // The arguments travel as their own JSON text, parsed with the same
+        // limits as a loopback body, so an error can still name this call.
+        window.webkit.messageHandlers.koripan.postMessage(
+          JSON.stringify({ id, command, args: JSON.stringify(args || {}) }));
       });
     },
     listen(name, handler) {
@@ -155,20 +159,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* context = static_cast<WindowContext*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text ? text : "", nullptr, false);
+    // The envelope is flat: {"open": uri} or {"id", "command", "args": text}.
+    auto parsed = parse_json(text ? text : "", 1);
     g_free(text);
-    if (!message.is_object()) return;
+    if (!parsed || !parsed->is_object()) return;
+    const Json& message = *parsed;
     if (message.contains("open") && message["open"].is_string()) {
         open_externally(message["open"].get<std::string>());
         return;
     }
     if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("command") ||
-        !message["command"].is_string()) {
+        !message["command"].is_string() || !message.contains("args") || !message["args"].is_string()) {
         return;
     }
     const auto id = message["id"].get<std::int64_t>();
     const std::string command = message["command"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json::object();
 
     // Sync commands reply inline on this (the UI) thread; async ones reply from
     // the runtime, and the answer is carried back here.
@@ -180,7 +185,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
             if (!context->closed) run_script(context->view, script);
         });
     };
-    context->surface->invoke(command, std::move(args), std::move(reply));
+    if (!context->surface->mode(command)) {
+        reply(make_error(unknown_command_error(command)));
+        return;
+    }
+    auto args = parse_command_args(command, message["args"].get_ref<const std::string&>());
+    if (!args) {
+        reply(std::move(args).take_error());
+        return;
+    }
+    context->surface->invoke(command, std::move(*args), std::move(reply));
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {

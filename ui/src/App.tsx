@@ -1,7 +1,9 @@
 import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
 import { renderPage } from './app/renderPage';
+import { ServeAddressPage } from './boot/ServeAddressPage';
 import { Frame } from './frame/Frame';
 import { getAppState } from './lib/commands';
+import { useBackendConnection } from './lib/connection';
 import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
 
@@ -87,9 +89,6 @@ function StartGate() {
 }
 
 export default function App() {
-  return (
-    <CrashBoundary>
-      <StartGate />
-    </CrashBoundary>
-  );
+  const connection = useBackendConnection();
+  return <CrashBoundary>{connection === 'unauthorized' ? <ServeAddressPage /> : <StartGate />}</CrashBoundary>;
 }
