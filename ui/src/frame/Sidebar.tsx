@@ -91,7 +91,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
           </div>
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>
-        <span className="sidebar__online" title="服务就绪" aria-hidden="true" />
+        <span className="online-dot" title="服务就绪" aria-hidden="true" />
       </div>
 
       <div className="sidebar__search">
