@@ -170,7 +170,7 @@ describe('navigation and pages', () => {
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
-    expect(screen.getByRole('heading', { name: '系统设置' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: '系统设置' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));

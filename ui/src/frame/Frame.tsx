@@ -1,14 +1,17 @@
-import { useCallback, useEffect, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useState } from 'react';
 import { Menu } from 'lucide-react';
 import { ChatView } from '../chat/ChatView';
-import { ExpertsCenter } from '../experts/ExpertsCenter';
-import { SettingsScreen } from '../settings/SettingsScreen';
-import { SkillsLibrary } from '../skills/SkillsLibrary';
 import { useAppStore } from '../store';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
+
+// The other pages, with the experts and skills catalogues, load when first opened:
+// the start of the program only needs the chat.
+const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((m) => ({ default: m.ExpertsCenter })));
+const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((m) => ({ default: m.SkillsLibrary })));
+const SettingsScreen = lazy(() => import('../settings/SettingsScreen').then((m) => ({ default: m.SettingsScreen })));
 
 function PageContent({ page }: { page: Page }) {
   switch (page) {
@@ -91,7 +94,9 @@ export function Frame() {
           </header>
         )}
         <div className={`frame__page frame__page--${page}`} data-page={page}>
-          <PageContent page={page} />
+          <Suspense fallback={null}>
+            <PageContent page={page} />
+          </Suspense>
         </div>
       </main>
     </div>
