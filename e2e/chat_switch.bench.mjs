@@ -103,10 +103,8 @@ try {
   }
   await cdp.send('HeapProfiler.collectGarbage');
   await page.waitForTimeout(500);
-  const { metrics } = await cdp.send('Performance.getMetrics').catch(async () => {
-    await cdp.send('Performance.enable');
-    return cdp.send('Performance.getMetrics');
-  });
+  await cdp.send('Performance.enable');
+  const { metrics } = await cdp.send('Performance.getMetrics');
   const metric = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
   const counters = await cdp.send('Memory.getDOMCounters');
   const pss = rendererPssMb();
