@@ -13,10 +13,10 @@
 
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -45,15 +45,15 @@ int main() {
     testing::TempHome home;
     testing::MockHttpServer provider(
         testing::MockResponse{200, R"({"choices":[{"message":{"content":"好的"}}],"usage":{"total_tokens":3}})"});
-    testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
-    testing::ScopedEnv key("DEEPSEEK_API_KEY", "bench-key");
-    testing::ScopedEnv base("DEEPSEEK_BASE_URL", provider.base_url());
+    home.env().set("DEEPSEEK_API_KEY", "bench-key");
+    home.env().set("DEEPSEEK_BASE_URL", provider.base_url());
 
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
-    ai_engine::register_commands(surface);
+    CommandSurface surface(state, events, runtime, home.env());
+    ai_engine::register_commands(surface, learning);
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
     {

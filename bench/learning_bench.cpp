@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 using namespace koripan;
 using Clock = std::chrono::steady_clock;
@@ -139,14 +139,16 @@ void bench_search(const std::filesystem::path& dir) {
 }
 
 void bench_feedback(const std::filesystem::path& dir) {
-    ::setenv("XDG_DATA_HOME", (dir / "feedback").c_str(), 1);
+    FixedEnvironment env;
+    env.set("XDG_DATA_HOME", (dir / "feedback").string());
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     std::ostringstream out, err;
-    learning::open_learning_database(state, out, err);
+    learning::open_learning_database(learning, env, out, err);
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
-    learning::register_commands(surface);
+    CommandSurface surface(state, events, runtime, env);
+    learning::register_commands(surface, learning);
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {
         {"positive", std::nullopt}, {"negative", std::nullopt},  {"negative", std::string("wrong")},

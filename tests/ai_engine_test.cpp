@@ -19,12 +19,12 @@
 #include "ai_engine/prompt.hpp"
 #include "ai_engine/providers.hpp"
 #include "ai_engine/stream_steps.hpp"
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -34,7 +34,6 @@ using namespace koripan;
 using namespace koripan::ai_engine;
 using koripan::testing::MockHttpServer;
 using koripan::testing::MockResponse;
-using koripan::testing::ScopedEnv;
 using koripan::testing::TempHome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -192,13 +191,10 @@ TEST(ChatRequestDecoding, AcceptsOptionalMembersAndRejectsBadShapes) {
 // ---------------------------------------------------------------- providers
 
 TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
-    TempHome home;
-    ScopedEnv deepseek_key("DEEPSEEK_API_KEY", "k-deepseek");
-    ScopedEnv dashscope_key("DASHSCOPE_API_KEY", "k-dashscope");
-    ScopedEnv silicon_key("SILICONFLOW_API_KEY", "k-silicon");
-    ScopedEnv deepseek_base("DEEPSEEK_BASE_URL", std::nullopt);
-    ScopedEnv dashscope_base("DASHSCOPE_BASE_URL", std::nullopt);
-    ScopedEnv silicon_base("SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/");
+    FixedEnvironment env({{"DEEPSEEK_API_KEY", "k-deepseek"},
+                          {"DASHSCOPE_API_KEY", "k-dashscope"},
+                          {"SILICONFLOW_API_KEY", "k-silicon"},
+                          {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}});
 
     struct Case {
         const char* id;
@@ -217,16 +213,16 @@ TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
         {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
     };
     for (const auto& c : cases) {
-        const auto route = resolve_provider(c.id);
+        const auto route = resolve_provider(env, c.id);
         EXPECT_EQ(route.key, c.key) << c.id;
         EXPECT_EQ(route.completions_url(), c.url) << c.id;
         EXPECT_EQ(route.model_sent, c.model) << c.id;
     }
     for (const char* id : {"QWEN", "DeepSeek-V3", "", "my-custom-model", "deepseek-v3 "}) {
-        EXPECT_EQ(resolve_provider(id).key, "") << id;
+        EXPECT_EQ(resolve_provider(env, id).key, "") << id;
     }
-    ScopedEnv no_key("DEEPSEEK_API_KEY", std::nullopt);
-    EXPECT_EQ(resolve_provider("deepseek-v3").key, "");
+    env.unset("DEEPSEEK_API_KEY");
+    EXPECT_EQ(resolve_provider(env, "deepseek-v3").key, "");
 }
 
 TEST(CompletionClient, StatusTextsAndResponseFields) {
@@ -262,7 +258,6 @@ TEST(CompletionClient, ErrorTextsOfBothCommands) {
 
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
     MockHttpServer server(MockResponse{200, R"({"choices":[]})", "application/json", milliseconds(5000)});
-    ScopedEnv no_proxy("no_proxy", "127.0.0.1");
     const auto started = Clock::now();
     const auto outcome = post_chat_completion({server.base_url() + "/chat/completions", kTestKey, "{}"},
                                               CompletionLimits{milliseconds(1000), milliseconds(300)});
@@ -283,7 +278,15 @@ struct RecordedEvent {
 class ChatCommands : public ::testing::Test {
 protected:
     ChatCommands() {
-        ai_engine::register_commands(surface);
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"DEEPSEEK_API_KEY", kTestKey},
+                 {"DASHSCOPE_API_KEY", kTestKey},
+                 {"DEEPSEEK_BASE_URL", server.base_url() + "/deepseek"},
+                 {"DASHSCOPE_BASE_URL", server.base_url() + "/compatible-mode/v1"},
+                 {"SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1"}}) {
+            home.env().set(name, value);
+        }
+        ai_engine::register_commands(surface, learning_slot);
         events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (name == kStreamEventName) received.push_back({payload, Clock::now()});
@@ -339,18 +342,12 @@ protected:
     TempHome home;
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"模型的回答"}}],
         "usage":{"total_tokens":321}})"}};
-    ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
-    ScopedEnv deepseek_key{"DEEPSEEK_API_KEY", kTestKey};
-    ScopedEnv dashscope_key{"DASHSCOPE_API_KEY", kTestKey};
-    ScopedEnv silicon_key{"SILICONFLOW_API_KEY", std::nullopt};
-    ScopedEnv deepseek_base{"DEEPSEEK_BASE_URL", server.base_url() + "/deepseek"};
-    ScopedEnv dashscope_base{"DASHSCOPE_BASE_URL", server.base_url() + "/compatible-mode/v1"};
-    ScopedEnv silicon_base{"SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1"};
 
     ProcessState state;
+    Guarded<learning::LearningSlot> learning_slot;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
+    CommandSurface surface{state, events, runtime, home.env()};
     std::mutex events_mutex;
     std::vector<RecordedEvent> received;
 };
@@ -562,7 +559,7 @@ TEST_F(ChatCommands, UnreachableProviderIsTheClientsOwnDescription) {
     MockHttpServer closed;
     const std::string closed_url = closed.base_url();
     closed.stop();
-    ScopedEnv base("DEEPSEEK_BASE_URL", closed_url);
+    home.env().set("DEEPSEEK_BASE_URL", closed_url);
 
     auto reply = call("chat", request_for("你好"));
     ASSERT_FALSE(reply);
@@ -595,7 +592,7 @@ TEST_F(ChatCommands, PromptsCarryLearnedRulesAndRelatedMemories) {
     const auto rules = learning::build_adaptive_rules_section(*learning);
     ASSERT_TRUE(rules);
     {
-        auto slot = state.learning.lock();
+        auto slot = learning_slot.lock();
         ASSERT_TRUE(slot);
         **slot = learning;
     }
@@ -625,7 +622,7 @@ TEST_F(ChatCommands, RefusesBeforeAnyEventWhenLoggedOutOrALockIsPoisoned) {
     }
 
     log_in();
-    poison(state.learning);
+    poison(learning_slot);
     for (const char* command : {"chat_stream", "chat"}) {
         auto result = call(command, request_for("你好"));
         ASSERT_FALSE(result);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
@@ -17,13 +17,13 @@
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "main/command_surface.hpp"
+#include "common/data_dir.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::learning {
 namespace {
 
-using koripan::testing::ScopedEnv;
 using koripan::testing::TempHome;
 
 // A fresh data folder with the learning database opened the way the startup
@@ -31,13 +31,13 @@ using koripan::testing::TempHome;
 class LearningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        open_learning_database(state_, out_, err_);
+        open_learning_database(learning_slot_, home_.env(), out_, err_);
         ASSERT_EQ(err_.str(), "");
-        auto slot = state_.learning.lock();
+        auto slot = learning_slot_.lock();
         ASSERT_TRUE(slot.ok());
         learning_ = **slot;
         ASSERT_NE(learning_, nullptr);
-        register_commands(surface_);
+        register_commands(surface_, learning_slot_);
     }
 
     std::filesystem::path database_file() const { return home_.data_home() / "com.koripan.app" / "learning.db"; }
@@ -110,9 +110,10 @@ protected:
 
     TempHome home_;
     ProcessState state_;
+    Guarded<LearningSlot> learning_slot_;
     EventBus events_;
     Runtime runtime_{1, 1};
-    CommandSurface surface_{state_, events_, runtime_};
+    CommandSurface surface_{state_, events_, runtime_, home_.env()};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<LearningState> learning_;
@@ -138,12 +139,12 @@ TEST_F(LearningTest, ReopeningChangesNothing) {
     add_memory("work", "成本 毛利");
     const auto schema_before = column("SELECT sql FROM sqlite_master ORDER BY name");
 
-    ProcessState again;
+    Guarded<LearningSlot> again;
     std::ostringstream out, err;
-    open_learning_database(again, out, err);
+    open_learning_database(again, home_.env(), out, err);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), out_.str());
-    auto slot = again.learning.lock();
+    auto slot = again.lock();
     ASSERT_TRUE(slot.ok());
     ASSERT_NE(**slot, nullptr);
 
@@ -170,15 +171,11 @@ TEST_F(LearningTest, CheckConstraintsRejectUnknownValues) {
 
 TEST(LearningDataFolder, FollowsXdgDataHomeElseHome) {
     TempHome home;
-    EXPECT_EQ(application_data_dir().value(), home.data_home() / "com.koripan.app");
-    {
-        ScopedEnv relative("XDG_DATA_HOME", "relative/data");
-        EXPECT_EQ(application_data_dir().value(), home.home() / ".local/share/com.koripan.app");
-    }
-    {
-        ScopedEnv unset("XDG_DATA_HOME", std::nullopt);
-        EXPECT_EQ(application_data_dir().value(), home.home() / ".local/share/com.koripan.app");
-    }
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.data_home() / "com.koripan.app");
+    home.env().set("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.home() / ".local/share/com.koripan.app");
+    home.env().unset("XDG_DATA_HOME");
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.home() / ".local/share/com.koripan.app");
 }
 
 TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotInitialised) {
@@ -187,24 +184,25 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
     // even for a privileged user.
     const auto blocker = home.root() / "blocker";
     std::ofstream(blocker) << "not a folder";
-    ScopedEnv data_home("XDG_DATA_HOME", blocker.string());
+    home.env().set("XDG_DATA_HOME", blocker.string());
 
     ProcessState state;
+    Guarded<LearningSlot> learning;
     std::ostringstream out, err;
-    open_learning_database(state, out, err);
+    open_learning_database(learning, home.env(), out, err);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str().rfind("⚠️ 学习闭环系统初始化失败: 创建数据目录失败: ", 0), 0u) << err.str();
     EXPECT_EQ(err.str().back(), '\n');
     {
-        auto slot = state.learning.lock();
+        auto slot = learning.lock();
         ASSERT_TRUE(slot.ok());
         EXPECT_EQ(**slot, nullptr);
     }
 
     EventBus events;
     Runtime runtime(1, 1);
-    CommandSurface surface(state, events, runtime);
-    register_commands(surface);
+    CommandSurface surface(state, events, runtime, home.env());
+    register_commands(surface, learning);
     const Json feedback = {{"req",
                             {{"messageId", "m"},
                              {"userQuery", "q"},
@@ -593,7 +591,7 @@ TEST_F(LearningTest, CasesAreListedNewestFirst) {
 
 TEST_F(LearningTest, PoisonedSlotFailsEveryLearningCommand) {
     try {
-        auto slot = state_.learning.lock();
+        auto slot = learning_slot_.lock();
         throw std::runtime_error("failed while holding the slot");
     } catch (const std::runtime_error&) {
     }

@@ -11,20 +11,21 @@
 #include "common/guarded.hpp"
 #include "common/utf8.hpp"
 #include "main/app_commands.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempHome;
 
 struct SurfaceFixture : ::testing::Test {
+    TempHome home;
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime};
+    CommandSurface surface{state, events, runtime, home.env()};
 };
 
 // A record decoder in the style the modules use.
@@ -125,7 +126,7 @@ TEST_F(SurfaceFixture, AsyncCommandsRunOnTheRuntimeAndPausesDoNotHoldThreads) {
 }
 
 TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
-    register_all_commands(surface);
+    register_all_commands(surface, learning);
     EXPECT_EQ(surface.call("get_app_state", Json::object())->dump(),
               R"({"is_authenticated":false,"current_user":null})");
     {
@@ -148,11 +149,11 @@ TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
 }
 
 TEST_F(SurfaceFixture, SystemVersionNeverFails) {
-    register_all_commands(surface);
+    register_all_commands(surface, learning);
     const CommandResult version = surface.call("get_macos_version", Json::object());
     ASSERT_TRUE(version.ok());
     EXPECT_TRUE(version->is_string());
-    ScopedEnv no_path("PATH", "/nonexistent");
+    home.env().set("PATH", "/nonexistent");
     EXPECT_EQ(surface.call("get_macos_version", Json::object())->get<std::string>(), "");
 }
 
@@ -167,7 +168,7 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
 
 TEST(DataDir, FollowsHome) {
     TempHome home;
-    auto dir = data_dir();
+    auto dir = data_dir(home.env());
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(*dir, home.home() / ".koripan");
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
@@ -178,8 +179,8 @@ TEST(DataDir, EmptyHomeIsRelativeToTheWorkingFolder) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(home.root());
     {
-        ScopedEnv empty_home("HOME", "");
-        auto dir = data_dir();
+        home.env().set("HOME", "");
+        auto dir = data_dir(home.env());
         ASSERT_TRUE(dir.ok());
         EXPECT_EQ(*dir, std::filesystem::path(".koripan"));
         EXPECT_TRUE(std::filesystem::is_directory(home.root() / ".koripan"));
@@ -188,21 +189,19 @@ TEST(DataDir, EmptyHomeIsRelativeToTheWorkingFolder) {
 }
 
 TEST(DataDir, UnsetOrInvalidHomeFallsBackToTmp) {
-    TempHome home;
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("/tmp/\xFF")}) {
-        ScopedEnv unset("HOME", value);
-        auto dir = data_dir();
-        ASSERT_TRUE(dir.ok()) << dir.error();
-        EXPECT_EQ(*dir, std::filesystem::path("/tmp/koripan"));
-    }
+    FixedEnvironment no_home;
+    EXPECT_EQ(data_dir_path(no_home), std::filesystem::path("/tmp/koripan"));
+    FixedEnvironment invalid_home;
+    invalid_home.set("HOME", "/tmp/\xFF");
+    EXPECT_EQ(data_dir_path(invalid_home), std::filesystem::path("/tmp/koripan"));
 }
 
 TEST(DataDir, CreationFailureIsReported) {
     TempHome home;
     const auto blocker = home.root() / "file";
     { std::ofstream(blocker) << "x"; }
-    ScopedEnv bad_home("HOME", blocker.string());
-    auto dir = data_dir();
+    home.env().set("HOME", blocker.string());
+    auto dir = data_dir(home.env());
     ASSERT_FALSE(dir.ok());
     EXPECT_TRUE(dir.error().starts_with("创建目录失败: ")) << dir.error();
 }

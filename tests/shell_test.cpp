@@ -8,7 +8,7 @@
 
 #include "common/asio.hpp"
 #include "main/app_commands.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "shell/http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -58,7 +58,7 @@ std::string post(unsigned short port, const std::string& command, const std::str
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_all_commands(surface);
+        register_all_commands(surface, learning);
         surface.add_sync("echo_name", [](const CommandArgs& args, CommandContext&) -> CommandResult {
             auto name = args.string("name");
             if (!name) return std::move(name).take_error();
@@ -84,9 +84,10 @@ protected:
 
     testing::TempHome home;
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime};
+    CommandSurface surface{state, events, runtime, home.env()};
     shell::LoopbackServer server{surface, kToken};
     unsigned short port = 0;
     std::thread thread;
@@ -158,9 +159,12 @@ TEST_F(LoopbackTest, TheEventStreamNeedsTheToken) {
     EXPECT_EQ(reply.status, 401);
 }
 
-// Runs the program with arguments and an environment, answering exit status and output.
-std::pair<int, std::string> run_program(const std::string& arguments) {
-    const std::string command = std::string(KORIPAN_BINARY) + " " + arguments + " 2>&1";
+// Runs the program with arguments, in the test's home and without a display,
+// answering exit status and output.
+std::pair<int, std::string> run_program(const testing::TempHome& home, const std::string& arguments) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.home().string() +
+                                "' XDG_DATA_HOME='" + home.data_home().string() + "' " + KORIPAN_BINARY + " " +
+                                arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     std::array<char, 512> buffer{};
@@ -171,18 +175,16 @@ std::pair<int, std::string> run_program(const std::string& arguments) {
 
 TEST(CommandLine, HelpVersionAndTheNoDisplayExitPath) {
     testing::TempHome home;
-    auto [help_status, help] = run_program("--help");
+    auto [help_status, help] = run_program(home, "--help");
     EXPECT_EQ(help_status, 0);
     EXPECT_NE(help.find("--serve"), std::string::npos);
-    auto [version_status, version] = run_program("--version");
+    auto [version_status, version] = run_program(home, "--version");
     EXPECT_EQ(version_status, 0);
     EXPECT_NE(version.find("1.0.0"), std::string::npos);
-    auto [bad_status, bad] = run_program("--bogus");
+    auto [bad_status, bad] = run_program(home, "--bogus");
     EXPECT_EQ(bad_status, 2);
 
-    testing::ScopedEnv no_display("DISPLAY", std::nullopt);
-    testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
-    auto [status, output] = run_program("");
+    auto [status, output] = run_program(home, "");
     EXPECT_NE(status, 0);
     EXPECT_NE(output.find("error while running Koripan 膳策: "), std::string::npos) << output;
     EXPECT_NE(output.find("--serve"), std::string::npos) << output;

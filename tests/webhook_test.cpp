@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "main/webhook_test.hpp"
 
 namespace koripan {
@@ -127,7 +127,8 @@ protected:
     ProcessState state_;
     EventBus events_;
     Runtime runtime_;
-    CommandSurface surface_{state_, events_, runtime_};
+    FixedEnvironment env_;
+    CommandSurface surface_{state_, events_, runtime_, env_};
 
     void SetUp() override { register_webhook_commands(surface_); }
 };

@@ -44,15 +44,16 @@ struct Preparation {
 };
 
 // The checks both commands make before any work: login, then the learned rules.
-asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context) {
+asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context,
+                                                                Guarded<LearningSlot>& learning) {
     if (auto logged_in = require_login(context.state.app_state); !logged_in) {
         co_return std::move(logged_in).take_error();
     }
-    auto open = learning_is_open(context.state.learning);
+    auto open = learning_is_open(learning);
     if (!open) co_return std::move(open).take_error();
     if (!*open) co_return Preparation{};
     auto rules = co_await run_blocking(context.runtime.blocking_executor(),
-                                       [&context] { return read_adaptive_rules(context.state.learning); });
+                                       [&learning] { return read_adaptive_rules(learning); });
     if (!rules) co_return std::move(rules).take_error();
     co_return Preparation{true, std::move(*rules)};
 }
@@ -83,8 +84,6 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
                                                       const Json& body) {
     const CompletionCall call{route.completions_url(), route.key,
                               body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    // Captured by reference: g++ 12 destroys a coroutine's by-value closure
-    // argument twice when the closure owns resources, and this frame outlives the call.
     auto outcome = co_await run_blocking(context.runtime.blocking_executor(),
                                          [&call] { return post_chat_completion(call); });
     co_return outcome;
@@ -92,16 +91,17 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRequest request) {
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<LearningSlot>& learning,
+                                                 ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto prepared = co_await check_login_and_read_rules(context);
+    auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
     std::optional<std::string> memories;
     if (prepared->learning_open && !question.empty()) {
-        memories = co_await run_blocking(context.runtime.blocking_executor(), [&context, &question] {
-            return recall_memory_section(context.state.learning, question);
+        memories = co_await run_blocking(context.runtime.blocking_executor(), [&learning, &question] {
+            return recall_memory_section(learning, question);
         });
     }
 
@@ -126,7 +126,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
     emit(context, step_event(synthesis_step(entries.size())));
 
     std::string answer;
-    const ProviderRoute route = resolve_provider(model_id);
+    const ProviderRoute route = resolve_provider(context.env, model_id);
     if (route.key.empty()) {
         answer = offline_reply(question, skill_names(entries));
     } else {
@@ -146,13 +146,14 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatRe
     co_return answer;
 }
 
-asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request) {
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<LearningSlot>& learning,
+                                        ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto prepared = co_await check_login_and_read_rules(context);
+    auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
-    const ProviderRoute route = resolve_provider(model_id);
+    const ProviderRoute route = resolve_provider(context.env, model_id);
     if (route.key.empty()) {
         const auto entries = skill_manager::route_question(question);
         co_return ChatReply{offline_reply(question, skill_names(entries)), model_id + kOfflineModelSuffix, 0,

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "common/process_state.hpp"
 #include "common/result.hpp"
+#include "learning/learning_state.hpp"
 
 namespace koripan::ai_engine {
+
+using learning::LearningSlot;
 
 // The adaptive-rules section, or none while the learning database is not open.
 // Fails only when the learning slot's lock is poisoned.

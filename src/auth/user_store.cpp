@@ -149,20 +149,18 @@ private:
     int fd_;
 };
 
-enum class Uniqueness { none, by_email };
+}  // namespace
 
-Result<AddOutcome> append_user(const StoredUser& user, Uniqueness uniqueness) {
-    auto path = users_path();
+Result<AddOutcome> add_user_unless_email_taken(const Environment& env, const StoredUser& user) {
+    auto path = users_path(env);
     if (!path) return std::move(path).take_error();
     auto lock = StoreLock::acquire(path->parent_path());
     if (!lock) return std::move(lock).take_error();
 
-    auto users = load_users();
+    auto users = load_users(env);
     if (!users) return std::move(users).take_error();
-    if (uniqueness == Uniqueness::by_email) {
-        for (const StoredUser& existing : *users) {
-            if (existing.email == user.email) return AddOutcome::email_taken;
-        }
+    for (const StoredUser& existing : *users) {
+        if (existing.email == user.email) return AddOutcome::email_taken;
     }
     users->push_back(user);
 
@@ -176,26 +174,24 @@ Result<AddOutcome> append_user(const StoredUser& user, Uniqueness uniqueness) {
     return AddOutcome::added;
 }
 
-}  // namespace
-
 UserInfo to_user_info(const StoredUser& user) {
     return UserInfo{user.id, user.email, user.name, std::nullopt, user.created_at};
 }
 
-Result<std::filesystem::path> users_path() {
-    auto folder = data_dir();
+Result<std::filesystem::path> users_path(const Environment& env) {
+    auto folder = data_dir(env);
     if (!folder) return std::move(folder).take_error();
     return *folder / "users.json";
 }
 
-Result<std::filesystem::path> session_path() {
-    auto folder = data_dir();
+Result<std::filesystem::path> session_path(const Environment& env) {
+    auto folder = data_dir(env);
     if (!folder) return std::move(folder).take_error();
     return *folder / "session.json";
 }
 
-Result<std::vector<StoredUser>> load_users() {
-    auto path = users_path();
+Result<std::vector<StoredUser>> load_users(const Environment& env) {
+    auto path = users_path(env);
     if (!path) return std::move(path).take_error();
     auto text = read_if_present(*path);
     if (!text) return make_error("读取用户数据失败: " + text.error());
@@ -206,18 +202,8 @@ Result<std::vector<StoredUser>> load_users() {
     return users;
 }
 
-Result<void> add_user(const StoredUser& user) {
-    auto outcome = append_user(user, Uniqueness::none);
-    if (!outcome) return std::move(outcome).take_error();
-    return {};
-}
-
-Result<AddOutcome> add_user_unless_email_taken(const StoredUser& user) {
-    return append_user(user, Uniqueness::by_email);
-}
-
-Result<void> save_session(const SessionData& session) {
-    auto path = session_path();
+Result<void> save_session(const Environment& env, const SessionData& session) {
+    auto path = session_path(env);
     if (!path) return std::move(path).take_error();
     Json document = Json::object();
     document["user_id"] = session.user_id;
@@ -230,8 +216,8 @@ Result<void> save_session(const SessionData& session) {
     return {};
 }
 
-std::optional<SessionData> read_session() {
-    auto path = session_path();
+std::optional<SessionData> read_session(const Environment& env) {
+    auto path = session_path(env);
     if (!path) return std::nullopt;
     auto text = read_if_present(*path);
     if (!text || !text->has_value()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/review.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::learning {
 
@@ -15,8 +15,8 @@ constexpr int kCommandMemoryLimit = 5;
 // Runs `work` on the open learning state while holding the learning slot, or
 // fails with "学习系统未初始化" when the database was not opened at start.
 template <class Work>
-CommandResult with_learning(ProcessState& state, Work work) {
-    auto slot = state.learning.lock();
+CommandResult with_learning(Guarded<LearningSlot>& learning_slot, Work work) {
+    auto slot = learning_slot.lock();
     if (!slot) return std::move(slot).take_error();
     const std::shared_ptr<LearningState>& learning = **slot;
     if (!learning) return make_error(kLearningNotInitialised);
@@ -40,12 +40,12 @@ Json json_array(const std::vector<T>& items) {
     return array;
 }
 
-asio::awaitable<CommandResult> submit_feedback_command(CommandArgs args, CommandContext& context) {
+asio::awaitable<CommandResult> submit_feedback_command(Guarded<LearningSlot>& learning_slot, CommandArgs args) {
     auto request = args.record("req", decode_feedback_request);
     if (!request) co_return std::move(request).take_error();
     // A few short statements: they run right here, and no lock is held across
     // a suspension.
-    CommandResult result = with_learning(context.state, [&](LearningState& learning) {
+    CommandResult result = with_learning(learning_slot, [&](LearningState& learning) {
         return to_command_result(submit_feedback(learning, *request));
     });
     co_return result;
@@ -53,47 +53,49 @@ asio::awaitable<CommandResult> submit_feedback_command(CommandArgs args, Command
 
 }  // namespace
 
-void register_commands(CommandSurface& surface) {
-    surface.add_async("submit_feedback", submit_feedback_command);
+void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_slot) {
+    surface.add_async("submit_feedback", [&learning_slot](CommandArgs args, CommandContext&) {
+        return submit_feedback_command(learning_slot, std::move(args));
+    });
 
-    surface.add_sync("record_implicit_feedback", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
+    surface.add_sync("record_implicit_feedback", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto message_id = args.string("messageId");
         if (!message_id) return std::move(message_id).take_error();
         auto action_type = args.string("actionType");
         if (!action_type) return std::move(action_type).take_error();
-        return with_learning(context.state, [&](LearningState& learning) {
+        return with_learning(learning_slot, [&](LearningState& learning) {
             return to_command_result(record_implicit_feedback(learning, *message_id, *action_type));
         });
     });
 
-    surface.add_sync("get_learning_stats", [](const CommandArgs&, CommandContext& context) -> CommandResult {
-        return with_learning(context.state, [](LearningState& learning) -> CommandResult {
+    surface.add_sync("get_learning_stats", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+        return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
             auto stats = get_learning_stats(learning);
             if (!stats) return std::move(stats).take_error();
             return to_json(*stats);
         });
     });
 
-    surface.add_sync("get_negative_cases", [](const CommandArgs&, CommandContext& context) -> CommandResult {
-        return with_learning(context.state, [](LearningState& learning) -> CommandResult {
+    surface.add_sync("get_negative_cases", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+        return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
             auto cases = get_negative_cases(learning);
             if (!cases) return std::move(cases).take_error();
             return json_array(*cases);
         });
     });
 
-    surface.add_sync("resolve_case", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
+    surface.add_sync("resolve_case", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto case_id = args.int64("caseId");
         if (!case_id) return std::move(case_id).take_error();
-        return with_learning(context.state, [&](LearningState& learning) {
+        return with_learning(learning_slot, [&](LearningState& learning) {
             return to_command_result(resolve_case(learning, *case_id));
         });
     });
 
-    surface.add_sync("search_memories", [](const CommandArgs& args, CommandContext& context) -> CommandResult {
+    surface.add_sync("search_memories", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto query = args.string("query");
         if (!query) return std::move(query).take_error();
-        return with_learning(context.state, [&](LearningState& learning) -> CommandResult {
+        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
             auto found = find_memories(learning, *query, kCommandMemoryLimit);
             if (!found) return std::move(found).take_error();
             return json_array(*found);

@@ -1,7 +1,6 @@
 #include "learning/learning_state.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "common/data_dir.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -12,7 +11,6 @@ namespace koripan::learning {
 
 namespace {
 
-constexpr const char* kApplicationIdentifier = "com.koripan.app";
 constexpr const char* kDatabaseFileName = "learning.db";
 
 // Every statement is create-if-not-exists, so reopening an existing database
@@ -88,24 +86,6 @@ CREATE TRIGGER IF NOT EXISTS memories_au AFTER UPDATE ON memories BEGIN
 END;
 )sql";
 
-std::optional<std::string> non_empty_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::string> home_from_user_database() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || *found->pw_dir == '\0') {
-        return std::nullopt;
-    }
-    return std::string(found->pw_dir);
-}
-
 // Runs one schema batch as a single transaction: all of it or none, and one
 // commit instead of one per statement.
 Result<void> run_batch(Connection& connection, const char* batch) {
@@ -128,20 +108,10 @@ Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem
     return std::make_shared<LearningState>(std::move(*connection));
 }
 
-Result<std::filesystem::path> application_data_dir() {
-    // XDG base directories: a relative XDG_DATA_HOME is to be ignored.
-    if (auto data_home = non_empty_env("XDG_DATA_HOME"); data_home && std::filesystem::path(*data_home).is_absolute()) {
-        return std::filesystem::path(*data_home) / kApplicationIdentifier;
-    }
-    auto home = non_empty_env("HOME");
-    if (!home) home = home_from_user_database();
-    if (!home) return make_error("获取应用数据目录失败: no home directory found");
-    return std::filesystem::path(*home) / ".local" / "share" / kApplicationIdentifier;
-}
-
-void open_learning_database(ProcessState& state, std::ostream& out, std::ostream& err) {
+void open_learning_database(Guarded<LearningSlot>& learning, const Environment& env, std::ostream& out,
+                            std::ostream& err) {
     auto opened = [&]() -> Result<std::shared_ptr<LearningState>> {
-        auto dir = application_data_dir();
+        auto dir = application_data_dir(env);
         if (!dir) return std::move(dir).take_error();
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
@@ -158,7 +128,7 @@ void open_learning_database(ProcessState& state, std::ostream& out, std::ostream
         return;
     }
     {
-        auto slot = state.learning.lock();
+        auto slot = learning.lock();
         if (!slot) {
             err << "⚠️ 学习闭环系统初始化失败: " << slot.error() << std::endl;
             return;
@@ -168,6 +138,8 @@ void open_learning_database(ProcessState& state, std::ostream& out, std::ostream
     out << "✅ 学习闭环系统初始化成功" << std::endl;
 }
 
-void open_learning_database(ProcessState& state) { open_learning_database(state, std::cout, std::cerr); }
+void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env) {
+    open_learning_database(slot, env, std::cout, std::cerr);
+}
 
 }  // namespace koripan::learning

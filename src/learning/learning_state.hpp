@@ -1,6 +1,6 @@
 // The open learning database (learning.db) and its opening at start.
 //
-// Lock order: the learning slot of ProcessState first, then the connection
+// Lock order: the learning slot first, then the connection
 // lock of LearningState. The connection lock is taken around each group of
 // statements and never held across a pause or a network request.
 #pragma once
@@ -9,8 +9,8 @@
 #include <iosfwd>
 #include <memory>
 
+#include "common/environment.hpp"
 #include "common/guarded.hpp"
-#include "common/process_state.hpp"
 #include "common/result.hpp"
 #include "learning/sqlite.hpp"
 
@@ -35,16 +35,16 @@ private:
     Guarded<Connection> connection_;
 };
 
-// The per-user application data folder that holds learning.db:
-// `$XDG_DATA_HOME/com.koripan.app`, else `$HOME/.local/share/com.koripan.app`.
-// Not created here.
-Result<std::filesystem::path> application_data_dir();
+// The open learning state, or empty until the database has been opened at
+// start. Main owns the slot; the commands that need it get it at registration.
+using LearningSlot = std::shared_ptr<LearningState>;
 
-// The startup step: resolves and creates the application data folder, opens
-// learning.db there and stores the state in the learning slot. Progress lines
+// The startup step: resolves and creates the application data folder (see
+// common/data_dir.hpp), opens learning.db there and stores the state in the slot. Progress lines
 // go to `out`; a failure leaves the slot empty and writes
 // "⚠️ 学习闭环系统初始化失败: {error}" to `err`.
-void open_learning_database(ProcessState& state, std::ostream& out, std::ostream& err);
-void open_learning_database(ProcessState& state);
+void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env, std::ostream& out,
+                            std::ostream& err);
+void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env);
 
 }  // namespace koripan::learning

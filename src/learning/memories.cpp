@@ -1,33 +1,11 @@
 #include "learning/memories.hpp"
 
+#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan::learning {
 
 namespace {
-
-// The Unicode White_Space characters, so that a full-width space (U+3000)
-// separates words just as an ASCII space does.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point at `i` and its length; a malformed byte counts as one
-// non-space character.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
-    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    return {c, length};
-}
 
 constexpr const char* kNowSql = "SELECT datetime('now')";
 constexpr const char* kUnindexExpiredSql =
@@ -104,14 +82,14 @@ std::string memory_match_query(std::string_view question) {
     std::size_t i = 0;
     while (i < question.size()) {
         while (i < question.size()) {
-            const auto [c, length] = code_point_at(question, i);
-            if (!is_white_space(c)) break;
+            const auto [c, length] = decode_code_point(question, i);
+            if (!is_unicode_white_space(c)) break;
             i += length;
         }
         const std::size_t start = i;
         while (i < question.size()) {
-            const auto [c, length] = code_point_at(question, i);
-            if (is_white_space(c)) break;
+            const auto [c, length] = decode_code_point(question, i);
+            if (is_unicode_white_space(c)) break;
             i += length;
         }
         if (i > start) {

@@ -8,7 +8,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan {
 

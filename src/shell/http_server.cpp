@@ -117,8 +117,6 @@ private:
                 co_await stream_events(stream);
                 co_return;
             }
-            // (g++ 12 miscompiles co_await inside a conditional expression, so
-            // these stay plain statements.)
             std::optional<Response> response;
             if (path.starts_with("/ipc/")) {
                 response.emplace(co_await handle_ipc(request, path));
@@ -295,8 +293,8 @@ private:
 
 }  // namespace
 
-std::string make_serve_token() {
-    if (const char* fixed = std::getenv("KORIPAN_SERVE_TOKEN"); fixed != nullptr && *fixed != '\0') return fixed;
+std::string make_serve_token(const Environment& env) {
+    if (auto fixed = env.non_empty("KORIPAN_SERVE_TOKEN")) return *fixed;
     if (sodium_init() < 0) std::abort();
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof(bytes));
@@ -342,7 +340,7 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
                             const std::function<void()>& startup_hook) {
     startup_hook();
 
-    const std::string token = make_serve_token();
+    const std::string token = make_serve_token(surface.context().env);
     LoopbackServer server(surface, token);
     auto bound_port = server.listen(port);
     if (!bound_port) return std::move(bound_port).take_error();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::shell {
 
@@ -37,6 +37,6 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
                             const std::function<void()>& startup_hook);
 
 // A fresh token of 256 random bits as lower-case hex, or KORIPAN_SERVE_TOKEN when set.
-std::string make_serve_token();
+std::string make_serve_token(const Environment& env);
 
 }  // namespace koripan::shell

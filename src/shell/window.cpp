@@ -38,6 +38,9 @@ public:
     }
     void unsubscribe(std::uint64_t id) override { surface_.context().events.unsubscribe(id); }
     void run_startup_hook() override { startup_hook_(); }
+    std::optional<std::string> variable(const std::string& name) override {
+        return surface_.context().env.variable(name);
+    }
     std::optional<PageFile> page_file(std::string_view path) override {
         const EmbeddedAsset* asset = find_asset(path);
         if (asset == nullptr) return std::nullopt;

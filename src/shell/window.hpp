@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "common/result.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::shell {
 

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -215,8 +214,8 @@ bool run_window(WindowHost& host, std::string& error) {
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     context->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    const char* console = std::getenv("KORIPAN_WEBVIEW_CONSOLE");
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, console != nullptr && *console == '1');
+    const bool console = host.variable("KORIPAN_WEBVIEW_CONSOLE") == "1";
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view_widget);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

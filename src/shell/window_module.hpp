@@ -35,6 +35,8 @@ public:
     virtual void unsubscribe(std::uint64_t id) = 0;
     // The startup hook, run before the page can call anything.
     virtual void run_startup_hook() = 0;
+    // An environment variable, as the program's environment seam sees it.
+    virtual std::optional<std::string> variable(const std::string& name) = 0;
     // The page file at a request path ("/" is the entry page), if there is one.
     virtual std::optional<PageFile> page_file(std::string_view path) = 0;
     virtual const char* content_security_policy() = 0;

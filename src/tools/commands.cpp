@@ -1,6 +1,6 @@
 #include "tools/commands.hpp"
 
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatch.hpp"
 

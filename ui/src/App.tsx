@@ -1,13 +1,9 @@
 import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
+import { renderPage } from './app/renderPage';
 import { Frame } from './frame/Frame';
-import { invoke } from './lib/ipc';
+import { getAppState } from './lib/commands';
 import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
-
-interface AppStateReply {
-  is_authenticated: boolean;
-  current_user: { id: string; email: string; name: string } | null;
-}
 
 interface CrashState {
   error: Error | null;
@@ -60,7 +56,7 @@ function StartGate() {
     let cancelled = false;
     (async () => {
       try {
-        const reply = await invoke<AppStateReply>('get_app_state');
+        const reply = await getAppState();
         if (reply?.is_authenticated && reply.current_user) {
           const { id, email, name } = reply.current_user;
           await useAppStore.getState().setBackendAuth(name || 'user', id);
@@ -87,7 +83,7 @@ function StartGate() {
       </div>
     );
   }
-  return isAuthenticated ? <Frame /> : <LoginScreen />;
+  return isAuthenticated ? <Frame renderPage={renderPage} /> : <LoginScreen />;
 }
 
 export default function App() {

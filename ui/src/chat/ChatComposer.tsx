@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from 'react';
 import { ArrowUp, Eraser, LoaderCircle, X } from 'lucide-react';
 import { useAppStore } from '../store';
-import { displaySkill } from './models';
+import { displaySkill } from '../utils/models';
 import { ModelSelector } from './ModelSelector';
 
 interface Props {

@@ -5,9 +5,9 @@ import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
-import { relativeDate } from './relativeDate';
+import { relativeDate } from '../utils/relativeDate';
 import './chat.css';
 
 export const QUICK_PROMPTS = [

@@ -3,9 +3,9 @@ import { Copy } from 'lucide-react';
 import type { UiMessage } from '../store';
 import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 import { renderMarkdown } from './markdown';
-import { displaySkill } from './models';
+import { displaySkill } from '../utils/models';
 import { CollapsedThinkingPanel, LiveThinkingPanel } from './ThinkingPanel';
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
 import { useAppStore } from '../store';
-import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from './models';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from '../utils/models';
 
 interface Props {
   onAddCustomModel(): void;

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { BookOpen, Brain, Calculator, ChevronDown, Lightbulb, Search } from 'lucide-react';
 import type { ThinkingStep } from '../store';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 
 /** Pictogram of a step type, for steps that bring no icon of their own. */
 export function StepPictogram({ type }: { type: string }) {

@@ -1,6 +1,7 @@
 // What the chat view does with the back end: sending a question and filling
 // the answer from the progress events, rating and copying answers.
-import { invoke, listen } from '../lib/ipc';
+import * as commands from '../lib/commands';
+import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
 import type { ThinkingStep, UiMessage } from '../store';
 
@@ -98,15 +99,13 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
     });
 
     const { currentModel, selectedSkill } = store.getState();
-    const answer = await invoke<unknown>('chat_stream', {
-      request: {
-        messages: history,
-        model: currentModel,
-        temperature: 0.7,
-        max_tokens: 4096,
-        use_skill: selectedSkill ?? null,
-        stream: false,
-      },
+    const answer: unknown = await commands.chatStream({
+      messages: history,
+      model: currentModel,
+      temperature: 0.7,
+      max_tokens: 4096,
+      use_skill: selectedSkill ?? null,
+      stream: false,
     });
     // The answer event and the reply travel separately; should the event have
     // been lost, the reply still completes the bubble.
@@ -142,16 +141,14 @@ export async function submitRating(
   console.log(`🧠 [Feedback] 点击反馈按钮 type=${type} messageId=${message.id}`);
   const question = questionFor(store.getState().messages, message.id);
   try {
-    const id = await invoke<number>('submit_feedback', {
-      req: {
-        messageId: message.id,
-        userQuery: question,
-        aiResponse: message.content,
-        skillUsed: message.skillName ?? null,
-        feedbackType: type,
-        reason: type === 'positive' ? null : reason,
-        comment: null,
-      },
+    const id = await commands.submitFeedback({
+      messageId: message.id,
+      userQuery: question,
+      aiResponse: message.content,
+      skillUsed: message.skillName ?? null,
+      feedbackType: type,
+      reason: type === 'positive' ? null : reason,
+      comment: null,
     });
     console.log(`🧠 [Feedback] ✅ 已提交 feedbackId=${id}`);
   } catch (error) {
@@ -183,5 +180,5 @@ async function writeClipboard(text: string): Promise<void> {
 /** Copies an answer and records the copy as implicit approval. */
 export async function copyAnswer(message: UiMessage): Promise<void> {
   await writeClipboard(message.content).catch(() => undefined);
-  invoke('record_implicit_feedback', { messageId: message.id, actionType: 'copy' }).catch(() => undefined);
+  commands.recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
 }

@@ -12,7 +12,9 @@ export function escapeHtml(text: string): string {
 
 // Block elements bring their own spacing; the line feeds around them would
 // otherwise add empty lines.
+// eslint-disable-next-line no-control-regex -- NUL marks code-block placeholders
 const BLOCK_END = /(<\/h[123]>|<\/blockquote>|<\/div>|<hr class="md-hr">|\u0000CODE\d+\u0000)\n+/g;
+// eslint-disable-next-line no-control-regex -- NUL marks code-block placeholders
 const BLOCK_START = /\n+(?=<h[123]>|<blockquote|<div class="md-(?:ol|li)"|<hr class="md-hr">|\u0000CODE\d+\u0000)/g;
 
 export function renderMarkdown(content: string): string {
@@ -44,6 +46,7 @@ export function renderMarkdown(content: string): string {
     .replace(/\n{2,}/g, '<div class="md-gap"></div>')
     .replace(/\n/g, '<br>');
 
+  // eslint-disable-next-line no-control-regex -- NUL marks code-block placeholders
   html = html.replace(/\u0000CODE(\d+)\u0000/g, (_token, index: string) =>
     `<pre class="md-code"><code>${codeBlocks[Number(index)]}</code></pre>`,
   );

@@ -10,6 +10,9 @@ vi.mock('../lib/ipc', () => ({
 
 import { useAppStore, type Task } from '../store';
 import { Frame } from './Frame';
+import type { Page } from './pages';
+
+const renderPage = (page: Page) => <h2>{`page:${page}`}</h2>;
 
 const initialState = useAppStore.getState();
 
@@ -52,7 +55,7 @@ const taskRows = () => within(sidebar()).queryAllByRole('button', { name: /^任�
 describe('new task', () => {
   it('creates "新对话" from a blank name, and a named task with Enter, each first and active', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
     expect(screen.getByText('点击上方「新建任务」开始')).toBeInTheDocument();
 
@@ -74,7 +77,7 @@ describe('new task', () => {
 
   it('"取消" closes the form and forgets the name', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     await user.type(screen.getByPlaceholderText('输入任务名称...'), '草稿');
     await user.click(screen.getByRole('button', { name: '取消' }));
@@ -88,7 +91,7 @@ describe('task list', () => {
   it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();
     useAppStore.setState({ tasks: makeTasks(11) });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(taskRows()).toHaveLength(10);
     expect(within(sidebar()).getByText('11')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '展开更多 (1)' }));
@@ -106,7 +109,7 @@ describe('task list', () => {
       { id: 'b', role: 'assistant', content: '先列出食材', timestamp: new Date() },
     ];
     useAppStore.setState({ tasks, activeTaskId: 'task_0' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(within(sidebar()).getByText('昨天 · 2条消息')).toBeInTheDocument();
     expect(within(sidebar()).getByText('今天')).toBeInTheDocument();
 
@@ -125,7 +128,7 @@ describe('task list', () => {
     const tasks = makeTasks(3);
     tasks[2].messages = [{ id: 'a', role: 'user', content: '食材成本太高', timestamp: new Date() }];
     useAppStore.setState({ tasks });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.type(screen.getByPlaceholderText('搜索任务'), '成本');
     expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
     await user.clear(screen.getByPlaceholderText('搜索任务'));
@@ -137,8 +140,8 @@ describe('task list', () => {
 describe('navigation and pages', () => {
   it('switches pages with their header titles and highlights the entry', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
-    expect(screen.queryByRole('heading', { level: 1, name: '专家中心' })).not.toBeInTheDocument();
+    render(<Frame renderPage={renderPage} />);
+    expect(screen.queryByRole('heading', { name: 'page:experts' })).not.toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色.*20/ }));
     expect(useAppStore.getState().activeTab).toBe('experts');
@@ -155,7 +158,7 @@ describe('navigation and pages', () => {
 
   it("opens settings and signs out from the user's panel", async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
     await user.click(corner);
     const panel = screen.getByRole('dialog', { name: '用户信息' });
@@ -170,7 +173,7 @@ describe('navigation and pages', () => {
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
-    expect(await screen.findByRole('heading', { name: '系统设置' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'page:settings' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
@@ -180,7 +183,7 @@ describe('navigation and pages', () => {
 
   it('shows "U", "未设置昵称" and "---" without a name or id', () => {
     useAppStore.setState({ userName: '', userId: '' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /未设置昵称/ });
     expect(corner).toHaveTextContent('U');
     expect(corner).toHaveTextContent('---');
@@ -191,7 +194,7 @@ describe('narrow window', () => {
   it('slides the sidebar in with a backdrop, and closes it from the backdrop or after navigating', async () => {
     windowWidth(900);
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(sidebar()).toHaveAttribute('inert');
     expect(document.querySelector('.frame__backdrop')).toBeNull();
 

@@ -1,33 +1,13 @@
-import { Suspense, lazy, useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu } from 'lucide-react';
-import { ChatView } from '../chat/ChatView';
 import { useAppStore } from '../store';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
 
-// The other pages, with the experts and skills catalogues, load when first opened:
-// the start of the program only needs the chat.
-const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((m) => ({ default: m.ExpertsCenter })));
-const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((m) => ({ default: m.SkillsLibrary })));
-const SettingsScreen = lazy(() => import('../settings/SettingsScreen').then((m) => ({ default: m.SettingsScreen })));
-
-function PageContent({ page }: { page: Page }) {
-  switch (page) {
-    case 'chat':
-      return <ChatView />;
-    case 'experts':
-      return <ExpertsCenter />;
-    case 'skills':
-      return <SkillsLibrary />;
-    case 'settings':
-      return <SettingsScreen />;
-  }
-}
-
-/** The signed-in screen: sidebar and the current page. */
-export function Frame() {
+/** The signed-in screen: sidebar and the current page, drawn by `renderPage`. */
+export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode }) {
   const [page, setPage] = useState<Page>('chat');
   const activeTab = useAppStore((state) => state.activeTab);
   const sidebarOpen = useAppStore((state) => state.sidebarOpen);
@@ -94,9 +74,7 @@ export function Frame() {
           </header>
         )}
         <div className={`frame__page frame__page--${page}`} data-page={page}>
-          <Suspense fallback={null}>
-            <PageContent page={page} />
-          </Suspense>
+          {renderPage(page)}
         </div>
       </main>
     </div>

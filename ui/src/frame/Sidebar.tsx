@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { BookOpen, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
-import { Logo } from '../chat/Logo';
+import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
 import { NAV_ENTRIES, type Page } from './pages';
 import { TaskList } from './TaskList';

@@ -1,6 +1,6 @@
 // What the sidebar's task list shows: at most ten rows unless expanded, and a
 // short line under each title.
-import { relativeDate } from '../chat/relativeDate';
+import { relativeDate } from '../utils/relativeDate';
 import type { Task } from '../store';
 
 export const TASK_LIST_LIMIT = 10;
@@ -20,10 +20,4 @@ export function taskListView(filtered: Task[], expanded: boolean): TaskListView 
 export function taskMeta(task: Task, now: Date = new Date()): string {
   const age = relativeDate(task.createdAt, now);
   return task.messages.length > 0 ? `${age} · ${task.messages.length}条消息` : age;
-}
-
-/** The avatar's letter: the name's first character in capitals, "U" without a name. */
-export function avatarLetter(name: string): string {
-  const first = Array.from(name.trim())[0];
-  return first ? first.toUpperCase() : 'U';
 }

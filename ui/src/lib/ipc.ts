@@ -40,10 +40,6 @@ function currentToken(): string {
   return token;
 }
 
-export function isDesktop(): boolean {
-  return typeof window !== 'undefined' && window.__KORIPAN_BRIDGE__ !== undefined;
-}
-
 /** Calls a back-end command; rejects with the command's error text (a string). */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = window.__KORIPAN_BRIDGE__;

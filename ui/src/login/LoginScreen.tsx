@@ -1,6 +1,6 @@
 import { useId, useState, type FormEvent } from 'react';
 import { CircleAlert, Eye, EyeOff, LoaderCircle, Lock, Mail, MessageCircle, Send, UserRound } from 'lucide-react';
-import { Logo } from '../chat/Logo';
+import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
 import { LOCAL_ACCOUNT_EMAIL, loginFormError } from './validation';
 import './LoginScreen.css';

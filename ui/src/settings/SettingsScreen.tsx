@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { LogOut } from 'lucide-react';
-import { avatarLetter } from '../frame/taskList';
+import { avatarLetter } from '../utils/avatarLetter';
 import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
 import { ModelsTab } from './ModelsTab';

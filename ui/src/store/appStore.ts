@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { invoke } from '../lib/ipc';
+import * as commands from '../lib/commands';
 import { newCustomModelId, newTaskId, newUserId } from './ids';
 import {
   STORAGE_KEYS,
@@ -18,15 +18,6 @@ import type { AppStore, AppStoreState, Task, UiMessage } from './types';
 
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
-
-interface LoginReply {
-  success: boolean;
-  message?: string;
-}
-
-interface SaveSecretReply {
-  persistent: boolean;
-}
 
 /** The id of this machine's user, created once and kept in browser storage. */
 function machineUserId(): string {
@@ -74,7 +65,7 @@ function errorText(error: unknown): string {
  */
 async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('send_webhook_test', { platform, webhookUrl })) === true;
+    return (await commands.sendWebhookTest(platform, webhookUrl)) === true;
   } catch (error) {
     console.error('[Store] 发送测试消息失败:', errorText(error));
     return false;
@@ -94,23 +85,24 @@ export function createAppStore() {
       }));
 
     const saveSecret = (key: string, value: string) => {
-      invoke<SaveSecretReply>('save_secret', { key, value })
+      commands
+        .saveSecret(key, value)
         .then((reply) => {
           if (reply && reply.persistent === false) set({ secretsInMemoryOnly: true });
         })
         .catch((error) => console.error('[Store] 保存密钥失败:', errorText(error)));
     };
     const deleteSecret = (key: string) => {
-      invoke('delete_secret', { key }).catch((error) => console.error('[Store] 删除密钥失败:', errorText(error)));
+      commands.deleteSecret(key).catch((error) => console.error('[Store] 删除密钥失败:', errorText(error)));
     };
 
     return {
       ...initialState(),
 
       async login(email, password) {
-        let reply: LoginReply;
+        let reply: commands.AuthReply;
         try {
-          reply = await invoke<LoginReply>('login', { request: { email, password: password ?? '' } });
+          reply = await commands.login(email, password ?? '');
         } catch (error) {
           console.error('[Store] 后端login调用失败:', error);
           throw new Error(errorText(error));
@@ -130,7 +122,7 @@ export function createAppStore() {
 
       logout() {
         set({ isAuthenticated: false, userEmail: '', messages: [] });
-        invoke('logout').catch((error) => console.error('[Store] 后端logout调用失败:', error));
+        commands.logout().catch((error) => console.error('[Store] 后端logout调用失败:', error));
       },
 
       updateUserName(name) {

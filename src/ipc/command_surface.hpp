@@ -13,11 +13,12 @@
 
 #include "common/asio.hpp"
 #include "common/decode.hpp"
-#include "common/event_bus.hpp"
+#include "common/environment.hpp"
 #include "common/json.hpp"
 #include "common/process_state.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
+#include "ipc/event_bus.hpp"
 
 namespace koripan {
 
@@ -26,6 +27,7 @@ struct CommandContext {
     ProcessState& state;
     EventBus& events;
     Runtime& runtime;
+    const Environment& env;  // variables and clock; never the process's directly
 };
 
 // The named arguments of one call. Every accessor fails with a text naming the
@@ -72,7 +74,7 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env);
 
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);

@@ -1,4 +1,4 @@
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 #include <future>
 #include <memory>
@@ -47,8 +47,8 @@ Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
 
 std::string unknown_command_error(const std::string& name) { return "command " + name + " not found"; }
 
-CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime)
-    : context_{state, events, runtime} {}
+CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env)
+    : context_{state, events, runtime, env} {}
 
 void CommandSurface::add_sync(std::string name, SyncHandler handler) {
     commands_[std::move(name)] = Entry{CommandMode::Sync, std::move(handler), {}};

@@ -1,6 +1,6 @@
 #include "common/asio.hpp"
 
-#include "main/secret_store.hpp"
+#include "integrations/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
@@ -8,7 +8,7 @@
 #include "common/utf8.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan {
 
