@@ -124,6 +124,23 @@ TEST(CredentialsTest, HashesVerifyOnlyTheirOwnPassword) {
     EXPECT_NE(*again, *hashed) << "every hash has its own salt";
 }
 
+TEST(CredentialsTest, OnlyTheSharedEmptyPasswordGetsTheSmallestCostAndBothVerifyAlike) {
+    const struct {
+        Result<std::string> hashed;
+        const char* recorded_cost;
+    } cases[] = {
+        {hash_password(""), "$argon2id$v=19$m=65536,t=2,p=1$"},
+        {hash_password("秘密"), "$argon2id$v=19$m=65536,t=2,p=1$"},
+        {hash_public_password(""), "$argon2id$v=19$m=8,t=1,p=1$"},
+    };
+    for (const auto& [hashed, recorded_cost] : cases) {
+        ASSERT_TRUE(hashed.ok()) << hashed.error();
+        EXPECT_EQ(hashed->rfind(recorded_cost, 0), 0u) << *hashed;
+    }
+    EXPECT_TRUE(verify_password("", *cases[2].hashed));
+    EXPECT_FALSE(verify_password(" ", *cases[2].hashed));
+}
+
 TEST(CredentialsTest, TokensAre256RandomBitsInHex) {
     const std::string first = new_token();
     EXPECT_EQ(first.size(), 64u);
@@ -149,6 +166,7 @@ TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {
     EXPECT_EQ(user.email, DEFAULT_USER_EMAIL);
     EXPECT_EQ(user.name, "user");
     EXPECT_TRUE(verify_password("", user.password));
+    EXPECT_EQ(user.password.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << "the shared empty password needs no slow hash";
 
     ASSERT_TRUE(first.state.is_authenticated);
     ASSERT_TRUE(first.state.current_user.has_value());
@@ -459,6 +477,8 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
 
     const std::string stored = read_text(users_file());
     EXPECT_EQ(stored.find((*registered)["token"].get<std::string>()), std::string::npos);
+    EXPECT_NE(stored.find("$argon2id$v=19$m=65536,t=2,p=1$"), std::string::npos)
+        << "a chosen password, even an empty one, keeps the full cost";
     auto taken = surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(taken->dump(), R"({"success":false,"user":null,"token":null,"message":"该邮箱已注册"})");

@@ -1,8 +1,8 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// One script bundle and one style sheet, embedded in the program at build time;
-// the Markdown renderer is a second script, fetched right after the first paint.
+// The entry script, the chunks loaded on demand (the pages other than the chat,
+// the Markdown renderer) and one style sheet, embedded in the program at build time.
 export default defineConfig({
   plugins: [react()],
   base: '/',

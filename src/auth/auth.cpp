@@ -46,9 +46,10 @@ void log_in(AppState& state, const StoredUser& user) {
 AuthResponse refusal(std::string message) { return AuthResponse{false, std::nullopt, std::nullopt, std::move(message)}; }
 
 // Registers the default account when the store has none; the add is skipped
-// if another writer stored it in the meantime.
+// if another writer stored it in the meantime. Its password is the empty one
+// every install shares, so its hash need not be slow (see hash_public_password).
 Result<void> create_default_user(const Environment& env, std::ostream& out) {
-    auto hashed = hash_password("");
+    auto hashed = hash_public_password("");
     if (!hashed) return std::move(hashed).take_error();
     const std::string now = std::to_string(since_epoch<std::chrono::seconds>(env));
     const StoredUser user{kDefaultUserIdPrefix + now, DEFAULT_USER_EMAIL, kDefaultUserName, std::move(*hashed), now};

@@ -1,5 +1,5 @@
-// The desktop window: GTK 3 + WebKitGTK 4.1 showing the embedded page, with the
-// command surface reached through a script-message bridge.
+// The desktop window, opened from its own module (window_module.hpp) only when
+// it is asked for, so that the browser mode never loads GTK and WebKit.
 #pragma once
 
 #include <functional>

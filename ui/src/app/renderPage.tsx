@@ -1,17 +1,15 @@
 // The pages of the signed-in screen: the one place that puts the features
-// together, so that features never import each other. The browsing pages carry
-// the catalogues; they load when first opened.
+// together, so that features never import each other. Every page but the chat,
+// with the catalogues, loads when first opened: the start only needs the chat.
 import { Suspense, lazy } from 'react';
 import { ChatView } from '../chat/ChatView';
 import type { Page } from '../frame/pages';
-import { SettingsScreen } from '../settings/SettingsScreen';
 
-const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((module) => ({ default: module.ExpertsCenter })));
-const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((module) => ({ default: module.SkillsLibrary })));
-const LearningScreen = lazy(() =>
-  import('../learning/LearningScreen').then((module) => ({ default: module.LearningScreen })),
-);
-const ToolsPage = lazy(() => import('../tools/ToolsPage').then((module) => ({ default: module.ToolsPage })));
+const ExpertsCenter = lazy(() => import('../experts/ExpertsCenter').then((m) => ({ default: m.ExpertsCenter })));
+const SkillsLibrary = lazy(() => import('../skills/SkillsLibrary').then((m) => ({ default: m.SkillsLibrary })));
+const SettingsScreen = lazy(() => import('../settings/SettingsScreen').then((m) => ({ default: m.SettingsScreen })));
+const LearningScreen = lazy(() => import('../learning/LearningScreen').then((m) => ({ default: m.LearningScreen })));
+const ToolsPage = lazy(() => import('../tools/ToolsPage').then((m) => ({ default: m.ToolsPage })));
 
 function PageContent({ page }: { page: Page }) {
   switch (page) {

@@ -384,3 +384,41 @@ describe('a conversation started from an expert', () => {
     expect(screen.queryByTestId('chat-expert')).not.toBeInTheDocument();
   });
 });
+
+describe('switching conversations', () => {
+  const message = (id: string, role: 'user' | 'assistant', content: string) => ({
+    id,
+    role,
+    content,
+    timestamp: new Date(),
+    thinkingSteps: [],
+    isThinkingComplete: true,
+  });
+
+  it('opens another conversation at its end at once, and glides only to new messages', () => {
+    const scrolls: (ScrollBehavior | undefined)[] = [];
+    const original = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function (options?: boolean | ScrollIntoViewOptions) {
+      scrolls.push(typeof options === 'object' ? options.behavior : undefined);
+    };
+    try {
+      const store = useAppStore.getState();
+      store.createTask('长对话');
+      const long = useAppStore.getState().activeTaskId!;
+      for (let i = 0; i < 4; i += 1) store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      store.createTask('新对话');
+      render(<ChatView />);
+
+      scrolls.length = 0;
+      act(() => useAppStore.getState().switchTask(long));
+      expect(screen.getAllByTestId('answer')).toHaveLength(2);
+      expect(scrolls).toEqual(['auto']);
+
+      scrolls.length = 0;
+      act(() => useAppStore.getState().addMessageToActive(message('m4', 'user', '再问一句')));
+      expect(scrolls).toEqual(['smooth']);
+    } finally {
+      HTMLElement.prototype.scrollIntoView = original;
+    }
+  });
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
@@ -31,7 +31,10 @@ function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
 }
 
 export function ChatView() {
-  const messages = useAppStore((s) => s.messages);
+  // A switch to a long conversation renders in the background, in slices that
+  // leave the page responsive, while the previous one stays on screen.
+  const messages = useDeferredValue(useAppStore((s) => s.messages));
+  const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
   const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
@@ -77,11 +80,16 @@ export function ChatView() {
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
+  // New messages glide into view; another conversation opens at its end at
+  // once (a smooth scroll would have the browser render every message on the way).
+  const scrolledTask = useRef(shownTaskId);
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
-  }, [messages]);
+    const switched = scrolledTask.current !== shownTaskId;
+    scrolledTask.current = shownTaskId;
+    endRef.current?.scrollIntoView?.({ behavior: switched ? 'auto' : 'smooth', block: 'end' });
+  }, [messages, shownTaskId]);
 
-  const questions = questionsByAnswer(messages);
+  const questions = useMemo(() => questionsByAnswer(messages), [messages]);
 
   return (
     <div className="chat" data-testid="chat-view">

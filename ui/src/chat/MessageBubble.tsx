@@ -17,7 +17,7 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
 
 const timeOf = (date: Date) => new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
 
-export function UserBubble({ message }: { message: UiMessage }) {
+export const UserBubble = memo(function UserBubble({ message }: { message: UiMessage }) {
   const initial = Array.from(message.content)[0] ?? '?';
   return (
     <div className="message message-user" data-testid="message-user">
@@ -27,7 +27,7 @@ export function UserBubble({ message }: { message: UiMessage }) {
       </span>
     </div>
   );
-}
+});
 
 interface AssistantProps {
   message: UiMessage;

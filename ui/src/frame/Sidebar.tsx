@@ -103,7 +103,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>
         <span
-          className={`sidebar__online${connection === 'connected' ? '' : ' sidebar__online--off'}`}
+          className={`online-dot${connection === 'connected' ? '' : ' online-dot--off'}`}
           title={CONNECTION_TITLES[connection]}
           role="status"
           aria-label={CONNECTION_TITLES[connection]}
