@@ -174,8 +174,10 @@ private:
         for (;;) {
             // The head first: Host, Origin and the token are checked before a
             // byte of the body is read.
+            // The declared length is judged after the Host/Origin and token
+            // checks, so the parser's own limit waits until then.
             http::request_parser<http::string_body> parser;
-            parser.body_limit(limits_.max_body_bytes);
+            parser.body_limit(boost::none);
             connection->waiting_for_request = true;
             stream.expires_after(first ? limits_.header_deadline : limits_.idle_deadline);
             first = false;
@@ -212,6 +214,7 @@ private:
                 co_return;
             }
 
+            parser.body_limit(limits_.max_body_bytes);  // for chunked bodies
             stream.expires_after(limits_.body_deadline);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
             if (read_error == http::error::body_limit) {
