@@ -38,7 +38,8 @@ int WalCheckpointer::checkpoints() const {
     return checkpoints_;
 }
 
-int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int pages) {
+int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int pages) {
+    if (pages >= kInlinePages) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (pages < kCheckpointPages) return SQLITE_OK;
     auto& checkpointer = *static_cast<WalCheckpointer*>(self);
     {

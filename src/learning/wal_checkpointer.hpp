@@ -29,6 +29,10 @@ class WalCheckpointer {
 public:
     // Log size (pages) from which a checkpoint is asked for; SQLite's own default.
     static constexpr int kCheckpointPages = 1000;
+    // A background checkpoint does not always let the log get back to its
+    // start under a steady stream of commits; from this size on the committing
+    // connection checkpoints itself, as SQLite would, so the log stays bounded.
+    static constexpr int kInlinePages = 4 * kCheckpointPages;
 
     // Opens a second connection to `file` (which must exist) and starts the thread.
     static Result<std::unique_ptr<WalCheckpointer>> start(const std::filesystem::path& file);
