@@ -84,7 +84,7 @@ protected:
         service_ = std::make_shared<HistoryService>();
         std::ostringstream out;
         service_->open(folder_.path(), out, err_);
-        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_);
+        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_);
         register_commands(*surface_, service_);
         sign_in("account-a");
     }
@@ -127,6 +127,8 @@ protected:
     fs::path database() const { return folder_.path() / "history.db"; }
 
     TempFolder folder_;
+    FixedEnvironment env_;
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 2};
@@ -420,7 +422,9 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         ProcessState state;
         EventBus events;
         Runtime runtime{1, 1};
-        CommandSurface surface(state, events, runtime);
+        FixedEnvironment env;
+        const auto http = http::make_curl_client();
+        CommandSurface surface(state, events, runtime, env, *http);
         auto shared = std::make_shared<HistoryService>();
         shared->open(folder.path(), out, err);
         register_commands(surface, shared);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
@@ -24,7 +24,7 @@
 #include "learning/memories.hpp"
 #include "learning/memory_store.hpp"
 #include "learning/memory_text.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::learning {
@@ -99,13 +99,13 @@ TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsAndStopAtSixteen) {
 class MemoriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        open_learning_database(state_, out_, err_);
+        open_learning_database(learning_slot_, home_.env(), out_, err_);
         ASSERT_EQ(err_.str(), "");
-        auto slot = state_.learning.lock();
+        auto slot = learning_slot_.lock();
         ASSERT_TRUE(slot.ok());
         learning_ = **slot;
         ASSERT_NE(learning_, nullptr);
-        register_commands(surface_);
+        register_commands(surface_, learning_slot_);
     }
 
     std::filesystem::path folder() const { return home_.data_home() / "com.koripan.app"; }
@@ -145,9 +145,11 @@ protected:
 
     TempHome home_;
     ProcessState state_;
+    Guarded<LearningSlot> learning_slot_;
     EventBus events_;
     Runtime runtime_{1, 1};
-    CommandSurface surface_{state_, events_, runtime_};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<LearningState> learning_;
@@ -377,10 +379,13 @@ TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
 
 TEST(MemoryCommands, AnswerNotInitialisedWhileTheSlotIsEmpty) {
     ProcessState state;
+    Guarded<LearningSlot> learning;
     EventBus events;
     Runtime runtime{1, 1};
-    CommandSurface surface{state, events, runtime};
-    register_commands(surface);
+    FixedEnvironment env;
+    const auto http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, env, *http};
+    register_commands(surface, learning);
     const std::vector<std::pair<std::string, Json>> calls = {
         {"add_memory", {{"request", {{"content", "好"}, {"category", "work"}}}}},
         {"list_memories", Json::object()},

@@ -105,7 +105,7 @@ function ensureStream(eventName: string): Promise<void> {
 
 // In a browser the connection is known from the start: without a token there
 // is none to make; otherwise the event stream tells, once somebody watches.
-if (typeof window !== 'undefined' && !isDesktop()) {
+if (typeof window !== 'undefined' && window.__KORIPAN_BRIDGE__ === undefined) {
   if (currentToken() === '') reportBackendConnection('unauthorized');
   else {
     reportBackendConnection('connecting');
