@@ -20,14 +20,6 @@ Result<std::string> signed_in_account(ProcessState& state) {
     return (*app)->current_user->id;
 }
 
-Result<std::int64_t> optional_count(const CommandArgs& args, std::string_view key, std::int64_t fallback) {
-    auto raw = args.value(key);
-    if (!raw || raw->is_null()) return fallback;
-    auto number = decode::as_int64(*raw);
-    if (!number) return args.wrap(key, std::move(number).take_error());
-    return number;
-}
-
 // Runs `work(store, account)` on the blocking pool once the caller is known to
 // be signed in and history is usable.
 template <class Work>
@@ -57,9 +49,9 @@ Json summary_json(const ConversationSummary& summary, bool with_snippet) {
 asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandContext& context, Service service) {
     auto query = args.optional_string("query");
     if (!query) co_return std::move(query).take_error();
-    auto limit = optional_count(args, "limit", kDefaultPageSize);
+    auto limit = args.optional_int64("limit", kDefaultPageSize);
     if (!limit) co_return std::move(limit).take_error();
-    auto offset = optional_count(args, "offset", 0);
+    auto offset = args.optional_int64("offset", 0);
     if (!offset) co_return std::move(offset).take_error();
     std::optional<std::string> text = *query;
     if (text && text->find_first_not_of(" \t\r\n") == std::string::npos) text.reset();
@@ -93,7 +85,7 @@ asio::awaitable<CommandResult> get_conversation(CommandArgs args, CommandContext
 asio::awaitable<CommandResult> save_conversation(CommandArgs args, CommandContext& context, Service service) {
     auto raw = args.value("conversation");
     if (!raw) co_return std::move(raw).take_error();
-    auto conversation = decode_conversation(*raw, false);
+    auto conversation = decode_conversation(**raw, false);
     if (!conversation) co_return make_error("保存对话失败: " + conversation.error());
     auto work = [conversation = std::move(*conversation)](HistoryStore& store, const std::string& account) -> CommandResult {
         auto updated_at = store.save(account, conversation);

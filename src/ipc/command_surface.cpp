@@ -48,6 +48,14 @@ Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
     return number;
 }
 
+Result<std::int64_t> CommandArgs::optional_int64(std::string_view key, std::int64_t fallback) const {
+    auto raw = value(key);
+    if (!raw || (*raw)->is_null()) return fallback;
+    auto number = decode::as_int64(**raw);
+    if (!number) return wrap(key, std::move(number).take_error());
+    return number;
+}
+
 std::string unknown_command_error(const std::string& name) { return "command " + capped_echo(name) + " not found"; }
 
 Result<Json> parse_command_args(const std::string& command, std::string_view body) {

@@ -44,6 +44,8 @@ public:
     // Absent or null both give an empty optional.
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
     Result<std::int64_t> int64(std::string_view key) const;
+    // Absent or null gives `fallback`.
+    Result<std::int64_t> optional_int64(std::string_view key, std::int64_t fallback) const;
     // Any JSON value, null included; only a missing key fails. Points into the
     // arguments (valid while they live): a copy of a large or deep value would
     // cost memory and stack for nothing.

@@ -41,15 +41,6 @@ Json json_array(const std::vector<T>& items) {
     return array;
 }
 
-// An optional integer argument: absent or null gives `fallback`.
-Result<std::int64_t> optional_int64(const CommandArgs& args, std::string_view key, std::int64_t fallback) {
-    auto raw = args.value(key);
-    if (!raw || raw->is_null()) return fallback;
-    auto number = decode::as_int64(*raw);
-    if (!number) return args.wrap(key, std::move(number).take_error());
-    return number;
-}
-
 Result<MemoryChanges> decode_memory_changes(const CommandArgs& args) {
     MemoryChanges changes;
     auto content = args.optional_string("content");
@@ -60,10 +51,10 @@ Result<MemoryChanges> decode_memory_changes(const CommandArgs& args) {
     changes.category = std::move(*category);
     // Present and null removes the expiry; absent keeps it.
     if (auto raw = args.value("expiresAt")) {
-        if (raw->is_null()) {
+        if ((*raw)->is_null()) {
             changes.expires_at.emplace(std::nullopt);
         } else {
-            auto text = decode::as_string(*raw);
+            auto text = decode::as_string(**raw);
             if (!text) return args.wrap("expiresAt", std::move(text).take_error());
             changes.expires_at.emplace(std::move(*text));
         }
@@ -149,9 +140,9 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         if (!text) return std::move(text).take_error();
         auto category = args.optional_string("category");
         if (!category) return std::move(category).take_error();
-        auto limit = optional_int64(args, "limit", kDefaultListLimit);
+        auto limit = args.optional_int64("limit", kDefaultListLimit);
         if (!limit) return std::move(limit).take_error();
-        auto offset = optional_int64(args, "offset", 0);
+        auto offset = args.optional_int64("offset", 0);
         if (!offset) return std::move(offset).take_error();
         query.query = std::move(*text);
         query.category = std::move(*category);

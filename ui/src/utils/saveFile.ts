@@ -4,8 +4,8 @@ import { saveTextFile } from '../lib/commands';
 
 /** A file name without the characters file systems refuse, at most 60 characters before the extension. */
 export function safeFileName(title: string, extension: string): string {
-  // eslint-disable-next-line no-control-regex -- control characters are what the file name must lose
-  const cleaned = Array.from(title.replace(/[\\/:*?"<>|\u0000-\u001f]/g, ' ').trim()).slice(0, 60).join('').trim();
+  const printable = Array.from(title, (c) => (c.charCodeAt(0) < 0x20 || '\\/:*?"<>|'.includes(c) ? ' ' : c)).join('');
+  const cleaned = Array.from(printable.trim()).slice(0, 60).join('').trim();
   return `${cleaned || '对话'}.${extension}`;
 }
 
