@@ -606,17 +606,17 @@ TEST_F(AuthTest, AKilledWriterLeavesAReadableStoreAndNoTemporaryAfterTheNextStar
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i) {
-                StoredUser user{"id-" + std::to_string(round) + "-" + std::to_string(i), "u" + std::to_string(i) + "@x",
-                                "n", "$argon2id$hash", "1"};
-                (void)add_user(user);
-                (void)save_session(SessionData{user.id, "token"});
+                const std::string suffix = std::to_string(round) + "-" + std::to_string(i);
+                StoredUser user{"id-" + suffix, "u" + suffix + "@x", "n", "$argon2id$hash", "1"};
+                (void)add_user_unless_email_taken(env(), user);
+                (void)save_session(env(), SessionData{user.id, "token"});
             }
         }
         ::usleep(20'000 + 7'000 * round);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        const auto users = load_users();
+        const auto users = load_users(env());
         ASSERT_TRUE(users.ok()) << "round " << round << ": " << users.error();
     }
 

@@ -13,6 +13,7 @@
 #include "common/guarded.hpp"
 #include "common/utf8.hpp"
 #include "main/app_commands.hpp"
+#include "history/history_service.hpp"
 #include "ipc/command_surface.hpp"
 #include "main/startup.hpp"
 #include "support/temp_home.hpp"
@@ -250,7 +251,9 @@ TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
 
     for (int run = 0; run < 2; ++run) {
         ProcessState state;
-        run_startup_hook(state);
+        Guarded<learning::LearningSlot> learning;
+        history::HistoryService history;
+        run_startup_hook(home.env(), state, learning, &history);
         std::size_t checked = 0;
         for (const auto& folder : {data_folder, learning_folder}) {
             EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
@@ -264,7 +267,7 @@ TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
                 ++checked;
             }
         }
-        // users.json, session.json, the store lock, learning.db and its log files.
+        // users.json, session.json, the store lock, learning.db, history.db and their log files.
         EXPECT_GE(checked, 6u);
     }
 }
