@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -175,9 +176,11 @@ private:
             // The head first: Host, Origin and the token are checked before a
             // byte of the body is read.
             // The declared length is judged after the Host/Origin and token
-            // checks, so the parser's own limit waits until then.
+            // checks, so the parser's own limit waits until then. (The largest
+            // value, not `none`: Beast compares a declared length with the
+            // optional limit, and any length is greater than `none`.)
             http::request_parser<http::string_body> parser;
-            parser.body_limit(boost::none);
+            parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             connection->waiting_for_request = true;
             stream.expires_after(first ? limits_.header_deadline : limits_.idle_deadline);
             first = false;
