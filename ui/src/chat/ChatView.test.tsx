@@ -396,6 +396,7 @@ describe('switching conversations', () => {
   });
 
   it('opens another conversation at its end at once, and glides only to new messages', () => {
+    invoke.mockResolvedValue({ id: 'saved', updatedAt: new Date().toISOString() });
     const scrolls: (ScrollBehavior | undefined)[] = [];
     const original = HTMLElement.prototype.scrollIntoView;
     HTMLElement.prototype.scrollIntoView = function (options?: boolean | ScrollIntoViewOptions) {

@@ -127,7 +127,7 @@ describe('task list', () => {
     expect(confirm).not.toHaveBeenCalled();
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
     expect(useAppStore.getState().activeTaskId).toBe('task_0');
-    expect(screen.getByRole('status')).toHaveTextContent('已删除「任务2」');
+    expect(within(sidebar()).getByText(/已删除「任务2」/).closest('[role="status"]')).not.toBeNull();
     await user.click(screen.getByRole('button', { name: '撤销' }));
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
     expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
