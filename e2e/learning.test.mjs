@@ -67,7 +67,7 @@ test('a remembered answer reaches the next related question until it is deleted 
   await memory.getByRole('button', { name: '删除' }).click();
   await page.getByRole('status').getByText('已删除这条记忆').waitFor();
   // The undo window passes; then the deletion is carried out.
-  await page.getByRole('status').waitFor({ state: 'detached', timeout: 10000 });
+  await page.locator('.learning-undo').waitFor({ state: 'detached', timeout: 10000 });
   await page.getByText(/还没有记忆/).waitFor({ timeout: 10000 });
 
   await page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: /Pan/ }).click();

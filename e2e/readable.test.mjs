@@ -114,10 +114,10 @@ test('the cost calculator runs from the 工具 page and its result goes into the
   await page.getByRole('button', { name: /工具/ }).first().click();
   await page.getByTestId('tool-cost-calculator').click();
   await page.getByLabel('单份食材成本').fill('abc');
-  await page.getByRole('button', { name: '计算' }).click();
+  await page.getByRole('button', { name: '计算', exact: true }).click();
   assert.equal(await page.getByRole('alert').textContent(), '单份食材成本请填写数字');
   await page.getByLabel('单份食材成本').fill('12');
-  await page.getByRole('button', { name: '计算' }).click();
+  await page.getByRole('button', { name: '计算', exact: true }).click();
   await page.getByTestId('tool-result').waitFor();
   assert.match(await page.getByTestId('tool-result').textContent(), /¥40\.00/);
   await page.screenshot({ path: artifactPath('tools-cost.png') });
