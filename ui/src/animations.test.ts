@@ -30,7 +30,14 @@ function endlessAnimations(): string[] {
   for (const css of Object.values(sheets)) {
     for (const match of css.matchAll(/animation\s*:([^;}]*)/g)) {
       if (!/\binfinite\b/.test(match[1])) continue;
-      const name = match[1].trim().split(/\s+/).find((word) => /^[a-z][\w-]*$/i.test(word) && !/^(infinite|linear|ease|ease-in|ease-out|ease-in-out|both|forwards|backwards|alternate|none)$/.test(word));
+      const name = match[1]
+        .trim()
+        .split(/\s+/)
+        .find(
+          (word) =>
+            /^[a-z][\w-]*$/i.test(word) &&
+            !/^(infinite|linear|ease|ease-in|ease-out|ease-in-out|both|forwards|backwards|alternate|none)$/.test(word),
+        );
       if (name) names.push(name);
     }
   }
@@ -44,7 +51,10 @@ describe('endless animations', () => {
     expect(endless.length).toBeGreaterThan(0);
     for (const name of endless) {
       expect(keyframes.has(name), `@keyframes ${name}`).toBe(true);
-      expect([...keyframes.get(name)!].filter((p) => p !== 'opacity' && p !== 'transform'), name).toEqual([]);
+      expect(
+        [...keyframes.get(name)!].filter((p) => p !== 'opacity' && p !== 'transform'),
+        name,
+      ).toEqual([]);
     }
   });
 });

@@ -178,7 +178,11 @@ describe('asking a question', () => {
     await ask(user, '菜单');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
-    emit({ event_type: 'content_chunk', content: '<img src=x onerror="alert(1)"><script>alert(2)</script>', finished: false });
+    emit({
+      event_type: 'content_chunk',
+      content: '<img src=x onerror="alert(1)"><script>alert(2)</script>',
+      finished: false,
+    });
     await act(async () => pending[0].resolve(''));
     const answer = screen.getByTestId('answer');
     expect(answer.querySelector('img, script')).toBeNull();
@@ -236,7 +240,9 @@ describe('answer controls', () => {
         comment: null,
       },
     });
-    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'));
+    await vi.waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'),
+    );
     expect(screen.getByText('怎么降低员工流失率？')).toBeInTheDocument();
   });
 
@@ -247,7 +253,10 @@ describe('answer controls', () => {
     await user.click(screen.getByText('取消'));
     await user.click(screen.getByTitle('这个回答有帮助'));
     expect(screen.getByText('✅ 有帮助')).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith('submit_feedback', expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }));
+    expect(invoke).toHaveBeenCalledWith(
+      'submit_feedback',
+      expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }),
+    );
   });
 
   it('copies the answer, confirms for 1.5 s and records the copy', async () => {
@@ -260,7 +269,9 @@ describe('answer controls', () => {
       fireEvent.click(screen.getByTitle('复制'));
       expect(screen.getByTitle('复制')).toHaveTextContent('✅');
       expect(writeText).toHaveBeenCalledWith('提高人效');
-      await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }));
+      await vi.waitFor(() =>
+        expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }),
+      );
       act(() => vi.advanceTimersByTime(1500));
       expect(screen.getByTitle('复制')).not.toHaveTextContent('✅');
     } finally {
@@ -339,7 +350,9 @@ describe('model selector', () => {
   });
 
   it('sends "custom" for a custom model without a model id and closes on an outside click', async () => {
-    useAppStore.setState({ customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }] });
+    useAppStore.setState({
+      customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }],
+    });
     const user = userEvent.setup();
     render(<ChatView />);
     await user.click(screen.getByTestId('model-button'));
@@ -406,7 +419,8 @@ describe('switching conversations', () => {
       const store = useAppStore.getState();
       store.createTask('长对话');
       const long = useAppStore.getState().activeTaskId!;
-      for (let i = 0; i < 4; i += 1) store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      for (let i = 0; i < 4; i += 1)
+        store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
       store.createTask('新对话');
       render(<ChatView />);
 

@@ -113,7 +113,13 @@ export function ChatView() {
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>
+          <button
+            type="button"
+            className="icon-button"
+            title="清空对话"
+            aria-label="清空对话"
+            onClick={clearActiveMessages}
+          >
             <Eraser size={16} />
           </button>
         </header>

@@ -15,7 +15,8 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'irrelevant', label: '答非所问' },
 ];
 
-const timeOf = (date: Date) => new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+const timeOf = (date: Date) =>
+  new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
 
 export const UserBubble = memo(function UserBubble({ message }: { message: UiMessage }) {
   const initial = Array.from(message.content)[0] ?? '?';
@@ -48,7 +49,10 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
   // Worked out once, when the answer has arrived; a rating does not change them.
-  const followUps = useMemo(() => (finished ? suggestFollowUps(question, message.content) : []), [finished, message.content, question]);
+  const followUps = useMemo(
+    () => (finished ? suggestFollowUps(question, message.content) : []),
+    [finished, message.content, question],
+  );
 
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
@@ -98,30 +102,60 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
                 {choice === 'negative' && <span className="feedback-label">📝 已记录</span>}
                 {choice === null && !reasonsOpen && (
                   <>
-                    <button type="button" className="feedback-button" title="这个回答有帮助" onClick={() => rate('positive', null)}>
+                    <button
+                      type="button"
+                      className="feedback-button"
+                      title="这个回答有帮助"
+                      onClick={() => rate('positive', null)}
+                    >
                       👍 有帮助
                     </button>
-                    <button type="button" className="feedback-button" title="需要改进" onClick={() => setReasonsOpen(true)}>
+                    <button
+                      type="button"
+                      className="feedback-button"
+                      title="需要改进"
+                      onClick={() => setReasonsOpen(true)}
+                    >
                       👎 需改进
                     </button>
-                    <button type="button" className="feedback-button feedback-copy" title="复制" aria-label="复制" onClick={copy}>
+                    <button
+                      type="button"
+                      className="feedback-button feedback-copy"
+                      title="复制"
+                      aria-label="复制"
+                      onClick={copy}
+                    >
                       {copied ? '✅' : <Copy size={14} />}
                     </button>
                   </>
                 )}
                 {!reasonsOpen && (
-                  <button type="button" className="feedback-button" title="把这条问答存为记忆" onClick={() => setRemembering(true)}>
+                  <button
+                    type="button"
+                    className="feedback-button"
+                    title="把这条问答存为记忆"
+                    onClick={() => setRemembering(true)}
+                  >
                     🧠 记住这条
                   </button>
                 )}
                 {choice === null && reasonsOpen && (
                   <>
                     {REASONS.map(({ reason, label }) => (
-                      <button key={reason} type="button" className="feedback-button feedback-reason" onClick={() => rate('negative', reason)}>
+                      <button
+                        key={reason}
+                        type="button"
+                        className="feedback-button feedback-reason"
+                        onClick={() => rate('negative', reason)}
+                      >
                         {label}
                       </button>
                     ))}
-                    <button type="button" className="feedback-button feedback-cancel" onClick={() => setReasonsOpen(false)}>
+                    <button
+                      type="button"
+                      className="feedback-button feedback-cancel"
+                      onClick={() => setReasonsOpen(false)}
+                    >
                       取消
                     </button>
                   </>
@@ -130,7 +164,9 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
             )}
           </div>
         </div>
-        {remembering && <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />}
+        {remembering && (
+          <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />
+        )}
         {followUps.length > 0 && (
           <div className="follow-ups" data-testid="follow-ups">
             {followUps.map((text) => (

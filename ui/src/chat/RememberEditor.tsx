@@ -61,7 +61,11 @@ export function RememberEditor({ question, answer, onClose }: Props) {
             <button type="button" className="feedback-button" onClick={onClose} disabled={state === 'saving'}>
               取消
             </button>
-            <button type="submit" className="feedback-button remember-editor__save" disabled={state === 'saving' || !text.trim()}>
+            <button
+              type="submit"
+              className="feedback-button remember-editor__save"
+              disabled={state === 'saving' || !text.trim()}
+            >
               保存
             </button>
           </>

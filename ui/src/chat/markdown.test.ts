@@ -20,7 +20,12 @@ describe('renderMarkdown: constructs', () => {
     ['quote', '> 先确认客单价', 'blockquote', ['先确认客单价']],
     ['inline code', '用 `ROI` 算', 'code', ['ROI']],
     ['rule', '上\n\n---\n\n下', 'hr', ['']],
-    ['link to the web', '[美团](https://www.meituan.com)', 'a[href="https://www.meituan.com"][target="_blank"][rel~="noopener"]', ['美团']],
+    [
+      'link to the web',
+      '[美团](https://www.meituan.com)',
+      'a[href="https://www.meituan.com"][target="_blank"][rel~="noopener"]',
+      ['美团'],
+    ],
     ['mail link', '[写信](mailto:a@b.cn)', 'a[href="mailto:a@b.cn"]', ['写信']],
     ['line feed inside a paragraph', '甲\n乙', 'p > br', ['']],
   ])('%s', (_label, markdown, selector, texts) => {
@@ -41,7 +46,12 @@ describe('renderMarkdown: constructs', () => {
     const host = dom('| 食材 | 用量 |\n|---|---:|\n| 鸡腿肉 | 250 克 |\n| 青椒 | 50 克 |');
     const table = host.querySelector('.md-table .md-table-scroll > table')!;
     expect(Array.from(table.querySelectorAll('th'), (cell) => cell.textContent)).toEqual(['食材', '用量']);
-    expect(Array.from(table.querySelectorAll('td'), (cell) => cell.textContent)).toEqual(['鸡腿肉', '250 克', '青椒', '50 克']);
+    expect(Array.from(table.querySelectorAll('td'), (cell) => cell.textContent)).toEqual([
+      '鸡腿肉',
+      '250 克',
+      '青椒',
+      '50 克',
+    ]);
     expect(host.querySelector('.md-table > button.md-copy')?.getAttribute('data-copy')).toBe('table');
   });
 
@@ -103,7 +113,9 @@ const SCRIPT_ATTRIBUTE = /^on/i;
 describe('renderMarkdown: hostile answers', () => {
   it.each(HOSTILE)('%s renders as harmless text', (_label, markdown) => {
     const host = dom(markdown);
-    expect(host.querySelectorAll('script, img, svg, iframe, style, form, input, object, embed, b, [style]')).toHaveLength(0);
+    expect(
+      host.querySelectorAll('script, img, svg, iframe, style, form, input, object, embed, b, [style]'),
+    ).toHaveLength(0);
     for (const element of Array.from(host.querySelectorAll('*'))) {
       for (const attribute of Array.from(element.attributes)) {
         expect(attribute.name).not.toMatch(SCRIPT_ATTRIBUTE);
@@ -159,7 +171,12 @@ describe('splitMarkdown', () => {
   });
 
   it('renders the pieces of hostile long answers without throwing', () => {
-    for (const source of ['*a'.repeat(100_000), '[a](b'.repeat(50_000), '|'.repeat(100_000) + '\n|-|\n', '<'.repeat(100_000)]) {
+    for (const source of [
+      '*a'.repeat(100_000),
+      '[a](b'.repeat(50_000),
+      '|'.repeat(100_000) + '\n|-|\n',
+      '<'.repeat(100_000),
+    ]) {
       for (const piece of splitMarkdown(source)) expect(() => renderMarkdown(piece)).not.toThrow();
     }
   }, 60_000);

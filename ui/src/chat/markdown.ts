@@ -65,7 +65,8 @@ rules.fence = (tokens, index) => {
 };
 rules.code_block = rules.fence;
 
-rules.table_open = () => `<div class="md-table">${copyButton('table', '复制表格')}<div class="md-table-scroll"><table>\n`;
+rules.table_open = () =>
+  `<div class="md-table">${copyButton('table', '复制表格')}<div class="md-table-scroll"><table>\n`;
 rules.table_close = () => '</table></div></div>\n';
 
 // Ordered rows show their number in a small square drawn by the style sheet.
@@ -80,7 +81,12 @@ const TASK_MARK = /^\[([ xX])\][ \u00a0]/;
 md.core.ruler.after('inline', 'task_lists', (state) => {
   const tokens = state.tokens;
   for (let i = 2; i < tokens.length; i++) {
-    if (tokens[i].type !== 'inline' || tokens[i - 1].type !== 'paragraph_open' || tokens[i - 2].type !== 'list_item_open') continue;
+    if (
+      tokens[i].type !== 'inline' ||
+      tokens[i - 1].type !== 'paragraph_open' ||
+      tokens[i - 2].type !== 'list_item_open'
+    )
+      continue;
     const first = tokens[i].children?.[0];
     const match = first?.type === 'text' ? TASK_MARK.exec(first.content) : null;
     if (!first || !match) continue;
@@ -103,7 +109,7 @@ function pushPiece(piece: string, into: string[]) {
   if (piece.trim() === '') return;
   // A piece without blank lines that is still too long (one huge paragraph or
   // word) is cut at line feeds, else at code-point boundaries.
-  for (let start = 0; start < piece.length; ) {
+  for (let start = 0; start < piece.length;) {
     let end = Math.min(start + SEGMENT_CHARS, piece.length);
     if (end < piece.length) {
       const lineEnd = piece.lastIndexOf('\n', end - 1);
@@ -126,7 +132,7 @@ export function splitMarkdown(source: string): string[] {
   let current = '';
   let fenceOpening: string | null = null;
   let previousBlank = false;
-  for (let lineStart = 0; lineStart < source.length; ) {
+  for (let lineStart = 0; lineStart < source.length;) {
     const lineFeed = source.indexOf('\n', lineStart);
     const lineEnd = lineFeed === -1 ? source.length : lineFeed + 1;
     const line = source.slice(lineStart, lineEnd);

@@ -14,9 +14,7 @@ describe('catalogues', () => {
   });
 
   it('lists as many skills in each module as the module announces, 260 in all', () => {
-    expect(SKILL_MODULES.map((m) => m.code)).toEqual([
-      'L0', ...Array.from({ length: 20 }, (_, i) => `M${i + 1}`),
-    ]);
+    expect(SKILL_MODULES.map((m) => m.code)).toEqual(['L0', ...Array.from({ length: 20 }, (_, i) => `M${i + 1}`)]);
     for (const module of SKILL_MODULES) {
       expect(module.skills).toHaveLength(module.skillCount);
       expect(module.skills.every((s) => s.mod === module.code)).toBe(true);

@@ -127,7 +127,11 @@ describe('task list', () => {
     expect(confirm).not.toHaveBeenCalled();
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
     expect(useAppStore.getState().activeTaskId).toBe('task_0');
-    expect(within(sidebar()).getByText(/已删除「任务2」/).closest('[role="status"]')).not.toBeNull();
+    expect(
+      within(sidebar())
+        .getByText(/已删除「任务2」/)
+        .closest('[role="status"]'),
+    ).not.toBeNull();
     await user.click(screen.getByRole('button', { name: '撤销' }));
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
     expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
@@ -139,7 +143,8 @@ describe('task list', () => {
     vi.stubGlobal('URL', Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() }));
     const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
     invoke.mockImplementation(async (command: string) => {
-      if (command === 'rename_conversation') return { id: 'task_0', title: '午市定价', updatedAt: new Date().toISOString() };
+      if (command === 'rename_conversation')
+        return { id: 'task_0', title: '午市定价', updatedAt: new Date().toISOString() };
       if (command === 'export_conversation') return '# 任务1\n';
       return null;
     });
@@ -151,7 +156,9 @@ describe('task list', () => {
     await user.clear(input);
     await user.type(input, '午市定价{Enter}');
     expect(useAppStore.getState().tasks[0].title).toBe('午市定价');
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('rename_conversation', { id: 'task_0', title: '午市定价' }));
+    await vi.waitFor(() =>
+      expect(invoke).toHaveBeenCalledWith('rename_conversation', { id: 'task_0', title: '午市定价' }),
+    );
 
     await user.click(screen.getByRole('button', { name: '更多操作：午市定价' }));
     await user.click(screen.getByRole('menuitem', { name: '导出 Markdown' }));
@@ -167,7 +174,16 @@ describe('task list', () => {
       if (args.query !== '宫保鸡丁') return { total: 0, items: [] };
       return {
         total: 1,
-        items: [{ id: 'task_2', title: '任务3', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', messageCount: 2, snippet: '…招牌菜宫保鸡丁的成本约十二元…' }],
+        items: [
+          {
+            id: 'task_2',
+            title: '任务3',
+            createdAt: '2026-01-01T00:00:00.000Z',
+            updatedAt: '2026-01-01T00:00:00.000Z',
+            messageCount: 2,
+            snippet: '…招牌菜宫保鸡丁的成本约十二元…',
+          },
+        ],
       };
     });
     useAppStore.setState({ tasks: makeTasks(3) });

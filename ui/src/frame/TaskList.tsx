@@ -146,7 +146,11 @@ function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () =>
         ))}
       </ul>
       {total > results.length && (
-        <button type="button" className="tasks__more" onClick={() => void useAppStore.getState().loadMoreSearchResults()}>
+        <button
+          type="button"
+          className="tasks__more"
+          onClick={() => void useAppStore.getState().loadMoreSearchResults()}
+        >
           <ChevronDown size={14} aria-hidden="true" />
           展开更多 ({total - results.length})
         </button>

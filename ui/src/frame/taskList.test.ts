@@ -27,7 +27,12 @@ describe('task list limits', () => {
     const view = taskListView(eleven, false);
     expect(view.shown.map((t) => t.id)).toEqual(eleven.slice(0, 10).map((t) => t.id));
     expect(view.hidden).toBe(1);
-    expect(taskListView(Array.from({ length: 25 }, (_, i) => task(i)), false).hidden).toBe(15);
+    expect(
+      taskListView(
+        Array.from({ length: 25 }, (_, i) => task(i)),
+        false,
+      ).hidden,
+    ).toBe(15);
     expect(taskListView(eleven, true)).toEqual({ shown: eleven, hidden: 0 });
   });
 });

@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { resolveCase, type NegativeCase } from '../lib/commands';
 import { localTime, SEVERITY_LABELS, violationLabel } from './format';
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => void }) {
   const [noting, setNoting] = useState(false);
@@ -56,7 +57,11 @@ function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => 
           已处理
         </button>
       )}
-      {error && <p className="learning-error" role="alert">{error}</p>}
+      {error && (
+        <p className="learning-error" role="alert">
+          {error}
+        </p>
+      )}
     </li>
   );
 }

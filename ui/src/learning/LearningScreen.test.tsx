@@ -69,7 +69,10 @@ function answer(command: string, args: Record<string, unknown>) {
 }
 
 beforeEach(() => {
-  memories = [memory(1, '菜单定价要参考食材成本'), memory(2, '下周做满减', { category: 'short_term', expiresAt: '2030-01-09 03:04:05' })];
+  memories = [
+    memory(1, '菜单定价要参考食材成本'),
+    memory(2, '下周做满减', { category: 'short_term', expiresAt: '2030-01-09 03:04:05' }),
+  ];
   invoke.mockReset();
   invoke.mockImplementation(async (command: string, args: Record<string, unknown> = {}) => answer(command, args));
 });
@@ -114,7 +117,9 @@ describe('the 学习 screen', () => {
     await act(async () => vi.advanceTimersByTime(6000));
     expect(invoke).not.toHaveBeenCalledWith('delete_memory', expect.anything());
 
-    fireEvent.click(within(screen.getByText('菜单定价要参考食材成本').closest('li')!).getByRole('button', { name: '删除' }));
+    fireEvent.click(
+      within(screen.getByText('菜单定价要参考食材成本').closest('li')!).getByRole('button', { name: '删除' }),
+    );
     await act(async () => vi.advanceTimersByTime(4900));
     expect(invoke).not.toHaveBeenCalledWith('delete_memory', expect.anything());
     await act(async () => vi.advanceTimersByTime(200));
@@ -139,7 +144,9 @@ describe('the 学习 screen', () => {
     fireEvent.click(screen.getByRole('button', { name: /新增记忆/ }));
     fireEvent.change(screen.getByLabelText('记忆内容'), { target: { value: '周末晚市多排一人' } });
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '保存' })));
-    expect(invoke).toHaveBeenCalledWith('add_memory', { request: { content: '周末晚市多排一人', category: 'long_term', source: '学习页' } });
+    expect(invoke).toHaveBeenCalledWith('add_memory', {
+      request: { content: '周末晚市多排一人', category: 'long_term', source: '学习页' },
+    });
     expect(await screen.findByRole('alert')).toHaveTextContent('记忆内容太长');
   });
 });

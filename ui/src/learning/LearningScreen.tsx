@@ -19,7 +19,8 @@ interface Overview {
   cases: NegativeCase[];
 }
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 /** The 学习 screen: what the assistant has learned from its owner, and the owner's memories. */
 export function LearningScreen() {

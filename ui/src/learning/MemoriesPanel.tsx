@@ -1,13 +1,21 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Plus, Search } from 'lucide-react';
-import { addMemory, deleteMemory, listMemories, updateMemory, type MemoryCategory, type MemoryEntry } from '../lib/commands';
+import {
+  addMemory,
+  deleteMemory,
+  listMemories,
+  updateMemory,
+  type MemoryCategory,
+  type MemoryEntry,
+} from '../lib/commands';
 import { CATEGORY_LABELS, localTime } from './format';
 import { MemoryEditor, type MemoryDraft } from './MemoryEditor';
 
 export const UNDO_SECONDS = 5;
 const PAGE_SIZE = 50;
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 interface Props {
   /** Called after a memory was added, changed or deleted (the statistics change). */
@@ -28,7 +36,11 @@ export function MemoriesPanel({ onChanged }: Props) {
 
   const load = useCallback(async () => {
     try {
-      const found = await listMemories({ query: query.trim() || undefined, category: category || undefined, limit: PAGE_SIZE });
+      const found = await listMemories({
+        query: query.trim() || undefined,
+        category: category || undefined,
+        limit: PAGE_SIZE,
+      });
       setPage(found);
       setError('');
     } catch (failure) {
@@ -82,7 +94,12 @@ export function MemoriesPanel({ onChanged }: Props) {
   };
 
   const saveNew = async (draft: MemoryDraft) => {
-    await addMemory({ content: draft.content, category: draft.category, source: '学习页', ...(draft.expiresAt ? { expiresAt: draft.expiresAt } : {}) });
+    await addMemory({
+      content: draft.content,
+      category: draft.category,
+      source: '学习页',
+      ...(draft.expiresAt ? { expiresAt: draft.expiresAt } : {}),
+    });
     setAdding(false);
     onChanged();
     await load();
@@ -106,7 +123,12 @@ export function MemoriesPanel({ onChanged }: Props) {
         <h2 id="learning-memories-title" className="learning-section__title">
           记忆（{pending ? page.total - 1 : page.total}）
         </h2>
-        <button type="button" className="learning-button learning-button--primary" onClick={() => setAdding(true)} disabled={adding}>
+        <button
+          type="button"
+          className="learning-button learning-button--primary"
+          onClick={() => setAdding(true)}
+          disabled={adding}
+        >
           <Plus size={14} /> 新增记忆
         </button>
       </div>
@@ -138,7 +160,11 @@ export function MemoriesPanel({ onChanged }: Props) {
         </select>
       </div>
       {adding && <MemoryEditor onSave={saveNew} onCancel={() => setAdding(false)} />}
-      {error && <p className="learning-error" role="alert">{error}</p>}
+      {error && (
+        <p className="learning-error" role="alert">
+          {error}
+        </p>
+      )}
       {pending && (
         <div className="learning-undo" role="status">
           已删除这条记忆
@@ -148,19 +174,27 @@ export function MemoriesPanel({ onChanged }: Props) {
         </div>
       )}
       {shown.length === 0 ? (
-        <p className="learning-empty">{query || category ? '没有找到符合条件的记忆' : '还没有记忆。可以在对话里点“记住这条”，或在这里新增。'}</p>
+        <p className="learning-empty">
+          {query || category ? '没有找到符合条件的记忆' : '还没有记忆。可以在对话里点“记住这条”，或在这里新增。'}
+        </p>
       ) : (
         <ul className="learning-memories">
           {shown.map((item) =>
             editing === item.id ? (
               <li key={item.id}>
-                <MemoryEditor initial={item} onSave={(draft) => saveChanges(item, draft)} onCancel={() => setEditing(null)} />
+                <MemoryEditor
+                  initial={item}
+                  onSave={(draft) => saveChanges(item, draft)}
+                  onCancel={() => setEditing(null)}
+                />
               </li>
             ) : (
               <li key={item.id} className="learning-memory" data-testid="learning-memory">
                 <p className="learning-memory__content">{item.content}</p>
                 <div className="learning-memory__meta">
-                  <span className={`learning-badge learning-badge--${item.category}`}>{CATEGORY_LABELS[item.category]}</span>
+                  <span className={`learning-badge learning-badge--${item.category}`}>
+                    {CATEGORY_LABELS[item.category]}
+                  </span>
                   <span>添加于 {localTime(item.createdAt)}</span>
                   {item.category === 'short_term' && item.expiresAt && <span>到期 {localTime(item.expiresAt)}</span>}
                   <span>被参考 {item.accessCount} 次</span>

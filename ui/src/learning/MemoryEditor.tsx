@@ -51,7 +51,11 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
       <div className="learning-editor__row">
         <label>
           类别{' '}
-          <select className="learning-input" value={category} onChange={(event) => setCategory(event.target.value as MemoryCategory)}>
+          <select
+            className="learning-input"
+            value={category}
+            onChange={(event) => setCategory(event.target.value as MemoryCategory)}
+          >
             {(Object.keys(CATEGORY_LABELS) as MemoryCategory[]).map((key) => (
               <option key={key} value={key}>
                 {CATEGORY_LABELS[key]}
@@ -62,7 +66,12 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
         {category === 'short_term' && (
           <label>
             到期{' '}
-            <input type="datetime-local" className="learning-input" value={expiry} onChange={(event) => setExpiry(event.target.value)} />
+            <input
+              type="datetime-local"
+              className="learning-input"
+              value={expiry}
+              onChange={(event) => setExpiry(event.target.value)}
+            />
             {!expiry && <span className="learning-section__hint"> 不填则 7 天后到期</span>}
           </label>
         )}
@@ -70,7 +79,11 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
           {length}/{MAX_CHARACTERS}
         </span>
       </div>
-      {error && <p className="learning-error" role="alert">{error}</p>}
+      {error && (
+        <p className="learning-error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="learning-editor__row">
         <button type="submit" className="learning-button learning-button--primary" disabled={saving || length === 0}>
           保存

@@ -6,7 +6,10 @@ function RuleCard({ rule }: { rule: ActiveRule }) {
   const [open, setOpen] = useState(false);
   const { title, lines } = readableRule(rule.ruleText);
   return (
-    <li className={`learning-rule learning-rule--${rule.severity === 'critical' ? 'critical' : 'hint'}`} data-testid="learning-rule">
+    <li
+      className={`learning-rule learning-rule--${rule.severity === 'critical' ? 'critical' : 'hint'}`}
+      data-testid="learning-rule"
+    >
       <div className="learning-rule__head">
         <strong>{title}</strong>
         <span className="learning-rule__date">更新于 {localTime(rule.createdAt)}</span>

@@ -27,8 +27,7 @@ export interface AuthReply {
 
 export const getAppState = () => invoke<AppStateReply>('get_app_state');
 export const getSystemVersion = () => invoke<string>('get_macos_version');
-export const login = (email: string, password: string) =>
-  invoke<AuthReply>('login', { request: { email, password } });
+export const login = (email: string, password: string) => invoke<AuthReply>('login', { request: { email, password } });
 export const register = (email: string, password: string, name: string) =>
   invoke<AuthReply>('register', { request: { email, password, name } });
 export const logout = () => invoke<null>('logout');
@@ -146,7 +145,6 @@ export interface ActiveRule {
   cases: NegativeCase[];
 }
 
-
 /** Answers the new feedback row's id. */
 export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
 export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | 'regenerate' | 'edit' | 'continue') =>
@@ -154,10 +152,12 @@ export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | '
 export const searchMemories = (query: string) => invoke<MemoryEntry[]>('search_memories', { query });
 export const addMemory = (request: NewMemory) => invoke<MemoryEntry>('add_memory', { request });
 
-export const listMemories = (options: { query?: string; category?: MemoryCategory; limit?: number; offset?: number } = {}) =>
-  invoke<MemoryPage>('list_memories', options);
+export const listMemories = (
+  options: { query?: string; category?: MemoryCategory; limit?: number; offset?: number } = {},
+) => invoke<MemoryPage>('list_memories', options);
 
-export const updateMemory = (id: number, changes: MemoryChanges) => invoke<MemoryEntry>('update_memory', { id, ...changes });
+export const updateMemory = (id: number, changes: MemoryChanges) =>
+  invoke<MemoryEntry>('update_memory', { id, ...changes });
 
 export const deleteMemory = (id: number) => invoke<null>('delete_memory', { id });
 
@@ -167,7 +167,8 @@ export const getNegativeCases = () => invoke<NegativeCase[]>('get_negative_cases
 
 export const getActiveRules = () => invoke<ActiveRule[]>('get_active_rules');
 
-export const resolveCase = (caseId: number, note?: string) => invoke<null>('resolve_case', note ? { caseId, note } : { caseId });
+export const resolveCase = (caseId: number, note?: string) =>
+  invoke<null>('resolve_case', note ? { caseId, note } : { caseId });
 
 // ---- skills and tools -------------------------------------------------------
 

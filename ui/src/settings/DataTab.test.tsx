@@ -12,7 +12,12 @@ import { useAppStore } from '../store';
 import { SettingsScreen } from './SettingsScreen';
 
 const initialState = useAppStore.getState();
-const STATUS = { folder: '/home/boss/.local/share/com.koripan.app', file: '/home/boss/.local/share/com.koripan.app/history.db', available: true, problem: null };
+const STATUS = {
+  folder: '/home/boss/.local/share/com.koripan.app',
+  file: '/home/boss/.local/share/com.koripan.app/history.db',
+  available: true,
+  problem: null,
+};
 
 beforeEach(() => {
   useAppStore.setState({ ...initialState, isAuthenticated: true }, true);
@@ -57,7 +62,8 @@ it('shows where the history lives, exports everything and imports a file', async
 
 it('reports a refused import and a history that is off', async () => {
   invoke.mockImplementation(async (command: string) => {
-    if (command === 'history_status') return { ...STATUS, available: false, problem: '对话历史已停用：history.db 由较新版本的膳策写入' };
+    if (command === 'history_status')
+      return { ...STATUS, available: false, problem: '对话历史已停用：history.db 由较新版本的膳策写入' };
     if (command === 'import_conversations') throw '导入失败：文件不是有效的 JSON，未导入任何对话';
     return null;
   });

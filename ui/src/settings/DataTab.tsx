@@ -72,11 +72,18 @@ export function DataTab() {
           </span>
           <div className="st-card__heading">
             <h3 className="st-card__title">对话备份</h3>
-            <p className="st-card__subtitle">把全部对话导出为一个文件，或从备份文件导入（同一对话只保留较新的版本，不会删除任何对话）</p>
+            <p className="st-card__subtitle">
+              把全部对话导出为一个文件，或从备份文件导入（同一对话只保留较新的版本，不会删除任何对话）
+            </p>
           </div>
         </div>
         <div className="data-tab__actions">
-          <button type="button" className="st-button st-button--primary" disabled={busy !== null} onClick={() => void exportEverything()}>
+          <button
+            type="button"
+            className="st-button st-button--primary"
+            disabled={busy !== null}
+            onClick={() => void exportEverything()}
+          >
             <Download size={15} aria-hidden="true" />
             {busy === 'export' ? '正在导出…' : '导出全部对话'}
           </button>

@@ -15,10 +15,7 @@ const initialState = useAppStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useAppStore.setState(
-    { ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' },
-    true,
-  );
+  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' }, true);
   invoke.mockReset();
   invoke.mockResolvedValue({ persistent: true });
 });
@@ -63,7 +60,8 @@ describe('custom models', () => {
     expect(screen.getByText('尚未配置自定义模型')).toBeInTheDocument();
 
     let form = await openForm(user);
-    const add = () => within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
+    const add = () =>
+      within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
     await fill(user, form, { 显示名称: '我的GPT', 'API Base URL': 'https://api.example.com/v1' });
     expect(add()).toBeDisabled();
     await fill(user, form, { 'API Key': 'sk-one' });
@@ -171,7 +169,8 @@ describe('webhook tabs', () => {
     expect(screen.getByTestId('last-connected')).toHaveTextContent('上次连接成功：');
 
     // The service refused the message: its own words are shown.
-    const refusal = '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url。请检查 Webhook 地址是否完整正确、机器人是否仍在群里';
+    const refusal =
+      '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url。请检查 Webhook 地址是否完整正确、机器人是否仍在群里';
     invoke.mockResolvedValue({ ok: false, message: refusal });
     await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
     expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
@@ -191,7 +190,9 @@ describe('webhook tabs', () => {
 
   it('keeps the Feishu settings apart and resets the result when the tab is built again', async () => {
     const user = userEvent.setup();
-    useAppStore.getState().updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    useAppStore
+      .getState()
+      .updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     invoke.mockResolvedValue(false);
     render(<SettingsScreen />);
     await user.click(screen.getByRole('tab', { name: /飞书集成/ }));

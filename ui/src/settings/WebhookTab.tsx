@@ -34,7 +34,6 @@ const TEXTS: Record<WebhookPlatform, PlatformTexts> = {
   },
 };
 
-
 function formatTime(iso: string): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return iso;

@@ -76,7 +76,12 @@ const ModuleGroup = memo(function ModuleGroup({ module, expanded, chosenCard, on
       style={{ '--module-color': module.color } as CSSProperties}
       data-module={module.code}
     >
-      <button type="button" className="skill-group__header" aria-expanded={expanded} onClick={() => onToggle(module.code)}>
+      <button
+        type="button"
+        className="skill-group__header"
+        aria-expanded={expanded}
+        onClick={() => onToggle(module.code)}
+      >
         <span className="skill-group__pictogram" aria-hidden="true">
           <Pictogram size={18} strokeWidth={2.2} />
         </span>
@@ -161,7 +166,12 @@ export function SkillsLibrary() {
               onChange={(event) => setSearch(event.target.value)}
             />
             {search !== '' && (
-              <button type="button" className="skills-search__clear" aria-label="清除搜索" onClick={() => setSearch('')}>
+              <button
+                type="button"
+                className="skills-search__clear"
+                aria-label="清除搜索"
+                onClick={() => setSearch('')}
+              >
                 <X size={14} />
               </button>
             )}

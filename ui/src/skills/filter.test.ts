@@ -13,7 +13,13 @@ const codes = (modules: SkillModule[]) => modules.map((m) => m.code);
 
 function module(code: string, levelName: string, skills: [string, string][]): SkillModule {
   return {
-    code, name: code, fullName: code, levelName, skillCount: skills.length, color: '#000000', icon: 'star',
+    code,
+    name: code,
+    fullName: code,
+    levelName,
+    skillCount: skills.length,
+    color: '#000000',
+    icon: 'star',
     skills: skills.map(([id, desc]) => ({ id, mod: code, name: id, desc })),
   };
 }
@@ -60,7 +66,10 @@ describe('filterSkillModules', () => {
 
   it('matches the Chinese name of a skill', () => {
     const found = filterSkillModules(SKILL_MODULES, 'all', '选址千分评估');
-    expect(found.flatMap((m) => m.skills.map((s) => s.id))).toEqual(['L2-location-thousand-score', 'L2-location-thousand-score']);
+    expect(found.flatMap((m) => m.skills.map((s) => s.id))).toEqual([
+      'L2-location-thousand-score',
+      'L2-location-thousand-score',
+    ]);
   });
 
   it('applies level and search together', () => {

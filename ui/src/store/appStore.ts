@@ -133,7 +133,9 @@ export function createAppStore() {
       },
       failed(_id, error, retryInMs) {
         console.error('[Store] 保存对话失败:', errorText(error));
-        set({ historyNotice: `${SAVE_FAILED_PREFIX}${errorText(error)}（${Math.round(retryInMs / 1000)} 秒后自动重试）` });
+        set({
+          historyNotice: `${SAVE_FAILED_PREFIX}${errorText(error)}（${Math.round(retryInMs / 1000)} 秒后自动重试）`,
+        });
       },
     });
     let deletionTimer: ReturnType<typeof setTimeout> | undefined;
@@ -282,7 +284,12 @@ export function createAppStore() {
         set((state) => {
           const tasks = state.tasks.filter((candidate) => candidate.id !== id);
           const searchResults = state.searchResults?.filter((result) => result.id !== id) ?? null;
-          const base = { tasks, searchResults, taskTotal: Math.max(0, state.taskTotal - 1), pendingDeletion: { task, index } };
+          const base = {
+            tasks,
+            searchResults,
+            taskTotal: Math.max(0, state.taskTotal - 1),
+            pendingDeletion: { task, index },
+          };
           if (state.activeTaskId !== id) return base;
           const next = tasks[0];
           return { ...base, activeTaskId: next?.id ?? null, messages: next ? next.messages : [] };
@@ -367,7 +374,10 @@ export function createAppStore() {
           const page = await commands.listConversations({ limit: CONVERSATION_PAGE_SIZE, offset });
           set((state) => {
             const rows = page.items.map(fromSummary).filter((row) => !state.tasks.some((task) => task.id === row.id));
-            return { tasks: [...state.tasks, ...rows], taskTotal: Math.max(page.total, state.tasks.length + rows.length) };
+            return {
+              tasks: [...state.tasks, ...rows],
+              taskTotal: Math.max(page.total, state.tasks.length + rows.length),
+            };
           });
         } catch (error) {
           set({ historyNotice: `读取对话列表失败：${errorText(error)}` });
@@ -394,7 +404,11 @@ export function createAppStore() {
         const { taskSearchQuery: query, searchResults } = get();
         if (!searchResults) return;
         try {
-          const page = await commands.listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: searchResults.length });
+          const page = await commands.listConversations({
+            query,
+            limit: CONVERSATION_PAGE_SIZE,
+            offset: searchResults.length,
+          });
           if (get().taskSearchQuery !== query) return;
           set((state) => ({ searchResults: [...(state.searchResults ?? []), ...page.items], searchTotal: page.total }));
         } catch (error) {
@@ -434,7 +448,11 @@ export function createAppStore() {
       },
 
       setTaskSearchQuery(text) {
-        set(text.trim() === '' ? { taskSearchQuery: text, searchResults: null, searchTotal: 0 } : { taskSearchQuery: text });
+        set(
+          text.trim() === ''
+            ? { taskSearchQuery: text, searchResults: null, searchTotal: 0 }
+            : { taskSearchQuery: text },
+        );
       },
 
       getFilteredTasks() {

@@ -34,7 +34,14 @@ async function fakeInvoke(command: string, args: Record<string, any> = {}): Prom
       const page = all.slice(args.offset ?? 0, (args.offset ?? 0) + (args.limit ?? 50));
       return {
         total: all.length,
-        items: page.map((c) => ({ id: c.id, title: c.title, createdAt: c.createdAt, updatedAt: c.updatedAt, messageCount: c.messages.length, snippet: null })),
+        items: page.map((c) => ({
+          id: c.id,
+          title: c.title,
+          createdAt: c.createdAt,
+          updatedAt: c.updatedAt,
+          messageCount: c.messages.length,
+          snippet: null,
+        })),
       };
     }
     case 'get_conversation': {
@@ -66,7 +73,9 @@ async function fakeInvoke(command: string, args: Record<string, any> = {}): Prom
   }
 }
 
-vi.mock('../lib/ipc', () => ({ invoke: (command: string, args?: Record<string, unknown>) => fakeInvoke(command, args) }));
+vi.mock('../lib/ipc', () => ({
+  invoke: (command: string, args?: Record<string, unknown>) => fakeInvoke(command, args),
+}));
 
 import { createAppStore } from './appStore';
 import { STREAMING_SAVE_INTERVAL_MS, UNDO_DELETE_MS } from './conversations';
@@ -86,7 +95,13 @@ function ask(store: ReturnType<typeof createAppStore>, question: string) {
   if (!store.getState().activeTaskId) store.getState().createTask(question);
   store.getState().addMessageToActive({ id: `q-${question}`, role: 'user', content: question, timestamp: new Date() });
   store.getState().setIsGenerating(true);
-  store.getState().addMessageToActive({ id: `a-${question}`, role: 'assistant', content: '', timestamp: new Date(), isThinkingComplete: false });
+  store.getState().addMessageToActive({
+    id: `a-${question}`,
+    role: 'assistant',
+    content: '',
+    timestamp: new Date(),
+    isThinkingComplete: false,
+  });
 }
 
 beforeEach(() => {
@@ -105,7 +120,11 @@ describe('conversations kept by the back end', () => {
   it('come back after a reload, and each account sees only its own', async () => {
     const first = await signedIn('a@shop.cn');
     ask(first, '宫保鸡丁怎么定价');
-    first.getState().updateMessageInActive('a-宫保鸡丁怎么定价', { content: '建议 38 元', isThinkingComplete: true, stopped: true } as never);
+    first.getState().updateMessageInActive('a-宫保鸡丁怎么定价', {
+      content: '建议 38 元',
+      isThinkingComplete: true,
+      stopped: true,
+    } as never);
     first.getState().setIsGenerating(false);
     await settle();
 

@@ -9,13 +9,25 @@ import { useAppStore } from '../store';
 import { ToolsPage } from './ToolsPage';
 
 const CATALOGUE = [
-  { id: 'cost-calculator', name: '成本计算器', category: '财务', description: '菜品成本、毛利率、售价一键计算', icon: 'Calculator' },
+  {
+    id: 'cost-calculator',
+    name: '成本计算器',
+    category: '财务',
+    description: '菜品成本、毛利率、售价一键计算',
+    icon: 'Calculator',
+  },
   { id: 'menu-matrix', name: '菜单工程矩阵', category: '产品', description: '四象限分析', icon: 'Grid3x3' },
   { id: 'staff-scheduler', name: '排班表生成', category: '人力', description: '自动生成排班表', icon: 'Calendar' },
 ];
 const COST_RESULT = {
   input: { food_cost: 12, target_margin_pct: 30 },
-  result: { gross_margin_pct: '70.0%', gross_profit_per_unit: '¥28.00', price_range_high: '¥44.00', price_range_low: '¥36.00', suggested_price: '¥40.00' },
+  result: {
+    gross_margin_pct: '70.0%',
+    gross_profit_per_unit: '¥28.00',
+    price_range_high: '¥44.00',
+    price_range_low: '¥36.00',
+    suggested_price: '¥40.00',
+  },
   tool: '成本计算器',
 };
 
@@ -25,7 +37,11 @@ beforeEach(() => {
     if (command === 'list_tools') return CATALOGUE;
     if (command === 'execute_tool' && args?.toolId === 'cost-calculator') return COST_RESULT;
     if (command === 'execute_tool' && args?.toolId === 'menu-matrix') {
-      return { matrix: { star: { quadrant: '明星(高利高销)', action: '重点推广', color: '#22c55e' } }, tip: '每季度做一次', tool: '菜单工程矩阵' };
+      return {
+        matrix: { star: { quadrant: '明星(高利高销)', action: '重点推广', color: '#22c55e' } },
+        tip: '每季度做一次',
+        tool: '菜单工程矩阵',
+      };
     }
     throw new Error('unexpected');
   });

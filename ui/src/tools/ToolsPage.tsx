@@ -94,7 +94,8 @@ function ResultView({ toolId, result }: { toolId: RunnableTool; result: Result }
           </table>
         </div>
         <p className="tool-note">
-          及格线 {text(result.passing_score)} 分 · 优秀线 {text(result.excellent_score)} 分 · 满分 {text(result.total_max)} 分
+          及格线 {text(result.passing_score)} 分 · 优秀线 {text(result.excellent_score)} 分 · 满分{' '}
+          {text(result.total_max)} 分
         </p>
       </>
     );

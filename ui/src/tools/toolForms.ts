@@ -40,7 +40,13 @@ const notHuge = (check: (value: number) => string | null) => (value: number) =>
 
 export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
   'cost-calculator': [
-    { key: 'food_cost', label: '单份食材成本', unit: '元', placeholder: '例如 12', check: notHuge(positive('食材成本')) },
+    {
+      key: 'food_cost',
+      label: '单份食材成本',
+      unit: '元',
+      placeholder: '例如 12',
+      check: notHuge(positive('食材成本')),
+    },
     {
       key: 'target_margin',
       label: '食材成本占售价',
@@ -52,7 +58,13 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
     },
   ],
   breakeven: [
-    { key: 'fixed_cost', label: '每月固定成本', unit: '元', placeholder: '例如 30000（房租、人工、折旧等）', check: notHuge(notNegative('固定成本')) },
+    {
+      key: 'fixed_cost',
+      label: '每月固定成本',
+      unit: '元',
+      placeholder: '例如 30000（房租、人工、折旧等）',
+      check: notHuge(notNegative('固定成本')),
+    },
     { key: 'avg_check', label: '客单价', unit: '元', placeholder: '例如 60', check: notHuge(positive('客单价')) },
     {
       key: 'variable_rate',
@@ -67,7 +79,13 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
   ],
   'rent-roi': [
     { key: 'monthly_rent', label: '月租金', unit: '元', placeholder: '例如 20000', check: notHuge(positive('月租金')) },
-    { key: 'expected_revenue', label: '预计月营业额', unit: '元', placeholder: '例如 200000', check: notHuge(positive('预计月营业额')) },
+    {
+      key: 'expected_revenue',
+      label: '预计月营业额',
+      unit: '元',
+      placeholder: '例如 200000',
+      check: notHuge(positive('预计月营业额')),
+    },
   ],
   'menu-matrix': [],
   'pricing-psychology': [],
@@ -141,7 +159,12 @@ export const RESULT_LABELS: Record<string, [string, string][]> = {
 const escapeCell = (value: string) => value.replace(/\|/g, '\\|').replace(/\n/g, ' ');
 
 /** A short Markdown summary of the inputs and results, for the chat input. */
-export function toolSummary(toolId: RunnableTool, toolName: string, inputs: Record<string, string>, result: Result): string {
+export function toolSummary(
+  toolId: RunnableTool,
+  toolName: string,
+  inputs: Record<string, string>,
+  result: Result,
+): string {
   const lines = [`### ${toolName}结果`, ''];
   const fields = TOOL_FIELDS[toolId];
   const given = fields.filter((field) => (inputs[field.key] ?? '').trim() !== '');
@@ -173,7 +196,10 @@ export function toolSummary(toolId: RunnableTool, toolName: string, inputs: Reco
       const items = Array.isArray(d.items) ? d.items.map(text).join('、') : '';
       lines.push(`| ${escapeCell(text(d.name))} | ${text(d.weight)} | ${text(d.max_score)} | ${escapeCell(items)} |`);
     }
-    lines.push('', `及格线 ${text(result.passing_score)} 分，优秀线 ${text(result.excellent_score)} 分（满分 ${text(result.total_max)}）。`);
+    lines.push(
+      '',
+      `及格线 ${text(result.passing_score)} 分，优秀线 ${text(result.excellent_score)} 分（满分 ${text(result.total_max)}）。`,
+    );
   }
   lines.push('', '请根据以上结果给我具体建议。');
   return lines.join('\n');
