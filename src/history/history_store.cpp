@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -476,6 +477,14 @@ Result<std::string> HistoryStore::save(const std::string& owner, const StoredCon
     }
     if (auto committed = transaction.commit(); !committed) return std::move(committed).take_error();
     return updated_at;
+}
+
+std::string HistoryStore::now_text() const {
+    std::int64_t now = clock_();
+    std::int64_t last = last_time_ms_.load();
+    while (!last_time_ms_.compare_exchange_weak(last, std::max(now, last + 1))) {
+    }
+    return format_iso_time(std::max(now, last + 1));
 }
 
 Result<bool> HistoryStore::remove(const std::string& owner, const std::string& id) {

@@ -7,6 +7,7 @@
 // signed-in account's id): no call reads or changes another owner's rows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,11 +81,14 @@ public:
     // when its updatedAt is newer; an id held by another owner gets a new id.
     Result<ImportCounts> import(const std::string& owner, const std::vector<StoredConversation>& conversations);
 
-    std::string now_text() const { return format_iso_time(clock_()); }
+    // The time of a change, later than every earlier one of this store: two
+    // saves within one millisecond still list in the order they were made.
+    std::string now_text() const;
 
 private:
     Guarded<learning::Connection> connection_;
     Clock clock_;
+    mutable std::atomic<std::int64_t> last_time_ms_{0};
 };
 
 }  // namespace koripan::history
