@@ -14,12 +14,11 @@
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/endpoints.hpp"
-#include "common/data_dir.hpp"
-#include "main/secret_store.hpp"
-#include "common/event_bus.hpp"
+#include "integrations/secret_store.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -48,15 +47,18 @@ int main() {
     testing::TempHome home;
     testing::MockHttpServer provider(
         testing::MockResponse{200, R"({"choices":[{"message":{"content":"好的"}}],"usage":{"total_tokens":3}})"});
-    testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
-    testing::ScopedEnv key("DEEPSEEK_API_KEY", "bench-key");
-    testing::ScopedEnv base("DEEPSEEK_BASE_URL", provider.base_url());
+    home.env().set("DEEPSEEK_API_KEY", "bench-key");
+    home.env().set("DEEPSEEK_BASE_URL", provider.base_url());
 
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
-    ai_engine::register_commands(surface, std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), data_dir, [](const std::string& name) -> std::optional<std::string> { const char* v = std::getenv(name.c_str()); return v ? std::optional<std::string>(v) : std::nullopt; }));
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, home.env(), *http);
+    ai_engine::register_commands(
+        surface, learning,
+        std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
     {
@@ -118,7 +120,7 @@ int main() {
         constexpr int kRequests = 50;
         const ai_engine::CompletionCall call{provider.base_url() + "/chat/completions", "bench-key", "{}"};
         const auto start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) (void)ai_engine::post_chat_completion(call);
+        for (int i = 0; i < kRequests; ++i) (void)http::post_blocking(*http, ai_engine::completion_request(call));
         const double round_trip = ms_since(start) / kRequests;
         std::printf("  for reference: a timer fires %.2f ms late on average; a provider round trip takes %.2f ms\n",
                     lateness.get_future().get(), round_trip);

@@ -26,9 +26,11 @@ export function artifactPath(name) {
  * surrounding environment never leak in. `keyring` keeps the session bus so
  * the app reaches the Secret Service; `root` reuses an earlier app's folders.
  */
-export async function startApp({ env = {}, root: reusedRoot, keyring = false } = {}) {
-  // A given `root` (from an earlier app's `root`) starts the app again over the same files.
-  const root = reusedRoot ?? mkdtempSync(join(tmpdir(), 'koripan-e2e-'));
+export async function startApp({
+  env = {},
+  root = mkdtempSync(join(tmpdir(), 'koripan-e2e-')),
+  keyring = false,
+} = {}) {
   const home = join(root, 'home');
   const dataHome = join(root, 'data');
   const skills = join(root, 'skills');
@@ -51,10 +53,10 @@ export async function startApp({ env = {}, root: reusedRoot, keyring = false } =
       const text = chunk.toString('utf8');
       output.push(text);
       buffered += text;
-      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))/);
+      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z%._~-]+))\r?\n/);
       if (match) {
         clearTimeout(timer);
-        resolveReady({ url: match[1], port: Number(match[2]), token: match[3] });
+        resolveReady({ url: match[1], port: Number(match[2]), token: decodeURIComponent(match[3]) });
       }
     });
     child.stderr.on('data', (chunk) => output.push(chunk.toString('utf8')));

@@ -20,11 +20,14 @@
 #include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/endpoints.hpp"
 #include "ai_engine/provider_errors.hpp"
-#include "common/event_bus.hpp"
+#include "common/guarded.hpp"
+#include "common/http_client.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
-#include "main/secret_store.hpp"
+#include "integrations/secret_store.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
+#include "learning/learning_state.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -34,7 +37,6 @@ using namespace koripan;
 using namespace koripan::ai_engine;
 using koripan::testing::MockHttpServer;
 using koripan::testing::MockResponse;
-using koripan::testing::ScopedEnv;
 
 const std::string kKey = "sk-owner-secret-7f3a9c";
 
@@ -75,30 +77,20 @@ std::string read_text(const std::filesystem::path& path) {
     return contents.str();
 }
 
-// A temporary data folder, a fake keyring and a variable table.
+// A temporary home, a fake keyring and a variable table; a second start over
+// the same keyring is "the app after a restart".
 struct Installation {
-    Installation() { std::filesystem::create_directories(folder); }
-    ~Installation() { std::filesystem::remove_all(root); }
-
     std::shared_ptr<EndpointRegistry> start() {
         auto secrets = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring));
-        return std::make_shared<EndpointRegistry>(
-            secrets, [this]() -> Result<std::filesystem::path> { return folder; },
-            [this](const std::string& name) -> std::optional<std::string> {
-                const auto found = variables.find(name);
-                if (found == variables.end()) return std::nullopt;
-                return found->second;
-            });
+        return std::make_shared<EndpointRegistry>(secrets, env());
     }
 
+    FixedEnvironment& env() { return home.env(); }
     std::filesystem::path settings_file() const { return folder / "endpoints.json"; }
 
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("koripan-endpoints-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::path folder = root / ".koripan";
+    koripan::testing::TempHome home;
+    std::filesystem::path folder = home.home() / ".koripan";
     std::shared_ptr<FakeKeyringData> keyring = std::make_shared<FakeKeyringData>();
-    std::map<std::string, std::string> variables;
 };
 
 EndpointChange change_of(const std::string& json) {
@@ -135,8 +127,12 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
 
 TEST(Endpoints, ModelIdsSelectBuiltInProvidersWithTodaysModels) {
     Installation installation;
-    installation.variables = {{"DEEPSEEK_API_KEY", "k-deepseek"}, {"DASHSCOPE_API_KEY", "k-dashscope"},
-                              {"SILICONFLOW_API_KEY", "k-silicon"}, {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}};
+    for (const auto& [name, value] : std::map<std::string, std::string>{{"DEEPSEEK_API_KEY", "k-deepseek"},
+                                                                         {"DASHSCOPE_API_KEY", "k-dashscope"},
+                                                                         {"SILICONFLOW_API_KEY", "k-silicon"},
+                                                                         {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}}) {
+        installation.env().set(name, value);
+    }
     auto endpoints = installation.start();
     struct Case {
         const char* id;
@@ -194,7 +190,7 @@ TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
     EXPECT_EQ((*route)->model_sent, "deepseek-v4-flash");
     EXPECT_EQ((*route)->completions_url(), "https://api.deepseek.com/chat/completions");
 
-    installation.variables["DEEPSEEK_API_KEY"] = "sk-from-environment";
+    installation.env().set("DEEPSEEK_API_KEY", "sk-from-environment");
     auto with_variable = restarted->route_for_model("deepseek");
     ASSERT_TRUE(with_variable && with_variable->has_value());
     EXPECT_EQ((*with_variable)->key, "sk-from-environment");
@@ -204,7 +200,7 @@ TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
     EXPECT_EQ(listed->at(2).key_source, "env");
 
     // "" deletes the stored key.
-    installation.variables.erase("DEEPSEEK_API_KEY");
+    installation.env().unset("DEEPSEEK_API_KEY");
     ASSERT_TRUE(restarted->save(change_of(R"({"id":"deepseek","apiKey":""})")));
     EXPECT_TRUE(installation.keyring->secrets.empty());
     auto without = restarted->route_for_model("deepseek-v3");
@@ -224,14 +220,16 @@ TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
     EXPECT_EQ((*route)->extra_members, Json::object());  // only the default model gets the switch
 
     // The variables win over the stored settings; the default id gets its switch back.
-    installation.variables = {{"DEEPSEEK_MODEL", "deepseek-v4-flash"}, {"DEEPSEEK_BASE_URL", "http://127.0.0.1:1/"}};
+    installation.env().set("DEEPSEEK_MODEL", "deepseek-v4-flash");
+    installation.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:1/");
     route = endpoints->route_for_model("deepseek-v3");
     ASSERT_TRUE(route && route->has_value());
     EXPECT_EQ((*route)->completions_url(), "http://127.0.0.1:1/chat/completions");
     EXPECT_EQ((*route)->extra_members, (Json{{"thinking", {{"type", "disabled"}}}}));
 
     // Empty settings return to the defaults; names and deletion are refused.
-    installation.variables.clear();
+    installation.env().unset("DEEPSEEK_MODEL");
+    installation.env().unset("DEEPSEEK_BASE_URL");
     ASSERT_TRUE(endpoints->save(change_of(R"({"id":"deepseek","baseUrl":"","model":""})")));
     route = endpoints->route_for_model("deepseek-v3");
     ASSERT_TRUE(route && route->has_value());
@@ -432,7 +430,7 @@ TEST(CompletionClient, AnEmptyAnswerCutByTheLengthLimitIsAnError) {
 class EndpointCommands : public ::testing::Test {
 protected:
     EndpointCommands() {
-        ai_engine::register_commands(surface, installation.start());
+        ai_engine::register_commands(surface, learning_slot, installation.start());
         auto locked = state.app_state.lock();
         (*locked)->is_authenticated = true;
     }
@@ -443,14 +441,14 @@ protected:
     }
 
     Installation installation;
-    koripan::testing::TempHome home;
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"自定义模型的回答"}}],
         "usage":{"total_tokens":12}})"}};
-    ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
     ProcessState state;
+    Guarded<learning::LearningSlot> learning_slot;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, installation.env(), *http};
 };
 
 TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {
@@ -493,7 +491,7 @@ TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {
 }
 
 TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
-    installation.variables = {{"DEEPSEEK_BASE_URL", server.base_url()}};
+    installation.env().set("DEEPSEEK_BASE_URL", server.base_url());
     ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "deepseek"}, {"apiKey", kKey}}}}));
     server.set_response(MockResponse{
         402, R"({"error":{"message":"Insufficient Balance for key )" + kKey + R"(","type":"unknown_error"}})"});

@@ -8,16 +8,18 @@
 #include "ai_engine/endpoints.hpp"
 #include "common/asio.hpp"
 #include "common/result.hpp"
-#include "main/command_surface.hpp"
+#include "learning/learning_state.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::ai_engine {
 
 // Fails before any event when nobody is logged in or a lock is poisoned; a
 // provider failure ends the run after the synthesis step, without the answer
 // events.
-asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, EndpointRegistry& endpoints,
-                                                 ChatRequest request);
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<learning::LearningSlot>& learning,
+                                                 EndpointRegistry& endpoints, ChatRequest request);
 
-asio::awaitable<Result<ChatReply>> chat(CommandContext& context, EndpointRegistry& endpoints, ChatRequest request);
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<learning::LearningSlot>& learning,
+                                        EndpointRegistry& endpoints, ChatRequest request);
 
 }  // namespace koripan::ai_engine

@@ -30,6 +30,8 @@ struct ChatRequest {
     std::optional<std::int32_t> max_tokens;
     std::optional<std::string> use_skill;
     std::optional<bool> stream;
+    // Id of the expert whose conversation this is ("m2-menu"); absent for a plain chat.
+    std::optional<std::string> expert;
 
     // The model id after defaulting ("deepseek-v3" when absent).
     std::string model_id() const { return model.value_or(kDefaultModelId); }

@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include "common/guarded.hpp"
+#include "learning/learning_state.hpp"
+
 namespace koripan {
 class CommandSurface;
 }
@@ -11,7 +14,10 @@ namespace koripan::ai_engine {
 
 class EndpointRegistry;
 
-// The chat commands and the endpoint commands, over one set of endpoints.
-void register_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints);
+// The chat commands and the endpoint commands, over one set of endpoints. The
+// chat commands read learned rules and memories from `learning`, which must
+// outlive the surface.
+void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+                       std::shared_ptr<EndpointRegistry> endpoints);
 
 }  // namespace koripan::ai_engine

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::ai_engine {
 
@@ -53,7 +53,7 @@ std::string connection_failure_message(const CompletionFailure& failure) {
     return failure.description;
 }
 
-Json test_connection(const ProviderRoute& route) {
+asio::awaitable<Json> test_connection(http::Client& client, ProviderRoute route) {
     Json result = Json::object();
     result["ok"] = false;
     result["status"] = 0;
@@ -61,7 +61,7 @@ Json test_connection(const ProviderRoute& route) {
     result["latencyMs"] = 0;
     if (route.key.empty()) {
         result["message"] = "还没有 API Key：请先填写并保存，再测试连接";
-        return result;
+        co_return result;
     }
     Json body = Json::object();
     body["model"] = route.model_sent;
@@ -69,21 +69,20 @@ Json test_connection(const ProviderRoute& route) {
     body["max_tokens"] = 1;
     body["stream"] = false;
     body.update(route.extra_members);
-    const CompletionCall call{route.completions_url(), route.key,
-                              body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    CompletionCall call{route.completions_url(), route.key, body.dump(-1, ' ', false, Json::error_handler_t::replace)};
     const auto started = std::chrono::steady_clock::now();
-    const CompletionOutcome outcome = post_chat_completion(call, kTestLimits);
+    const CompletionOutcome outcome = co_await post_chat_completion(client, std::move(call), kTestLimits);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     result["latencyMs"] = elapsed.count();
     if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
         result["status"] = failure->status;
         result["message"] = connection_failure_message(*failure);
-        return result;
+        co_return result;
     }
     result["ok"] = true;
     result["status"] = 200;
     result["message"] = "连接成功：" + route.model_sent + " 已应答，用时 " + std::to_string(elapsed.count()) + " 毫秒";
-    return result;
+    co_return result;
 }
 
 asio::awaitable<Result<ProviderRoute>> route_for_question(CommandContext& context, EndpointRegistry& endpoints,
@@ -144,12 +143,10 @@ asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> en
                                             CommandContext& context) {
     auto id = args.string("id");
     if (!id) co_return std::move(id).take_error();
-    auto work = [&endpoints, &id]() -> CommandResult {
-        auto route = endpoints->route_for_endpoint(*id);
-        if (!route) return std::move(route).take_error();
-        return test_connection(*route);
-    };
-    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    auto work = [&endpoints, &id] { return endpoints->route_for_endpoint(*id); };
+    auto route = co_await run_blocking(context.runtime.blocking_executor(), work);
+    if (!route) co_return std::move(route).take_error();
+    Json result = co_await test_connection(context.http, std::move(*route));
     co_return result;
 }
 

@@ -9,8 +9,8 @@
 
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/endpoints.hpp"
-
 #include "common/asio.hpp"
+#include "common/http_client.hpp"
 
 namespace koripan {
 class CommandSurface;
@@ -23,7 +23,7 @@ namespace koripan::ai_engine {
 std::string connection_failure_message(const CompletionFailure& failure);
 
 // A real chat-completion call of one token; answers {ok, status, url, latencyMs, message}.
-Json test_connection(const ProviderRoute& route);
+asio::awaitable<Json> test_connection(http::Client& client, ProviderRoute route);
 
 // The route for a question's model id, found on the blocking pool; a model
 // no endpoint serves gives a route with an empty key (the offline reply).

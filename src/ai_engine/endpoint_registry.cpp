@@ -7,7 +7,7 @@
 
 #include "common/data_dir.hpp"
 #include "common/utf8.hpp"
-#include "main/secret_store.hpp"
+#include "integrations/secret_store.hpp"
 
 namespace koripan::ai_engine {
 
@@ -97,12 +97,11 @@ const EndpointSettings* find_settings(const std::vector<EndpointSettings>& endpo
 
 }  // namespace
 
-EndpointRegistry::EndpointRegistry(std::shared_ptr<SecretStore> secrets, FolderLookup data_folder,
-                                   VariableLookup variables)
-    : secrets_(std::move(secrets)), data_folder_(std::move(data_folder)), variables_(std::move(variables)) {}
+EndpointRegistry::EndpointRegistry(std::shared_ptr<SecretStore> secrets, const Environment& env)
+    : secrets_(std::move(secrets)), env_(env) {}
 
 Result<std::filesystem::path> EndpointRegistry::settings_file() const {
-    auto folder = data_folder_();
+    auto folder = data_dir(env_);
     if (!folder) return std::move(folder).take_error();
     return *folder / kSettingsFile;
 }
@@ -132,11 +131,7 @@ Result<void> EndpointRegistry::store_locked(const std::vector<EndpointSettings>&
     return {};
 }
 
-std::optional<std::string> EndpointRegistry::variable(const char* name) const {
-    auto value = variables_(name);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-}
+std::optional<std::string> EndpointRegistry::variable(const char* name) const { return env_.non_empty(name); }
 
 std::optional<std::string> EndpointRegistry::stored_key_locked(const std::string& id) {
     auto key = secrets_->lookup(secret_name(id));

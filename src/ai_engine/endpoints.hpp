@@ -12,7 +12,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/environment.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -77,8 +77,6 @@ struct ProviderRoute {
     std::string completions_url() const { return base_url + "/chat/completions"; }
 };
 
-using VariableLookup = std::function<std::optional<std::string>(const std::string&)>;
-
 // What the page may see of an endpoint: never the key, only its last four
 // characters.
 struct EndpointListing {
@@ -108,9 +106,9 @@ Result<EndpointChange> decode_endpoint_change(const Json& object);
 // the disk: run it on the blocking pool. Thread-safe.
 class EndpointRegistry {
 public:
-    using FolderLookup = std::function<Result<std::filesystem::path>()>;
-
-    EndpointRegistry(std::shared_ptr<SecretStore> secrets, FolderLookup data_folder, VariableLookup variables);
+    // Settings live in the data folder `env` names; `env` must outlive the
+    // registry.
+    EndpointRegistry(std::shared_ptr<SecretStore> secrets, const Environment& env);
 
     Result<std::vector<EndpointListing>> list();
     Result<EndpointListing> save(const EndpointChange& change);
@@ -132,8 +130,7 @@ private:
     EndpointListing listing_locked(const std::vector<EndpointSettings>& endpoints, std::string_view id);
 
     std::shared_ptr<SecretStore> secrets_;
-    FolderLookup data_folder_;
-    VariableLookup variables_;
+    const Environment& env_;
     std::mutex mutex_;
 };
 

@@ -182,7 +182,11 @@ describe('asking a question', () => {
     await ask(user, '菜单');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
-    emit({ event_type: 'content_chunk', content: '<img src=x onerror="alert(1)"><script>alert(2)</script>', finished: false });
+    emit({
+      event_type: 'content_chunk',
+      content: '<img src=x onerror="alert(1)"><script>alert(2)</script>',
+      finished: false,
+    });
     await act(async () => pending[0].resolve(''));
     const answer = screen.getByTestId('answer');
     expect(answer.querySelector('img, script')).toBeNull();
@@ -240,7 +244,9 @@ describe('answer controls', () => {
         comment: null,
       },
     });
-    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'));
+    await vi.waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'),
+    );
     expect(screen.getByText('怎么降低员工流失率？')).toBeInTheDocument();
   });
 
@@ -251,7 +257,10 @@ describe('answer controls', () => {
     await user.click(screen.getByText('取消'));
     await user.click(screen.getByTitle('这个回答有帮助'));
     expect(screen.getByText('✅ 有帮助')).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith('submit_feedback', expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }));
+    expect(invoke).toHaveBeenCalledWith(
+      'submit_feedback',
+      expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }),
+    );
   });
 
   it('copies the answer, confirms for 1.5 s and records the copy', async () => {
@@ -264,7 +273,9 @@ describe('answer controls', () => {
       fireEvent.click(screen.getByTitle('复制'));
       expect(screen.getByTitle('复制')).toHaveTextContent('✅');
       expect(writeText).toHaveBeenCalledWith('提高人效');
-      await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }));
+      await vi.waitFor(() =>
+        expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }),
+      );
       act(() => vi.advanceTimersByTime(1500));
       expect(screen.getByTitle('复制')).not.toHaveTextContent('✅');
     } finally {
@@ -274,7 +285,7 @@ describe('answer controls', () => {
 });
 
 describe('expert greeting', () => {
-  it('is taken once, rated like an answer and kept when the first question starts a conversation', async () => {
+  it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();
     useAppStore.getState().setPendingExpertGreeting('你好，我是选址顾问');
     const user = userEvent.setup();
@@ -282,7 +293,8 @@ describe('expert greeting', () => {
     expect(screen.getByText('你好，我是选址顾问')).toBeInTheDocument();
     expect(useAppStore.getState().pendingExpertGreeting).toBeNull();
     expect(useAppStore.getState().messages[0].id).toMatch(/^expert-greeting-\d+$/);
-    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+    expect(screen.queryByTitle('这个回答有帮助')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
 
     await ask(user, '商场店怎么样');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
@@ -298,9 +310,33 @@ describe('expert greeting', () => {
 });
 
 const ENDPOINTS = (): Endpoint[] => [
-  { id: 'siliconflow', name: '硅基流动', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Qwen/Qwen3-32B', builtin: true, keySource: 'none', keyHint: null },
-  { id: 'dashscope', name: '阿里百炼', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen-max', builtin: true, keySource: 'keyring', keyHint: 'ab12' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-flash', builtin: true, keySource: 'none', keyHint: null },
+  {
+    id: 'siliconflow',
+    name: '硅基流动',
+    baseUrl: 'https://api.siliconflow.cn/v1',
+    model: 'Qwen/Qwen3-32B',
+    builtin: true,
+    keySource: 'none',
+    keyHint: null,
+  },
+  {
+    id: 'dashscope',
+    name: '阿里百炼',
+    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    model: 'qwen-max',
+    builtin: true,
+    keySource: 'keyring',
+    keyHint: 'ab12',
+  },
+  {
+    id: 'deepseek',
+    name: 'DeepSeek',
+    baseUrl: 'https://api.deepseek.com',
+    model: 'deepseek-v4-flash',
+    builtin: true,
+    keySource: 'none',
+    keyHint: null,
+  },
 ];
 
 /** A back end with endpoints; chat_stream answers at once. */
@@ -311,17 +347,35 @@ function backEndWith(endpoints: Endpoint[]) {
       const { apiKey, ...fields } = args.request;
       let endpoint = endpoints.find((e) => e.id === fields.id);
       if (!endpoint) {
-        endpoint = { id: `custom-${endpoints.length}`, name: '', baseUrl: '', model: '', builtin: false, keySource: 'none', keyHint: null };
+        endpoint = {
+          id: `custom-${endpoints.length}`,
+          name: '',
+          baseUrl: '',
+          model: '',
+          builtin: false,
+          keySource: 'none',
+          keyHint: null,
+        };
         endpoints.push(endpoint);
       }
       Object.assign(endpoint, fields, apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : {});
       return { ...endpoint };
     }
     if (command === 'delete_endpoint') {
-      endpoints.splice(endpoints.findIndex((e) => e.id === args.id), 1);
+      endpoints.splice(
+        endpoints.findIndex((e) => e.id === args.id),
+        1,
+      );
       return null;
     }
-    if (command === 'test_endpoint') return { ok: true, status: 200, url: 'http://mock/chat/completions', latencyMs: 5, message: '连接成功：deepseek-v4-flash 已应答，用时 5 毫秒' };
+    if (command === 'test_endpoint')
+      return {
+        ok: true,
+        status: 200,
+        url: 'http://mock/chat/completions',
+        latencyMs: 5,
+        message: '连接成功：deepseek-v4-flash 已应答，用时 5 毫秒',
+      };
     if (command === 'chat_stream') return '模拟的回答';
     return null;
   });
@@ -433,5 +487,78 @@ describe('without a key', () => {
     await vi.waitFor(() => expect(screen.queryByTestId('welcome-card')).not.toBeInTheDocument());
     await ask(user, '你好');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+  });
+});
+
+describe('a conversation started from an expert', () => {
+  it('remembers the expert, sends it with every question and shows its avatar and name', async () => {
+    const pending = deferChatStream();
+    useAppStore.getState().setPendingExpertGreeting('你好！我是菜单工程师。');
+    useAppStore.getState().setConversationExpert({ id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
+    const user = userEvent.setup();
+    render(<ChatView />);
+
+    await ask(user, '菜单怎么调');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(chatCalls()[0][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+    expect(useAppStore.getState().getActiveTask()?.expert?.id).toBe('m2-menu');
+    expect(screen.getByTestId('chat-expert')).toHaveTextContent('菜单工程师');
+    expect(screen.getByText('📋')).toBeInTheDocument();
+    emit({ event_type: 'content_chunk', content: '先看毛利', finished: false });
+    await act(async () => pending[0].resolve('先看毛利'));
+
+    await ask(user, '再细一点');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(chatCalls()[1][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+
+    // A plain conversation sends no expert.
+    act(() => {
+      useAppStore.getState().createTask('新对话');
+    });
+    await act(async () => pending[1].resolve(''));
+    await ask(user, '房租');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
+    expect((chatCalls()[2][1] as { request: Record<string, unknown> }).request).not.toHaveProperty('expert');
+    expect(screen.queryByTestId('chat-expert')).not.toBeInTheDocument();
+  });
+});
+
+describe('switching conversations', () => {
+  const message = (id: string, role: 'user' | 'assistant', content: string) => ({
+    id,
+    role,
+    content,
+    timestamp: new Date(),
+    thinkingSteps: [],
+    isThinkingComplete: true,
+  });
+
+  it('opens another conversation at its end at once, and glides only to new messages', () => {
+    invoke.mockResolvedValue({ id: 'saved', updatedAt: new Date().toISOString() });
+    const scrolls: (ScrollBehavior | undefined)[] = [];
+    const original = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function (options?: boolean | ScrollIntoViewOptions) {
+      scrolls.push(typeof options === 'object' ? options.behavior : undefined);
+    };
+    try {
+      const store = useAppStore.getState();
+      store.createTask('长对话');
+      const long = useAppStore.getState().activeTaskId!;
+      for (let i = 0; i < 4; i += 1)
+        store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      store.createTask('新对话');
+      render(<ChatView />);
+
+      scrolls.length = 0;
+      act(() => useAppStore.getState().switchTask(long));
+      expect(screen.getAllByTestId('answer')).toHaveLength(2);
+      expect(scrolls).toEqual(['auto']);
+
+      scrolls.length = 0;
+      act(() => useAppStore.getState().addMessageToActive(message('m4', 'user', '再问一句')));
+      expect(scrolls).toEqual(['smooth']);
+    } finally {
+      HTMLElement.prototype.scrollIntoView = original;
+    }
   });
 });

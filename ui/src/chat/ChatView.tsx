@@ -1,14 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
-import { chosenEndpoint, endpointLabel, hasKey } from './models';
-import { relativeDate } from './relativeDate';
+import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
+import { relativeDate } from '../utils/relativeDate';
 import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
 
@@ -33,8 +33,12 @@ function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
 }
 
 export function ChatView() {
-  const messages = useAppStore((s) => s.messages);
+  // A switch to a long conversation renders in the background, in slices that
+  // leave the page responsive, while the previous one stays on screen.
+  const messages = useDeferredValue(useAppStore((s) => s.messages));
+  const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
+  const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
 
   const [input, setInput] = useState('');
@@ -82,6 +86,12 @@ export function ChatView() {
     });
   }, []);
 
+  // Text sent from another page (a tool result) lands in the input box.
+  useEffect(() => {
+    const text = useAppStore.getState().takePendingChatInput();
+    if (text !== null) setInput(text);
+  }, []);
+
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;
@@ -93,11 +103,16 @@ export function ChatView() {
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
+  // New messages glide into view; another conversation opens at its end at
+  // once (a smooth scroll would have the browser render every message on the way).
+  const scrolledTask = useRef(shownTaskId);
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
-  }, [messages]);
+    const switched = scrolledTask.current !== shownTaskId;
+    scrolledTask.current = shownTaskId;
+    endRef.current?.scrollIntoView?.({ behavior: switched ? 'auto' : 'smooth', block: 'end' });
+  }, [messages, shownTaskId]);
 
-  const questions = questionsByAnswer(messages);
+  const questions = useMemo(() => questionsByAnswer(messages), [messages]);
   const showWelcome =
     !welcomeClosed && endpoints !== null && endpoints.length > 0 && endpoints.every((endpoint) => !hasKey(endpoint));
 
@@ -105,14 +120,31 @@ export function ChatView() {
     <div className="chat" data-testid="chat-view">
       {activeTask && (
         <header className="chat-header">
-          <Logo size={28} />
+          {expert ? (
+            <span className="chat-header-expert-avatar" aria-hidden="true" style={{ background: expert.color }}>
+              {expert.avatar}
+            </span>
+          ) : (
+            <Logo size={28} />
+          )}
           <div className="chat-header-text">
             <h1 className="chat-header-title" title={activeTask.title}>
               {activeTask.title}
             </h1>
+            {expert && (
+              <span className="chat-header-expert" data-testid="chat-expert">
+                {expert.name}
+              </span>
+            )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>
+          <button
+            type="button"
+            className="icon-button"
+            title="清空对话"
+            aria-label="清空对话"
+            onClick={clearActiveMessages}
+          >
             <Eraser size={16} />
           </button>
         </header>

@@ -20,7 +20,12 @@ const CASES: [string, string, RegExp, string?][] = [
     /余额不足/,
     '阿里云百炼控制台',
   ],
-  ['SiliconFlow balance', 'API error 403 Forbidden — Sorry, your account balance is insufficient', /余额不足/, '硅基流动控制台'],
+  [
+    'SiliconFlow balance',
+    'API error 403 Forbidden — Sorry, your account balance is insufficient',
+    /余额不足/,
+    '硅基流动控制台',
+  ],
   ['wrong key', 'API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid', /API Key 无效/],
   ['SiliconFlow wrong key', 'err(401 Unauthorized) — Invalid token', /API Key 无效/],
   [
@@ -28,8 +33,16 @@ const CASES: [string, string, RegExp, string?][] = [
     'API error 400 Bad Request — The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but you passed deepseek-chat',
     /模型已下线或名称不对/,
   ],
-  ['model missing', 'API error 404 Not Found — The model `qwen-maxx` does not exist or you do not have access to it.', /模型已下线/],
-  ['rate limit', 'API error 429 Too Many Requests — Requests rate limit exceeded, please try again later.', /繁忙或请求太频繁/],
+  [
+    'model missing',
+    'API error 404 Not Found — The model `qwen-maxx` does not exist or you do not have access to it.',
+    /模型已下线/,
+  ],
+  [
+    'rate limit',
+    'API error 429 Too Many Requests — Requests rate limit exceeded, please try again later.',
+    /繁忙或请求太频繁/,
+  ],
   ['overloaded', 'API error 503 Service Unavailable', /繁忙或请求太频繁/],
   ['content refused', 'API error 400 Bad Request — Input data may contain inappropriate content.', /安全审核/],
   [
@@ -40,7 +53,11 @@ const CASES: [string, string, RegExp, string?][] = [
   ['unreachable', 'Could not resolve host: api.deepseek.com', /连不上模型服务/],
   ['refused', 'Failed to connect to 127.0.0.1 port 9: Connection refused', /连不上模型服务/],
   ['timeout', 'Operation timed out after 300001 milliseconds with 0 bytes received', /超时/],
-  ['not JSON', 'error decoding response body: [json.exception.parse_error.101] parse error at line 1', /不是模型的回答/],
+  [
+    'not JSON',
+    'error decoding response body: [json.exception.parse_error.101] parse error at line 1',
+    /不是模型的回答/,
+  ],
   ['anything else technical', 'SSL_ERROR_SYSCALL in connection', /连不上模型服务|请求没有成功/],
 ];
 

@@ -1,6 +1,6 @@
 import { useAppStore } from '../store';
 import { guidanceFor } from './errorGuidance';
-import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from './models';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from '../utils/models';
 
 /** A failed question: the guidance first, the technical line small under it. */
 export function ErrorAnswer({ text }: { text: string }) {

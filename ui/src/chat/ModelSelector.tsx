@@ -10,7 +10,7 @@ import {
   displayAddress,
   endpointLabel,
   keyStatus,
-} from './models';
+} from '../utils/models';
 
 interface Props {
   onAddCustomModel(): void;
@@ -48,7 +48,11 @@ export function ModelSelector({ onAddCustomModel }: Props) {
   const builtinShown = BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0];
   const shown =
     activeCustom && !isBuiltin && currentModel !== AUTO_MODEL_ID
-      ? { name: activeCustom.name, description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`, color: CUSTOM_MODEL_COLOR }
+      ? {
+          name: activeCustom.name,
+          description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
+          color: CUSTOM_MODEL_COLOR,
+        }
       : currentModel === AUTO_MODEL_ID
         ? { name: picked ? `Auto · ${endpointLabel(picked)}` : 'Auto', description: autoDescription, color: '#FF9800' }
         : {
@@ -95,7 +99,13 @@ export function ModelSelector({ onAddCustomModel }: Props) {
 
           <div className="model-section-title">内置模型</div>
           {!autoMode && (
-            <button type="button" className="model-option" role="option" aria-selected={currentModel === AUTO_MODEL_ID} onClick={() => chooseBuiltin(AUTO_MODEL_ID)}>
+            <button
+              type="button"
+              className="model-option"
+              role="option"
+              aria-selected={currentModel === AUTO_MODEL_ID}
+              onClick={() => chooseBuiltin(AUTO_MODEL_ID)}
+            >
               <span className="model-dot" style={{ background: 'linear-gradient(135deg, #FFD600, #FF9800)' }} />
               <span className="model-option-text">
                 <span className="model-option-name">Auto</span>
@@ -105,7 +115,14 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             </button>
           )}
           {BUILTIN_MODELS.map((model) => (
-            <button type="button" key={model.id} className="model-option" role="option" aria-selected={currentModel === model.id} onClick={() => chooseBuiltin(model.id)}>
+            <button
+              type="button"
+              key={model.id}
+              className="model-option"
+              role="option"
+              aria-selected={currentModel === model.id}
+              onClick={() => chooseBuiltin(model.id)}
+            >
               <span className="model-dot" style={{ background: model.color }} />
               <span className="model-option-text">
                 <span className="model-option-name">{builtinLabel(model, endpointOf(model.endpointId))}</span>
@@ -121,7 +138,12 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             <>
               <div className="model-section-title">自定义模型</div>
               {customModels.map((model) => (
-                <div key={model.id} className="model-option model-option-custom" role="option" aria-selected={model.id === activeModelId}>
+                <div
+                  key={model.id}
+                  className="model-option model-option-custom"
+                  role="option"
+                  aria-selected={model.id === activeModelId}
+                >
                   <button
                     type="button"
                     className="model-option-main"

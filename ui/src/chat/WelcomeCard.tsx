@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { saveEndpoint, testEndpoint } from '../lib/commands';
 import { useAppStore } from '../store';
-import { BUILTIN_MODELS } from './models';
+import { BUILTIN_MODELS } from '../utils/models';
 
 const KEY_PAGES: Record<string, { href: string; host: string }> = {
   deepseek: { href: 'https://platform.deepseek.com/api_keys', host: 'platform.deepseek.com' },
@@ -9,7 +9,8 @@ const KEY_PAGES: Record<string, { href: string; host: string }> = {
   siliconflow: { href: 'https://cloud.siliconflow.cn/account/ak', host: 'cloud.siliconflow.cn' },
 };
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 /** First start without any key: which services work, where to get a key, a field to paste it. */
 export function WelcomeCard({ onClose }: { onClose(): void }) {

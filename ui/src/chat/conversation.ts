@@ -1,8 +1,9 @@
 // What the chat view does with the back end: sending a question and filling
 // the answer from the progress events, rating and copying answers.
-import { invoke, listen } from '../lib/ipc';
+import * as commands from '../lib/commands';
+import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
-import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from './models';
+import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { ThinkingStep, UiMessage } from '../store';
 
 export const STREAM_EVENT = 'koripan-stream-event';
@@ -41,6 +42,9 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
   const text = rawText.trim();
   const state = store.getState();
   if (!text || state.isGenerating) return false;
+  // The conversation's earlier messages are still on their way: a question now
+  // would be saved over them.
+  if (state.loadingTaskId !== null && state.loadingTaskId === state.activeTaskId) return false;
 
   if (!state.activeTaskId) {
     // Messages shown before any conversation existed (an expert's greeting)
@@ -60,6 +64,7 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
     timestamp: new Date(),
     thinkingSteps: [],
     isThinkingComplete: false,
+    model: store.getState().currentModel,
   });
   const history = store
     .getState()
@@ -104,18 +109,18 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
       }
     });
 
-    const { currentModel, selectedSkill, endpoints } = store.getState();
+    const { currentModel, selectedSkill, endpoints, getActiveExpert } = store.getState();
+    const expert = getActiveExpert()?.id;
     // "Auto" goes to the first model with a key; with none it stays 'auto' (the offline reply).
     const picked = currentModel === AUTO_MODEL_ID && endpoints ? autoEndpoint(endpoints) : undefined;
-    const answer = await invoke<unknown>('chat_stream', {
-      request: {
-        messages: history,
-        model: picked ? modelIdForEndpoint(picked) : currentModel,
-        temperature: 0.7,
-        max_tokens: 4096,
-        use_skill: selectedSkill ?? null,
-        stream: false,
-      },
+    const answer: unknown = await commands.chatStream({
+      messages: history,
+      model: picked ? modelIdForEndpoint(picked) : currentModel,
+      temperature: 0.7,
+      max_tokens: 4096,
+      use_skill: selectedSkill ?? null,
+      stream: false,
+      ...(expert ? { expert } : {}),
     });
     // The answer event and the reply travel separately; should the event have
     // been lost, the reply still completes the bubble.
@@ -151,16 +156,14 @@ export async function submitRating(
   console.log(`🧠 [Feedback] 点击反馈按钮 type=${type} messageId=${message.id}`);
   const question = questionFor(store.getState().messages, message.id);
   try {
-    const id = await invoke<number>('submit_feedback', {
-      req: {
-        messageId: message.id,
-        userQuery: question,
-        aiResponse: message.content,
-        skillUsed: message.skillName ?? null,
-        feedbackType: type,
-        reason: type === 'positive' ? null : reason,
-        comment: null,
-      },
+    const id = await commands.submitFeedback({
+      messageId: message.id,
+      userQuery: question,
+      aiResponse: message.content,
+      skillUsed: message.skillName ?? null,
+      feedbackType: type,
+      reason: type === 'positive' ? null : reason,
+      comment: null,
     });
     console.log(`🧠 [Feedback] ✅ 已提交 feedbackId=${id}`);
   } catch (error) {
@@ -192,5 +195,5 @@ async function writeClipboard(text: string): Promise<void> {
 /** Copies an answer and records the copy as implicit approval. */
 export async function copyAnswer(message: UiMessage): Promise<void> {
   await writeClipboard(message.content).catch(() => undefined);
-  invoke('record_implicit_feedback', { messageId: message.id, actionType: 'copy' }).catch(() => undefined);
+  commands.recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
 }

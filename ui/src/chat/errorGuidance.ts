@@ -14,15 +14,21 @@ export interface Guidance {
 const has = (text: string, pattern: RegExp) => pattern.test(text);
 
 function balanceLink(text: string): Guidance['link'] {
-  if (has(text, /Arrearage|good standing/)) return { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' };
-  if (has(text, /30001|account balance is insufficient/)) return { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' };
+  if (has(text, /Arrearage|good standing/))
+    return { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' };
+  if (has(text, /30001|account balance is insufficient/))
+    return { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' };
   return { href: 'https://platform.deepseek.com/top_up', label: 'DeepSeek 充值页' };
 }
 
 /** Guidance for a failed question, or null when the text already says it (a Chinese message of our own). */
 export function guidanceFor(text: string): Guidance | null {
   if (has(text, /\b402\b|Insufficient Balance|Arrearage|good standing|balance is insufficient|\b30001\b/i)) {
-    return { title: '账户余额不足，模型服务暂停了回答', advice: '请到服务商控制台充值后重试。', link: balanceLink(text) };
+    return {
+      title: '账户余额不足，模型服务暂停了回答',
+      advice: '请到服务商控制台充值后重试。',
+      link: balanceLink(text),
+    };
   }
   if (has(text, /data_inspection_failed|DataInspectionFailed|inappropriate content/i)) {
     return { title: '内容没有通过服务商的安全审核', advice: '请换一种说法、去掉可能被误判的词语后重试。' };
@@ -38,7 +44,11 @@ export function guidanceFor(text: string): Guidance | null {
     };
   }
   if (has(text, /\b(400|404)\b/) && has(text, /model/i)) {
-    return { title: '这个模型已下线或名称不对', advice: '请到设置 → 模型 → 高级，检查模型名称后重试。', settings: true };
+    return {
+      title: '这个模型已下线或名称不对',
+      advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
+      settings: true,
+    };
   }
   if (has(text, /\b(429|503)\b|rate limit|Too Many Requests|overloaded|Service Unavailable/i)) {
     return { title: '服务繁忙或请求太频繁', advice: '请稍等一分钟再试，或在模型选择中换一个服务。' };
@@ -46,7 +56,12 @@ export function guidanceFor(text: string): Guidance | null {
   if (has(text, /timed out|timeout/i)) {
     return { title: '等待回答超时', advice: '网络较慢或服务繁忙，请稍后重试。' };
   }
-  if (has(text, /resolve host|Could not connect|Couldn't connect|Failed to connect|Connection refused|Could not resolve|SSL|certificate/i)) {
+  if (
+    has(
+      text,
+      /resolve host|Could not connect|Couldn't connect|Failed to connect|Connection refused|Could not resolve|SSL|certificate/i,
+    )
+  ) {
     return {
       title: '连不上模型服务',
       advice: '请检查网络；如果用了代理或自定义地址，请到设置 → 模型 → 高级检查 API 地址。',
@@ -62,5 +77,9 @@ export function guidanceFor(text: string): Guidance | null {
   }
   // Our own Chinese texts already say what to do; anything else is technical.
   if (has(text, /[\u4e00-\u9fff]/)) return null;
-  return { title: '请求没有成功', advice: '请稍后重试；如果反复出现，请到设置 → 模型点「测试连接」查看原因。', settings: true };
+  return {
+    title: '请求没有成功',
+    advice: '请稍后重试；如果反复出现，请到设置 → 模型点「测试连接」查看原因。',
+    settings: true,
+  };
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Eye, EyeOff } from 'lucide-react';
 import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type EndpointTest } from '../lib/commands';
-import { keyStatus } from '../chat/models';
+import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
 
 interface Props {
@@ -13,7 +13,8 @@ interface Props {
   actions?: ReactNode;
 }
 
-const errorText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
   env: 'st-badge--green',
@@ -86,7 +87,11 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
       if (change && !(await save(change))) return;
       try {
         const result: EndpointTest = await testEndpoint(endpoint.id);
-        setLine({ ok: result.ok, text: result.message, detail: `${result.url}${result.status ? ` · HTTP ${result.status}` : ''}` });
+        setLine({
+          ok: result.ok,
+          text: result.message,
+          detail: `${result.url}${result.status ? ` · HTTP ${result.status}` : ''}`,
+        });
       } catch (error) {
         setLine({ ok: false, text: errorText(error) });
       }
@@ -119,9 +124,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
         </span>
         {actions}
       </div>
-      {endpoint.keySource === 'env' && (
-        <p className="st-endpoint__note">密钥来自环境变量，优先于这里保存的密钥。</p>
-      )}
+      {endpoint.keySource === 'env' && <p className="st-endpoint__note">密钥来自环境变量，优先于这里保存的密钥。</p>}
       <div className="st-endpoint__key">
         <label className="st-field">
           <span className="st-field__label">API Key</span>
@@ -159,10 +162,20 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
         </label>
       </details>
       <div className="st-endpoint__actions">
-        <button type="button" className="st-button st-button--small st-button--primary" disabled={busy} onClick={onTest}>
+        <button
+          type="button"
+          className="st-button st-button--small st-button--primary"
+          disabled={busy}
+          onClick={onTest}
+        >
           测试连接
         </button>
-        <button type="button" className="st-button st-button--small" disabled={busy || pendingChange() === null} onClick={onSave}>
+        <button
+          type="button"
+          className="st-button st-button--small"
+          disabled={busy || pendingChange() === null}
+          onClick={onSave}
+        >
           保存
         </button>
         {(endpoint.keySource === 'keyring' || endpoint.keySource === 'memory') && (

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { builtinLabel, displayAddress } from '../chat/models';
+import { builtinLabel, displayAddress } from '../utils/models';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
 import { EndpointCard } from './EndpointCard';
@@ -17,7 +17,10 @@ const EMPTY_FORM: FormFields = { name: '', apiKey: '', apiBase: '', model: '' };
 /** Name, key, address and model id are all needed for a model that answers. */
 export function canAddCustomModel(fields: FormFields): boolean {
   return (
-    fields.name.trim() !== '' && fields.apiKey.trim() !== '' && fields.apiBase.trim() !== '' && fields.model.trim() !== ''
+    fields.name.trim() !== '' &&
+    fields.apiKey.trim() !== '' &&
+    fields.apiBase.trim() !== '' &&
+    fields.model.trim() !== ''
   );
 }
 
@@ -160,7 +163,9 @@ export function ModelsTab() {
             }}
           />
         </div>
-        {autoMode && <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>}
+        {autoMode && (
+          <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>
+        )}
       </section>
 
       <section className="st-card">
@@ -169,7 +174,10 @@ export function ModelsTab() {
           <span className="st-card__count">{configured} 个已配置</span>
         </div>
         {endpoints === null ? (
-          <p className={endpointsError ? 'st-card__warning' : 'st-empty__hint'} role={endpointsError ? 'alert' : undefined}>
+          <p
+            className={endpointsError ? 'st-card__warning' : 'st-empty__hint'}
+            role={endpointsError ? 'alert' : undefined}
+          >
             {endpointsError ? `⚠️ ${endpointsError}` : '正在读取模型配置…'}
           </p>
         ) : (
@@ -225,11 +233,20 @@ export function ModelsTab() {
                   actions={
                     <>
                       {active ? (
-                        <button type="button" className="st-badge st-badge--brand" onClick={() => setActiveModel(null)} title="点击停用">
+                        <button
+                          type="button"
+                          className="st-badge st-badge--brand"
+                          onClick={() => setActiveModel(null)}
+                          title="点击停用"
+                        >
                           使用中
                         </button>
                       ) : (
-                        <button type="button" className="st-button st-button--small" onClick={() => setActiveModel(model.id)}>
+                        <button
+                          type="button"
+                          className="st-button st-button--small"
+                          onClick={() => setActiveModel(model.id)}
+                        >
                           使用
                         </button>
                       )}

@@ -16,10 +16,7 @@ const initialState = useAppStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useAppStore.setState(
-    { ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' },
-    true,
-  );
+  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' }, true);
   invoke.mockReset();
   invoke.mockResolvedValue({ persistent: true });
 });
@@ -48,6 +45,7 @@ describe('account card and tabs', () => {
       '🤖模型配置',
       '💬微信集成',
       '🚀飞书集成',
+      '💾数据',
       'ℹ️关于',
     ]);
     await user.click(screen.getByRole('button', { name: '退出登录' }));
@@ -59,30 +57,77 @@ describe('account card and tabs', () => {
 // The back end's endpoints: three built-in ones and the owner's own; keys never come back.
 function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
   const endpoints: Endpoint[] = [
-    { id: 'siliconflow', name: '硅基流动', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Qwen/Qwen3-32B', builtin: true, keySource: 'none', keyHint: null },
-    { id: 'dashscope', name: '阿里百炼', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen-max', builtin: true, keySource: 'memory', keyHint: 'ab12' },
-    { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-flash', builtin: true, keySource: 'env', keyHint: '9c3a' },
+    {
+      id: 'siliconflow',
+      name: '硅基流动',
+      baseUrl: 'https://api.siliconflow.cn/v1',
+      model: 'Qwen/Qwen3-32B',
+      builtin: true,
+      keySource: 'none',
+      keyHint: null,
+    },
+    {
+      id: 'dashscope',
+      name: '阿里百炼',
+      baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+      model: 'qwen-max',
+      builtin: true,
+      keySource: 'memory',
+      keyHint: 'ab12',
+    },
+    {
+      id: 'deepseek',
+      name: 'DeepSeek',
+      baseUrl: 'https://api.deepseek.com',
+      model: 'deepseek-v4-flash',
+      builtin: true,
+      keySource: 'env',
+      keyHint: '9c3a',
+    },
   ];
-  for (const [id, source] of Object.entries(initial)) endpoints.find((e) => e.id === id)!.keySource = source as Endpoint['keySource'];
-  let tested: EndpointTest = { ok: true, status: 200, url: '', latencyMs: 12, message: '连接成功：Qwen/Qwen3-32B 已应答，用时 12 毫秒' };
+  for (const [id, source] of Object.entries(initial))
+    endpoints.find((e) => e.id === id)!.keySource = source as Endpoint['keySource'];
+  let tested: EndpointTest = {
+    ok: true,
+    status: 200,
+    url: '',
+    latencyMs: 12,
+    message: '连接成功：Qwen/Qwen3-32B 已应答，用时 12 毫秒',
+  };
   invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
     if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
     if (command === 'save_endpoint') {
       const { apiKey, ...fields } = args.request;
       let endpoint = endpoints.find((e) => e.id === fields.id);
       if (!endpoint) {
-        endpoint = { id: `custom-${endpoints.length}`, name: '', baseUrl: '', model: '', builtin: false, keySource: 'none', keyHint: null };
+        endpoint = {
+          id: `custom-${endpoints.length}`,
+          name: '',
+          baseUrl: '',
+          model: '',
+          builtin: false,
+          keySource: 'none',
+          keyHint: null,
+        };
         endpoints.push(endpoint);
       }
       Object.assign(endpoint, fields);
-      if (apiKey !== undefined) Object.assign(endpoint, apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : { keySource: 'none', keyHint: null });
+      if (apiKey !== undefined)
+        Object.assign(
+          endpoint,
+          apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : { keySource: 'none', keyHint: null },
+        );
       return { ...endpoint };
     }
     if (command === 'delete_endpoint') {
-      endpoints.splice(endpoints.findIndex((e) => e.id === args.id), 1);
+      endpoints.splice(
+        endpoints.findIndex((e) => e.id === args.id),
+        1,
+      );
       return null;
     }
-    if (command === 'test_endpoint') return { ...tested, url: `${endpoints.find((e) => e.id === args.id)!.baseUrl}/chat/completions` };
+    if (command === 'test_endpoint')
+      return { ...tested, url: `${endpoints.find((e) => e.id === args.id)!.baseUrl}/chat/completions` };
     return null;
   });
   return { endpoints, setTest: (next: EndpointTest) => (tested = next) };
@@ -121,7 +166,13 @@ describe('built-in models', () => {
     expect(key).toHaveValue('');
     expect(key).toHaveAttribute('placeholder', '已保存（末尾 7f3a），输入新密钥可替换');
 
-    backEnd.setTest({ ok: false, status: 401, url: '', latencyMs: 80, message: 'API Key 无效：请检查是否复制完整（HTTP 401） — Invalid token' });
+    backEnd.setTest({
+      ok: false,
+      status: 401,
+      url: '',
+      latencyMs: 80,
+      message: 'API Key 无效：请检查是否复制完整（HTTP 401） — Invalid token',
+    });
     await user.click(within(card).getByRole('button', { name: '测试连接' }));
     expect(await within(card).findByText(/API Key 无效/)).toBeInTheDocument();
     expect(within(card).getByTestId('test-result')).toHaveTextContent('⚠️');
@@ -152,7 +203,8 @@ describe('built-in models', () => {
 
   it('says why when the back end cannot read its settings file', async () => {
     invoke.mockImplementation(async (command: string) => {
-      if (command === 'list_endpoints') throw '读取模型配置失败: /home/a/.koripan/endpoints.json 已损坏（parse error），请修正或删除该文件后重试';
+      if (command === 'list_endpoints')
+        throw '读取模型配置失败: /home/a/.koripan/endpoints.json 已损坏（parse error），请修正或删除该文件后重试';
       return null;
     });
     render(<SettingsScreen />);
@@ -177,7 +229,8 @@ describe('custom models', () => {
     expect(screen.getByText('尚未配置自定义模型')).toBeInTheDocument();
 
     let form = await openForm(user);
-    const add = () => within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
+    const add = () =>
+      within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
     await fill(user, form, { 显示名称: '我的GPT', 'API Key': 'sk-one', 模型名称: 'gpt-4o' });
     expect(add()).toBeDisabled();
     await fill(user, form, { 'API Base URL': 'https://api.example.com/v1/' });
@@ -189,7 +242,12 @@ describe('custom models', () => {
     });
 
     form = await openForm(user);
-    await fill(user, form, { 显示名称: '本地模型', 'API Key': 'sk-two', 'API Base URL': 'http://127.0.0.1:8000/v1', 模型名称: 'qwen-local' });
+    await fill(user, form, {
+      显示名称: '本地模型',
+      'API Key': 'sk-two',
+      'API Base URL': 'http://127.0.0.1:8000/v1',
+      模型名称: 'qwen-local',
+    });
     await user.click(add());
     await waitFor(() => expect(useAppStore.getState().customModels).toHaveLength(2));
     const [first] = useAppStore.getState().customModels;
@@ -241,7 +299,7 @@ describe('webhook tabs', () => {
 
     const url = 'http://127.0.0.1:9/cgi-bin/webhook/send?key=k';
     await user.type(screen.getByLabelText('企业微信 Webhook 地址'), url);
-    let answer!: (ok: boolean) => void;
+    let answer!: (result: unknown) => void;
     invoke.mockImplementation((command: string) =>
       command === 'send_webhook_test' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null),
     );
@@ -249,14 +307,25 @@ describe('webhook tabs', () => {
     expect(screen.getByRole('button', { name: /测试中/ })).toBeDisabled();
     expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: url });
 
-    answer(true);
+    answer({ ok: true, message: '连接成功，测试消息已发送到企业微信群' });
     expect(await screen.findByText('✓ 连接成功')).toBeInTheDocument();
+    expect(screen.getByTestId('webhook-detail')).toHaveTextContent('连接成功，测试消息已发送到企业微信群');
     expect(useAppStore.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
     expect(screen.getByTestId('last-connected')).toHaveTextContent('上次连接成功：');
 
+    // The service refused the message: its own words are shown.
+    const refusal =
+      '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url。请检查 Webhook 地址是否完整正确、机器人是否仍在群里';
+    invoke.mockResolvedValue({ ok: false, message: refusal });
+    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
+    expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
+    expect(screen.getByTestId('webhook-detail')).toHaveTextContent(refusal);
+
+    // A bare false shows the failure without a detail line.
     invoke.mockResolvedValue(false);
     await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
     expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
+    expect(screen.queryByTestId('webhook-detail')).not.toBeInTheDocument();
 
     // Switching off hides the test but keeps the address.
     await user.click(screen.getByRole('switch', { name: '微信 / 企业微信集成' }));
@@ -266,7 +335,9 @@ describe('webhook tabs', () => {
 
   it('keeps the Feishu settings apart and resets the result when the tab is built again', async () => {
     const user = userEvent.setup();
-    useAppStore.getState().updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    useAppStore
+      .getState()
+      .updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     invoke.mockResolvedValue(false);
     render(<SettingsScreen />);
     await user.click(screen.getByRole('tab', { name: /飞书集成/ }));

@@ -98,7 +98,10 @@ describe('tasks', () => {
     store.getState().createTask('其他');
     const titles = (query: string) => {
       store.getState().setTaskSearchQuery(query);
-      return store.getState().getFilteredTasks().map((t) => t.title);
+      return store
+        .getState()
+        .getFilteredTasks()
+        .map((t) => t.title);
     };
     expect(titles('成本')).toEqual(['开店计划']);
     expect(titles('MENU')).toEqual(['Menu 定价']);
@@ -124,13 +127,22 @@ describe('custom models', () => {
       if (command === 'save_endpoint') {
         if (failSaves) throw 'API 地址需以 http:// 或 https:// 开头';
         const { apiKey, legacyKeyId, ...fields } = args.request;
-        const endpoint = { ...fields, id: `custom-${endpoints.length + 1}`, builtin: false, keySource: apiKey || legacyKeyId ? keySource : 'none', keyHint: null };
+        const endpoint = {
+          ...fields,
+          id: `custom-${endpoints.length + 1}`,
+          builtin: false,
+          keySource: apiKey || legacyKeyId ? keySource : 'none',
+          keyHint: null,
+        };
         if (apiKey) keys.set(endpoint.id, apiKey);
         endpoints.push(endpoint);
         return endpoint;
       }
       if (command === 'delete_endpoint') {
-        endpoints.splice(endpoints.findIndex((endpoint) => endpoint.id === args.id), 1);
+        endpoints.splice(
+          endpoints.findIndex((endpoint) => endpoint.id === args.id),
+          1,
+        );
         return null;
       }
       return null;
@@ -141,13 +153,17 @@ describe('custom models', () => {
   it('are saved by the back end, with nothing of them in browser storage', async () => {
     const backEnd = fakeBackEnd();
     const store = createAppStore();
-    const id = await store.getState().addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
+    const id = await store
+      .getState()
+      .addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
     expect(id).toBe('custom-1');
     expect(invoke).toHaveBeenCalledWith('save_endpoint', {
       request: { name: '我的', baseUrl: 'https://x/v1', model: 'gpt-4o', apiKey: 'sk-secret' },
     });
     expect(backEnd.keys.get(id)).toBe('sk-secret');
-    expect(store.getState().customModels).toEqual([{ id, name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', apiKey: '' }]);
+    expect(store.getState().customModels).toEqual([
+      { id, name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', apiKey: '' },
+    ]);
     expect(JSON.stringify({ ...localStorage })).not.toContain('sk-secret');
     expect(localStorage.getItem('koripan_custom_models')).toBeNull();
   });
@@ -202,7 +218,10 @@ describe('custom models', () => {
 
   it('keeps an old model in browser storage when the back end refuses it, to try again next start', async () => {
     fakeBackEnd({ failSaves: true });
-    localStorage.setItem('koripan_custom_models', JSON.stringify([{ id: 'custom_1_abcde', name: 'x', apiBase: 'h', model: 'm' }]));
+    localStorage.setItem(
+      'koripan_custom_models',
+      JSON.stringify([{ id: 'custom_1_abcde', name: 'x', apiBase: 'h', model: 'm' }]),
+    );
     await createAppStore().getState().loadEndpoints();
     expect(JSON.parse(localStorage.getItem('koripan_custom_models')!)).toEqual([
       { id: 'custom_1_abcde', name: 'x', apiBase: 'h', model: 'm' },
@@ -272,13 +291,20 @@ describe('login', () => {
     expect(store.getState().isAuthenticated).toBe(false);
   });
 
-  it('logout clears the session fields and the open conversation', () => {
+  it('logout clears the session fields and the conversations', async () => {
     const store = createAppStore();
     store.setState({ isAuthenticated: true, userEmail: 'a@b.c' });
+    store.getState().createTask('A');
     store.getState().addMessageToActive(message('m', 'x'));
     store.getState().logout();
-    expect(store.getState()).toMatchObject({ isAuthenticated: false, userEmail: '', messages: [] });
-    expect(invoke).toHaveBeenCalledWith('logout');
+    expect(store.getState()).toMatchObject({
+      isAuthenticated: false,
+      userEmail: '',
+      messages: [],
+      tasks: [],
+      activeTaskId: null,
+    });
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('logout'));
   });
 });
 
@@ -286,23 +312,45 @@ describe('webhook tests', () => {
   it('asks the back end to send the test message and records the time only on success', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = createAppStore();
-    expect(await store.getState().testWechatConnection()).toBe(false);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: false, message: '' });
     expect(invoke).not.toHaveBeenCalled();
 
-    invoke.mockResolvedValueOnce(true);
+    invoke.mockResolvedValueOnce({ ok: true, message: '连接成功，测试消息已发送到飞书群' });
     store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
-    expect(await store.getState().testFeishuConnection()).toBe(true);
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'feishu', webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    expect(await store.getState().testFeishuConnection()).toEqual({
+      ok: true,
+      message: '连接成功，测试消息已发送到飞书群',
+    });
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
+      platform: 'feishu',
+      webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t',
+    });
     expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
-    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(store.getState().feishuConfig.lastConnected);
+    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(
+      store.getState().feishuConfig.lastConnected,
+    );
 
     store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
-    for (const outcome of [() => invoke.mockResolvedValueOnce(false), () => invoke.mockRejectedValueOnce('unknown command')]) {
-      outcome();
-      expect(await store.getState().testWechatConnection()).toBe(false);
+    const refused = { ok: false, message: '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url' };
+    const cases: [() => void, { ok: boolean; message: string }][] = [
+      [() => invoke.mockResolvedValueOnce(refused), refused],
+      [() => invoke.mockResolvedValueOnce(false), { ok: false, message: '' }],
+      [() => invoke.mockRejectedValueOnce('unknown command'), { ok: false, message: '' }],
+    ];
+    for (const [answer, expected] of cases) {
+      answer();
+      expect(await store.getState().testWechatConnection()).toEqual(expected);
     }
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
+      platform: 'wechat',
+      webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k',
+    });
     expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
+
+    // A bare true from an older back end still counts as success.
+    invoke.mockResolvedValueOnce(true);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: true, message: '' });
+    expect(store.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
   });
 });
 

@@ -15,9 +15,30 @@ export interface BuiltinModel {
 }
 
 export const BUILTIN_MODELS: BuiltinModel[] = [
-  { id: 'silicon-qwen3', endpointId: 'siliconflow', provider: '硅基流动', defaultModel: 'Qwen/Qwen3-32B', purpose: '高性价比推理', color: '#6366F1' },
-  { id: 'qwen3-max', endpointId: 'dashscope', provider: '阿里百炼', defaultModel: 'qwen-max', purpose: '旗舰级对话', color: '#FF6A00' },
-  { id: 'deepseek-v3', endpointId: 'deepseek', provider: 'DeepSeek', defaultModel: 'deepseek-v4-flash', purpose: '快速对话', color: '#2563EB' },
+  {
+    id: 'silicon-qwen3',
+    endpointId: 'siliconflow',
+    provider: '硅基流动',
+    defaultModel: 'Qwen/Qwen3-32B',
+    purpose: '高性价比推理',
+    color: '#6366F1',
+  },
+  {
+    id: 'qwen3-max',
+    endpointId: 'dashscope',
+    provider: '阿里百炼',
+    defaultModel: 'qwen-max',
+    purpose: '旗舰级对话',
+    color: '#FF6A00',
+  },
+  {
+    id: 'deepseek-v3',
+    endpointId: 'deepseek',
+    provider: 'DeepSeek',
+    defaultModel: 'deepseek-v4-flash',
+    purpose: '快速对话',
+    color: '#2563EB',
+  },
 ];
 
 export const AUTO_MODEL_ID = 'auto';
