@@ -270,7 +270,10 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatSe
         answer = answer_text(std::get<Json>(outcome)).value_or("");
     }
 
-    emit(content_event(answer, false));
+    Json answer_event = content_event(answer, false);
+    // The page keeps offline replies out of the history it sends back.
+    if (!body && request.stream_answer.value_or(false)) answer_event["offline"] = true;
+    emit(std::move(answer_event));
     if (!co_await pause_unless_stopped(running, 100ms)) {
         StreamProgress stopped;
         stopped.content = answer;

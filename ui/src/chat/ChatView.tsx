@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
-import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
+import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
 import { Logo } from './Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
@@ -34,10 +34,14 @@ export function ChatView() {
   const messages = useAppStore((s) => s.messages);
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
+  const isGenerating = useAppStore((s) => s.isGenerating);
 
   const [input, setInput] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
-  const endRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  // Whether the owner keeps the view at the end; scrolling up lets them read in peace.
+  const following = useRef(true);
+  const programmaticScroll = useRef(false);
   const promptTimer = useRef<number | undefined>(undefined);
 
   const closeDialog = useCallback(() => setDialogOpen(false), []);
@@ -70,11 +74,48 @@ export function ChatView() {
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
+  // Escape stops the running question.
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    if (!isGenerating) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') stopAnswer();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [isGenerating]);
+
+  // Follows the end of the conversation while the owner has not scrolled up,
+  // but never past the start of the newest answer, so that a long answer
+  // always opens at its beginning.
+  useLayoutEffect(() => {
+    const view = scrollRef.current;
+    if (!view || !following.current) return;
+    const answers = view.querySelectorAll<HTMLElement>('[data-testid=message-assistant]');
+    const newest = answers[answers.length - 1];
+    const end = view.scrollHeight - view.clientHeight;
+    const answerStart = newest ? newest.offsetTop - view.offsetTop - 12 : end;
+    const target = Math.max(0, Math.min(end, answerStart));
+    if (Math.abs(view.scrollTop - target) > 1) {
+      programmaticScroll.current = true;
+      view.scrollTop = target;
+    }
   }, [messages]);
+  const onScroll = () => {
+    const view = scrollRef.current;
+    if (!view) return;
+    if (programmaticScroll.current) {
+      programmaticScroll.current = false;
+      return;
+    }
+    following.current = view.scrollHeight - view.clientHeight - view.scrollTop < 48;
+  };
+  // A new question starts following again.
+  useEffect(() => {
+    if (isGenerating) following.current = true;
+  }, [isGenerating]);
 
   const questions = questionsByAnswer(messages);
+  const lastQuestionIndex = messages.map((message) => message.role).lastIndexOf('user');
 
   return (
     <div className="chat" data-testid="chat-view">
@@ -93,7 +134,7 @@ export function ChatView() {
         </header>
       )}
 
-      <div className="chat-scroll">
+      <div className="chat-scroll" ref={scrollRef} onScroll={onScroll} data-testid="chat-scroll">
         <div className="chat-column">
           {messages.length === 0 ? (
             <div className="chat-welcome">
@@ -123,16 +164,22 @@ export function ChatView() {
             </div>
           ) : (
             <div className="messages">
-              {messages.map((message) =>
-                message.role === 'user' ? (
-                  <UserBubble key={message.id} message={message} />
+              {messages.map((message, index) => {
+                // Only the last question and the last answer offer editing and asking again.
+                const last = !isGenerating && index === messages.length - 1;
+                return message.role === 'user' ? (
+                  <UserBubble key={message.id} message={message} editable={!isGenerating && index === lastQuestionIndex} />
                 ) : (
-                  <AssistantBubble key={message.id} message={message} question={questions.get(message.id) ?? ''} />
-                ),
-              )}
+                  <AssistantBubble
+                    key={message.id}
+                    message={message}
+                    question={questions.get(message.id) ?? ''}
+                    regenerable={last && index > 0}
+                  />
+                );
+              })}
             </div>
           )}
-          <div ref={endRef} className="chat-end" />
         </div>
       </div>
 
@@ -140,6 +187,7 @@ export function ChatView() {
         value={input}
         onChange={setInput}
         onSend={() => sendFromInput(input)}
+        onStop={stopAnswer}
         onAddCustomModel={() => setDialogOpen(true)}
       />
       {dialogOpen && <CustomModelDialog onClose={closeDialog} />}

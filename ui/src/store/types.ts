@@ -18,6 +18,16 @@ export interface UiMessage {
   isThinkingComplete?: boolean;
   skillName?: string;
   tokensUsed?: number;
+  /** The model's reasoning, shown folded; never copied, rated or sent back. */
+  reasoning?: string;
+  /** The answer is still arriving. */
+  isStreaming?: boolean;
+  /** The owner stopped the answer; its text so far is kept. */
+  stopped?: boolean;
+  /** The question failed; `content` holds the error line. */
+  isError?: boolean;
+  /** A fixed offline reply (no key for the model). */
+  isOffline?: boolean;
 }
 
 /** A conversation. */
@@ -106,6 +116,8 @@ export interface AppStoreActions {
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
   clearActiveMessages(): void;
+  /** Removes the message with this id and every message after it. */
+  removeMessagesFrom(id: string): void;
 
   setCurrentModel(id: string): void;
   setIsGenerating(flag: boolean): void;
