@@ -10,6 +10,7 @@
 
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
+#include "common/http_client.hpp"
 #include "common/utf8.hpp"
 #include "learning/commands.hpp"
 #include "main/secret_store.hpp"
@@ -67,7 +68,7 @@ void register_all_commands(CommandSurface& surface) {
         return Json(system_version_text());
     });
     auth::register_commands(surface);
-    ai_engine::register_commands(surface);
+    ai_engine::register_commands(surface, std::shared_ptr<http::Client>(http::make_curl_client()));
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface);
