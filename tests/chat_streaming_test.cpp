@@ -315,6 +315,14 @@ TEST_F(StreamedChat, OfflineAnswersAndUnstreamedQuestionsStillCarryTheRequestId)
     EXPECT_EQ(events[events.size() - 2].payload["content"], *result);
     EXPECT_EQ(events.back().payload, Json::parse(R"({"event_type":"done","content":"","finished":true,
         "request_id":"offline"})"));
+    EXPECT_FALSE(events[events.size() - 2].payload.contains("offline"));
+
+    // Asked for a streamed answer, the offline reply says what it is, so the
+    // page keeps it out of the history it sends back.
+    auto streamed = surface.call("chat_stream", request_for("你好", "offline-streamed"));
+    ASSERT_TRUE(streamed) << streamed.error();
+    const auto streamed_events = events_of("offline-streamed");
+    EXPECT_EQ(streamed_events[streamed_events.size() - 2].payload["offline"], true);
     EXPECT_TRUE(client->started().empty());
 }
 

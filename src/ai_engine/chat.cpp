@@ -179,10 +179,12 @@ http::Request streamed_request(const ProviderRoute& route, Json body) {
 }
 
 // Ends a stopped question: its text so far as the last chunk, then "done".
-asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, StreamProgress progress) {
+// Taken by reference: g++ 12 destroys a temporary argument of a co_await
+// expression twice, so callers pass a named local.
+asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const StreamProgress& progress) {
     emit(streamed_chunk(progress, true, true));
     emit(content_event("", true));
-    co_return std::move(progress.content);
+    co_return progress.content;
 }
 
 // Passes the provider's answer on while it arrives, at most one chunk per
@@ -194,13 +196,11 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
     auto last_emit = std::chrono::steady_clock::time_point{};
     for (;;) {
         StreamProgress progress = stream.progress();
-        if (running.stopped()) co_return co_await end_stopped(emit, std::move(progress));
+        if (running.stopped()) co_return co_await end_stopped(emit, progress);
         if (progress.finished) {
             if (progress.error) co_return make_error(std::move(*progress.error));
             emit(streamed_chunk(progress, true, false));
-            if (!co_await pause_unless_stopped(running, 100ms)) {
-                co_return co_await end_stopped(emit, std::move(progress));
-            }
+            if (!co_await pause_unless_stopped(running, 100ms)) co_return co_await end_stopped(emit, progress);
             emit(content_event("", true));
             co_return std::move(progress.content);
         }
@@ -255,7 +255,10 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatSe
     }
 
     const Question asked{request, question, skill_manager::route_question(question)};
-    if (!co_await play_steps(emit, running, asked)) co_return co_await end_stopped(emit, StreamProgress{});
+    if (!co_await play_steps(emit, running, asked)) {
+        const StreamProgress nothing_yet;
+        co_return co_await end_stopped(emit, nothing_yet);
+    }
 
     if (stream) co_return co_await relay_answer(emit, running, *stream);
 
