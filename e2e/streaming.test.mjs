@@ -36,7 +36,8 @@ async function ask(page, question) {
 const lastAnswer = (page) => page.locator('[data-testid=message-assistant]').last();
 
 test('a streamed answer appears piece by piece, with its usage under it', async () => {
-  mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 12), interval: 150 }));
+  // The text starts after the scripted steps, so its pieces are seen arriving.
+  mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 12), interval: 150, firstDelay: 3500 }));
   const { page, context } = await openChat();
   await ask(page, '开一家面馆要准备什么？');
 
