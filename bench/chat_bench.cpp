@@ -17,11 +17,11 @@
 
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
-#include "common/event_bus.hpp"
 #include "common/http_client.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -50,15 +50,16 @@ int main() {
     testing::TempHome home;
     testing::MockHttpServer provider(
         testing::MockResponse{200, R"({"choices":[{"message":{"content":"好的"}}],"usage":{"total_tokens":3}})"});
-    testing::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
-    testing::ScopedEnv key("DEEPSEEK_API_KEY", "bench-key");
-    testing::ScopedEnv base("DEEPSEEK_BASE_URL", provider.base_url());
+    home.env().set("DEEPSEEK_API_KEY", "bench-key");
+    home.env().set("DEEPSEEK_BASE_URL", provider.base_url());
 
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
-    ai_engine::register_commands(surface, std::shared_ptr<http::Client>(http::make_curl_client()));
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, home.env(), *http);
+    ai_engine::register_commands(surface, learning);
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
     // When each streamed question saw its first content event.
@@ -128,7 +129,7 @@ int main() {
         constexpr int kRequests = 50;
         const ai_engine::CompletionCall call{provider.base_url() + "/chat/completions", "bench-key", "{}"};
         const auto start = Clock::now();
-        for (int i = 0; i < kRequests; ++i) (void)ai_engine::post_chat_completion(call);
+        for (int i = 0; i < kRequests; ++i) (void)http::post_blocking(*http, ai_engine::completion_request(call));
         const double round_trip = ms_since(start) / kRequests;
         std::printf("  for reference: a timer fires %.2f ms late on average; a provider round trip takes %.2f ms\n",
                     lateness.get_future().get(), round_trip);

@@ -1,6 +1,9 @@
-// Learning loop figures: memory search over 100,000 memories (median and p99
-// of find_memories for two-word questions), and 1,000 submit_feedback calls
-// from 8 threads, checked for lost rows.
+// Learning loop figures: memory search over 100,000 memories (p99 wall and
+// CPU of the search box and of the chat's lookup), beside the same searches
+// read-only (no access counting, no commit: the limit) and beside the earlier
+// setup (every update re-indexes, checkpoints inside the commit); hostile
+// queries against the time budget; and 1,000 submit_feedback calls from 8
+// threads, checked for lost rows.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,13 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
+#include "learning/memory_text.hpp"
 
 using namespace koripan;
 using Clock = std::chrono::steady_clock;
@@ -91,62 +95,159 @@ bool fill_memories(learning::LearningState& state, const std::vector<std::string
     return connection.execute("COMMIT").ok();
 }
 
+struct Figures {
+    double wall_p50 = 0, wall_p99 = 0, cpu_p99 = 0, results = 0;
+};
+
+// Runs `search` kSearches times on queries from `make_query` (same seed for
+// every caller, so each setup sees the same queries).
+template <class MakeQuery, class Search>
+Figures measure(MakeQuery make_query, Search search) {
+    std::mt19937 random(7);
+    std::vector<double> times, cpu_times;
+    std::size_t found = 0;
+    for (int i = 0; i < kSearches; ++i) {
+        const std::string query = make_query(random);
+        const auto start = Clock::now();
+        const double cpu_start = thread_cpu_millis();
+        auto result = search(query);
+        cpu_times.push_back(thread_cpu_millis() - cpu_start);
+        times.push_back(millis(Clock::now() - start));
+        if (!result) {
+            std::cerr << "search failed: " << result.error() << "\n";
+            std::exit(1);
+        }
+        found += *result;
+    }
+    return {percentile(times, 0.5), percentile(times, 0.99), percentile(cpu_times, 0.99),
+            static_cast<double>(found) / kSearches};
+}
+
+void print(const char* label, const Figures& figures) {
+    std::cout << std::fixed << std::setprecision(3) << "  " << label << ": wall median " << figures.wall_p50
+              << " ms, p99 " << figures.wall_p99 << " ms; CPU p99 " << figures.cpu_p99 << " ms ("
+              << std::setprecision(1) << figures.results << " results each)\n";
+}
+
+// The same match, read only: no purge, no access counts, no commit.
+Result<std::size_t> read_only_search(learning::LearningState& state, const std::string& match, int limit) {
+    auto db = state.connection();
+    if (!db) return std::move(db).take_error();
+    auto search = (*db)->prepare(
+        "SELECT m.id, m.content FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
+        "WHERE memories_fts MATCH ?1 ORDER BY m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2");
+    if (!search) return std::move(search).take_error();
+    search->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+    std::size_t rows = 0;
+    for (;;) {
+        auto row = search->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return rows;
+        ++rows;
+    }
+}
+
+// The setup before background checkpoints and the narrowed trigger: every
+// update re-indexes its row, and SQLite checkpoints inside the commit.
+bool restore_earlier_setup(learning::LearningState& state) {
+    auto db = state.connection();
+    if (!db) return false;
+    return (*db)->execute("DROP TRIGGER memories_au").ok() &&
+           (*db)->execute("CREATE TRIGGER memories_au AFTER UPDATE ON memories BEGIN "
+                          "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
+                          "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END")
+               .ok() &&
+           (*db)->execute("PRAGMA wal_autocheckpoint = 1000").ok();
+}
+
 void bench_search(const std::filesystem::path& dir) {
-    auto opened = learning::LearningState::open(dir / "search.db");
-    if (!opened) {
-        std::cerr << "open failed: " << opened.error() << "\n";
+    const auto file = dir / "search.db";
+    const auto words = vocabulary();
+    {
+        auto opened = learning::LearningState::open(file);
+        if (!opened) {
+            std::cerr << "open failed: " << opened.error() << "\n";
+            std::exit(1);
+        }
+        std::mt19937 random(42);
+        const auto fill_start = Clock::now();
+        if (!fill_memories(**opened, words, random)) {
+            std::cerr << "filling memories failed\n";
+            std::exit(1);
+        }
+        std::cout << "memories: " << kMemories << " of " << kWordsPerMemory << " words from " << words.size()
+                  << " (filled in " << std::fixed << std::setprecision(0) << millis(Clock::now() - fill_start)
+                  << " ms)\n";
+    }
+    std::filesystem::copy_file(file, dir / "earlier.db");
+
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    const auto two_words = [&](std::mt19937& random) { return words[pick(random)] + " " + words[pick(random)]; };
+    // What owners type: two subjects in one run of characters, with question words.
+    const auto question = [&](std::mt19937& random) { return "我们" + words[pick(random)] + "和" + words[pick(random)] + "怎么做比较好？"; };
+    const auto count = [](auto result) -> Result<std::size_t> {
+        if (!result) return std::move(result).take_error();
+        return result->size();
+    };
+
+    auto opened = learning::LearningState::open(file);
+    auto earlier = learning::LearningState::open(dir / "earlier.db");
+    if (!opened || !earlier || !restore_earlier_setup(**earlier)) {
+        std::cerr << "opening the benchmark databases failed\n";
         std::exit(1);
     }
     auto& state = **opened;
-    const auto words = vocabulary();
-    std::mt19937 random(42);
-    const auto fill_start = Clock::now();
-    if (!fill_memories(state, words, random)) {
-        std::cerr << "filling memories failed\n";
-        std::exit(1);
-    }
-    std::cout << "memories: " << kMemories << " of " << kWordsPerMemory << " words from " << words.size()
-              << " (filled in " << std::fixed << std::setprecision(0) << millis(Clock::now() - fill_start)
-              << " ms)\n";
 
-    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
-    const auto run = [&](const char* label, int words_per_query) {
-        std::vector<double> times;
-        std::vector<double> cpu_times;
-        std::size_t found = 0;
-        for (int i = 0; i < kSearches; ++i) {
-            std::string query = words[pick(random)];
-            for (int w = 1; w < words_per_query; ++w) query += " " + words[pick(random)];
-            const auto start = Clock::now();
-            const double cpu_start = thread_cpu_millis();
-            auto result = learning::find_memories(state, query, 5);
-            cpu_times.push_back(thread_cpu_millis() - cpu_start);
-            times.push_back(millis(Clock::now() - start));
-            if (!result) {
-                std::cerr << "search failed: " << result.error() << "\n";
-                std::exit(1);
-            }
-            found += result->size();
-        }
-        std::cout << std::setprecision(3) << label << ": wall median " << percentile(times, 0.5) << " ms, p99 "
-                  << percentile(times, 0.99) << " ms, max " << *std::max_element(times.begin(), times.end())
-                  << " ms; CPU median " << percentile(cpu_times, 0.5) << " ms, p99 " << percentile(cpu_times, 0.99)
-                  << " ms (" << kSearches << " searches, " << std::setprecision(1)
-                  << static_cast<double>(found) / kSearches << " results each)\n";
-    };
-    run("search_memories, two-word question (goal p99 < 5 ms)", 2);
-    run("search_memories, one-word question", 1);
+    std::cout << "search box, two words, " << kSearches << " searches, limit 5 (goal: p99 wall <= 5 ms):\n";
+    const Figures now = measure(two_words, [&](const std::string& q) { return count(learning::find_memories(state, q, 5)); });
+    const Figures before = measure(two_words, [&](const std::string& q) { return count(learning::find_memories(**earlier, q, 5)); });
+    const Figures bare = measure(two_words, [&](const std::string& q) {
+        return read_only_search(state, *learning::all_words_match(q), 5);
+    });
+    print("now (background checkpoints, re-index on text changes only)", now);
+    print("earlier setup, same run (re-index on every update, checkpoint in the commit)", before);
+    print("limit: the same match read-only (no counting, no commit)", bare);
+    std::cout << std::setprecision(2) << "  p99 wall ratio to the read-only limit: " << now.wall_p99 / bare.wall_p99
+              << "x (earlier setup: " << before.wall_p99 / bare.wall_p99 << "x); to the 5 ms goal: "
+              << now.wall_p99 / 5.0 << "x\n";
+    if (const auto* checkpointer = state.checkpointer()) {
+        std::cout << "  background checkpoints so far: " << checkpointer->checkpoints() << "\n";
+    }
+
+    std::cout << "chat lookup, owner-style question (\"我们X和Y怎么做比较好？\"), limit 3:\n";
+    const Figures chat = measure(question, [&](const std::string& q) {
+        return count(learning::recall_memories(state, q, 3, std::chrono::milliseconds(5000)));
+    });
+    print("recall_memories", chat);
+
+    // Hostile input: many prefix-looking words. The search box refuses more than
+    // 16 words at once; the chat keeps 16 terms and its lookup stops at its budget.
+    std::string hostile;
+    for (int i = 0; i < 1000; ++i) hostile += "w" + std::to_string(i) + "* ";
+    const auto box_start = Clock::now();
+    auto refused = learning::find_memories(state, hostile, 5);
+    const double box_ms = millis(Clock::now() - box_start);
+    const auto chat_start = Clock::now();
+    auto chat_hostile = learning::recall_memories(state, hostile + words[0] + words[1], 3);
+    const double chat_ms = millis(Clock::now() - chat_start);
+    std::cout << std::setprecision(1) << "hostile 1,000-word query: search box " << box_ms << " ms ("
+              << (refused ? "answered" : refused.error()) << "); chat lookup " << chat_ms << " ms, budget "
+              << learning::kChatLookupBudget.count() << " ms ("
+              << (chat_hostile ? std::to_string(chat_hostile->size()) + " results" : chat_hostile.error()) << ")\n";
 }
 
 void bench_feedback(const std::filesystem::path& dir) {
-    ::setenv("XDG_DATA_HOME", (dir / "feedback").c_str(), 1);
+    FixedEnvironment env;
+    env.set("XDG_DATA_HOME", (dir / "feedback").string());
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     std::ostringstream out, err;
-    learning::open_learning_database(state, out, err);
+    learning::open_learning_database(learning, env, out, err);
     EventBus events;
     Runtime runtime;
-    CommandSurface surface(state, events, runtime);
-    learning::register_commands(surface);
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, env, *http);
+    learning::register_commands(surface, learning);
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {
         {"positive", std::nullopt}, {"negative", std::nullopt},  {"negative", std::string("wrong")},

@@ -25,7 +25,7 @@ after(async () => {
 const openExperts = (page) => page.getByText('餐饮专家角色').click();
 const openSkills = (page) => page.getByText('全部Skill库').click();
 
-test('choosing an expert opens the chat with the greeting as a rated assistant message', async () => {
+test('choosing an expert opens the chat with its greeting, which is not rated like an answer', async () => {
   const { page, context } = await openApp(browser, app);
   await openExperts(page);
   await page.locator('.experts-center').waitFor();
@@ -41,8 +41,8 @@ test('choosing an expert opens the chat with the greeting as a rated assistant m
   const greeting = page.getByTestId('message-assistant').filter({ hasText: LOCATION_GREETING });
   await greeting.waitFor();
   assert.equal(await page.locator('.experts-center').count(), 0);
-  assert.equal(await greeting.getByText('👍 有帮助').count(), 1);
-  assert.equal(await greeting.getByText('👎 需改进').count(), 1);
+  assert.equal(await greeting.getByText('👍 有帮助').count(), 0);
+  assert.equal(await greeting.getByText('👎 需改进').count(), 0);
   await context.close();
 });
 

@@ -57,7 +57,7 @@ test('a question shows live steps, then the rendered answer with the steps folde
   assert.equal(await page.locator('[data-testid=thinking-done] li').count(), steps);
 
   assert.equal(await page.locator('[data-testid=answer] h2').textContent(), '选址建议');
-  assert.equal(await page.locator('[data-testid=answer] blockquote strong').textContent(), '先看人流，再看租金');
+  assert.equal((await page.locator('[data-testid=answer] blockquote').textContent()).trim(), '先看人流，再看租金');
   assert.equal(await page.locator('[data-testid=answer] img').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.match(await page.locator('[data-testid=answer]').textContent(), /<img src=x onerror=/);

@@ -91,7 +91,9 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   assert.equal(await sidebar.locator('.tasks__count').textContent(), '4');
   assert.deepEqual(await sidebar.locator('.task__meta').allTextContents(), ['今天', '今天', '今天', '今天']);
 
+  // The search asks the back end, which keeps the conversations.
   await sidebar.getByPlaceholder('搜索任务').fill('选址');
+  await sidebar.getByRole('list', { name: '搜索结果' }).waitFor();
   assert.deepEqual(await sidebar.locator('.task__title').allTextContents(), ['望京店选址评估']);
   await rows.first().click();
   assert.equal(await sidebar.locator('.task--active .task__title').textContent(), '望京店选址评估');
@@ -99,15 +101,18 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   await sidebar.getByPlaceholder('搜索任务').fill('');
   assert.equal(await rows.count(), 4);
 
-  // Deleting the active task asks nothing and activates the first remaining one.
+  // Deleting the active task asks nothing, activates the first remaining one
+  // and can be undone for a few seconds.
   let dialogs = 0;
   page.on('dialog', (dialog) => {
     dialogs += 1;
     void dialog.dismiss();
   });
   await sidebar.locator('.task--active').hover();
-  await sidebar.getByRole('button', { name: '删除任务 望京店选址评估' }).click();
+  await sidebar.getByRole('button', { name: '更多操作：望京店选址评估' }).click();
+  await sidebar.getByRole('menuitem', { name: '删除' }).click();
   assert.deepEqual(await sidebar.locator('.task__title').allTextContents(), ['新对话', '外卖菜单调整', '午市备菜']);
+  await sidebar.getByRole('status').getByText('已删除「望京店选址评估」').waitFor();
   assert.equal(await sidebar.locator('.task--active .task__title').textContent(), '新对话');
   assert.equal(dialogs, 0);
 
@@ -133,7 +138,7 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
   await session.context.close();
 });
 
-test('the WeChat test goes through the back end: 200 stores lastConnected, 404 shows "✕ 连接失败"', async () => {
+test('the WeChat test goes through the back end: 200 stores lastConnected; errcode 93000 and 404 show "✕ 连接失败"', async () => {
   const webhook = await startMockProvider(() => ({ status: 200, body: { errcode: 0, errmsg: 'ok' } }));
   try {
     const session = await openSignedIn();
@@ -159,8 +164,21 @@ test('the WeChat test goes through the back end: 200 stores lastConnected, 404 s
     await page.getByTestId('last-connected').waitFor();
     await page.screenshot({ path: artifactPath('settings-wechat.png') });
 
+    // WeChat Work answers a wrong robot key with HTTP 200 and an error code.
+    webhook.setReply(() => ({
+      status: 200,
+      body: { errcode: 93000, errmsg: 'invalid webhook url, hint: [1718003473297472638719588]' },
+    }));
+    await page.getByRole('button', { name: /发送测试消息/ }).click();
+    await page.getByText('✕ 连接失败').waitFor();
+    assert.match(
+      await page.getByTestId('webhook-detail').textContent(),
+      /^企业微信拒绝了测试消息（错误码 93000）：invalid webhook url, hint: \[1718003473297472638719588\]。/,
+    );
+
     webhook.setReply(() => ({ status: 404, body: 'not found' }));
     await page.getByRole('button', { name: /发送测试消息/ }).click();
+    await page.getByText('企业微信返回 HTTP 404 Not Found').waitFor();
     await page.getByText('✕ 连接失败').waitFor();
     const after404 = JSON.parse(await page.evaluate(() => localStorage.getItem('koripan_wechat_config')));
     assert.equal(after404.lastConnected, stored.lastConnected);

@@ -25,8 +25,7 @@ export function artifactPath(name) {
  * DEEPSEEK_BASE_URL pointing at a mock provider). Provider keys of the
  * surrounding environment never leak in.
  */
-export async function startApp({ env = {} } = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'koripan-e2e-'));
+export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'koripan-e2e-')) } = {}) {
   const home = join(root, 'home');
   const dataHome = join(root, 'data');
   const skills = join(root, 'skills');
@@ -46,10 +45,10 @@ export async function startApp({ env = {} } = {}) {
       const text = chunk.toString('utf8');
       output.push(text);
       buffered += text;
-      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))/);
+      const match = buffered.match(/🌐 .*(http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z%._~-]+))\r?\n/);
       if (match) {
         clearTimeout(timer);
-        resolveReady({ url: match[1], port: Number(match[2]), token: match[3] });
+        resolveReady({ url: match[1], port: Number(match[2]), token: decodeURIComponent(match[3]) });
       }
     });
     child.stderr.on('data', (chunk) => output.push(chunk.toString('utf8')));
@@ -80,13 +79,16 @@ export async function startApp({ env = {} } = {}) {
       if (!response.ok) throw new Error(`${response.status}: ${text}`);
       return text === '' ? null : JSON.parse(text);
     },
-    async stop() {
+    /** The folder holding home, data and skills; pass it to `startApp` to start again on the same files. */
+    root,
+    /** Stops the app; `keepFiles` leaves its folders for a restart. */
+    async stop({ keepFiles = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(root, { recursive: true, force: true });
+      if (!keepFiles) rmSync(root, { recursive: true, force: true });
     },
   };
 }

@@ -16,7 +16,8 @@ after(async () => {
 
 test('the page loads, keeps the token out of the address bar and answers the start check', async () => {
   const session = await openApp(browser, app);
-  await waitForConsole(session, (line) => line.startsWith('[App] 启动检查完成'));
+  // Signed in: a start check that failed through the transport ends signed out.
+  await waitForConsole(session, (line) => line === '[App] 启动检查完成: 已登录');
   assert.equal(new URL(session.page.url()).searchParams.get('token'), null);
   assert.equal(await session.page.evaluate(() => sessionStorage.getItem('koripan_serve_token')), app.token);
   await session.context.close();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,14 +19,16 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/intents.hpp"
 #include "ai_engine/prompt.hpp"
+#include "ai_engine/prompt_context.hpp"
 #include "ai_engine/providers.hpp"
 #include "ai_engine/stream_steps.hpp"
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
+#include "skill_manager/catalogue.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -34,7 +38,6 @@ using namespace koripan;
 using namespace koripan::ai_engine;
 using koripan::testing::MockHttpServer;
 using koripan::testing::MockResponse;
-using koripan::testing::ScopedEnv;
 using koripan::testing::TempHome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -88,6 +91,75 @@ TEST(SystemPrompt, AppendsSkillThenExtraText) {
                   "\n\n当前正在使用专业Skill：[L1-选址流量评估]"
                   "\n\n## 📝 相关经验参考（来自学习记忆库）\n> 以下内容基于历史用户反馈和经验积累，供你参考：\n"
                   "- [short_term] 先问城市\n请在回答时适当结合这些经验，但不要直接引用此段。");
+}
+
+TEST(SystemPrompt, SkillDetailsFollowTheSkillLineAndThePersonaComesBeforeTheRules) {
+    PromptContext context;
+    context.skill = SkillDetails{"菜单工程分析", "菜单工程", "找出明星菜", "# 菜单工程\n正文"};
+    context.expert = ExpertPersona{"菜单工程师", "菜单工程 · 定价", "把菜单变成无声推销员", {"定价心理学", "爆品培育"}};
+    EXPECT_EQ(build_system_prompt(std::string("L2-menu-engineering"), std::string("\n\n[规则]"), context),
+              std::string(kBasePrompt) +
+                  "\n\n当前正在使用专业Skill：[L2-menu-engineering]"
+                  "\n技能名称：菜单工程分析（菜单工程）\n技能说明：找出明星菜\n技能文档：\n# 菜单工程\n正文"
+                  "\n\n## 🎭 当前专家角色\n你现在是「菜单工程师」，专长：菜单工程 · 定价。\n把菜单变成无声推销员"
+                  "\n擅长：定价心理学、爆品培育\n请以这位专家的视角和口吻回答，同时遵守以上全部规则。"
+                  "\n\n[规则]");
+
+    // Details only ever extend a chosen skill's line.
+    context.expert.reset();
+    EXPECT_EQ(build_system_prompt(std::nullopt, std::nullopt, context), kBasePrompt);
+}
+
+TEST(SystemPrompt, SkillDocumentIsCutAtFourThousandCharactersNotBytes) {
+    std::string document;
+    for (int i = 0; i < 4100; ++i) document += "菜";
+    PromptContext context;
+    context.skill = SkillDetails{"名", "模块", "说明", document};
+    const std::string prompt = build_system_prompt(std::string("x"), std::nullopt, context);
+    const std::string head = "\n技能文档（节选）：\n";
+    const auto at = prompt.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(prompt.substr(at + head.size()), document.substr(0, 4000 * 3));
+    EXPECT_EQ(first_characters("a菜b", 2), "a菜");
+    EXPECT_EQ(first_characters("ab", 5), "ab");
+}
+
+TEST(PromptContext, FindsCatalogueTextsTheSkillDocumentAndThePersona) {
+    TempHome home;
+    const auto folder = home.root() / "skills" / "kori-pan-v4" / "L2-advanced" / "L2-menu-engineering";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << "# 菜单工程\n四象限";
+    std::ofstream(home.root() / "secret.md") << "不该读到";
+
+    ChatRequest request;
+    request.use_skill = "L2-menu-engineering";
+    request.expert = "m2-menu";
+    const PromptContext context = prompt_context_for(request, home.root() / "skills");
+    ASSERT_TRUE(context.skill);
+    EXPECT_EQ(context.skill->name, "菜单工程分析");
+    EXPECT_EQ(context.skill->module_name, "菜单工程");
+    EXPECT_FALSE(context.skill->description.empty());
+    EXPECT_EQ(context.skill->document, "# 菜单工程\n四象限");
+    ASSERT_TRUE(context.expert);
+    EXPECT_EQ(context.expert->name, "菜单工程师");
+    EXPECT_EQ(context.expert->skills.size(), 5u);
+
+    // Unknown ids add nothing; an id that walks out of the folder is never opened.
+    request.use_skill = "L9-unknown";
+    request.expert = "m99";
+    const PromptContext unknown = prompt_context_for(request, home.root() / "skills");
+    EXPECT_FALSE(unknown.skill);
+    EXPECT_FALSE(unknown.expert);
+    EXPECT_FALSE(skill_manager::read_skill_document(home.root() / "skills" / "a" / "b", "../../../secret.md", 100));
+}
+
+TEST(PromptContext, EveryCatalogueSkillHasAChineseNameAndDescription) {
+    for (const char* id : {"catering-data-analyzer", "L1-kol-cooperation", "saas-integration", "L3-crisis-plan"}) {
+        const auto skill = skill_manager::find_catalogue_skill(id);
+        ASSERT_TRUE(skill) << id;
+        EXPECT_FALSE(skill->name.empty()) << id;
+        EXPECT_FALSE(skill->description.empty()) << id;
+    }
 }
 
 TEST(SystemPrompt, MemorySectionListsEveryMemoryInOrder) {
@@ -168,6 +240,7 @@ TEST(ChatRequestDecoding, AcceptsOptionalMembersAndRejectsBadShapes) {
     EXPECT_EQ(full->temperature, 1.0);
     EXPECT_EQ(full->max_tokens, -5);
     EXPECT_EQ(full->use_skill, "");
+    EXPECT_FALSE(full->expert);
 
     auto empty = decode_chat_request(Json::parse(R"({"messages":[]})"));
     ASSERT_TRUE(empty);
@@ -192,13 +265,10 @@ TEST(ChatRequestDecoding, AcceptsOptionalMembersAndRejectsBadShapes) {
 // ---------------------------------------------------------------- providers
 
 TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
-    TempHome home;
-    ScopedEnv deepseek_key("DEEPSEEK_API_KEY", "k-deepseek");
-    ScopedEnv dashscope_key("DASHSCOPE_API_KEY", "k-dashscope");
-    ScopedEnv silicon_key("SILICONFLOW_API_KEY", "k-silicon");
-    ScopedEnv deepseek_base("DEEPSEEK_BASE_URL", std::nullopt);
-    ScopedEnv dashscope_base("DASHSCOPE_BASE_URL", std::nullopt);
-    ScopedEnv silicon_base("SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/");
+    FixedEnvironment env({{"DEEPSEEK_API_KEY", "k-deepseek"},
+                          {"DASHSCOPE_API_KEY", "k-dashscope"},
+                          {"SILICONFLOW_API_KEY", "k-silicon"},
+                          {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}});
 
     struct Case {
         const char* id;
@@ -217,24 +287,19 @@ TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
         {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
     };
     for (const auto& c : cases) {
-        const auto route = resolve_provider(c.id);
+        const auto route = resolve_provider(env, c.id);
         EXPECT_EQ(route.key, c.key) << c.id;
         EXPECT_EQ(route.completions_url(), c.url) << c.id;
         EXPECT_EQ(route.model_sent, c.model) << c.id;
     }
     for (const char* id : {"QWEN", "DeepSeek-V3", "", "my-custom-model", "deepseek-v3 "}) {
-        EXPECT_EQ(resolve_provider(id).key, "") << id;
+        EXPECT_EQ(resolve_provider(env, id).key, "") << id;
     }
-    ScopedEnv no_key("DEEPSEEK_API_KEY", std::nullopt);
-    EXPECT_EQ(resolve_provider("deepseek-v3").key, "");
+    env.unset("DEEPSEEK_API_KEY");
+    EXPECT_EQ(resolve_provider(env, "deepseek-v3").key, "");
 }
 
-TEST(CompletionClient, StatusTextsAndResponseFields) {
-    EXPECT_EQ(status_text(401), "401 Unauthorized");
-    EXPECT_EQ(status_text(429), "429 Too Many Requests");
-    EXPECT_EQ(status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
-
+TEST(CompletionClient, ResponseFields) {
     EXPECT_EQ(answer_text(Json::parse(R"({"choices":[{"message":{"content":"答"}},{"message":{"content":"x"}}]})")),
               "答");
     for (const char* shape : {R"({"choices":[]})", R"({})", R"([])", R"("text")", R"({"choices":{}})",
@@ -262,10 +327,15 @@ TEST(CompletionClient, ErrorTextsOfBothCommands) {
 
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
     MockHttpServer server(MockResponse{200, R"({"choices":[]})", "application/json", milliseconds(5000)});
-    ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+    const auto client = http::make_curl_client();
+    asio::io_context io;
     const auto started = Clock::now();
-    const auto outcome = post_chat_completion({server.base_url() + "/chat/completions", kTestKey, "{}"},
-                                              CompletionLimits{milliseconds(1000), milliseconds(300)});
+    auto pending = asio::co_spawn(io,
+                                  post_chat_completion(*client, {server.base_url() + "/chat/completions", kTestKey, "{}"},
+                                                       CompletionLimits{milliseconds(1000), milliseconds(300)}),
+                                  asio::use_future);
+    io.run();
+    const auto outcome = pending.get();
     const auto failure = std::get_if<CompletionFailure>(&outcome);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->stage, CompletionFailure::Stage::Send);
@@ -283,7 +353,15 @@ struct RecordedEvent {
 class ChatCommands : public ::testing::Test {
 protected:
     ChatCommands() {
-        ai_engine::register_commands(surface);
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"DEEPSEEK_API_KEY", kTestKey},
+                 {"DASHSCOPE_API_KEY", kTestKey},
+                 {"DEEPSEEK_BASE_URL", server.base_url() + "/deepseek"},
+                 {"DASHSCOPE_BASE_URL", server.base_url() + "/compatible-mode/v1"},
+                 {"SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1"}}) {
+            home.env().set(name, value);
+        }
+        ai_engine::register_commands(surface, learning_slot);
         events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (name == kStreamEventName) received.push_back({payload, Clock::now()});
@@ -339,18 +417,13 @@ protected:
     TempHome home;
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"模型的回答"}}],
         "usage":{"total_tokens":321}})"}};
-    ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
-    ScopedEnv deepseek_key{"DEEPSEEK_API_KEY", kTestKey};
-    ScopedEnv dashscope_key{"DASHSCOPE_API_KEY", kTestKey};
-    ScopedEnv silicon_key{"SILICONFLOW_API_KEY", std::nullopt};
-    ScopedEnv deepseek_base{"DEEPSEEK_BASE_URL", server.base_url() + "/deepseek"};
-    ScopedEnv dashscope_base{"DASHSCOPE_BASE_URL", server.base_url() + "/compatible-mode/v1"};
-    ScopedEnv silicon_base{"SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1"};
 
     ProcessState state;
+    Guarded<learning::LearningSlot> learning_slot;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::mutex events_mutex;
     std::vector<RecordedEvent> received;
 };
@@ -562,7 +635,7 @@ TEST_F(ChatCommands, UnreachableProviderIsTheClientsOwnDescription) {
     MockHttpServer closed;
     const std::string closed_url = closed.base_url();
     closed.stop();
-    ScopedEnv base("DEEPSEEK_BASE_URL", closed_url);
+    home.env().set("DEEPSEEK_BASE_URL", closed_url);
 
     auto reply = call("chat", request_for("你好"));
     ASSERT_FALSE(reply);
@@ -595,7 +668,7 @@ TEST_F(ChatCommands, PromptsCarryLearnedRulesAndRelatedMemories) {
     const auto rules = learning::build_adaptive_rules_section(*learning);
     ASSERT_TRUE(rules);
     {
-        auto slot = state.learning.lock();
+        auto slot = learning_slot.lock();
         ASSERT_TRUE(slot);
         **slot = learning;
     }
@@ -617,6 +690,25 @@ TEST_F(ChatCommands, PromptsCarryLearnedRulesAndRelatedMemories) {
     EXPECT_EQ(sent_body(2)["messages"][0]["content"], std::string(kBasePrompt) + *rules);
 }
 
+TEST_F(ChatCommands, QuestionsOfAnExpertsConversationCarryThePersona) {
+    log_in();
+    auto streamed = call("chat_stream", request_for("菜单怎么调？", {{"expert", "m2-menu"}, {"use_skill", nullptr}}));
+    ASSERT_TRUE(streamed) << streamed.error();
+    auto reply = call("chat", request_for("菜单怎么调？", {{"expert", "m2-menu"}}));
+    ASSERT_TRUE(reply) << reply.error();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string system = sent_body(i)["messages"][0]["content"];
+        EXPECT_TRUE(system.starts_with(kBasePrompt)) << i;
+        EXPECT_NE(system.find("\n\n## 🎭 当前专家角色\n你现在是「菜单工程师」，专长：菜单工程 · 定价 · 爆品打造。"),
+                  std::string::npos)
+            << i;
+        EXPECT_NE(system.find("擅长：菜单工程ABC矩阵、定价心理学"), std::string::npos) << i;
+    }
+    auto plain = call("chat_stream", request_for("菜单怎么调？"));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(sent_body(2)["messages"][0]["content"], std::string(kBasePrompt));
+}
+
 TEST_F(ChatCommands, RefusesBeforeAnyEventWhenLoggedOutOrALockIsPoisoned) {
     for (const char* command : {"chat_stream", "chat"}) {
         auto result = call(command, request_for("你好"));
@@ -625,7 +717,7 @@ TEST_F(ChatCommands, RefusesBeforeAnyEventWhenLoggedOutOrALockIsPoisoned) {
     }
 
     log_in();
-    poison(state.learning);
+    poison(learning_slot);
     for (const char* command : {"chat_stream", "chat"}) {
         auto result = call(command, request_for("你好"));
         ASSERT_FALSE(result);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -14,10 +18,10 @@
 #include "auth/commands.hpp"
 #include "auth/credentials.hpp"
 #include "auth/user_store.hpp"
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "main/startup.hpp"
 #include "support/temp_home.hpp"
 
@@ -75,10 +79,12 @@ protected:
     Start start() {
         Guarded<AppState> app_state;
         std::ostringstream out;
-        auto outcome = restore_auth_state(app_state, out);
+        auto outcome = restore_auth_state(env(), app_state, out);
         AppState state = snapshot(app_state);
         return Start{std::move(outcome), out.str(), state};
     }
+
+    const Environment& env() { return home_.env(); }
 
     testing::TempHome home_;
 };
@@ -118,6 +124,23 @@ TEST(CredentialsTest, HashesVerifyOnlyTheirOwnPassword) {
     EXPECT_NE(*again, *hashed) << "every hash has its own salt";
 }
 
+TEST(CredentialsTest, OnlyTheSharedEmptyPasswordGetsTheSmallestCostAndBothVerifyAlike) {
+    const struct {
+        Result<std::string> hashed;
+        const char* recorded_cost;
+    } cases[] = {
+        {hash_password(""), "$argon2id$v=19$m=65536,t=2,p=1$"},
+        {hash_password("秘密"), "$argon2id$v=19$m=65536,t=2,p=1$"},
+        {hash_public_password(""), "$argon2id$v=19$m=8,t=1,p=1$"},
+    };
+    for (const auto& [hashed, recorded_cost] : cases) {
+        ASSERT_TRUE(hashed.ok()) << hashed.error();
+        EXPECT_EQ(hashed->rfind(recorded_cost, 0), 0u) << *hashed;
+    }
+    EXPECT_TRUE(verify_password("", *cases[2].hashed));
+    EXPECT_FALSE(verify_password(" ", *cases[2].hashed));
+}
+
 TEST(CredentialsTest, TokensAre256RandomBitsInHex) {
     const std::string first = new_token();
     EXPECT_EQ(first.size(), 64u);
@@ -133,7 +156,7 @@ TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {
     ASSERT_TRUE(first.outcome.ok()) << first.outcome.error();
     EXPECT_EQ(first.output, std::string("  📝 已自动注册默认用户: ") + DEFAULT_USER_EMAIL + "\n");
 
-    auto users = load_users();
+    auto users = load_users(env());
     ASSERT_TRUE(users.ok());
     ASSERT_EQ(users->size(), 1u);
     const StoredUser& user = users->front();
@@ -143,6 +166,7 @@ TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {
     EXPECT_EQ(user.email, DEFAULT_USER_EMAIL);
     EXPECT_EQ(user.name, "user");
     EXPECT_TRUE(verify_password("", user.password));
+    EXPECT_EQ(user.password.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << "the shared empty password needs no slow hash";
 
     ASSERT_TRUE(first.state.is_authenticated);
     ASSERT_TRUE(first.state.current_user.has_value());
@@ -152,7 +176,7 @@ TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {
                   R"("}})");
 
     const std::string session_text = read_text(session_file());
-    const auto session = read_session();
+    const auto session = read_session(env());
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->user_id, user.id);
     EXPECT_EQ(session_text, "{\n  \"user_id\": \"" + user.id + "\",\n  \"token\": \"" + session->token + "\"\n}");
@@ -180,16 +204,16 @@ TEST_F(AuthTest, SecondStartRestoresTheSavedSessionQuietly) {
 
 TEST_F(AuthTest, SessionOfARegisteredUserIsRestoredWithoutConsultingTheToken) {
     ASSERT_TRUE(start().outcome.ok());
-    auto registered = register_account({"chef@example.com", "pw", "主厨"});
+    auto registered = register_account(env(), {"chef@example.com", "pw", "主厨"});
     ASSERT_TRUE(registered.ok() && registered->success);
-    ASSERT_TRUE(save_session({registered->user->id, "any token at all"}).ok());
+    ASSERT_TRUE(save_session(env(), {registered->user->id, "any token at all"}).ok());
 
     Start next = start();
     ASSERT_TRUE(next.outcome.ok());
     ASSERT_TRUE(next.state.current_user.has_value());
     EXPECT_EQ(next.state.current_user->id, registered->user->id);
     EXPECT_EQ(next.state.current_user->name, "主厨");
-    EXPECT_EQ(read_session()->token, "any token at all");
+    EXPECT_EQ(read_session(env())->token, "any token at all");
 }
 
 TEST_F(AuthTest, LogoutThenRestartLogsTheDefaultAccountInAgain) {
@@ -198,13 +222,13 @@ TEST_F(AuthTest, LogoutThenRestartLogsTheDefaultAccountInAgain) {
 
     Guarded<AppState> app_state;
     std::ostringstream out;
-    ASSERT_TRUE(restore_auth_state(app_state, out).ok());
-    ASSERT_TRUE(logout(app_state).ok());
+    ASSERT_TRUE(restore_auth_state(env(), app_state, out).ok());
+    ASSERT_TRUE(logout(env(), app_state).ok());
     EXPECT_FALSE(snapshot(app_state).is_authenticated);
     EXPECT_FALSE(snapshot(app_state).current_user.has_value());
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_TRUE(fs::exists(users_file()));
-    EXPECT_TRUE(logout(app_state).ok()) << "logging out twice is harmless";
+    EXPECT_TRUE(logout(env(), app_state).ok()) << "logging out twice is harmless";
 
     Start next = start();
     ASSERT_TRUE(next.outcome.ok());
@@ -212,12 +236,12 @@ TEST_F(AuthTest, LogoutThenRestartLogsTheDefaultAccountInAgain) {
     EXPECT_EQ(next.state.current_user->email, DEFAULT_USER_EMAIL);
     ASSERT_TRUE(fs::exists(session_file()));
     EXPECT_NE(read_text(session_file()), old_session) << "a new token is issued";
-    EXPECT_EQ(load_users()->size(), 1u);
+    EXPECT_EQ(load_users(env())->size(), 1u);
 }
 
 TEST_F(AuthTest, UnusableSessionFilesFallThroughToTheDefaultAccount) {
     ASSERT_TRUE(start().outcome.ok());
-    const std::string default_id = load_users()->front().id;
+    const std::string default_id = load_users(env())->front().id;
     const std::string broken_sessions[] = {
         R"({"user_id": "no-such-user", "token": "t"})",
         R"({"user_id": "default-user-1"})",
@@ -229,7 +253,7 @@ TEST_F(AuthTest, UnusableSessionFilesFallThroughToTheDefaultAccount) {
         Start next = start();
         ASSERT_TRUE(next.outcome.ok()) << text;
         EXPECT_EQ(next.state.current_user->id, default_id) << text;
-        EXPECT_EQ(read_session()->user_id, default_id) << "session.json is rewritten: " << text;
+        EXPECT_EQ(read_session(env())->user_id, default_id) << "session.json is rewritten: " << text;
     }
 }
 
@@ -262,12 +286,12 @@ TEST_F(AuthTest, CorruptOrUnreadableStoreIsReportedAndNeverOverwritten) {
         EXPECT_FALSE(started.state.is_authenticated);
         EXPECT_FALSE(fs::exists(session_file()));
 
-        auto registered = register_account({"new@example.com", "pw", "n"});
+        auto registered = register_account(env(), {"new@example.com", "pw", "n"});
         ASSERT_FALSE(registered.ok());
         EXPECT_TRUE(matches(registered.error())) << registered.error();
 
         Guarded<AppState> app_state;
-        auto logged_in = login({DEFAULT_USER_EMAIL, ""}, app_state);
+        auto logged_in = login(env(), {DEFAULT_USER_EMAIL, ""}, app_state);
         ASSERT_FALSE(logged_in.ok());
         EXPECT_TRUE(matches(logged_in.error())) << logged_in.error();
 
@@ -291,7 +315,7 @@ TEST_F(AuthTest, StoreErrorsLocateTheFaultWithoutQuotingStoredValues) {
     };
     for (const auto& [text, expected] : cases) {
         write_text(users_file(), text);
-        auto users = load_users();
+        auto users = load_users(env());
         ASSERT_FALSE(users.ok()) << text;
         EXPECT_EQ(users.error().rfind("解析用户数据失败: ", 0), 0u) << users.error();
         EXPECT_NE(users.error().find(expected), std::string::npos) << users.error();
@@ -303,36 +327,36 @@ TEST_F(AuthTest, PoisonedLoginStateFailsTheRestoreButNotLoginOrLogout) {
     Guarded<AppState> app_state;
     poison(app_state);
     std::ostringstream out;
-    auto restored = restore_auth_state(app_state, out);
+    auto restored = restore_auth_state(env(), app_state, out);
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error(), kPoisonedLockError);
 
-    auto logged_in = login({DEFAULT_USER_EMAIL, ""}, app_state);
+    auto logged_in = login(env(), {DEFAULT_USER_EMAIL, ""}, app_state);
     ASSERT_TRUE(logged_in.ok()) << logged_in.error();
     EXPECT_TRUE(logged_in->success);
-    EXPECT_TRUE(logout(app_state).ok());
+    EXPECT_TRUE(logout(env(), app_state).ok());
 }
 
 TEST_F(AuthTest, UncreatableDataFolderFailsEveryOperation) {
     const fs::path blocker = home_.root() / "not-a-folder";
     write_text(blocker, "x");
-    testing::ScopedEnv home("HOME", blocker.string());
+    home_.env().set("HOME", blocker.string());
 
     Guarded<AppState> app_state;
     std::ostringstream out;
     const auto is_folder_error = [](const std::string& error) { return error.rfind("创建目录失败: ", 0) == 0; };
-    auto restored = restore_auth_state(app_state, out);
+    auto restored = restore_auth_state(env(), app_state, out);
     ASSERT_FALSE(restored.ok());
     EXPECT_TRUE(is_folder_error(restored.error())) << restored.error();
     EXPECT_FALSE(snapshot(app_state).is_authenticated);
 
-    auto logged_in = login({"a@b.c", "x"}, app_state);
+    auto logged_in = login(env(), {"a@b.c", "x"}, app_state);
     ASSERT_FALSE(logged_in.ok());
     EXPECT_TRUE(is_folder_error(logged_in.error()));
-    auto registered = register_account({"a@b.c", "x", "n"});
+    auto registered = register_account(env(), {"a@b.c", "x", "n"});
     ASSERT_FALSE(registered.ok());
     EXPECT_TRUE(is_folder_error(registered.error()));
-    auto logged_out = logout(app_state);
+    auto logged_out = logout(env(), app_state);
     ASSERT_FALSE(logged_out.ok());
     EXPECT_TRUE(is_folder_error(logged_out.error()));
 }
@@ -340,7 +364,7 @@ TEST_F(AuthTest, UncreatableDataFolderFailsEveryOperation) {
 TEST_F(AuthTest, LogoutReportsASessionThatCannotBeDeleted) {
     fs::create_directories(session_file() / "occupied");
     Guarded<AppState> app_state;
-    auto logged_out = logout(app_state);
+    auto logged_out = logout(env(), app_state);
     ASSERT_FALSE(logged_out.ok());
     EXPECT_EQ(logged_out.error().rfind("删除session失败: ", 0), 0u) << logged_out.error();
 }
@@ -349,10 +373,12 @@ TEST_F(AuthTest, StartupHookPrintsTheRestoreOutcomeAfterTheBanner) {
     std::ostringstream captured;
     std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
     ProcessState state;
-    run_startup_hook(state);
+    Guarded<learning::LearningSlot> learning;
+    run_startup_hook(env(), state, learning);
     write_text(users_file(), "not json");
     ProcessState second;
-    run_startup_hook(second);
+    Guarded<learning::LearningSlot> second_learning;
+    run_startup_hook(env(), second, second_learning);
     std::cout.rdbuf(saved);
 
     const std::string text = captured.str();
@@ -379,11 +405,12 @@ protected:
     ProcessState state_;
     EventBus events_;
     Runtime runtime_;
-    CommandSurface surface_{state_, events_, runtime_};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
 };
 
 TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
-    ASSERT_TRUE(restore_auth_state(state_.app_state, console_).ok());
+    ASSERT_TRUE(restore_auth_state(env(), state_.app_state, console_).ok());
     auto registered = surface_.call("register", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}, {"name", "主厨"}}}});
     ASSERT_TRUE(registered.ok()) << registered.error();
     const AppState before = app_state();
@@ -405,7 +432,7 @@ TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
     ASSERT_TRUE(default_user.ok());
     EXPECT_EQ((*default_user)["success"], true);
     EXPECT_EQ(app_state().current_user->email, DEFAULT_USER_EMAIL);
-    EXPECT_EQ(read_session()->user_id, app_state().current_user->id);
+    EXPECT_EQ(read_session(env())->user_id, app_state().current_user->id);
 }
 
 TEST_F(AuthCommandTest, LoginErrors) {
@@ -450,6 +477,8 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
 
     const std::string stored = read_text(users_file());
     EXPECT_EQ(stored.find((*registered)["token"].get<std::string>()), std::string::npos);
+    EXPECT_NE(stored.find("$argon2id$v=19$m=65536,t=2,p=1$"), std::string::npos)
+        << "a chosen password, even an empty one, keeps the full cost";
     auto taken = surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(taken->dump(), R"({"success":false,"user":null,"token":null,"message":"该邮箱已注册"})");
@@ -460,7 +489,7 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
         surface_.call("register", {{"request", {{"email", "boss@example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(other_case.ok());
     EXPECT_EQ((*other_case)["success"], true);
-    ASSERT_EQ(load_users()->size(), 2u);
+    ASSERT_EQ(load_users(env())->size(), 2u);
     EXPECT_NE((*other_case)["user"]["id"], user["id"]);
 }
 
@@ -469,7 +498,7 @@ TEST_F(AuthCommandTest, TwoAccountStoreHasTheExactIndentedForm) {
     ASSERT_TRUE(
         surface_.call("register", {{"request", {{"email", "店主@例子.中国"}, {"password", "2"}, {"name", "老板 \"A\""}}}})
             .ok());
-    auto users = load_users();
+    auto users = load_users(env());
     ASSERT_TRUE(users.ok());
     ASSERT_EQ(users->size(), 2u);
     const StoredUser& a = (*users)[0];
@@ -523,7 +552,7 @@ TEST_F(AuthCommandTest, ConcurrentRegistrationsAreAllStoredAndEmailsStayUnique) 
     }
     EXPECT_EQ(same_email_successes, 1);
 
-    auto users = load_users();
+    auto users = load_users(env());
     ASSERT_TRUE(users.ok()) << users.error();
     ASSERT_EQ(users->size(), static_cast<std::size_t>(kDistinct + 1));
     std::set<std::string> emails;
@@ -540,12 +569,65 @@ TEST_F(AuthCommandTest, ConcurrentRegistrationsAreAllStoredAndEmailsStayUnique) 
 }
 
 TEST_F(AuthCommandTest, LogoutCommandAnswersNullAndEndsTheSession) {
-    ASSERT_TRUE(restore_auth_state(state_.app_state, console_).ok());
+    ASSERT_TRUE(restore_auth_state(env(), state_.app_state, console_).ok());
     auto result = surface_.call("logout", Json::object());
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->is_null());
     EXPECT_FALSE(app_state().is_authenticated);
     EXPECT_FALSE(fs::exists(session_file()));
+}
+
+}  // namespace
+}  // namespace koripan::auth
+
+namespace koripan::auth {
+namespace {
+
+// ---- crash safety ---------------------------------------------------------
+
+std::vector<fs::path> temporaries_in(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(AuthTest, AKilledWriterLeavesAReadableStoreAndNoTemporaryAfterTheNextStart) {
+    ASSERT_TRUE(start().outcome.ok());
+    // A leftover the way a kill between write and rename leaves it.
+    write_text(folder() / ".users.json.tmp123456", "[{\"password\": \"$argon2id$secret\"}]");
+    write_text(folder() / ".session.json.tmp42", "{\"token\": \"secret\"}");
+    write_text(folder() / ".users.json.tmp-not-ours", "kept");
+
+    // Writers killed at random points of their rewrite loop.
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                const std::string suffix = std::to_string(round) + "-" + std::to_string(i);
+                StoredUser user{"id-" + suffix, "u" + suffix + "@x", "n", "$argon2id$hash", "1"};
+                (void)add_user_unless_email_taken(env(), user);
+                (void)save_session(env(), SessionData{user.id, "token"});
+            }
+        }
+        ::usleep(20'000 + 7'000 * round);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto users = load_users(env());
+        ASSERT_TRUE(users.ok()) << "round " << round << ": " << users.error();
+    }
+
+    ASSERT_TRUE(start().outcome.ok());
+    const auto left = temporaries_in(folder());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().filename(), ".users.json.tmp-not-ours");
+    for (const char* name : {"users.json", "session.json", ".users.lock"}) {
+        EXPECT_EQ(permission_bits(folder() / name), 0600u) << name;
+    }
+    EXPECT_EQ(permission_bits(folder()), 0700u);
 }
 
 }  // namespace

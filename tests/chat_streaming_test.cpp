@@ -11,10 +11,10 @@
 
 #include "ai_engine/commands.hpp"
 #include "ai_engine/provider_stream.hpp"
-#include "common/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,7 +24,6 @@ using namespace koripan;
 using namespace koripan::ai_engine;
 using koripan::testing::FakeAnswer;
 using koripan::testing::FakeHttpClient;
-using koripan::testing::ScopedEnv;
 using koripan::testing::sse_pieces;
 using koripan::testing::TempHome;
 using Clock = std::chrono::steady_clock;
@@ -122,8 +121,11 @@ struct Event {
 class StreamedChat : public ::testing::Test {
 protected:
     void start_with(std::vector<FakeAnswer> answers) {
-        client = std::make_shared<FakeHttpClient>(std::move(answers));
-        ai_engine::register_commands(surface, client);
+        home.env().set("DEEPSEEK_API_KEY", "sk-test");
+        home.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:9");
+        client = std::make_unique<FakeHttpClient>(std::move(answers));
+        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), *client);
+        ai_engine::register_commands(*surface, learning);
         events.subscribe([this](const std::string&, const Json& payload) {
             std::lock_guard guard(mutex);
             received.push_back({payload, Clock::now()});
@@ -141,7 +143,7 @@ protected:
 
     std::future<CommandResult> ask(const std::string& question, const std::string& request_id = "q1") {
         auto promise = std::make_shared<std::promise<CommandResult>>();
-        surface.invoke("chat_stream", request_for(question, request_id),
+        surface->invoke("chat_stream", request_for(question, request_id),
                        [promise](CommandResult result) { promise->set_value(std::move(result)); });
         return promise->get_future();
     }
@@ -168,13 +170,12 @@ protected:
     }
 
     TempHome home;
-    ScopedEnv key{"DEEPSEEK_API_KEY", "sk-test"};
-    ScopedEnv base{"DEEPSEEK_BASE_URL", "http://127.0.0.1:9"};
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
-    std::shared_ptr<FakeHttpClient> client;
+    std::unique_ptr<FakeHttpClient> client;
+    std::unique_ptr<CommandSurface> surface;
     std::mutex mutex;
     std::vector<Event> received;
 };
@@ -249,7 +250,7 @@ TEST_F(StreamedChat, StoppingMidAnswerKeepsTheTextAndAbortsTheTransfer) {
     wait_for("content_chunk");
     std::this_thread::sleep_for(milliseconds(60));
     const auto stopped_at = Clock::now();
-    EXPECT_EQ(surface.call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     auto result = pending.get();
     EXPECT_LT(Clock::now() - stopped_at, milliseconds(100));
@@ -273,9 +274,9 @@ TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestion
     wait_for("analysis", "q1");
     wait_for("analysis", "q2");
 
-    EXPECT_EQ(surface.call("cancel_chat", Json{{"requestId", "other"}}).value(), Json(0));
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "other"}}).value(), Json(0));
     const auto stopped_at = Clock::now();
-    EXPECT_EQ(surface.call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
     ASSERT_EQ(first.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_LT(Clock::now() - stopped_at, milliseconds(100));
     EXPECT_EQ(first.get().value(), Json(""));
@@ -287,7 +288,7 @@ TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestion
     EXPECT_EQ(events.back().payload["event_type"], "done");
 
     // Without a request id, every question stops.
-    EXPECT_EQ(surface.call("cancel_chat", Json::object()).value(), Json(1));
+    EXPECT_EQ(surface->call("cancel_chat", Json::object()).value(), Json(1));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_TRUE(second.get());
 }
@@ -305,10 +306,10 @@ TEST_F(StreamedChat, AnErrorInsideTheStreamIsTheCommandsErrorWithoutDone) {
 
 TEST_F(StreamedChat, OfflineAnswersAndUnstreamedQuestionsStillCarryTheRequestId) {
     start_with({FakeAnswer{}});
-    ScopedEnv no_key{"DEEPSEEK_API_KEY", std::nullopt};
+    home.env().unset("DEEPSEEK_API_KEY");
     Json request = request_for("你好", "offline")["request"];
     request.erase("stream_answer");
-    auto result = surface.call("chat_stream", Json{{"request", request}});
+    auto result = surface->call("chat_stream", Json{{"request", request}});
     ASSERT_TRUE(result) << result.error();
     const auto events = events_of("offline");
     ASSERT_GE(events.size(), 5u);
@@ -319,7 +320,7 @@ TEST_F(StreamedChat, OfflineAnswersAndUnstreamedQuestionsStillCarryTheRequestId)
 
     // Asked for a streamed answer, the offline reply says what it is, so the
     // page keeps it out of the history it sends back.
-    auto streamed = surface.call("chat_stream", request_for("你好", "offline-streamed"));
+    auto streamed = surface->call("chat_stream", request_for("你好", "offline-streamed"));
     ASSERT_TRUE(streamed) << streamed.error();
     const auto streamed_events = events_of("offline-streamed");
     EXPECT_EQ(streamed_events[streamed_events.size() - 2].payload["offline"], true);

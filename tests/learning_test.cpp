@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
@@ -17,13 +22,13 @@
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "main/command_surface.hpp"
+#include "common/data_dir.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::learning {
 namespace {
 
-using koripan::testing::ScopedEnv;
 using koripan::testing::TempHome;
 
 // A fresh data folder with the learning database opened the way the startup
@@ -31,13 +36,13 @@ using koripan::testing::TempHome;
 class LearningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        open_learning_database(state_, out_, err_);
+        open_learning_database(learning_slot_, home_.env(), out_, err_);
         ASSERT_EQ(err_.str(), "");
-        auto slot = state_.learning.lock();
+        auto slot = learning_slot_.lock();
         ASSERT_TRUE(slot.ok());
         learning_ = **slot;
         ASSERT_NE(learning_, nullptr);
-        register_commands(surface_);
+        register_commands(surface_, learning_slot_);
     }
 
     std::filesystem::path database_file() const { return home_.data_home() / "com.koripan.app" / "learning.db"; }
@@ -110,9 +115,11 @@ protected:
 
     TempHome home_;
     ProcessState state_;
+    Guarded<LearningSlot> learning_slot_;
     EventBus events_;
     Runtime runtime_{1, 1};
-    CommandSurface surface_{state_, events_, runtime_};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<LearningState> learning_;
@@ -127,8 +134,9 @@ TEST_F(LearningTest, FreshDatabaseHasTheSchemaAndLogsThreeLines) {
     EXPECT_EQ(column("SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('table', 'trigger') "
                      "AND name NOT LIKE 'memories_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::string>{"table feedback", "table negative_cases", "table memories",
-                                        "table memories_fts", "table dynamic_redlines", "table implicit_feedback",
-                                        "trigger memories_ai", "trigger memories_au"}));
+                                        "table dynamic_redlines", "table implicit_feedback", "table case_notes",
+                                        "table memories_fts", "trigger memories_ai", "trigger memories_au",
+                                        "trigger memories_ad"}));
     EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
               std::vector<std::string>{"memories_short_term_expiry"});
 }
@@ -138,12 +146,12 @@ TEST_F(LearningTest, ReopeningChangesNothing) {
     add_memory("work", "成本 毛利");
     const auto schema_before = column("SELECT sql FROM sqlite_master ORDER BY name");
 
-    ProcessState again;
+    Guarded<LearningSlot> again;
     std::ostringstream out, err;
-    open_learning_database(again, out, err);
+    open_learning_database(again, home_.env(), out, err);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), out_.str());
-    auto slot = again.learning.lock();
+    auto slot = again.lock();
     ASSERT_TRUE(slot.ok());
     ASSERT_NE(**slot, nullptr);
 
@@ -170,15 +178,11 @@ TEST_F(LearningTest, CheckConstraintsRejectUnknownValues) {
 
 TEST(LearningDataFolder, FollowsXdgDataHomeElseHome) {
     TempHome home;
-    EXPECT_EQ(application_data_dir().value(), home.data_home() / "com.koripan.app");
-    {
-        ScopedEnv relative("XDG_DATA_HOME", "relative/data");
-        EXPECT_EQ(application_data_dir().value(), home.home() / ".local/share/com.koripan.app");
-    }
-    {
-        ScopedEnv unset("XDG_DATA_HOME", std::nullopt);
-        EXPECT_EQ(application_data_dir().value(), home.home() / ".local/share/com.koripan.app");
-    }
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.data_home() / "com.koripan.app");
+    home.env().set("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.home() / ".local/share/com.koripan.app");
+    home.env().unset("XDG_DATA_HOME");
+    EXPECT_EQ(application_data_dir(home.env()).value(), home.home() / ".local/share/com.koripan.app");
 }
 
 TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotInitialised) {
@@ -187,24 +191,26 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
     // even for a privileged user.
     const auto blocker = home.root() / "blocker";
     std::ofstream(blocker) << "not a folder";
-    ScopedEnv data_home("XDG_DATA_HOME", blocker.string());
+    home.env().set("XDG_DATA_HOME", blocker.string());
 
     ProcessState state;
+    Guarded<LearningSlot> learning;
     std::ostringstream out, err;
-    open_learning_database(state, out, err);
+    open_learning_database(learning, home.env(), out, err);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str().rfind("⚠️ 学习闭环系统初始化失败: 创建数据目录失败: ", 0), 0u) << err.str();
     EXPECT_EQ(err.str().back(), '\n');
     {
-        auto slot = state.learning.lock();
+        auto slot = learning.lock();
         ASSERT_TRUE(slot.ok());
         EXPECT_EQ(**slot, nullptr);
     }
 
     EventBus events;
     Runtime runtime(1, 1);
-    CommandSurface surface(state, events, runtime);
-    register_commands(surface);
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, home.env(), *http);
+    register_commands(surface, learning);
     const Json feedback = {{"req",
                             {{"messageId", "m"},
                              {"userQuery", "q"},
@@ -226,19 +232,6 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
 }
 
 // --- memories -------------------------------------------------------------
-
-TEST(MemoryMatchQuery, JoinsWhitespaceSeparatedWordsWithAnd) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"成本 毛利", "成本 AND 毛利"},
-        {"  成本\t\n毛利  ", "成本 AND 毛利"},
-        {"成本\u3000毛利", "成本 AND 毛利"},  // full-width space
-        {"成本毛利", "成本毛利"},
-        {"", ""},
-        {" \t\u3000 ", ""},
-        {"\"a OR b", "\"a AND OR AND b"},  // words go on as typed
-    };
-    for (const auto& [question, query] : cases) EXPECT_EQ(memory_match_query(question), query) << question;
-}
 
 TEST_F(LearningTest, SearchNeedsEveryWordAndRanksByAccessThenNewest) {
     const auto both_old = add_memory("work", "成本 毛利 控制", "2024-01-01 00:00:00");
@@ -262,7 +255,7 @@ TEST_F(LearningTest, SearchResultCarriesTheRowAndItsJsonShape) {
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(to_json((*found)[0]).dump(),
               R"({"id":1,"category":"long_term","content":"翻台率 提升","keywords":[],"source":"test",)"
-              R"("createdAt":"2024-05-06 07:08:09","expiresAt":"2030-01-01 00:00:00"})");
+              R"("createdAt":"2024-05-06 07:08:09","expiresAt":"2030-01-01 00:00:00","accessCount":1})");
     // Re-indexing by the access counter leaves the text findable exactly once.
     EXPECT_EQ(ids(find_memories(*learning_, "翻台率", 3)).size(), 1u);
     EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '翻台率'"), 1);
@@ -283,22 +276,6 @@ TEST_F(LearningTest, EverySearchPurgesExpiredShortTermMemoriesFromTableAndIndex)
     auto found = ids(find_memories(*learning_, "外卖 满减", 5));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::int64_t>{current, lasting, long_term}));
-}
-
-TEST_F(LearningTest, UnparsableQueryFailsWithSearchError) {
-    add_memory("work", "成本");
-    for (const std::string query : {"\"成本", "成本 (", "a:b", "成本 AND"}) {
-        auto found = find_memories(*learning_, query, 3);
-        ASSERT_FALSE(found.ok()) << query;
-        EXPECT_EQ(found.error().rfind("搜索记忆失败: ", 0), 0u) << found.error();
-    }
-    // No transaction stays open after a failed search.
-    {
-        auto db = learning_->connection();
-        ASSERT_TRUE(db.ok());
-        EXPECT_NE(sqlite3_get_autocommit((*db)->handle()), 0);
-    }
-    EXPECT_EQ(ids(find_memories(*learning_, "成本", 3)).size(), 1u);
 }
 
 TEST_F(LearningTest, SearchMemoriesCommandReturnsAtMostFiveEntries) {
@@ -552,11 +529,11 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     ASSERT_TRUE(cases.ok()) << cases.error();
     ASSERT_EQ(cases->size(), 1u);
     const Json& item = (*cases)[0];
-    EXPECT_EQ(item.size(), 10u);
     std::vector<std::string> keys;
     for (const auto& [key, value] : item.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "userQuery", "aiResponse", "violationType", "severity",
-                                              "correctGuidance", "sourceSkill", "count", "createdAt", "status"}));
+                                              "correctGuidance", "sourceSkill", "count", "createdAt", "status",
+                                              "note"}));
     EXPECT_EQ(item["sourceSkill"], "外卖运营");
     EXPECT_EQ(item["status"], "active");
     EXPECT_EQ(item["createdAt"].get<std::string>().size(), 19u);
@@ -580,6 +557,75 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     EXPECT_NE(fractional.error().find("caseId"), std::string::npos);
 }
 
+TEST_F(LearningTest, ActiveRulesCarryTheirCasesAndTheOwnersNotes) {
+    negative(3);                                   // a hint (general quality, third feedback)
+    ASSERT_TRUE(feedback("negative", "harmful", "刷单").ok());  // a red line
+    exec("INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('## 手写规则', 'critical')");
+    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", 2}, {"note", "  已和店员说明  "}}).ok());
+
+    auto rules = surface_.call("get_active_rules", Json::object());
+    ASSERT_TRUE(rules.ok()) << rules.error();
+    ASSERT_EQ(rules->size(), 3u);
+    EXPECT_EQ((*rules)[0]["violationType"], "general_quality_issue");  // the section's order: hints first
+    EXPECT_EQ((*rules)[0]["cases"].size(), 1u);
+    EXPECT_EQ((*rules)[0]["cases"][0]["count"], 3);
+    EXPECT_EQ((*rules)[1]["violationType"], "fraud_or_cheating");
+    EXPECT_EQ((*rules)[1]["cases"][0]["status"], "resolved");
+    EXPECT_EQ((*rules)[1]["cases"][0]["note"], "已和店员说明");
+    EXPECT_TRUE((*rules)[2]["violationType"].is_null());
+    EXPECT_EQ((*rules)[2]["cases"], Json::array());
+
+    auto long_note = surface_.call("resolve_case", {{"caseId", 1}, {"note", std::string(501, 'x')}});
+    ASSERT_FALSE(long_note.ok());
+    EXPECT_EQ(long_note.error().rfind("备注太长", 0), 0u) << long_note.error();
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE status = 'active'"), 1);
+}
+
+// kill -9 during feedback intake, several times over: every feedback is there
+// whole (row, case count, rule) or not at all.
+TEST(FeedbackCrashSafety, KilledWritersLeaveOnlyWholeFeedbacks) {
+    TempHome home;
+    const auto file = home.root() / "crash.db";
+    ASSERT_TRUE(LearningState::open(file).ok());
+    std::mt19937 random(7);
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto opened = LearningState::open(file);
+            if (!opened) ::_exit(1);
+            FeedbackRequest request{"m", "怎么提升营业额", "普通的回答", std::nullopt, "negative", std::nullopt, std::nullopt};
+            const std::optional<std::string> reasons[] = {std::nullopt, "harmful", "irrelevant", "wrong"};
+            for (int i = 0;; ++i) {
+                request.reason = reasons[i % 4];
+                (void)submit_feedback(**opened, request);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 250));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
+    auto opened = LearningState::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto db = (*opened)->connection();
+    ASSERT_TRUE(db.ok());
+    const auto number = [&](const char* sql) {
+        auto statement = (*db)->prepare(sql);
+        EXPECT_TRUE(statement.ok());
+        auto value = statement->single_int64();
+        EXPECT_TRUE(value.ok());
+        return value ? *value : -1;
+    };
+    const auto negatives = number("SELECT count(*) FROM feedback WHERE feedback_type = 'negative'");
+    EXPECT_GT(negatives, 8);
+    EXPECT_EQ(number("SELECT total(count) FROM negative_cases"), negatives);
+    EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE violation_type = 'fraud_or_cheating'") > 0,
+              number("SELECT count(*) FROM dynamic_redlines WHERE trigger_keywords = '[\"fraud_or_cheating\"]'") > 0);
+}
+
 TEST_F(LearningTest, CasesAreListedNewestFirst) {
     negative(1, "irrelevant");
     negative(1, "harmful");
@@ -593,7 +639,7 @@ TEST_F(LearningTest, CasesAreListedNewestFirst) {
 
 TEST_F(LearningTest, PoisonedSlotFailsEveryLearningCommand) {
     try {
-        auto slot = state_.learning.lock();
+        auto slot = learning_slot_.lock();
         throw std::runtime_error("failed while holding the slot");
     } catch (const std::runtime_error&) {
     }

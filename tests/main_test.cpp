@@ -2,6 +2,8 @@
 // shell's own commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -11,20 +13,24 @@
 #include "common/guarded.hpp"
 #include "common/utf8.hpp"
 #include "main/app_commands.hpp"
-#include "main/command_surface.hpp"
+#include "history/history_service.hpp"
+#include "ipc/command_surface.hpp"
+#include "main/startup.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempHome;
 
 struct SurfaceFixture : ::testing::Test {
+    TempHome home;
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
 };
 
 // A record decoder in the style the modules use.
@@ -125,7 +131,7 @@ TEST_F(SurfaceFixture, AsyncCommandsRunOnTheRuntimeAndPausesDoNotHoldThreads) {
 }
 
 TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
-    register_all_commands(surface);
+    register_all_commands(surface, learning);
     EXPECT_EQ(surface.call("get_app_state", Json::object())->dump(),
               R"({"is_authenticated":false,"current_user":null})");
     {
@@ -148,11 +154,11 @@ TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
 }
 
 TEST_F(SurfaceFixture, SystemVersionNeverFails) {
-    register_all_commands(surface);
+    register_all_commands(surface, learning);
     const CommandResult version = surface.call("get_macos_version", Json::object());
     ASSERT_TRUE(version.ok());
     EXPECT_TRUE(version->is_string());
-    ScopedEnv no_path("PATH", "/nonexistent");
+    home.env().set("PATH", "/nonexistent");
     EXPECT_EQ(surface.call("get_macos_version", Json::object())->get<std::string>(), "");
 }
 
@@ -165,9 +171,17 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_TRUE(is_valid_utf8("膳策🦞"));
 }
 
+TEST(Utf8, PrefixCutsWholeCharactersOnly) {
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 0), "");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 1), "膳");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 3), "膳策🦞");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 5), "膳策🦞ab");
+    EXPECT_EQ(utf8_prefix("膳策🦞ab", 50), "膳策🦞ab");
+}
+
 TEST(DataDir, FollowsHome) {
     TempHome home;
-    auto dir = data_dir();
+    auto dir = data_dir(home.env());
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(*dir, home.home() / ".koripan");
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
@@ -178,8 +192,8 @@ TEST(DataDir, EmptyHomeIsRelativeToTheWorkingFolder) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(home.root());
     {
-        ScopedEnv empty_home("HOME", "");
-        auto dir = data_dir();
+        home.env().set("HOME", "");
+        auto dir = data_dir(home.env());
         ASSERT_TRUE(dir.ok());
         EXPECT_EQ(*dir, std::filesystem::path(".koripan"));
         EXPECT_TRUE(std::filesystem::is_directory(home.root() / ".koripan"));
@@ -188,21 +202,19 @@ TEST(DataDir, EmptyHomeIsRelativeToTheWorkingFolder) {
 }
 
 TEST(DataDir, UnsetOrInvalidHomeFallsBackToTmp) {
-    TempHome home;
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("/tmp/\xFF")}) {
-        ScopedEnv unset("HOME", value);
-        auto dir = data_dir();
-        ASSERT_TRUE(dir.ok()) << dir.error();
-        EXPECT_EQ(*dir, std::filesystem::path("/tmp/koripan"));
-    }
+    FixedEnvironment no_home;
+    EXPECT_EQ(data_dir_path(no_home), std::filesystem::path("/tmp/koripan"));
+    FixedEnvironment invalid_home;
+    invalid_home.set("HOME", "/tmp/\xFF");
+    EXPECT_EQ(data_dir_path(invalid_home), std::filesystem::path("/tmp/koripan"));
 }
 
 TEST(DataDir, CreationFailureIsReported) {
     TempHome home;
     const auto blocker = home.root() / "file";
     { std::ofstream(blocker) << "x"; }
-    ScopedEnv bad_home("HOME", blocker.string());
-    auto dir = data_dir();
+    home.env().set("HOME", blocker.string());
+    auto dir = data_dir(home.env());
     ASSERT_FALSE(dir.ok());
     EXPECT_TRUE(dir.error().starts_with("创建目录失败: ")) << dir.error();
 }
@@ -220,6 +232,44 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileWithTheRequestedMode) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.root())) ++entries;
     EXPECT_EQ(entries, 3u);  // home, data and users.json: no temporary file left behind
+}
+
+// Every folder and file a start creates holds private data: owner-only, and
+// made so when an older version left them open to others.
+TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
+    TempHome home;
+    const auto data_folder = home.home() / ".koripan";
+    const auto learning_folder = home.data_home() / "com.koripan.app";
+    std::filesystem::create_directories(data_folder);
+    std::filesystem::create_directories(learning_folder);
+    ::chmod(data_folder.c_str(), 0755);
+    ::chmod(learning_folder.c_str(), 0755);
+    for (const char* name : {"learning.db", "learning.db-wal", "learning.db-shm"}) {
+        std::ofstream(learning_folder / name);
+        ::chmod((learning_folder / name).c_str(), 0644);
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        ProcessState state;
+        Guarded<learning::LearningSlot> learning;
+        history::HistoryService history;
+        run_startup_hook(home.env(), state, learning, &history);
+        std::size_t checked = 0;
+        for (const auto& folder : {data_folder, learning_folder}) {
+            EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_all)
+                << folder;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                const auto expected = entry.is_directory() ? std::filesystem::perms::owner_all
+                                                           : std::filesystem::perms::owner_read |
+                                                                 std::filesystem::perms::owner_write;
+                EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, expected) << entry.path();
+                ++checked;
+            }
+        }
+        // users.json, session.json, the store lock, learning.db, history.db and their log files.
+        EXPECT_GE(checked, 6u);
+    }
 }
 
 }  // namespace

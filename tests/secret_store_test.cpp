@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "main/command_surface.hpp"
-#include "main/secret_store.hpp"
+#include "ipc/command_surface.hpp"
+#include "integrations/secret_store.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -80,18 +80,18 @@ TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {
     EXPECT_EQ(removed.error(), "删除密钥失败: Cannot unlock collection");
 }
 
-// The commands over the real Secret Service client, on a machine without a
-// session bus: secrets fall back to memory and never show in any answer.
+// The commands over a keyring that does not answer: secrets fall back to
+// memory and never show in any answer.
 class SecretCommands : public ::testing::Test {
 protected:
     testing::TempHome home;
-    testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koripan-test-bus"};
-    testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
     ProcessState state;
     EventBus events;
     Runtime runtime;
-    CommandSurface surface{state, events, runtime};
-    std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(make_secret_service_keyring());
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
+    std::shared_ptr<FakeKeyringLog> keyring_log = std::make_shared<FakeKeyringLog>(FakeKeyringLog{{}, {}, false, {}});
+    std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring_log));
 
     void SetUp() override { register_secret_commands(surface, store); }
     void TearDown() override { runtime.shutdown(); }

@@ -2,13 +2,24 @@
 // the event stream; and the program's own command line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "common/asio.hpp"
 #include "main/app_commands.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "shell/http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -58,7 +69,17 @@ std::string post(unsigned short port, const std::string& command, const std::str
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_all_commands(surface);
+        register_all_commands(surface, learning);
+        surface.add_async("emit_big", [](CommandArgs args, CommandContext& context) -> asio::awaitable<CommandResult> {
+            auto size = args.int64("size");
+            if (!size) co_return std::move(size).take_error();
+            Json payload = Json::object();
+            payload["event_type"] = "content";
+            payload["content"] = std::string(static_cast<std::size_t>(*size), 'x');
+            payload["finished"] = false;
+            context.events.emit(kStreamEventName, payload);
+            co_return Json(nullptr);
+        });
         surface.add_sync("echo_name", [](const CommandArgs& args, CommandContext&) -> CommandResult {
             auto name = args.string("name");
             if (!name) return std::move(name).take_error();
@@ -72,22 +93,31 @@ protected:
             context.events.emit(kStreamEventName, payload);
             co_return Json(nullptr);
         });
-        auto bound = server.listen(0);
+        start_server({}, kToken);
+    }
+    void start_server(const shell::LoopbackLimits& limits, const std::string& token) {
+        stop_server();
+        server = std::make_unique<shell::LoopbackServer>(surface, token, limits);
+        auto bound = server->listen(0);
         ASSERT_TRUE(bound.ok()) << bound.error();
         port = *bound;
-        thread = std::thread([this] { server.run(); });
+        thread = std::thread([this] { server->run(); });
     }
-    void TearDown() override {
-        server.stop();
+    void stop_server() {
+        if (server) server->stop();
         if (thread.joinable()) thread.join();
+        server.reset();
     }
+    void TearDown() override { stop_server(); }
 
     testing::TempHome home;
     ProcessState state;
+    Guarded<learning::LearningSlot> learning;
     EventBus events;
     Runtime runtime{2, 2};
-    CommandSurface surface{state, events, runtime};
-    shell::LoopbackServer server{surface, kToken};
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, home.env(), *http};
+    std::unique_ptr<shell::LoopbackServer> server;
     unsigned short port = 0;
     std::thread thread;
 };
@@ -104,7 +134,8 @@ TEST_F(LoopbackTest, CommandsAnswerWithTheContractStatusCodes) {
         {post(port, "echo_name", R"({"name":"膳策"})"), 200, R"("膳策")"},
         {post(port, "echo_name", R"({})"), 422, "missing required key name"},
         {post(port, "echo_name", R"({"name":1})"), 422, "invalid type"},
-        {post(port, "echo_name", "not json"), 422, "JSON object"},
+        {post(port, "echo_name", "not json"), 422, "invalid args for command `echo_name`: parse error at line 1"},
+        {post(port, "echo_name", "[1]"), 422, "the body must be a JSON object"},
         {post(port, "no_such_command", "{}"), 404, "command no_such_command not found"},
         {post(port, "get_app_state", "", "", ""), 401, "unauthorized"},
         {post(port, "get_app_state", "", "", "wrong-token"), 401, "unauthorized"},
@@ -158,9 +189,386 @@ TEST_F(LoopbackTest, TheEventStreamNeedsTheToken) {
     EXPECT_EQ(reply.status, 401);
 }
 
-// Runs the program with arguments and an environment, answering exit status and output.
-std::pair<int, std::string> run_program(const std::string& arguments) {
-    const std::string command = std::string(KORIPAN_BINARY) + " " + arguments + " 2>&1";
+// ---- hostile input ---------------------------------------------------------
+
+std::string deep(std::size_t depth, char open, const std::string& inner, char close) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+}
+
+std::string deep_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+struct HostileBody {
+    std::string label;
+    std::string body;
+    std::string error_part;  // expected in every 422 for this body; empty: any clear answer
+};
+
+std::vector<HostileBody> hostile_bodies() {
+    const std::string nine_mb(9 * 1024 * 1024, 'a');
+    return {
+        {"60,000 nested arrays", "{\"name\":" + deep(60'000, '[', "", ']') + "}", "JSON nesting deeper than 256 levels"},
+        {"60,000 nested objects", deep_objects(60'000), "JSON nesting deeper than 256 levels"},
+        {"250 levels in every argument",
+         "{\"name\":" + deep(250, '[', "", ']') + ",\"request\":" + deep(250, '[', "", ']') + ",\"params\":" +
+             deep(250, '[', "", ']') + ",\"caseId\":" + deep(250, '[', "", ']') + "}",
+         ""},
+        {"invalid UTF-8", "{\"name\":\"\xff\xfe\"}", "ill-formed UTF-8"},
+        {"overflowing number", "{\"name\":1e309}", "number overflow"},
+        {"lone surrogate", "{\"name\":\"\\ud800\"}", "surrogate"},
+        {"array body", "[1,2]", "the body must be a JSON object"},
+        {"string body", "\"x\"", "the body must be a JSON object"},
+        {"null body", "null", "the body must be a JSON object"},
+        {"cut body", "{\"name\":\"abc", "parse error"},
+        {"NUL byte", std::string("{\"name\":\"a\0b\"}", 14), "parse error"},
+        {"byte order mark", "\xEF\xBB\xBF{}", ""},
+        {"9 MB values", "{\"name\":{\"x\":\"" + nine_mb + "\"},\"caseId\":\"" + nine_mb + "\",\"request\":{\"email\":\"" +
+             nine_mb + "\",\"password\":1},\"params\":\"" + nine_mb + "\"}",
+         ""},
+        {"9 MB e-mail", "{\"request\":{\"email\":\"" + nine_mb + "\",\"password\":\"x\"}}", ""},
+        {"wrong types", R"({"name":{},"request":"x","params":null,"caseId":99999999999999999999999,"toolId":[]})", ""},
+        {"many keys", [] {
+             std::string text = "{";
+             for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+             text.back() = '}';
+             return text;
+         }(),
+         ""},
+    };
+}
+
+const std::vector<std::string> kFuzzedCommands = {"echo_name", "login", "execute_tool", "resolve_case",
+                                                  "search_memories", "submit_feedback"};
+
+// Every hostile body gets a clear answer of bounded size, through the command
+// surface as the window bridge uses it and through the loopback server, and
+// the process lives on.
+TEST_F(LoopbackTest, HostileBodiesGetABoundedClearAnswerFromBothTransports) {
+    for (const HostileBody& hostile : hostile_bodies()) {
+        for (const std::string& command : kFuzzedCommands) {
+            SCOPED_TRACE(hostile.label + " → " + command);
+            // The window bridge: argument text parsed, then the surface.
+            auto args = parse_command_args(command, hostile.body);
+            const CommandResult direct = args ? surface.call(command, std::move(*args)) : CommandResult(std::move(args).take_error());
+            if (!direct) {
+                EXPECT_LT(direct.error().size(), 600u) << direct.error().substr(0, 300);
+                EXPECT_NE(direct.error().find(hostile.error_part), std::string::npos) << direct.error();
+            } else {
+                EXPECT_TRUE(hostile.error_part.empty());
+            }
+
+            const HttpReply reply = http_exchange(port, post(port, command, hostile.body));
+            EXPECT_TRUE(reply.status == 200 || reply.status == 422) << reply.status;
+            if (reply.status == 422) {
+                EXPECT_LT(reply.body.size(), 600u) << reply.body.substr(0, 300);
+                EXPECT_NE(reply.body.find(hostile.error_part), std::string::npos) << reply.body;
+                if (!direct) EXPECT_EQ(reply.body, direct.error());
+            }
+        }
+    }
+    EXPECT_EQ(http_exchange(port, post(port, "echo_name", R"({"name":"还活着"})")).body, R"("还活着")");
+}
+
+// A connection with receive and send time limits, for talking to a server that
+// may keep it waiting.
+struct RawConnection {
+    explicit RawConnection(unsigned short port, int receive_timeout_ms = 5000) : socket(io) {
+        socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+        timeval timeout{receive_timeout_ms / 1000, (receive_timeout_ms % 1000) * 1000};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
+    void send(const std::string& text) {
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(text), ec);
+    }
+    // Everything until the server closes; `closed` stays false when the time
+    // limit ran out first.
+    std::string read_to_end(bool& closed) {
+        std::string raw;
+        std::array<char, 65536> buffer{};
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+            raw.append(buffer.data(), n);
+            if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+                closed = true;
+                return raw;
+            }
+            if (ec) {
+                closed = false;
+                return raw;
+            }
+        }
+    }
+    asio::io_context io;
+    tcp::socket socket;
+};
+
+std::string head(unsigned short port, const std::string& method_and_path, const std::string& host,
+                 const std::string& extra) {
+    return method_and_path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+TEST_F(LoopbackTest, HeadsAreCheckedBeforeAnyBodyIsRead) {
+    shell::LoopbackLimits limits;
+    limits.max_body_bytes = 1024 * 1024;
+    start_server(limits, kToken);
+    const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+    struct Case {
+        std::string label;
+        std::string request;  // a head, and at most a little of its body
+        int status;
+        std::string body_part;
+    };
+    const std::vector<Case> cases = {
+        {"foreign Host, 10 MB declared", head(port, "POST /ipc/get_app_state", "evil.example", "Content-Length: 10000000\r\n"),
+         403, "forbidden"},
+        {"foreign Origin, 10 MB declared",
+         head(port, "POST /ipc/get_app_state", "127.0.0.1", "Origin: http://evil.example\r\nContent-Length: 10000000\r\n"),
+         403, "forbidden"},
+        {"no token, 10 MB declared", head(port, "POST /ipc/get_app_state", "127.0.0.1", "Content-Length: 10000000\r\n"),
+         401, "unauthorized"},
+        {"token, 2 MB declared", head(port, "POST /ipc/echo_name", "127.0.0.1", bearer + "Content-Length: 2097152\r\n"),
+         413, "请求内容过大（上限 1 MB）"},
+        {"token, chunked beyond the limit",
+         head(port, "POST /ipc/echo_name", "127.0.0.1", bearer + "Transfer-Encoding: chunked\r\n") + "180000\r\n" +
+             std::string(0x180000, ' ') + "\r\n0\r\n\r\n",
+         413, "请求内容过大"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawConnection connection(port);
+        connection.send(c.request);
+        bool closed = false;
+        const std::string raw = connection.read_to_end(closed);
+        EXPECT_TRUE(closed) << "the server waited for a body it should never read";
+        ASSERT_GE(raw.size(), 12u);
+        EXPECT_EQ(raw.substr(9, 3), std::to_string(c.status)) << raw.substr(0, 200);
+        EXPECT_NE(raw.find(c.body_part), std::string::npos) << raw.substr(0, 300);
+    }
+}
+
+TEST_F(LoopbackTest, SilentSlowAndIdleClientsAreCutOffAtTheirDeadlines) {
+    shell::LoopbackLimits limits;
+    limits.header_deadline = std::chrono::milliseconds(300);
+    limits.idle_deadline = std::chrono::milliseconds(300);
+    limits.body_deadline = std::chrono::milliseconds(300);
+    start_server(limits, kToken);
+    const std::string bearer = "Authorization: Bearer " + std::string(kToken) + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"says nothing", ""},
+        {"half a head", "GET / HTTP/1.1\r\nHost: 127.0.0.1"},
+        {"half a body", head(port, "POST /ipc/echo_name", "127.0.0.1", bearer + "Content-Length: 100\r\n") + "{\"na"},
+        {"idle after an answer", head(port, "GET /missing", "127.0.0.1", "")},
+    };
+    for (const auto& [label, sent] : cases) {
+        SCOPED_TRACE(label);
+        RawConnection connection(port);
+        connection.send(sent);
+        bool closed = false;
+        (void)connection.read_to_end(closed);
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST_F(LoopbackTest, PastTheCapTheOldestWaitingConnectionsAreClosed) {
+    shell::LoopbackLimits limits;
+    limits.max_connections = 16;
+    start_server(limits, kToken);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(port, 3000));
+    const HttpReply reply = http_exchange(port, post(port, "get_app_state", ""));
+    EXPECT_EQ(reply.status, 200);
+    // The first ones went to make room; the newest are still open.
+    int closed_count = 0;
+    for (int i = 0; i < 24; ++i) {
+        bool closed = false;
+        (void)idle[i]->read_to_end(closed);
+        closed_count += closed ? 1 : 0;
+    }
+    EXPECT_EQ(closed_count, 24);
+}
+
+TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
+    shell::LoopbackLimits limits;
+    limits.max_queued_event_bytes = 64 * 1024;
+    start_server(limits, kToken);
+    RawConnection reader(port, 10'000);
+    const int small = 4096;
+    ::setsockopt(reader.socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port) + "\r\n\r\n");
+    asio::streambuf received;
+    asio::read_until(reader.socket, received, ": connected\n\n");
+    // The reader takes nothing while 32 MB of events are sent.
+    for (int i = 0; i < 128; ++i) {
+        ASSERT_EQ(http_exchange(port, post(port, "emit_big", R"({"size":262144})")).status, 200);
+    }
+    bool closed = false;
+    const std::string rest = reader.read_to_end(closed);
+    EXPECT_TRUE(closed) << "the server kept buffering for a reader that does not read";
+    EXPECT_LT(rest.size(), 16u * 1024 * 1024);
+}
+
+TEST_F(LoopbackTest, ATokenWithReservedCharactersWorksWhenEncodedInTheAddress) {
+    const std::string token = "abc+def%/é";
+    EXPECT_EQ(shell::percent_encode(token), "abc%2Bdef%25%2F%C3%A9");
+    start_server({}, token);
+    RawConnection reader(port);
+    reader.send("GET /ipc/events?token=" + shell::percent_encode(token) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                std::to_string(port) + "\r\n\r\n");
+    asio::streambuf received;
+    boost::system::error_code ec;
+    asio::read_until(reader.socket, received, "\r\n", ec);
+    const std::string status_line(asio::buffers_begin(received.data()), asio::buffers_end(received.data()));
+    EXPECT_NE(status_line.find("200"), std::string::npos) << status_line;
+    EXPECT_EQ(http_exchange(port, post(port, "get_app_state", "", "", token)).status, 200);
+}
+
+TEST_F(LoopbackTest, ThePolicyAllowsNoInlineOrEvaluatedScriptAndNoFraming) {
+    const HttpReply reply =
+        http_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    const auto start = reply.headers.find("Content-Security-Policy: ");
+    ASSERT_NE(start, std::string::npos);
+    const std::string policy = reply.headers.substr(start, reply.headers.find("\r\n", start) - start);
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+    for (const char* part : {"frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'",
+                             "connect-src 'self' https://*.openai.com https://*.bigmodel.cn https://*.deepseek.com "
+                             "https://api.koripan.app wss://*"}) {
+        EXPECT_NE(policy.find(part), std::string::npos) << part;
+    }
+}
+
+// ---- abuse of the real program ---------------------------------------------
+
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+// `koripan --serve` in its own process, stopped at the end of the scope.
+struct ServingProgram {
+    ServingProgram(const testing::TempHome& home, const std::string& token, rlim_t descriptor_limit = 0) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            // Only the child's own environment changes: the program runs in the test's home.
+            ::setenv("HOME", home.home().c_str(), 1);
+            ::setenv("XDG_DATA_HOME", home.data_home().c_str(), 1);
+            ::setenv("KORIPAN_SERVE_TOKEN", token.c_str(), 1);
+            if (descriptor_limit != 0) {
+                const rlimit limit{descriptor_limit, descriptor_limit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            ::execl(KORIPAN_BINARY, KORIPAN_BINARY, "--serve", "--port", "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* stream = ::fdopen(out[0], "r");
+        std::array<char, 4096> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), stream) != nullptr) {
+            const std::string line = buffer.data();
+            if (line.rfind("🌐 ", 0) == 0) {
+                ready_line = line;
+                break;
+            }
+        }
+        output = stream;
+        const auto start = ready_line.find("127.0.0.1:");
+        if (start != std::string::npos) port = static_cast<unsigned short>(std::stoi(ready_line.substr(start + 10)));
+    }
+    ~ServingProgram() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (output != nullptr) ::fclose(output);
+    }
+    pid_t pid = -1;
+    FILE* output = nullptr;
+    std::string ready_line;
+    unsigned short port = 0;
+};
+
+TEST(LoopbackAbuse, IdleConnectionsAndForeignBodiesLeaveTheServerAnsweringInBoundedMemory) {
+    testing::TempHome home;
+    const std::string token = "abc+def";
+    ServingProgram program(home, token);
+    ASSERT_NE(program.port, 0) << "no ready line";
+    // The token travels encoded in the printed address.
+    EXPECT_NE(program.ready_line.find("/?token=abc%2Bdef"), std::string::npos) << program.ready_line;
+    const unsigned short port = program.port;
+    ASSERT_EQ(http_exchange(port, post(port, "get_app_state", "", "", token)).status, 200);
+    const std::size_t before_kib = resident_kib(program.pid);
+
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawConnection>(port, 1000));
+    const std::string body_part(2 * 1024 * 1024, 'x');
+    for (int i = 0; i < 60; ++i) {
+        RawConnection foreign(port, 1000);
+        foreign.send(head(port, "POST /ipc/get_app_state", "evil.example", "Content-Length: 16000000\r\n") + body_part);
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpReply reply = http_exchange(port, post(port, "get_app_state", "", "", token));
+    const auto answer_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    const std::size_t after_kib = resident_kib(program.pid);
+    const double growth_mb = (static_cast<double>(after_kib) - static_cast<double>(before_kib)) / 1024.0;
+    std::cout << "loopback abuse: normal request answered in " << answer_ms << " ms (goal 1000 ms); memory "
+              << before_kib / 1024 << " MB -> " << after_kib / 1024 << " MB, growth " << growth_mb
+              << " MB (limit 50 MB)" << std::endl;
+
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_LT(growth_mb, 50.0);
+    // Generous: the figure above is the measurement; this only catches a hang.
+    EXPECT_LT(answer_ms, 10'000);
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stoul(field);  // utime, stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(LoopbackAbuse, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+    testing::TempHome home;
+    ServingProgram program(home, "token", 64);
+    ASSERT_NE(program.port, 0) << "no ready line";
+    // More connections than the process may open: the rest wait in the backlog.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 100; ++i) waiting.push_back(std::make_unique<RawConnection>(program.port, 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpu_seconds(program.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpu_seconds(program.pid) - before;
+    std::cout << "accept loop out of descriptors: " << used << " s of CPU in 2 s" << std::endl;
+    EXPECT_LT(used, 0.5);
+}
+
+// Runs the program with arguments, in the test's home and without a display,
+// answering exit status and output.
+std::pair<int, std::string> run_program(const testing::TempHome& home, const std::string& arguments) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.home().string() +
+                                "' XDG_DATA_HOME='" + home.data_home().string() + "' " + KORIPAN_BINARY + " " +
+                                arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     std::array<char, 512> buffer{};
@@ -171,18 +579,16 @@ std::pair<int, std::string> run_program(const std::string& arguments) {
 
 TEST(CommandLine, HelpVersionAndTheNoDisplayExitPath) {
     testing::TempHome home;
-    auto [help_status, help] = run_program("--help");
+    auto [help_status, help] = run_program(home, "--help");
     EXPECT_EQ(help_status, 0);
     EXPECT_NE(help.find("--serve"), std::string::npos);
-    auto [version_status, version] = run_program("--version");
+    auto [version_status, version] = run_program(home, "--version");
     EXPECT_EQ(version_status, 0);
     EXPECT_NE(version.find("1.0.0"), std::string::npos);
-    auto [bad_status, bad] = run_program("--bogus");
+    auto [bad_status, bad] = run_program(home, "--bogus");
     EXPECT_EQ(bad_status, 2);
 
-    testing::ScopedEnv no_display("DISPLAY", std::nullopt);
-    testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
-    auto [status, output] = run_program("");
+    auto [status, output] = run_program(home, "");
     EXPECT_NE(status, 0);
     EXPECT_NE(output.find("error while running Koripan 膳策: "), std::string::npos) << output;
     EXPECT_NE(output.find("--serve"), std::string::npos) << output;

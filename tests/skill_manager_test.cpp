@@ -9,7 +9,7 @@
 
 #include "common/data_dir.hpp"
 #include "common/utf8.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "skill_manager/commands.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/queries.hpp"
@@ -19,7 +19,6 @@
 namespace koripan::skill_manager {
 namespace {
 
-using koripan::testing::ScopedEnv;
 using koripan::testing::TempHome;
 namespace fs = std::filesystem;
 
@@ -135,8 +134,8 @@ TEST(Utf8Check, AgreesWithTheReferenceOnEdgeSequencesAndRandomText) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             for (const std::string& tail : {std::string(), std::string("中文abc")}) {
                 const std::string text = std::string(offset, 'x') + sequence + tail;
-                EXPECT_EQ(is_utf8(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
-                EXPECT_EQ(is_utf8_portable(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
+                EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
+                EXPECT_EQ(is_valid_utf8_portable(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
             }
         }
     }
@@ -155,8 +154,10 @@ TEST(Utf8Check, AgreesWithTheReferenceOnEdgeSequencesAndRandomText) {
             }
         }
         if (random() % 4 == 0 && !text.empty()) text.pop_back();  // may cut a sequence short
-        EXPECT_EQ(is_utf8(text), is_valid_utf8(text)) << ::testing::PrintToString(text);
-        EXPECT_EQ(is_utf8_portable(text), is_valid_utf8(text)) << ::testing::PrintToString(text);
+        // The repair keeps exactly the well-formed sequences: the reference.
+        const bool reference = to_valid_utf8(text) == text;
+        EXPECT_EQ(is_valid_utf8(text), reference) << ::testing::PrintToString(text);
+        EXPECT_EQ(is_valid_utf8_portable(text), reference) << ::testing::PrintToString(text);
     }
 }
 
@@ -320,9 +321,10 @@ TEST(SkillsRoot, ComesFromTheEnvironmentOrTheUserDatabase) {
         {"unset HOME falls back to the user database", std::nullopt, std::nullopt, recorded_home},
     };
     for (const Case& c : cases) {
-        ScopedEnv skills_dir("KORIPAN_SKILLS_DIR", c.skills_dir);
-        ScopedEnv home("HOME", c.home);
-        EXPECT_EQ(skills_root(), c.expected) << c.label;
+        FixedEnvironment env;
+        if (c.skills_dir) env.set("KORIPAN_SKILLS_DIR", *c.skills_dir);
+        if (c.home) env.set("HOME", *c.home);
+        EXPECT_EQ(skills_root(env), c.expected) << c.label;
     }
 }
 
@@ -393,12 +395,16 @@ private:
 
 class SkillCommands : public ::testing::Test {
 protected:
-    SkillCommands() : surface_(state_, events_, runtime_) { register_commands(surface_); }
+    SkillCommands() : surface_(state_, events_, runtime_, env_, *http_) {
+        env_.set("KORIPAN_SKILLS_DIR", kFixtureRoot);
+        register_commands(surface_);
+    }
 
-    ScopedEnv skills_dir_{"KORIPAN_SKILLS_DIR", kFixtureRoot};
+    FixedEnvironment env_;
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

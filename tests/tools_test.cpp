@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/commands.hpp"
 #include "tools/dispatch.hpp"
@@ -237,11 +237,13 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
 
 class ToolCommands : public ::testing::Test {
 protected:
-    ToolCommands() : surface_(state_, events_, runtime_) { register_commands(surface_); }
+    ToolCommands() : surface_(state_, events_, runtime_, env_, *http_) { register_commands(surface_); }
 
+    FixedEnvironment env_;
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
     CommandSurface surface_;
 };
 

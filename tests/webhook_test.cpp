@@ -1,133 +1,51 @@
-// The webhook connection test: the exact message bodies, which addresses are
-// accepted, and the command's answer against a loopback server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The webhook connection test: the exact message bodies, and the command's
+// answer against the loopback mock for delivered, refused and failed messages.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
-#include "main/webhook_test.hpp"
+#include "integrations/webhook_probe.hpp"
+#include "ipc/command_surface.hpp"
+#include "support/mock_http_server.hpp"
 
 namespace koripan {
 namespace {
 
-// A one-request-at-a-time HTTP server on 127.0.0.1 that records each request
-// and answers with a fixed status, or never answers when `silent`.
-class LoopbackServer {
-public:
-    struct Request {
-        std::string head;
-        std::string body;
-    };
+using testing::MockHttpServer;
+using testing::MockResponse;
+using std::chrono::milliseconds;
 
-    explicit LoopbackServer(int status, bool silent = false) : status_(status), silent_(silent) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0) {
-            throw std::runtime_error("loopback server cannot listen");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~LoopbackServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-    std::vector<Request> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void serve() {
-        while (!stopping_) {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            Request request = read_request(client);
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            if (silent_) {
-                // Hold the connection open without a word until the client gives up.
-                char byte;
-                while (::recv(client, &byte, 1, 0) > 0) {
-                }
-            } else {
-                const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                           " Test\r\nContent-Length: 2\r\nConnection: close\r\n"
-                                           "Location: http://127.0.0.1:1/\r\n\r\nok";
-                ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            }
-            ::close(client);
-        }
-    }
-
-    static Request read_request(int client) {
-        std::string data;
-        char buffer[4096];
-        std::size_t head_end = std::string::npos;
-        std::size_t content_length = 0;
-        for (;;) {
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (head_end == std::string::npos) {
-                head_end = data.find("\r\n\r\n");
-                if (head_end == std::string::npos) continue;
-                const auto key = data.find("Content-Length: ");
-                if (key != std::string::npos && key < head_end) content_length = std::stoul(data.substr(key + 16));
-            }
-            if (data.size() >= head_end + 4 + content_length) break;
-        }
-        if (head_end == std::string::npos) return {data, ""};
-        return {data.substr(0, head_end), data.substr(head_end + 4)};
-    }
-
-    int status_;
-    bool silent_;
-    int listener_ = -1;
-    unsigned short port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Request> requests_;
-};
+// Answers recorded from the two services.
+constexpr const char* kWechatDelivered = R"({"errcode":0,"errmsg":"ok"})";
+constexpr const char* kWechatWrongKey =
+    R"({"errcode":93000,"errmsg":"invalid webhook url, hint: [1718003473297472638719588], from ip: 203.0.113.7, more info at https://open.work.weixin.qq.com/devtool/query?e=93000"})";
+constexpr const char* kFeishuDelivered =
+    R"({"StatusCode":0,"StatusMessage":"success","code":0,"data":{},"msg":"success"})";
+constexpr const char* kFeishuWrongToken =
+    R"({"code":19001,"data":{},"msg":"param invalid: incoming webhook access token invalid"})";
+constexpr const char* kFeishuKeyword = R"({"code":19024,"data":{},"msg":"Key Words Not Found"})";
 
 class WebhookCommand : public ::testing::Test {
 protected:
-    CommandResult send(const std::string& platform, const std::string& url) {
-        return surface_.call("send_webhook_test", Json{{"platform", platform}, {"webhookUrl", url}});
+    Json send(const std::string& platform, const std::string& url) {
+        const auto result = surface_.call("send_webhook_test", Json{{"platform", platform}, {"webhookUrl", url}});
+        if (!result.ok()) {
+            ADD_FAILURE() << result.error();
+            return Json();
+        }
+        return *result;
     }
 
     ProcessState state_;
     EventBus events_;
     Runtime runtime_;
-    CommandSurface surface_{state_, events_, runtime_};
+    FixedEnvironment env_;
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    CommandSurface surface_{state_, events_, runtime_, env_, *http_};
 
     void SetUp() override { register_webhook_commands(surface_); }
 };
@@ -140,78 +58,108 @@ TEST(WebhookBody, IsTheExactMessageOfEachPlatform) {
               R"({"msg_type":"text","content":"{\"text\":\"🔗 Koripan 膳策 连接测试成功\"}"})");
 }
 
-TEST(WebhookAddress, AcceptsOnlyHttpAndHttpsWithAHost) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=abc", true},
-        {"http://127.0.0.1:8080/hook", true},
-        {"HTTPS://open.feishu.cn/open-apis/bot/v2/hook/x", true},
-        {"", false},
-        {"qyapi.weixin.qq.com/cgi-bin/webhook/send", false},
-        {"ftp://example.com/hook", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"https://", false},
-        {"http:///path", false},
-        {"https://example.com/a b", false},
-        {"https://example.com/\r\nX-Injected: 1", false},
+TEST_F(WebhookCommand, PostsTheMessageOfEachPlatformAndReportsDelivery) {
+    struct Case {
+        const char* platform;
+        WebhookPlatform kind;
+        const char* path;
+        MockResponse answer;
+        const char* message;
     };
-    for (const auto& [url, accepted] : cases) EXPECT_EQ(is_http_address(url), accepted) << url;
-}
-
-TEST_F(WebhookCommand, PostsTheWechatMessageAndAnswersTrueFor2xx) {
-    LoopbackServer server(200);
-    const auto result = send("wechat", server.url("/cgi-bin/webhook/send?key=k1"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, Json(true));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].head.rfind("POST /cgi-bin/webhook/send?key=k1 HTTP/1.1\r\n", 0), 0u) << requests[0].head;
-    EXPECT_NE(requests[0].head.find("Content-Type: application/json\r\n"), std::string::npos) << requests[0].head;
-    EXPECT_EQ(requests[0].body, webhook_test_body(WebhookPlatform::Wechat));
-}
-
-TEST_F(WebhookCommand, SendsTheFeishuBodyForFeishu) {
-    LoopbackServer server(204);
-    const auto result = send("feishu", server.url("/open-apis/bot/v2/hook/t"));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, Json(true));
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].body, webhook_test_body(WebhookPlatform::Feishu));
-}
-
-TEST_F(WebhookCommand, AnswersFalseForEveryStatusOutside2xx) {
-    for (const int status : {301, 302, 400, 404, 500}) {
-        LoopbackServer server(status);
-        const auto result = send("wechat", server.url("/hook"));
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, Json(false)) << status;
-        // A redirect is not followed: only the one request reached the server.
-        EXPECT_EQ(server.requests().size(), 1u) << status;
+    const std::vector<Case> cases = {
+        {"wechat", WebhookPlatform::Wechat, "/cgi-bin/webhook/send?key=k1", MockResponse{200, kWechatDelivered},
+         "连接成功，测试消息已发送到企业微信群"},
+        {"feishu", WebhookPlatform::Feishu, "/open-apis/bot/v2/hook/t", MockResponse{200, kFeishuDelivered},
+         "连接成功，测试消息已发送到飞书群"},
+        // Another 2xx without a body counts as delivered too.
+        {"feishu", WebhookPlatform::Feishu, "/hook", MockResponse{204, ""}, "连接成功，测试消息已发送到飞书群"},
+    };
+    for (const Case& c : cases) {
+        MockHttpServer server(c.answer);
+        EXPECT_EQ(send(c.platform, server.base_url() + c.path), (Json{{"ok", true}, {"message", c.message}}))
+            << c.path;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.path;
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].target, c.path);
+        EXPECT_EQ(requests[0].header("content-type"), "application/json");
+        EXPECT_EQ(requests[0].body, webhook_test_body(c.kind));
     }
 }
 
-TEST_F(WebhookCommand, RefusedAddressesAnswerFalseWithoutSending) {
-    for (const std::string url : {"", "ftp://127.0.0.1/hook", "file:///etc/passwd", "127.0.0.1/hook"}) {
-        const auto result = send("feishu", url);
-        ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(*result, Json(false)) << url;
+TEST_F(WebhookCommand, AnHttp200WithAnErrorCodeIsARefusalInTheServicesWords) {
+    const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
+        {"wechat", kWechatWrongKey,
+         "企业微信拒绝了测试消息（错误码 93000）：invalid webhook url, hint: [1718003473297472638719588], from ip: "
+         "203.0.113.7, more info at https://open.work.weixin.qq.com/devtool/query?e=93000。请检查 Webhook "
+         "地址是否完整正确、机器人是否仍在群里"},
+        {"feishu", kFeishuWrongToken,
+         "飞书拒绝了测试消息（错误码 19001）：param invalid: incoming webhook access token invalid。请检查 Webhook "
+         "地址是否完整正确、机器人是否仍在群里"},
+        {"feishu", kFeishuKeyword,
+         "飞书拒绝了测试消息（错误码 19024）：Key Words Not Found。请检查 Webhook 地址是否完整正确、机器人是否仍在群里"},
+    };
+    for (const auto& [platform, body, message] : cases) {
+        MockHttpServer server(MockResponse{200, body});
+        EXPECT_EQ(send(platform, server.base_url() + "/hook"), (Json{{"ok", false}, {"message", message}})) << body;
     }
 }
 
-TEST_F(WebhookCommand, AnUnreachableAddressAnswersFalse) {
-    // Bind a port and close it again so that nothing listens there.
-    std::string url;
+TEST_F(WebhookCommand, LongServiceMessagesAreCutOnACharacterBoundary) {
+    const std::string long_message(400, 'x');
+    MockHttpServer server(MockResponse{200, Json{{"errcode", 40058}, {"errmsg", "错" + long_message}}.dump()});
+    const Json answer = send("wechat", server.base_url() + "/hook");
+    EXPECT_EQ(answer["ok"], false);
+    const auto message = answer["message"].get<std::string>();
+    EXPECT_NE(message.find("：错" + std::string(299, 'x') + "。"), std::string::npos) << message;
+    EXPECT_EQ(message.find(std::string(300, 'x')), std::string::npos);
+}
+
+TEST_F(WebhookCommand, StatusesOutside2xxFailAndRedirectsAreNotFollowed) {
+    MockHttpServer server;
+    const std::vector<std::pair<int, std::string>> cases = {
+        {301, "企业微信返回 HTTP 301 Moved Permanently"},
+        {302, "企业微信返回 HTTP 302 Found"},
+        {400, "企业微信返回 HTTP 400 Bad Request：bad body"},
+        {404, "企业微信返回 HTTP 404 Not Found"},
+        {500, "企业微信返回 HTTP 500 Internal Server Error"},
+    };
+    for (const auto& [status, message] : cases) {
+        server.clear_requests();
+        // Every answer points back at this recording server, so a followed
+        // redirect would show as a second request.
+        server.set_responder([&server, status = status](const testing::RecordedRequest& request) {
+            if (request.target == "/followed") return MockResponse{200, kWechatDelivered};
+            MockResponse answer{status, status == 400 ? R"({"errmsg":"bad body"})" : "not here", "text/plain"};
+            answer.headers = {{"Location", server.base_url() + "/followed"}};
+            return answer;
+        });
+        EXPECT_EQ(send("wechat", server.base_url() + "/hook"), (Json{{"ok", false}, {"message", message}}))
+            << status;
+        EXPECT_EQ(server.request_count(), 1u) << status;
+    }
+}
+
+TEST_F(WebhookCommand, RefusedAndUnreachableAddressesFailWithoutSending) {
+    MockHttpServer server;
+    const std::string bad_address = "Webhook 地址无效：请填写以 https:// 或 http:// 开头的完整地址";
+    for (const std::string url : {std::string(), "ftp://127.0.0.1:" + std::to_string(server.port()) + "/hook",
+                                  std::string("file:///etc/passwd"), "127.0.0.1:" + std::to_string(server.port())}) {
+        EXPECT_EQ(send("feishu", url), (Json{{"ok", false}, {"message", bad_address}})) << url;
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+
+    std::string closed;
     {
-        LoopbackServer closed(200);
-        url = closed.url("/hook");
+        MockHttpServer gone;
+        closed = gone.base_url() + "/hook";
     }
-    const auto result = send("wechat", url);
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, Json(false));
+    EXPECT_EQ(send("wechat", closed),
+              (Json{{"ok", false}, {"message", "无法连接到 Webhook 地址，请检查网络和地址是否正确"}}));
 }
 
 TEST_F(WebhookCommand, RejectsUnknownPlatformsAndMissingArguments) {
-    const auto unknown = send("dingtalk", "http://127.0.0.1:1/");
+    const auto unknown = surface_.call("send_webhook_test", Json{{"platform", "dingtalk"}, {"webhookUrl", "x"}});
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error(), "不支持的集成平台: dingtalk");
 
@@ -220,11 +168,20 @@ TEST_F(WebhookCommand, RejectsUnknownPlatformsAndMissingArguments) {
     EXPECT_NE(missing.error().find("webhookUrl"), std::string::npos) << missing.error();
 }
 
-TEST(WebhookPost, GivesUpAtTheTimeLimitWhenTheServerNeverAnswers) {
-    LoopbackServer server(200, /*silent=*/true);
-    EXPECT_FALSE(post_webhook_test(server.url("/hook"), webhook_test_body(WebhookPlatform::Wechat),
-                                   std::chrono::milliseconds(300)));
-    EXPECT_EQ(server.requests().size(), 1u);
+TEST(WebhookProbe, GivesUpAtTheTimeLimitWhenTheServiceNeverAnswers) {
+    MockResponse silent;
+    silent.never_answer = true;
+    MockHttpServer server(silent);
+    const auto client = http::make_curl_client();
+    asio::io_context io;
+    auto pending = asio::co_spawn(
+        io, probe_webhook(*client, server.base_url() + "/hook", WebhookPlatform::Wechat, milliseconds(300)),
+        asio::use_future);
+    io.run();
+    const auto result = pending.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Webhook 服务没有及时回应，请稍后再试");
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real desktop window starts under a virtual display, loads the embedded
 # page from the app's own scheme, and the page's start check (get_app_state)
-# comes back through the webview bridge.
+# comes back through the webview bridge signed in: a start check that failed
+# (a broken bridge) ends signed out and does not count.
 set -u
 binary="$1"
 work=$(mktemp -d)
@@ -16,8 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 1 600); do
-  if grep -q '\[App\] 启动检查完成' "$work/out"; then
-    echo "window answered the start check through the bridge"
+  if grep -q '\[App\] 启动检查完成: 已登录' "$work/out"; then
+    echo "window answered the start check through the bridge, signed in"
     exit 0
   fi
   sleep 0.1

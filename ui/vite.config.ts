@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// One script bundle and one style sheet, embedded in the program at build time.
+// The entry script, the chunks loaded on demand (the pages other than the chat,
+// the Markdown renderer) and one style sheet, embedded in the program at build time.
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -12,8 +13,8 @@ export default defineConfig({
     assetsInlineLimit: 4096,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/[name][extname]',
       },
     },

@@ -6,10 +6,12 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/learning_hooks.hpp"
 #include "ai_engine/prompt.hpp"
+#include "ai_engine/prompt_context.hpp"
 #include "ai_engine/provider_stream.hpp"
 #include "ai_engine/providers.hpp"
 #include "ai_engine/running_questions.hpp"
 #include "ai_engine/stream_steps.hpp"
+#include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
 
 namespace koripan::ai_engine {
@@ -46,15 +48,16 @@ struct Preparation {
 };
 
 // The checks both commands make before any work: login, then the learned rules.
-asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context) {
+asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context,
+                                                                Guarded<LearningSlot>& learning) {
     if (auto logged_in = require_login(context.state.app_state); !logged_in) {
         co_return std::move(logged_in).take_error();
     }
-    auto open = learning_is_open(context.state.learning);
+    auto open = learning_is_open(learning);
     if (!open) co_return std::move(open).take_error();
     if (!*open) co_return Preparation{};
     auto rules = co_await run_blocking(context.runtime.blocking_executor(),
-                                       [&context] { return read_adaptive_rules(context.state.learning); });
+                                       [&learning] { return read_adaptive_rules(learning); });
     if (!rules) co_return std::move(rules).take_error();
     co_return Preparation{true, std::move(*rules)};
 }
@@ -125,12 +128,9 @@ asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chron
 
 asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, const ProviderRoute& route,
                                                       const Json& body) {
-    const CompletionCall call{route.completions_url(), route.key,
-                              body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    // Captured by reference: g++ 12 destroys a coroutine's by-value closure
-    // argument twice when the closure owns resources, and this frame outlives the call.
-    auto outcome = co_await run_blocking(context.runtime.blocking_executor(),
-                                         [&call] { return post_chat_completion(call); });
+    CompletionCall call{route.completions_url(), route.key,
+                        body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    auto outcome = co_await post_chat_completion(context.http, std::move(call));
     co_return outcome;
 }
 
@@ -223,33 +223,40 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatServices& services,
+asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<LearningSlot>& learning,
+                                                 RunningQuestions& questions,
                                                  ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto prepared = co_await check_login_and_read_rules(context);
+    auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
     const Emitter emit(context, request.request_id);
-    const auto entry = services.questions.enter(request.request_id);
+    const auto entry = questions.enter(request.request_id);
     RunningQuestion& running = entry->question();
 
     const std::string& question = request.question();
     std::optional<std::string> memories;
     if (prepared->learning_open && !question.empty()) {
-        memories = co_await run_blocking(context.runtime.blocking_executor(), [&context, &question] {
-            return recall_memory_section(context.state.learning, question);
+        memories = co_await run_blocking(context.runtime.blocking_executor(), [&learning, &question] {
+            return recall_memory_section(learning, question);
         });
     }
 
-    const ProviderRoute route = resolve_provider(model_id);
-    const bool streamed = request.stream_answer.value_or(false) && services.http != nullptr;
+    const ProviderRoute route = resolve_provider(context.env, model_id);
+    const bool streamed = request.stream_answer.value_or(false);
     std::shared_ptr<ProviderStream> stream;
     std::optional<Json> body;
     if (!route.key.empty()) {
-        const std::string prompt = build_system_prompt(request.use_skill, join_sections(prepared->rules, memories));
+        const auto look_up_context = [&request, &context] {
+            return prompt_context_for(request, skill_manager::skills_root(context.env));
+        };
+        const PromptContext prompt_context =
+            co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+        const std::string prompt =
+            build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
         body = build_completion_body(route.model_sent, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
         // Nothing in the request depends on the steps, so it runs while they play.
         if (streamed) {
-            stream = ProviderStream::start(*services.http, streamed_request(route, *body), context.runtime.executor(),
+            stream = ProviderStream::start(context.http, streamed_request(route, *body), context.runtime.executor(),
                                            running.abort_signal(), running.wakeup());
         }
     }
@@ -286,20 +293,25 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, ChatSe
     co_return answer;
 }
 
-asio::awaitable<Result<ChatReply>> chat(CommandContext& context, ChatRequest request) {
+asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<LearningSlot>& learning,
+                                        ChatRequest request) {
     const std::string model_id = request.model_id();
-    auto prepared = co_await check_login_and_read_rules(context);
+    auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
-    const ProviderRoute route = resolve_provider(model_id);
+    const ProviderRoute route = resolve_provider(context.env, model_id);
     if (route.key.empty()) {
         const auto entries = skill_manager::route_question(question);
         co_return ChatReply{offline_reply(question, skill_names(entries)), model_id + kOfflineModelSuffix, 0,
                             request.use_skill};
     }
 
-    const std::string prompt = build_system_prompt(request.use_skill, prepared->rules);
+    const auto look_up_context = [&request, &context] {
+        return prompt_context_for(request, skill_manager::skills_root(context.env));
+    };
+    const PromptContext prompt_context = co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+    const std::string prompt = build_system_prompt(request.use_skill, prepared->rules, prompt_context);
     const Json body = build_completion_body(route.model_sent, prompt, request.messages,
                                             request.temperature.value_or(kStreamTemperature),
                                             request.max_tokens.value_or(kStreamMaxTokens));

@@ -60,6 +60,9 @@ Result<ChatRequest> decode_chat_request(const Json& object) {
     auto stream = decode::optional_bool_field(object, "stream");
     if (!stream) return std::move(stream).take_error();
     request.stream = *stream;
+    auto expert = decode::optional_string_field(object, "expert");
+    if (!expert) return std::move(expert).take_error();
+    request.expert = std::move(*expert);
     auto stream_answer = decode::optional_bool_field(object, "stream_answer");
     if (!stream_answer) return std::move(stream_answer).take_error();
     request.stream_answer = *stream_answer;

@@ -30,6 +30,8 @@ struct ChatRequest {
     std::optional<std::int32_t> max_tokens;
     std::optional<std::string> use_skill;
     std::optional<bool> stream;  // accepted and ignored
+    // Id of the expert whose conversation this is ("m2-menu"); absent for a plain chat.
+    std::optional<std::string> expert;
     // The answer streams in as the provider writes it, and the provider
     // request starts before the scripted steps.
     std::optional<bool> stream_answer;

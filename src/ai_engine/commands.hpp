@@ -1,19 +1,17 @@
 // Registers this module's commands on the command surface.
 #pragma once
 
-#include <memory>
+#include "common/guarded.hpp"
+#include "learning/learning_state.hpp"
 
 namespace koripan {
 class CommandSurface;
-namespace http {
-class Client;
 }
-}  // namespace koripan
 
 namespace koripan::ai_engine {
 
-// `chat_stream`, `chat` and `cancel_chat`. Streamed answers go out through
-// `http_client`; without one, answers are never streamed.
-void register_commands(CommandSurface& surface, std::shared_ptr<http::Client> http_client = nullptr);
+// `chat_stream`, `chat` and `cancel_chat`. The chat commands read learned
+// rules and memories from `learning`, which must outlive the surface.
+void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning);
 
 }  // namespace koripan::ai_engine

@@ -1,6 +1,6 @@
 // The chat-completion exchange with an OpenAI-compatible provider: the request
-// body, one blocking HTTPS POST (run it on the blocking pool), and reading the
-// answer out of the response. Nothing is streamed, retried or cached.
+// body, one POST through the shared HTTP client, and reading the answer out of
+// the response. Nothing is streamed, retried or cached.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ai_engine/chat_types.hpp"
+#include "common/asio.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 
 namespace koripan::ai_engine {
@@ -48,11 +50,15 @@ struct CompletionFailure {
 
 using CompletionOutcome = std::variant<Json, CompletionFailure>;
 
-// Blocks until the provider has answered or failed. Never throws.
-CompletionOutcome post_chat_completion(const CompletionCall& call, const CompletionLimits& limits = {});
+// The POST of one call: the key goes only into the Authorization header.
+http::Request completion_request(const CompletionCall& call, const CompletionLimits& limits = {});
 
-// "401 Unauthorized"; a code without a registered phrase reads "<unknown status code>".
-std::string status_text(long status);
+// Resumes on the caller's executor once the provider has answered or failed.
+// Never throws.
+asio::awaitable<CompletionOutcome> post_chat_completion(http::Client& client, CompletionCall call,
+                                                        CompletionLimits limits = {});
+
+using http::status_text;
 
 // `choices[0].message.content` when it is a string.
 std::optional<std::string> answer_text(const Json& response);

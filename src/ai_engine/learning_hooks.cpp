@@ -31,7 +31,7 @@ std::optional<std::string> recall_memory_section(Guarded<LearningSlot>& slot, co
         if (!locked) return std::nullopt;
         const LearningSlot& learning = **locked;
         if (!learning) return std::nullopt;
-        auto found = learning::find_memories(*learning, question, kRecalledMemories);
+        auto found = learning::recall_memories(*learning, question, kRecalledMemories);
         if (!found) return std::nullopt;
         for (auto& entry : *found) recalled.push_back({std::move(entry.category), std::move(entry.content)});
     } catch (const std::exception&) {

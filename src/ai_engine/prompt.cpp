@@ -21,13 +21,51 @@ constexpr std::string_view kSummaryTail = "**\n\n[AI 回复内容]\n\n---\n*由 
 
 }  // namespace
 
+std::string_view first_characters(std::string_view text, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && characters++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
 std::string build_system_prompt(const std::optional<std::string>& skill,
-                                const std::optional<std::string>& extra_text) {
+                                const std::optional<std::string>& extra_text,
+                                const PromptContext& context) {
     std::string prompt(kBasePrompt);
     if (skill) {
         prompt += kSkillSectionStart;
         prompt += *skill;
         prompt += kSkillSectionEnd;
+        if (const auto& details = context.skill) {
+            prompt += "\n技能名称：";
+            prompt += details->name;
+            if (!details->module_name.empty()) prompt += "（" + details->module_name + "）";
+            prompt += "\n技能说明：";
+            prompt += details->description;
+            if (!details->document.empty()) {
+                const std::string_view document = first_characters(details->document, kSkillDocumentCharacters);
+                prompt += document.size() < details->document.size() ? "\n技能文档（节选）：\n" : "\n技能文档：\n";
+                prompt += document;
+            }
+        }
+    }
+    if (const auto& expert = context.expert) {
+        prompt += "\n\n## 🎭 当前专家角色\n你现在是「";
+        prompt += expert->name;
+        prompt += "」，专长：";
+        prompt += expert->role;
+        prompt += "。\n";
+        prompt += expert->description;
+        if (!expert->skills.empty()) {
+            prompt += "\n擅长：";
+            for (std::size_t i = 0; i < expert->skills.size(); ++i) {
+                if (i > 0) prompt += "、";
+                prompt += expert->skills[i];
+            }
+        }
+        prompt += "\n请以这位专家的视角和口吻回答，同时遵守以上全部规则。";
     }
     if (extra_text) prompt += *extra_text;
     return prompt;

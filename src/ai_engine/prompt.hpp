@@ -2,6 +2,7 @@
 // replies given when no model can be asked.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,40 @@ struct RecalledMemory {
     std::string content;
 };
 
-// Base prompt, then the skill section when a skill is chosen (an empty name
-// still gives the section), then the extra text (learned rules and memories).
+// What the catalogue and the skills folder say about the chosen skill.
+struct SkillDetails {
+    std::string name;
+    std::string module_name;
+    std::string description;
+    std::string document;  // SKILL.md text, empty when the folder holds none
+};
+
+// The expert whose conversation the question belongs to.
+struct ExpertPersona {
+    std::string name;
+    std::string role;
+    std::string description;
+    std::vector<std::string> skills;
+};
+
+struct PromptContext {
+    std::optional<SkillDetails> skill;
+    std::optional<ExpertPersona> expert;
+};
+
+// At most this many characters of a skill's SKILL.md go into the prompt.
+inline constexpr std::size_t kSkillDocumentCharacters = 4000;
+
+// Base prompt; then the skill section when a skill is chosen (an empty name
+// still gives the section), whose first line stays "当前正在使用专业Skill：[…]"
+// and which goes on with the skill's details when known; then the expert's
+// persona; then the extra text (learned rules and memories).
 std::string build_system_prompt(const std::optional<std::string>& skill,
-                                const std::optional<std::string>& extra_text);
+                                const std::optional<std::string>& extra_text,
+                                const PromptContext& context = {});
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t limit);
 
 // "- [{category}] {content}" per memory under its heading; nothing for no memories.
 std::optional<std::string> build_memory_section(const std::vector<RecalledMemory>& memories);

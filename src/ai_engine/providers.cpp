@@ -1,7 +1,6 @@
 #include "ai_engine/providers.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 namespace koripan::ai_engine {
@@ -25,21 +24,16 @@ const std::array<Provider, 3> kProviders{{
      "Qwen/Qwen3-32B"},
 }};
 
-std::string environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
 }  // namespace
 
-ProviderRoute resolve_provider(std::string_view model_id) {
+ProviderRoute resolve_provider(const Environment& env, std::string_view model_id) {
     for (const Provider& provider : kProviders) {
         for (std::string_view id : provider.model_ids) {
             if (id != model_id) continue;
-            std::string base_url = environment_value(provider.base_url_variable);
+            std::string base_url = env.variable(provider.base_url_variable).value_or("");
             if (base_url.empty()) base_url = provider.default_base_url;
             while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-            return ProviderRoute{environment_value(provider.key_variable), std::move(base_url),
+            return ProviderRoute{env.variable(provider.key_variable).value_or(""), std::move(base_url),
                                  std::string(provider.model_sent)};
         }
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/environment.hpp"
+
 namespace koripan::ai_engine {
 
 struct ProviderRoute {
@@ -21,6 +23,6 @@ struct ProviderRoute {
 
 // Exact, case-sensitive lookup; an id no provider serves (custom models, "")
 // gives a route with an empty key, so the caller answers offline.
-ProviderRoute resolve_provider(std::string_view model_id);
+ProviderRoute resolve_provider(const Environment& env, std::string_view model_id);
 
 }  // namespace koripan::ai_engine

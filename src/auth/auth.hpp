@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/app_state.hpp"
+#include "common/environment.hpp"
 #include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -38,16 +39,16 @@ Json to_json(const AuthResponse& response);
 // Logs in the user of the saved session or, failing that, the default account,
 // registering it first when absent (announced on `out`). Every failing path
 // fails before the state is written.
-Result<void> restore_auth_state(Guarded<AppState>& app_state, std::ostream& out);
+Result<void> restore_auth_state(const Environment& env, Guarded<AppState>& app_state, std::ostream& out);
 
 // Checks the password and, on a match, logs the account in. A poisoned state
 // lock skips the state update; the answer is the same.
-Result<AuthResponse> login(const LoginRequest& request, Guarded<AppState>& app_state);
+Result<AuthResponse> login(const Environment& env, const LoginRequest& request, Guarded<AppState>& app_state);
 
 // Stores a new account without logging it in.
-Result<AuthResponse> register_account(const RegisterRequest& request);
+Result<AuthResponse> register_account(const Environment& env, const RegisterRequest& request);
 
 // Logs out and deletes the saved session.
-Result<void> logout(Guarded<AppState>& app_state);
+Result<void> logout(const Environment& env, Guarded<AppState>& app_state);
 
 }  // namespace koripan::auth

@@ -1,7 +1,7 @@
 #include "auth/commands.hpp"
 
 #include "auth/auth.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::auth {
 
@@ -32,13 +32,12 @@ CommandResult answer(Result<AuthResponse> response) {
 
 // Password hashing takes a noticeable fraction of a second and the store is
 // plain file work, so both commands run on the blocking pool and leave the
-// task threads free. The work is built as a named local before the co_await:
-// g++ 12 destroys a temporary lambda argument of a co_await expression twice.
+// task threads free.
 asio::awaitable<CommandResult> login_command(CommandArgs args, CommandContext& context) {
     auto decoded = args.record("request", decode_login_request);
     if (!decoded) co_return std::move(decoded).take_error();
-    auto work = [request = std::move(*decoded), &app_state = context.state.app_state] {
-        return login(request, app_state);
+    auto work = [request = std::move(*decoded), &env = context.env, &app_state = context.state.app_state] {
+        return login(env, request, app_state);
     };
     auto response = co_await run_blocking(context.runtime.blocking_executor(), std::move(work));
     co_return answer(std::move(response));
@@ -47,13 +46,13 @@ asio::awaitable<CommandResult> login_command(CommandArgs args, CommandContext& c
 asio::awaitable<CommandResult> register_command(CommandArgs args, CommandContext& context) {
     auto decoded = args.record("request", decode_register_request);
     if (!decoded) co_return std::move(decoded).take_error();
-    auto work = [request = std::move(*decoded)] { return register_account(request); };
+    auto work = [request = std::move(*decoded), &env = context.env] { return register_account(env, request); };
     auto response = co_await run_blocking(context.runtime.blocking_executor(), std::move(work));
     co_return answer(std::move(response));
 }
 
 CommandResult logout_command(const CommandArgs&, CommandContext& context) {
-    auto done = logout(context.state.app_state);
+    auto done = logout(context.env, context.state.app_state);
     if (!done) return std::move(done).take_error();
     return Json(nullptr);
 }

@@ -56,16 +56,24 @@ std::string to_hex(std::uint64_t value) {
     return std::string(digits.data(), end);
 }
 
-}  // namespace
-
-Result<std::string> hash_password(std::string_view password) {
+Result<std::string> argon2id_hash(std::string_view password, unsigned long long opslimit, std::size_t memlimit) {
     if (!sodium_ready()) return make_error("密码加密失败: no secure random source");
     std::array<char, crypto_pwhash_STRBYTES> hashed{};
-    if (crypto_pwhash_str(hashed.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (crypto_pwhash_str_alg(hashed.data(), password.data(), password.size(), opslimit, memlimit,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0) {
         return make_error("密码加密失败: out of memory");
     }
     return std::string(hashed.data());
+}
+
+}  // namespace
+
+Result<std::string> hash_password(std::string_view password) {
+    return argon2id_hash(password, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+}
+
+Result<std::string> hash_public_password(std::string_view password) {
+    return argon2id_hash(password, crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN);
 }
 
 bool verify_password(std::string_view password, const std::string& stored_hash) {

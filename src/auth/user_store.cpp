@@ -14,6 +14,7 @@
 #include "common/utf8.hpp"
 #include "common/decode.hpp"
 #include "common/json.hpp"
+#include "common/json_parse.hpp"
 
 namespace koripan::auth {
 
@@ -69,24 +70,11 @@ Result<StoredUser> decode_user(const Json& value) {
     return user;
 }
 
-// The parser's message with its position, without the "last read" excerpt of
-// the file, which may be part of a password hash.
-std::string without_excerpt(std::string message) {
-    const auto start = message.find("; last read: '");
-    if (start == std::string::npos) return message;
-    auto end = message.find("'; expected", start);
-    end = end == std::string::npos ? message.size() : end + 1;
-    message.erase(start, end - start);
-    return message;
-}
-
 Result<std::vector<StoredUser>> parse_users(const std::string& text) {
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return make_error(without_excerpt(e.what()));
-    }
+    // The parser's message never quotes the file, which may hold a password hash.
+    auto parsed = parse_json(text);
+    if (!parsed) return std::move(parsed).take_error();
+    const Json& document = *parsed;
     if (!document.is_array()) return wrong_type(document, "a sequence");
     std::vector<StoredUser> users;
     users.reserve(document.size());
@@ -149,20 +137,18 @@ private:
     int fd_;
 };
 
-enum class Uniqueness { none, by_email };
+}  // namespace
 
-Result<AddOutcome> append_user(const StoredUser& user, Uniqueness uniqueness) {
-    auto path = users_path();
+Result<AddOutcome> add_user_unless_email_taken(const Environment& env, const StoredUser& user) {
+    auto path = users_path(env);
     if (!path) return std::move(path).take_error();
     auto lock = StoreLock::acquire(path->parent_path());
     if (!lock) return std::move(lock).take_error();
 
-    auto users = load_users();
+    auto users = load_users(env);
     if (!users) return std::move(users).take_error();
-    if (uniqueness == Uniqueness::by_email) {
-        for (const StoredUser& existing : *users) {
-            if (existing.email == user.email) return AddOutcome::email_taken;
-        }
+    for (const StoredUser& existing : *users) {
+        if (existing.email == user.email) return AddOutcome::email_taken;
     }
     users->push_back(user);
 
@@ -176,26 +162,24 @@ Result<AddOutcome> append_user(const StoredUser& user, Uniqueness uniqueness) {
     return AddOutcome::added;
 }
 
-}  // namespace
-
 UserInfo to_user_info(const StoredUser& user) {
     return UserInfo{user.id, user.email, user.name, std::nullopt, user.created_at};
 }
 
-Result<std::filesystem::path> users_path() {
-    auto folder = data_dir();
+Result<std::filesystem::path> users_path(const Environment& env) {
+    auto folder = data_dir(env);
     if (!folder) return std::move(folder).take_error();
     return *folder / "users.json";
 }
 
-Result<std::filesystem::path> session_path() {
-    auto folder = data_dir();
+Result<std::filesystem::path> session_path(const Environment& env) {
+    auto folder = data_dir(env);
     if (!folder) return std::move(folder).take_error();
     return *folder / "session.json";
 }
 
-Result<std::vector<StoredUser>> load_users() {
-    auto path = users_path();
+Result<std::vector<StoredUser>> load_users(const Environment& env) {
+    auto path = users_path(env);
     if (!path) return std::move(path).take_error();
     auto text = read_if_present(*path);
     if (!text) return make_error("读取用户数据失败: " + text.error());
@@ -206,18 +190,8 @@ Result<std::vector<StoredUser>> load_users() {
     return users;
 }
 
-Result<void> add_user(const StoredUser& user) {
-    auto outcome = append_user(user, Uniqueness::none);
-    if (!outcome) return std::move(outcome).take_error();
-    return {};
-}
-
-Result<AddOutcome> add_user_unless_email_taken(const StoredUser& user) {
-    return append_user(user, Uniqueness::by_email);
-}
-
-Result<void> save_session(const SessionData& session) {
-    auto path = session_path();
+Result<void> save_session(const Environment& env, const SessionData& session) {
+    auto path = session_path(env);
     if (!path) return std::move(path).take_error();
     Json document = Json::object();
     document["user_id"] = session.user_id;
@@ -230,21 +204,30 @@ Result<void> save_session(const SessionData& session) {
     return {};
 }
 
-std::optional<SessionData> read_session() {
-    auto path = session_path();
+std::optional<SessionData> read_session(const Environment& env) {
+    auto path = session_path(env);
     if (!path) return std::nullopt;
     auto text = read_if_present(*path);
     if (!text || !text->has_value()) return std::nullopt;
-    try {
-        const Json document = Json::parse(**text);
-        if (!document.is_object()) return std::nullopt;
-        auto user_id = decode::string_field(document, "user_id");
-        auto token = decode::string_field(document, "token");
-        if (!user_id || !token) return std::nullopt;
-        return SessionData{std::move(*user_id), std::move(*token)};
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    const auto document = parse_json(**text);
+    if (!document || !document->is_object()) return std::nullopt;
+    auto user_id = decode::string_field(*document, "user_id");
+    auto token = decode::string_field(*document, "token");
+    if (!user_id || !token) return std::nullopt;
+    return SessionData{std::move(*user_id), std::move(*token)};
+}
+
+Result<void> remove_stale_temporaries(const Environment& env) {
+    auto path = users_path(env);
+    if (!path) return std::move(path).take_error();
+    // Under the store's lock no writer of this or another instance is between
+    // writing a temporary and renaming it, so every one left is from a crash.
+    auto lock = StoreLock::acquire(path->parent_path());
+    if (!lock) return std::move(lock).take_error();
+    if (auto removed = remove_temporaries_of(*path); !removed) return removed;
+    auto session = session_path(env);
+    if (!session) return std::move(session).take_error();
+    return remove_temporaries_of(*session);
 }
 
 }  // namespace koripan::auth

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/app_state.hpp"
+#include "common/environment.hpp"
 #include "common/result.hpp"
 
 namespace koripan::auth {
@@ -33,27 +34,28 @@ struct SessionData {
 UserInfo to_user_info(const StoredUser& user);
 
 // Data folder joined with the file name; fails with the data folder's error.
-Result<std::filesystem::path> users_path();
-Result<std::filesystem::path> session_path();
+Result<std::filesystem::path> users_path(const Environment& env);
+Result<std::filesystem::path> session_path(const Environment& env);
 
 // All accounts in creation order; a missing file is an empty store.
 // Fails with "读取用户数据失败: ..." or "解析用户数据失败: ...".
-Result<std::vector<StoredUser>> load_users();
-
-// Appends one account. An unreadable or corrupt store is reported, never
-// overwritten. No uniqueness check.
-Result<void> add_user(const StoredUser& user);
+Result<std::vector<StoredUser>> load_users(const Environment& env);
 
 // Appends the account unless one with the same e-mail is already stored. The
 // check and the rewrite happen under one lock on the store, so simultaneous
 // registrations neither lose an account nor store an e-mail twice.
 enum class AddOutcome { added, email_taken };
-Result<AddOutcome> add_user_unless_email_taken(const StoredUser& user);
+Result<AddOutcome> add_user_unless_email_taken(const Environment& env, const StoredUser& user);
 
 // Writes session.json, replacing any previous one.
-Result<void> save_session(const SessionData& session);
+Result<void> save_session(const Environment& env, const SessionData& session);
 
 // The saved session, or nothing when it is missing, unreadable or invalid.
-std::optional<SessionData> read_session();
+std::optional<SessionData> read_session(const Environment& env);
+
+// Removes temporary files of users.json and session.json left by a process
+// killed between writing and renaming them (they may hold password hashes or
+// a session token). Called at start.
+Result<void> remove_stale_temporaries(const Environment& env);
 
 }  // namespace koripan::auth

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/error_text.hpp"
+
 namespace koripan::decode {
 
 std::string describe(const Json& value) {
@@ -11,7 +13,11 @@ std::string describe(const Json& value) {
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
         case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case Json::value_t::string: return "string " + value.dump();
+        // A value is echoed at most a line long: a 9 MB string must not come
+        // back as a 9 MB error.
+        case Json::value_t::string:
+            return "string " + Json(capped_echo(value.get_ref<const std::string&>())).dump(-1, ' ', false,
+                                                                                           Json::error_handler_t::replace);
         case Json::value_t::array: return "a sequence";
         case Json::value_t::object: return "a map";
         default: return "an unexpected value";

@@ -1,22 +1,14 @@
-// The process-wide state that commands share: the login state and the learning
-// slot (empty until the learning database has been opened at start).
+// The state every command may share: the login state. Modules keep their own
+// state (the learning database, the endpoints) and main composes them.
 #pragma once
-
-#include <memory>
 
 #include "common/app_state.hpp"
 #include "common/guarded.hpp"
 
 namespace koripan {
-namespace learning {
-class LearningState;
-}
-
-using LearningSlot = std::shared_ptr<learning::LearningState>;
 
 struct ProcessState {
     Guarded<AppState> app_state;
-    Guarded<LearningSlot> learning;
 };
 
 }  // namespace koripan

@@ -32,6 +32,14 @@ private:
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own executor
 // with the result. `work` should report failures in its result; an exception
 // becomes an error text when the result type can hold one.
+//
+// Two g++ 12 coroutine faults shape every caller (this is the one place they
+// are written down):
+// - a temporary closure inside a co_await operand is destroyed twice, so pass
+//   `work` as a named local (std::move it in), or capture by reference from a
+//   frame that outlives the call;
+// - co_await inside a conditional expression (?:) miscompiles, so await in
+//   plain statements.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::any_io_executor pool, F work) {
     using R = std::invoke_result_t<F&>;

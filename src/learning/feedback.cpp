@@ -5,6 +5,7 @@
 
 #include "common/decode.hpp"
 #include "learning/learning_state.hpp"
+#include "learning/memories.hpp"
 
 namespace koripan::learning {
 
@@ -170,17 +171,15 @@ std::string dynamic_rule_text(std::string_view violation_type, std::string_view 
                        "请注意改进：" + guidance});
 }
 
-Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_t case_id,
-                                            std::string_view violation_type, std::string_view correct_guidance) {
+namespace {
+
+Result<std::int64_t> write_rule(Connection& connection, std::int64_t case_id, std::string_view violation_type,
+                                std::string_view correct_guidance) {
     const std::string rule_text = dynamic_rule_text(violation_type, correct_guidance);
     const char* severity = is_critical_type(violation_type) ? kCritical : kMedium;
     const std::string trigger_keywords = Json::array({std::string(violation_type)}).dump();
     // LIKE on purpose: "_" matches the spaces with which a hint names its type.
     const std::string pattern = "%" + std::string(violation_type) + "%";
-
-    auto db = learning.connection();
-    if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
 
     std::optional<std::int64_t> existing;
     if (auto lookup = connection.prepare(kFindRuleSql)) {
@@ -202,53 +201,68 @@ Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_
     return connection.last_insert_rowid();
 }
 
-Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequest& request) {
-    std::int64_t feedback_id = 0;
-    {
-        auto db = learning.connection();
-        if (!db) return std::move(db).take_error();
-        auto insert = (*db)->prepare(kInsertFeedbackSql);
-        if (!insert) return make_error("插入反馈失败: " + insert.error());
-        insert->bind(1, request.message_id)
-            .bind(2, request.user_query)
-            .bind(3, request.ai_response)
-            .bind(4, request.skill_used)
-            .bind(5, request.feedback_type)
-            .bind(6, request.reason)
-            .bind(7, request.comment);
-        if (auto done = insert->run(); !done) return make_error("插入反馈失败: " + done.error());
-        feedback_id = (*db)->last_insert_rowid();
-    }
+Result<std::int64_t> store_feedback(Connection& db, const FeedbackRequest& request) {
+    auto insert = db.prepare(kInsertFeedbackSql);
+    if (!insert) return make_error("插入反馈失败: " + insert.error());
+    insert->bind(1, request.message_id)
+        .bind(2, request.user_query)
+        .bind(3, request.ai_response)
+        .bind(4, request.skill_used)
+        .bind(5, request.feedback_type)
+        .bind(6, request.reason)
+        .bind(7, request.comment);
+    if (auto done = insert->run(); !done) return make_error("插入反馈失败: " + done.error());
+    const std::int64_t feedback_id = db.last_insert_rowid();
     if (request.feedback_type != "negative") return feedback_id;
 
     const Classification classification =
         classify_negative_feedback(request.reason, request.user_query, request.ai_response);
     const std::string guidance = correct_guidance_for(classification.violation_type);
-
-    std::int64_t case_id = 0;
-    {
-        auto db = learning.connection();
-        if (!db) return std::move(db).take_error();
-        auto merged = merge_into_case(**db, request, classification, guidance);
-        if (!merged) return std::move(merged).take_error();
-        case_id = *merged;
-    }
+    auto case_id = merge_into_case(db, request, classification, guidance);
+    if (!case_id) return std::move(case_id).take_error();
 
     bool escalate = classification.severity == kCritical;
     if (classification.severity == kMedium) {
-        auto db = learning.connection();
-        if (!db) return std::move(db).take_error();
         // An unreadable count means no escalation this time.
-        if (auto count = (*db)->prepare(kCaseCountSql)) {
-            auto value = count->bind(1, case_id).single_int64();
+        if (auto count = db.prepare(kCaseCountSql)) {
+            auto value = count->bind(1, *case_id).single_int64();
             escalate = value && *value >= kHintThreshold;
         }
     }
     if (escalate) {
-        auto rule = upsert_dynamic_redline(learning, case_id, classification.violation_type, guidance);
+        auto rule = write_rule(db, *case_id, classification.violation_type, guidance);
         if (!rule) return std::move(rule).take_error();
     }
     return feedback_id;
+}
+
+}  // namespace
+
+Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_t case_id,
+                                            std::string_view violation_type, std::string_view correct_guidance) {
+    auto db = learning.connection();
+    if (!db) return std::move(db).take_error();
+    return write_rule(**db, case_id, violation_type, correct_guidance);
+}
+
+Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequest& request) {
+    auto db = learning.connection();
+    if (!db) return std::move(db).take_error();
+    Connection& connection = **db;
+    // One transaction: a crash or a failing step leaves either the whole
+    // feedback (row, case count, rule) or none of it.
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("插入反馈失败: " + begun.error());
+    auto stored = [&] {
+        TimeBudget limit(connection, kCommandQueryBudget);
+        return store_feedback(connection, request);
+    }();
+    if (stored) {
+        if (auto committed = connection.execute("COMMIT"); !committed) {
+            stored = make_error("插入反馈失败: " + committed.error());
+        }
+    }
+    if (!stored) (void)connection.execute("ROLLBACK");
+    return stored;
 }
 
 Result<void> record_implicit_feedback(LearningState& learning, const std::string& message_id,

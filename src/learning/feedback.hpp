@@ -65,8 +65,9 @@ Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_
 // Stores the feedback; a negative one is classified, merged into the type's
 // case of the last 7 days (or opens one) and escalated to a rule when critical
 // or on the third medium feedback of a case. Gives the feedback row's id.
-// Errors: "插入反馈失败: {error}", "插入案例失败: {error}" and those of
-// upsert_dynamic_redline; steps already done stay done.
+// All of it is one transaction: on an error nothing is stored. Errors:
+// "插入反馈失败: {error}", "插入案例失败: {error}" and those of
+// upsert_dynamic_redline.
 Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequest& request);
 
 // Stores an implicit signal ('copy', 'retry', 'edit_followup' or 'long_read').

@@ -1,18 +1,23 @@
 #include "learning/learning_state.hpp"
 
-#include <pwd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/data_dir.hpp"
 
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <vector>
 
+#include "learning/memory_index.hpp"
+#include "common/private_files.hpp"
+
 namespace koripan::learning {
 
 namespace {
 
-constexpr const char* kApplicationIdentifier = "com.koripan.app";
 constexpr const char* kDatabaseFileName = "learning.db";
 
 // Every statement is create-if-not-exists, so reopening an existing database
@@ -51,11 +56,6 @@ CREATE TABLE IF NOT EXISTS memories (
     expires_at DATETIME,
     access_count INTEGER DEFAULT 0
 );
-CREATE VIRTUAL TABLE IF NOT EXISTS memories_fts USING fts5(
-    content,
-    content = 'memories',
-    content_rowid = 'rowid'
-);
 CREATE TABLE IF NOT EXISTS dynamic_redlines (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     rule_text TEXT NOT NULL,
@@ -71,39 +71,25 @@ CREATE TABLE IF NOT EXISTS implicit_feedback (
     action_type TEXT NOT NULL CHECK (action_type IN ('copy', 'retry', 'edit_followup', 'long_read')),
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+-- The owner's note when marking a negative case as handled.
+CREATE TABLE IF NOT EXISTS case_notes (
+    case_id INTEGER PRIMARY KEY,
+    note TEXT NOT NULL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
 -- Every memory search first purges expired short-term memories; this keeps
 -- that purge from reading the whole table.
 CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) WHERE category = 'short_term';
 )sql";
 
-// The full-text index is external-content: these keep it in step with the
-// memories table. Every update re-indexes the row (the access counter too).
-constexpr const char* kTriggerBatch = R"sql(
-CREATE TRIGGER IF NOT EXISTS memories_ai AFTER INSERT ON memories BEGIN
-    INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content);
-END;
-CREATE TRIGGER IF NOT EXISTS memories_au AFTER UPDATE ON memories BEGIN
-    INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content);
-    INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content);
-END;
-)sql";
 
-std::optional<std::string> non_empty_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::optional<std::string> home_from_user_database() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || *found->pw_dir == '\0') {
-        return std::nullopt;
-    }
-    return std::string(found->pw_dir);
+// The database holds the owner's questions and answers: created owner-only.
+// SQLite gives its -wal and -shm files the mode of the database file.
+Result<void> create_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    return {};
 }
 
 // Runs one schema batch as a single transaction: all of it or none, and one
@@ -119,35 +105,37 @@ Result<void> run_batch(Connection& connection, const char* batch) {
 }  // namespace
 
 Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem::path& file) {
+    if (auto created = create_private_file(file); !created) return make_error("打开数据库失败: " + created.error());
     auto connection = Connection::open(file);
     if (!connection) return make_error("打开数据库失败: " + connection.error());
+    if (auto registered = register_memory_index_functions(*connection); !registered) {
+        return make_error("打开数据库失败: " + registered.error());
+    }
     if (auto tables = run_batch(*connection, kTableBatch); !tables) return make_error("建表失败: " + tables.error());
-    if (auto triggers = run_batch(*connection, kTriggerBatch); !triggers) {
-        return make_error("创建FTS触发器失败: " + triggers.error());
+    if (auto index = ensure_memory_index(*connection); !index) return std::move(index).take_error();
+
+    std::unique_ptr<WalCheckpointer> checkpointer;
+    if (auto mode = connection->prepare("PRAGMA journal_mode"); mode && mode->step().ok() && mode->text(0) == "wal") {
+        // Without a second connection SQLite's own checkpoints stay on.
+        if (auto started = WalCheckpointer::start(file)) {
+            checkpointer = std::move(*started);
+            checkpointer->attach(*connection);
+        }
     }
-    return std::make_shared<LearningState>(std::move(*connection));
+    return std::make_shared<LearningState>(std::move(*connection), std::move(checkpointer));
 }
 
-Result<std::filesystem::path> application_data_dir() {
-    // XDG base directories: a relative XDG_DATA_HOME is to be ignored.
-    if (auto data_home = non_empty_env("XDG_DATA_HOME"); data_home && std::filesystem::path(*data_home).is_absolute()) {
-        return std::filesystem::path(*data_home) / kApplicationIdentifier;
-    }
-    auto home = non_empty_env("HOME");
-    if (!home) home = home_from_user_database();
-    if (!home) return make_error("获取应用数据目录失败: no home directory found");
-    return std::filesystem::path(*home) / ".local" / "share" / kApplicationIdentifier;
-}
-
-void open_learning_database(ProcessState& state, std::ostream& out, std::ostream& err) {
+void open_learning_database(Guarded<LearningSlot>& learning, const Environment& env, std::ostream& out,
+                            std::ostream& err) {
     auto opened = [&]() -> Result<std::shared_ptr<LearningState>> {
-        auto dir = application_data_dir();
+        auto dir = application_data_dir(env);
         if (!dir) return std::move(dir).take_error();
-        std::error_code ec;
-        std::filesystem::create_directories(*dir, ec);
-        if (ec) return make_error("创建数据目录失败: " + ec.message());
+        if (auto created = ensure_private_folder(*dir); !created) return make_error("创建数据目录失败: " + created.error());
         const auto file = *dir / kDatabaseFileName;
         out << "🧠 学习闭环数据库: " << file.string() << std::endl;
+        if (auto prepared = prepare_private_database(file); !prepared) {
+            return make_error("打开数据库失败: " + prepared.error());
+        }
         auto learning = LearningState::open(file);
         if (!learning) return learning;
         out << "✅ 学习闭环数据库表创建完成" << std::endl;
@@ -158,7 +146,7 @@ void open_learning_database(ProcessState& state, std::ostream& out, std::ostream
         return;
     }
     {
-        auto slot = state.learning.lock();
+        auto slot = learning.lock();
         if (!slot) {
             err << "⚠️ 学习闭环系统初始化失败: " << slot.error() << std::endl;
             return;
@@ -168,6 +156,8 @@ void open_learning_database(ProcessState& state, std::ostream& out, std::ostream
     out << "✅ 学习闭环系统初始化成功" << std::endl;
 }
 
-void open_learning_database(ProcessState& state) { open_learning_database(state, std::cout, std::cerr); }
+void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env) {
+    open_learning_database(slot, env, std::cout, std::cerr);
+}
 
 }  // namespace koripan::learning

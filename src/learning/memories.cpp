@@ -1,89 +1,81 @@
 #include "learning/memories.hpp"
 
+#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
+#include "learning/memory_text.hpp"
 
 namespace koripan::learning {
 
 namespace {
 
-// The Unicode White_Space characters, so that a full-width space (U+3000)
-// separates words just as an ASCII space does.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point at `i` and its length; a malformed byte counts as one
-// non-space character.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
-    char32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    return {c, length};
-}
-
-constexpr const char* kNowSql = "SELECT datetime('now')";
-constexpr const char* kUnindexExpiredSql =
-    "INSERT INTO memories_fts (memories_fts, rowid, content) "
-    "SELECT 'delete', id, content FROM memories WHERE category = 'short_term' AND expires_at < ?1";
 constexpr const char* kDeleteExpiredSql =
-    "DELETE FROM memories WHERE category = 'short_term' AND expires_at < ?1";
-constexpr const char* kSearchSql =
-    "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at "
+    "DELETE FROM memories WHERE category = 'short_term' AND expires_at < datetime('now')";
+constexpr const char* kAllWordsSql =
+    "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at, m.access_count "
     "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
     "WHERE memories_fts MATCH ?1 "
     "ORDER BY m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
+constexpr const char* kRelatedSql =
+    "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at, m.access_count "
+    "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
+    "WHERE memories_fts MATCH ?1 AND matched_terms(memories_fts) >= ?3 "
+    "ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
 constexpr const char* kCountAccessSql = "UPDATE memories SET access_count = access_count + 1 WHERE id = ?1";
 
-// Removes expired short-term memories together with their index entries; the
-// index has no delete trigger, so its entries go first, while the text they
-// were made from is still there. All or nothing; the outcome is not reported.
-void purge_expired(Connection& db) {
-    auto now_statement = db.prepare(kNowSql);
-    if (!now_statement) return;
-    auto row = now_statement->step();
-    if (!row || !*row) return;
-    const std::string now = now_statement->text(0);
-    if (!db.execute("SAVEPOINT purge_expired_memories")) return;
-    bool purged = false;
-    if (auto unindex = db.prepare(kUnindexExpiredSql); unindex && unindex->bind(1, now).run()) {
-        auto remove = db.prepare(kDeleteExpiredSql);
-        purged = remove && remove->bind(1, now).run();
-    }
-    if (!purged) (void)db.execute("ROLLBACK TO purge_expired_memories");
-    (void)db.execute("RELEASE purge_expired_memories");
-}
-
-// Matches the index against the query and reads the ranked rows; the
-// statement is finished when this returns.
-Result<std::vector<MemoryEntry>> search_index(Connection& db, const std::string& match, int limit) {
-    auto search = db.prepare(kSearchSql);
-    if (!search) return std::move(search).take_error();
-    search->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+// Reads the ranked rows of a search; the statement is finished on return.
+Result<std::vector<MemoryEntry>> read_entries(Statement& search) {
     std::vector<MemoryEntry> entries;
     for (;;) {
-        auto row = search->step();
+        auto row = search.step();
         if (!row) return std::move(row).take_error();
         if (!*row) return entries;
         // A row whose required columns are missing cannot be shown; skip it.
-        if (search->is_null(1) || search->is_null(2) || search->is_null(4)) continue;
-        MemoryEntry entry;
-        entry.id = search->int64(0);
-        entry.category = search->text(1);
-        entry.content = search->text(2);
-        entry.source = search->optional_text(3);
-        entry.created_at = search->text(4);
-        entry.expires_at = search->optional_text(5);
-        entries.push_back(std::move(entry));
+        if (search.is_null(1) || search.is_null(2) || search.is_null(4)) continue;
+        entries.push_back(memory_from_row(search));
     }
 }
+
+// Purge, search and access counts as one transaction under a time budget:
+// one commit per lookup, none of it half done. `search` gives the statement
+// ready to step, or an error.
+template <class Search>
+Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::chrono::milliseconds budget,
+                                                  Search search) {
+    auto db = learning.connection();
+    if (!db) return std::move(db).take_error();
+    Connection& connection = **db;
+    const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
+
+    Result<std::vector<MemoryEntry>> found = std::vector<MemoryEntry>();
+    {
+        TimeBudget limit(connection, budget);
+        // The purge's outcome is not reported; a failed one is undone.
+        if (connection.execute("SAVEPOINT purge_expired_memories")) {
+            if (auto purge = connection.prepare(kDeleteExpiredSql); !purge || !purge->run()) {
+                (void)connection.execute("ROLLBACK TO purge_expired_memories");
+            }
+            (void)connection.execute("RELEASE purge_expired_memories");
+        }
+        auto statement = search(connection);
+        if (!statement) {
+            found = std::move(statement).take_error();
+        } else if (*statement) {
+            found = read_entries(**statement);
+        }
+        if (found) {
+            for (auto& entry : *found) {
+                auto count = connection.prepare(kCountAccessSql);
+                if (count && count->bind(1, entry.id).run()) ++entry.access_count;
+            }
+        }
+    }
+    // A failed commit must not leave the transaction open for later writers.
+    if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
+    if (!found) return make_error("搜索记忆失败: " + found.error());
+    return found;
+}
+
+using MaybeStatement = Result<std::optional<Statement>>;
 
 }  // namespace
 
@@ -96,56 +88,46 @@ Json to_json(const MemoryEntry& entry) {
     json["source"] = entry.source ? Json(*entry.source) : Json(nullptr);
     json["createdAt"] = entry.created_at;
     json["expiresAt"] = entry.expires_at ? Json(*entry.expires_at) : Json(nullptr);
+    json["accessCount"] = entry.access_count;
     return json;
 }
 
-std::string memory_match_query(std::string_view question) {
-    std::string query;
-    std::size_t i = 0;
-    while (i < question.size()) {
-        while (i < question.size()) {
-            const auto [c, length] = code_point_at(question, i);
-            if (!is_white_space(c)) break;
-            i += length;
-        }
-        const std::size_t start = i;
-        while (i < question.size()) {
-            const auto [c, length] = code_point_at(question, i);
-            if (is_white_space(c)) break;
-            i += length;
-        }
-        if (i > start) {
-            if (!query.empty()) query += " AND ";
-            query.append(question.substr(start, i - start));
-        }
-    }
-    return query;
+MemoryEntry memory_from_row(const Statement& row) {
+    MemoryEntry entry;
+    entry.id = row.int64(0);
+    entry.category = row.text(1);
+    entry.content = row.text(2);
+    entry.source = row.optional_text(3);
+    entry.created_at = row.text(4);
+    entry.expires_at = row.optional_text(5);
+    entry.access_count = row.int64(6);
+    return entry;
 }
 
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit) {
-    auto db = learning.connection();
-    if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    return search_and_count(learning, kCommandQueryBudget, [&](Connection& db) -> MaybeStatement {
+        auto match = all_words_match(query);
+        if (!match) return std::move(match).take_error();
+        if (match->empty() || limit <= 0) return std::optional<Statement>();
+        auto search = db.prepare(kAllWordsSql);
+        if (!search) return std::move(search).take_error();
+        search->bind(1, *match).bind(2, static_cast<std::int64_t>(limit));
+        return std::optional<Statement>(std::move(*search));
+    });
+}
 
-    // One transaction for the purge, the search and the access counts: one
-    // commit per search instead of one per statement.
-    const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
-
-    purge_expired(connection);
-
-    const std::string match = memory_match_query(query);
-    Result<std::vector<MemoryEntry>> found = std::vector<MemoryEntry>();
-    if (!match.empty() && limit > 0) found = search_index(connection, match, limit);
-    if (found) {
-        for (const auto& entry : *found) {
-            if (auto count = connection.prepare(kCountAccessSql)) (void)count->bind(1, entry.id).run();
-        }
-    }
-
-    // A failed commit must not leave the transaction open for later writers.
-    if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
-    if (!found) return make_error("搜索记忆失败: " + found.error());
-    return found;
+Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,
+                                                 std::chrono::milliseconds budget) {
+    return search_and_count(learning, budget, [&](Connection& db) -> MaybeStatement {
+        const QuestionMatch match = question_match(question);
+        if (match.match.empty() || limit <= 0) return std::optional<Statement>();
+        auto search = db.prepare(kRelatedSql);
+        if (!search) return std::move(search).take_error();
+        search->bind(1, match.match)
+            .bind(2, static_cast<std::int64_t>(limit))
+            .bind(3, static_cast<std::int64_t>(required_shared_terms(match.terms)));
+        return std::optional<Statement>(std::move(*search));
+    });
 }
 
 }  // namespace koripan::learning

@@ -1,7 +1,12 @@
-// Memories: short pieces of experience text with a full-text index, searched
-// for every chat question and by the `search_memories` command.
+// Memories: short pieces of experience text with a full-text index (see
+// memory_text.hpp for how Chinese text is cut into terms), searched by the
+// `search_memories` command and for every chat question.
+//
+// Callers hold the learning slot; each function takes the connection lock
+// itself and runs under a time budget, so no typed text holds the database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +19,13 @@
 namespace koripan::learning {
 
 class LearningState;
+class Statement;
 
-// Categories: 'work', 'short_term' (removed once `expires_at` has passed),
-// 'long_term'. Timestamps are UTC text "YYYY-MM-DD HH:MM:SS".
+inline constexpr const char* kCategoryWork = "work";
+inline constexpr const char* kCategoryShortTerm = "short_term";
+inline constexpr const char* kCategoryLongTerm = "long_term";
+
+// Timestamps are UTC text "YYYY-MM-DD HH:MM:SS".
 struct MemoryEntry {
     std::int64_t id = 0;
     std::string category;
@@ -25,21 +34,31 @@ struct MemoryEntry {
     std::optional<std::string> source;
     std::string created_at;
     std::optional<std::string> expires_at;
+    std::int64_t access_count = 0;
 };
 
-// {id, category, content, keywords, source, createdAt, expiresAt}.
+// {id, category, content, keywords, source, createdAt, expiresAt, accessCount}.
 Json to_json(const MemoryEntry& entry);
 
-// The full-text query for a question: its whitespace-separated words joined
-// by " AND ", as typed (so the full-text query syntax applies to them); empty
-// when the question has no words.
-std::string memory_match_query(std::string_view question);
+// The entry of a row read as: id, category, content, source, created_at,
+// expires_at, access_count.
+MemoryEntry memory_from_row(const Statement& row);
 
-// Purges expired short-term memories, then gives at most `limit` memories
-// whose text holds every word of `query`, most often returned first, then
-// newest, and counts each returned memory as accessed. Takes the connection
-// lock itself; callers hold the learning slot. A query the full-text index
-// cannot parse fails with "搜索记忆失败: {error}".
+// How long a command's or the chat's lookup may take before it is stopped.
+inline constexpr std::chrono::milliseconds kCommandQueryBudget{2000};
+inline constexpr std::chrono::milliseconds kChatLookupBudget{300};
+
+// The search box: purges expired short-term memories, then gives at most
+// `limit` memories holding every word of `query` (see all_words_match), most
+// often returned first, then newest, and counts each as accessed. Errors:
+// "搜索记忆失败: {error}" (too many words, time budget spent, database).
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit);
+
+// The chat's lookup: purges like find_memories, then gives at most `limit`
+// memories that share enough terms with the question (see question_match),
+// most relevant first (bm25), then most often returned, then newest, and
+// counts each as accessed. Errors as find_memories; the chat goes on without.
+Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,
+                                                 std::chrono::milliseconds budget = kChatLookupBudget);
 
 }  // namespace koripan::learning

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "learning/learning_state.hpp"
+#include "learning/memories.hpp"
+#include "learning/memory_text.hpp"
 
 namespace koripan::learning {
 
@@ -21,10 +23,54 @@ constexpr const char* kTopViolationsSql =
     "SELECT violation_type, COALESCE(SUM(count), 0) AS total FROM negative_cases WHERE status = 'active' "
     "GROUP BY violation_type ORDER BY total DESC, violation_type ASC LIMIT 5";
 constexpr const char* kActiveCasesSql =
-    "SELECT id, user_query, ai_response, violation_type, severity, correct_guidance, source_skill, count, "
-    "created_at, status FROM negative_cases WHERE status = 'active' ORDER BY created_at DESC, id DESC";
+    "SELECT c.id, c.user_query, c.ai_response, c.violation_type, c.severity, c.correct_guidance, c.source_skill, "
+    "c.count, c.created_at, c.status, n.note FROM negative_cases AS c LEFT JOIN case_notes AS n ON n.case_id = c.id "
+    "WHERE c.status = 'active' ORDER BY c.created_at DESC, c.id DESC";
+constexpr const char* kRuleCasesSql =
+    "SELECT c.id, c.user_query, c.ai_response, c.violation_type, c.severity, c.correct_guidance, c.source_skill, "
+    "c.count, c.created_at, c.status, n.note FROM negative_cases AS c LEFT JOIN case_notes AS n ON n.case_id = c.id "
+    "WHERE c.violation_type = ?1 OR (?1 IS NULL AND c.id = ?2) ORDER BY c.created_at DESC, c.id DESC LIMIT ?3";
+// The order of the prompt's section: 'medium' sorts after 'critical', so
+// hints come first.
+constexpr const char* kActiveRulesSql =
+    "SELECT id, rule_text, severity, trigger_keywords, created_at, source_case_id FROM dynamic_redlines "
+    "WHERE is_active = 1 ORDER BY severity DESC, id ASC";
 constexpr const char* kResolveCaseSql =
     "UPDATE negative_cases SET status = 'resolved', updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
+constexpr const char* kCaseNoteSql =
+    "INSERT INTO case_notes (case_id, note) SELECT id, ?2 FROM negative_cases WHERE id = ?1 "
+    "ON CONFLICT (case_id) DO UPDATE SET note = excluded.note, created_at = CURRENT_TIMESTAMP";
+
+Result<std::vector<NegativeCase>> read_cases(Statement& query) {
+    std::vector<NegativeCase> cases;
+    for (;;) {
+        auto row = query.step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return cases;
+        NegativeCase item;
+        item.id = query.int64(0);
+        item.user_query = query.text(1);
+        item.ai_response = query.text(2);
+        item.violation_type = query.text(3);
+        item.severity = query.text(4);
+        item.correct_guidance = query.optional_text(5);
+        item.source_skill = query.optional_text(6);
+        item.count = query.int64(7);
+        item.created_at = query.text(8);
+        item.status = query.text(9);
+        item.note = query.optional_text(10);
+        cases.push_back(std::move(item));
+    }
+}
+
+// The violation type a rule was written for: the program stores it as a
+// one-element JSON array; other rows have none.
+std::optional<std::string> rule_type(const std::optional<std::string>& trigger_keywords) {
+    if (!trigger_keywords) return std::nullopt;
+    const Json parsed = Json::parse(*trigger_keywords, nullptr, false);
+    if (!parsed.is_array() || parsed.empty() || !parsed[0].is_string()) return std::nullopt;
+    return parsed[0].get<std::string>();
+}
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -62,6 +108,19 @@ Json to_json(const NegativeCase& negative_case) {
     json["count"] = negative_case.count;
     json["createdAt"] = negative_case.created_at;
     json["status"] = negative_case.status;
+    json["note"] = optional_text(negative_case.note);
+    return json;
+}
+
+Json to_json(const ActiveRule& rule) {
+    Json json = Json::object();
+    json["id"] = rule.id;
+    json["ruleText"] = rule.rule_text;
+    json["severity"] = rule.severity;
+    json["violationType"] = optional_text(rule.violation_type);
+    json["createdAt"] = rule.created_at;
+    json["cases"] = Json::array();
+    for (const auto& item : rule.cases) json["cases"].push_back(to_json(item));
     return json;
 }
 
@@ -69,6 +128,7 @@ Result<LearningStats> get_learning_stats(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     Connection& connection = **db;
+    TimeBudget limit(connection, kCommandQueryBudget);
 
     std::array<std::int64_t, kCountSql.size()> counts{};
     for (std::size_t i = 0; i < kCountSql.size(); ++i) {
@@ -99,36 +159,79 @@ Result<LearningStats> get_learning_stats(LearningState& learning) {
 Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
+    TimeBudget limit(**db, kCommandQueryBudget);
     auto query = (*db)->prepare(kActiveCasesSql);
     if (!query) return std::move(query).take_error();
-    std::vector<NegativeCase> cases;
-    for (;;) {
-        auto row = query->step();
-        if (!row) return std::move(row).take_error();
-        if (!*row) break;
-        NegativeCase item;
-        item.id = query->int64(0);
-        item.user_query = query->text(1);
-        item.ai_response = query->text(2);
-        item.violation_type = query->text(3);
-        item.severity = query->text(4);
-        item.correct_guidance = query->optional_text(5);
-        item.source_skill = query->optional_text(6);
-        item.count = query->int64(7);
-        item.created_at = query->text(8);
-        item.status = query->text(9);
-        cases.push_back(std::move(item));
-    }
-    return cases;
+    return read_cases(*query);
 }
 
-Result<void> resolve_case(LearningState& learning, std::int64_t case_id) {
+Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    auto update = (*db)->prepare(kResolveCaseSql);
-    if (!update) return make_error("更新案例状态失败: " + update.error());
-    if (auto done = update->bind(1, case_id).run(); !done) return make_error("更新案例状态失败: " + done.error());
-    return {};
+    Connection& connection = **db;
+    TimeBudget limit(connection, kCommandQueryBudget);
+    std::vector<ActiveRule> rules;
+    std::vector<std::optional<std::int64_t>> source_cases;
+    {
+        auto query = connection.prepare(kActiveRulesSql);
+        if (!query) return make_error("读取规则失败: " + query.error());
+        for (;;) {
+            auto row = query->step();
+            if (!row) return make_error("读取规则失败: " + row.error());
+            if (!*row) break;
+            ActiveRule rule;
+            rule.id = query->int64(0);
+            rule.rule_text = query->text(1);
+            rule.severity = query->text(2);
+            rule.violation_type = rule_type(query->optional_text(3));
+            rule.created_at = query->text(4);
+            source_cases.push_back(query->is_null(5) ? std::nullopt : std::optional<std::int64_t>(query->int64(5)));
+            rules.push_back(std::move(rule));
+        }
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        auto query = connection.prepare(kRuleCasesSql);
+        if (!query) return make_error("读取规则失败: " + query.error());
+        query->bind(1, rules[i].violation_type)
+            .bind(2, source_cases[i].value_or(-1))
+            .bind(3, static_cast<std::int64_t>(kCasesPerRule));
+        auto cases = read_cases(*query);
+        if (!cases) return make_error("读取规则失败: " + cases.error());
+        rules[i].cases = std::move(*cases);
+    }
+    return rules;
+}
+
+Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const std::optional<std::string>& note) {
+    std::optional<std::string> kept_note;
+    if (note) {
+        const std::string trimmed(trim_white_space(*note));
+        if (character_count(trimmed) > kMaxCaseNoteCharacters) {
+            return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交");
+        }
+        if (!trimmed.empty()) kept_note = trimmed;
+    }
+    auto db = learning.connection();
+    if (!db) return std::move(db).take_error();
+    Connection& connection = **db;
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("更新案例状态失败: " + begun.error());
+    Result<void> done = [&]() -> Result<void> {
+        auto update = connection.prepare(kResolveCaseSql);
+        if (!update) return make_error("更新案例状态失败: " + update.error());
+        if (auto run = update->bind(1, case_id).run(); !run) return make_error("更新案例状态失败: " + run.error());
+        if (!kept_note) return {};
+        auto insert = connection.prepare(kCaseNoteSql);
+        if (!insert) return make_error("更新案例状态失败: " + insert.error());
+        if (auto run = insert->bind(1, case_id).bind(2, *kept_note).run(); !run) {
+            return make_error("更新案例状态失败: " + run.error());
+        }
+        return {};
+    }();
+    if (done) {
+        if (auto committed = connection.execute("COMMIT"); !committed) done = make_error("更新案例状态失败: " + committed.error());
+    }
+    if (!done) (void)connection.execute("ROLLBACK");
+    return done;
 }
 
 }  // namespace koripan::learning

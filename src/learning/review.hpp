@@ -40,11 +40,26 @@ struct NegativeCase {
     std::int64_t count = 0;
     std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
     std::string status;
+    std::optional<std::string> note;  // the owner's note when marking it handled
 };
+
+// An active red line or hint with the negative cases of its type (newest
+// first, resolved ones too, at most kCasesPerRule).
+struct ActiveRule {
+    std::int64_t id = 0;
+    std::string rule_text;
+    std::string severity;
+    std::optional<std::string> violation_type;
+    std::string created_at;
+    std::vector<NegativeCase> cases;
+};
+inline constexpr int kCasesPerRule = 20;
+inline constexpr std::size_t kMaxCaseNoteCharacters = 500;
 
 Json to_json(const ViolationCount& violation);
 Json to_json(const LearningStats& stats);
-Json to_json(const NegativeCase& negative_case);
+Json to_json(const NegativeCase& negative_case);  // the specified keys, then `note`
+Json to_json(const ActiveRule& rule);
 
 // A count that cannot be read is 0; a failing top-violations query fails the
 // whole with the database's message.
@@ -53,8 +68,14 @@ Result<LearningStats> get_learning_stats(LearningState& learning);
 // The active cases, newest first. Error: the database's message.
 Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning);
 
-// Marks the case resolved; an unknown id changes nothing. The rule made from
-// the case stays active. Error: "更新案例状态失败: {error}".
-Result<void> resolve_case(LearningState& learning, std::int64_t case_id);
+// The rules in force, in the order of the prompt's section (hints first).
+// Error: "读取规则失败: {error}".
+Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning);
+
+// Marks the case resolved, keeping the owner's note when one is given; an
+// unknown id changes nothing. The rule made from the case stays active.
+// Errors: "备注太长：…", "更新案例状态失败: {error}".
+Result<void> resolve_case(LearningState& learning, std::int64_t case_id,
+                          const std::optional<std::string>& note = std::nullopt);
 
 }  // namespace koripan::learning

@@ -49,6 +49,12 @@ Statement& Statement::bind_null(int index) {
     return *this;
 }
 
+Statement& Statement::bind_pointer(int index, void* pointer, const char* type) {
+    const int code = sqlite3_bind_pointer(handle_, index, pointer, type, nullptr);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
 Result<bool> Statement::step() {
     if (bind_error_) return make_error(*bind_error_);
     const int code = sqlite3_step(handle_);
@@ -112,7 +118,10 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      deadline_(other.deadline_),
+      budget_spent_(other.budget_spent_) {}
 
 Connection::~Connection() {
     for (auto& cached : cache_) sqlite3_finalize(cached.second);
@@ -125,6 +134,7 @@ Result<void> Connection::execute(const char* sql) {
     if (code == SQLITE_OK) return {};
     std::string text = message != nullptr ? message : sqlite3_errstr(code);
     sqlite3_free(message);
+    if (budget_spent_ && (code & 0xFF) == SQLITE_INTERRUPT) text = kQueryTimedOut;
     return make_error(std::move(text));
 }
 
@@ -159,6 +169,28 @@ void Connection::give_back(std::string sql, sqlite3_stmt* handle) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::string Connection::error_message() const {
+    if (budget_spent_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT) return kQueryTimedOut;
+    return sqlite3_errmsg(db_);
+}
+
+int Connection::check_budget(void* connection) {
+    auto& self = *static_cast<Connection*>(connection);
+    if (std::chrono::steady_clock::now() < self.deadline_) return 0;
+    self.budget_spent_ = true;
+    return 1;
+}
+
+TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget) : connection_(connection) {
+    connection_.deadline_ = std::chrono::steady_clock::now() + budget;
+    connection_.budget_spent_ = false;
+    // Checked every few thousand virtual-machine steps: often enough to stop
+    // within a millisecond or two, rarely enough to cost nothing measurable.
+    sqlite3_progress_handler(connection_.db_, 2000, &Connection::check_budget, &connection_);
+}
+
+TimeBudget::~TimeBudget() { sqlite3_progress_handler(connection_.db_, 0, nullptr, nullptr); }
 
 }  // namespace koripan::learning

@@ -3,6 +3,7 @@
 // pasted into the SQL text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -38,6 +39,8 @@ public:
     Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Statement& bind(int index, const std::optional<std::string>& value);
     Statement& bind_null(int index);
+    // A pointer passed to SQLite's pointer-passing interfaces (`type` names it).
+    Statement& bind_pointer(int index, void* pointer, const char* type);
 
     // true when a row is ready, false when the statement has finished.
     Result<bool> step();
@@ -83,18 +86,42 @@ public:
     Result<Statement> prepare(std::string_view sql);
 
     std::int64_t last_insert_rowid() const;
+    // Rows changed by the last finished INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    // SQLite's message for the last failure; a statement stopped by a spent
+    // time budget reports kQueryTimedOut instead of "interrupted".
     std::string error_message() const;
     sqlite3* handle() { return db_; }
 
 private:
     friend class Statement;
+    friend class TimeBudget;
     explicit Connection(sqlite3* db) : db_(db) {}
+    static int check_budget(void* connection);
     void give_back(std::string sql, sqlite3_stmt* handle);
 
     static constexpr std::size_t kCachedStatements = 16;
     sqlite3* db_;
     // Most recently used first.
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
+    std::chrono::steady_clock::time_point deadline_{};
+    bool budget_spent_ = false;
 };
+
+// While this lives, statements of the connection stop once `budget` has
+// passed (SQLite's progress handler), so that no query can hold the learning
+// database for long. Not nested; the connection must not move meanwhile.
+class TimeBudget {
+public:
+    TimeBudget(Connection& connection, std::chrono::milliseconds budget);
+    TimeBudget(const TimeBudget&) = delete;
+    TimeBudget& operator=(const TimeBudget&) = delete;
+    ~TimeBudget();
+
+private:
+    Connection& connection_;
+};
+
+inline constexpr const char* kQueryTimedOut = "查询超时：学习数据库查询太久已停止，请换用更少、更具体的词，或稍后再试";
 
 }  // namespace koripan::learning

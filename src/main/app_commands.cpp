@@ -5,16 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <cerrno>
 
 #include "ai_engine/commands.hpp"
 #include "auth/commands.hpp"
-#include "common/http_client.hpp"
 #include "common/utf8.hpp"
+#include "history/commands.hpp"
 #include "learning/commands.hpp"
-#include "main/secret_store.hpp"
-#include "main/webhook_test.hpp"
+#include "integrations/secret_store.hpp"
+#include "integrations/webhook_probe.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 
@@ -22,9 +25,29 @@ extern char** environ;
 
 namespace koripan {
 
-std::string system_version_text() {
+namespace {
+
+// The program's path in the folders of the environment's PATH.
+std::optional<std::string> find_program(const Environment& env, std::string_view name) {
+    const std::string path = env.variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string folder = path.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string system_version_text(const Environment& env) {
     // On Linux the closest match to `sw_vers` is lsb_release -a (product name,
     // release and codename); /etc/os-release is not a program, so it is not used.
+    const auto program_path = find_program(env, "lsb_release");
+    if (!program_path) return "";
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return "";
     posix_spawn_file_actions_t actions;
@@ -36,7 +59,7 @@ std::string system_version_text() {
     char flag[] = "-a";
     char* argv[] = {program, flag, nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawn(&pid, program_path->c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (spawned != 0) {
@@ -58,20 +81,22 @@ std::string system_version_text() {
     return to_valid_utf8(output);
 }
 
-void register_all_commands(CommandSurface& surface) {
+void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+                           std::shared_ptr<history::HistoryService> history) {
     surface.add_sync("get_app_state", [](const CommandArgs&, CommandContext& context) -> CommandResult {
         auto state = context.state.app_state.lock();
         if (!state) return std::move(state).take_error();
         return to_json(**state);
     });
-    surface.add_sync("get_macos_version", [](const CommandArgs&, CommandContext&) -> CommandResult {
-        return Json(system_version_text());
+    surface.add_sync("get_macos_version", [](const CommandArgs&, CommandContext& context) -> CommandResult {
+        return Json(system_version_text(context.env));
     });
     auth::register_commands(surface);
-    ai_engine::register_commands(surface, std::shared_ptr<http::Client>(http::make_curl_client()));
+    ai_engine::register_commands(surface, learning);
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
-    learning::register_commands(surface);
+    learning::register_commands(surface, learning);
+    history::register_commands(surface, std::move(history));
     register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
     register_webhook_commands(surface);
 }

@@ -5,18 +5,18 @@
 #include <optional>
 #include <string>
 
-#include "common/event_bus.hpp"
+#include "common/environment.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "history/history_service.hpp"
+#include "ipc/event_bus.hpp"
 #include "main/app_commands.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "main/startup.hpp"
 #include "shell/http_server.hpp"
 #include "shell/window.hpp"
 
 namespace {
-
-constexpr const char* kVersion = "1.0.0";
 
 constexpr const char* kUsage =
     "Usage: koripan [--serve [--port N]] [--help] [--version]\n"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::cout << "koripan " << kVersion << std::endl;
+            std::cout << "koripan " << KORIPAN_VERSION << std::endl;
             return 0;
         }
         if (arg == "--serve") {
@@ -76,13 +76,17 @@ int main(int argc, char** argv) {
     }
     if (options.port != 0 && !options.serve) return fail_usage("--port goes with --serve");
 
+    const koripan::Environment& env = koripan::process_environment();
     koripan::ProcessState state;
+    koripan::Guarded<koripan::learning::LearningSlot> learning;
     koripan::EventBus events;
     koripan::Runtime runtime;
-    koripan::CommandSurface surface(state, events, runtime);
-    koripan::register_all_commands(surface);
+    const auto http = koripan::http::make_curl_client();
+    koripan::CommandSurface surface(state, events, runtime, env, *http);
+    auto history = std::make_shared<koripan::history::HistoryService>();
+    koripan::register_all_commands(surface, learning, history);
 
-    const auto startup_hook = [&state] { koripan::run_startup_hook(state); };
+    const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning, history.get()); };
     koripan::Result<void> outcome = options.serve
                                         ? koripan::shell::serve_loopback(surface, options.port, startup_hook)
                                         : koripan::shell::run_window(surface, startup_hook);

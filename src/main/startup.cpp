@@ -3,20 +3,31 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "common/data_dir.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan {
 
-void run_startup_hook(ProcessState& state) {
+void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learning::LearningSlot>& learning,
+                      history::HistoryService* history) {
     std::cout << kStartupBanner << std::endl;
 
-    if (auto restored = auth::restore_auth_state(state.app_state, std::cout); restored) {
+    if (auto restored = auth::restore_auth_state(env, state.app_state, std::cout); restored) {
         std::cout << "✅ 认证状态已恢复" << std::endl;
     } else {
         std::cout << "⚠️ 认证状态恢复失败（将自动注册默认用户）: " << restored.error() << std::endl;
     }
 
-    learning::open_learning_database(state);
+    learning::open_learning_database(learning, env);
+
+    if (history == nullptr) return;
+    // history.db lives beside learning.db.
+    if (auto folder = application_data_dir(env); folder) {
+        history->open(*folder, std::cout, std::cerr);
+    } else {
+        history->disable("对话历史已停用：" + folder.error());
+        std::cerr << "⚠️ " << history->problem() << std::endl;
+    }
 }
 
 }  // namespace koripan

@@ -8,12 +8,16 @@ namespace koripan::shell {
 
 const char* const kContentSecurityPolicy =
     "default-src 'self'; "
-    "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+    "script-src 'self'; "
+    // React writes style attributes (widths, positions); they need this.
     "style-src 'self' 'unsafe-inline'; "
     "img-src 'self' https://* data: blob:; "
     "connect-src 'self' https://*.openai.com https://*.bigmodel.cn https://*.deepseek.com "
     "https://api.koripan.app wss://*; "
-    "font-src 'self' data:";
+    "font-src 'self' data:; "
+    "object-src 'none'; "
+    "base-uri 'none'; "
+    "frame-ancestors 'none'";
 
 const EmbeddedAsset* find_asset(std::string_view request_path) {
     const auto query = request_path.find_first_of("?#");

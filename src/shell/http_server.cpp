@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,14 +28,44 @@ using Response = http::response<http::string_body>;
 
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+// After a failed accept (such as running out of descriptors) the loop waits
+// instead of spinning.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// After a refusal the rest of a body is read and dropped, within these bounds.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxDrainedBytes = 4 * 1024 * 1024;
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A query value as a browser's URLSearchParams reads it: %XX decoded, '+' a space.
+std::string query_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::string query_param(std::string_view target, std::string_view name) {
@@ -43,7 +76,7 @@ std::string query_param(std::string_view target, std::string_view name) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name && eq != std::string_view::npos) return std::string(pair.substr(eq + 1));
+        if (pair.substr(0, eq) == name && eq != std::string_view::npos) return query_decode(pair.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -65,65 +98,145 @@ struct EventQueue {
     explicit EventQueue(asio::any_io_executor executor) : wake(executor) {}
     std::mutex mutex;
     std::deque<std::string> items;
+    std::size_t bytes = 0;
+    bool overflowed = false;
     asio::steady_timer wake;
+};
+
+// One accepted connection. Lives on the network thread only.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    // Waiting for a request head: the kind the connection cap may close.
+    bool waiting_for_request = true;
 };
 
 class Server {
 public:
-    Server(CommandSurface& surface, asio::io_context& io, std::string token, unsigned short port)
-        : surface_(surface),
+    Server(CommandSurface& surface, asio::io_context& io, std::string token, unsigned short port,
+           const LoopbackLimits& limits)
+        : limits_(limits),
+          surface_(surface),
           io_(io),
           sync_strand_(asio::make_strand(surface.context().runtime.executor())),
           token_(std::move(token)),
           port_(port) {}
 
     asio::awaitable<void> accept(tcp::acceptor acceptor) {
+        asio::steady_timer pause(io_);
         for (;;) {
             boost::system::error_code ec;
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
+                pause.expires_after(kAcceptPause);
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            asio::co_spawn(io_, session(std::move(socket)), asio::detached);
+            if (!make_room()) continue;  // every connection busy: this one is refused
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            connections_.push_back(connection);
+            asio::co_spawn(io_, session(connection), asio::detached);
         }
     }
 
 private:
-    asio::awaitable<void> session(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(kMaxBodyBytes);
-            boost::system::error_code read_error;
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
-            if (read_error) co_return;
-            Request request = parser.release();
+    // Keeps open connections under the cap by closing the oldest one that
+    // waits for a request; false when none does.
+    bool make_room() {
+        if (connections_.size() < limits_.max_connections) return true;
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            const auto connection = it->lock();
+            if (connection && connection->waiting_for_request) {
+                connection->stream.close();
+                connections_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 
-            if (auto refusal = check_origin(request)) {
+    void forget(const Connection* gone) {
+        std::erase_if(connections_, [gone](const std::weak_ptr<Connection>& entry) {
+            const auto connection = entry.lock();
+            return !connection || connection.get() == gone;
+        });
+    }
+
+    asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
+        struct Forget {
+            Server& server;
+            const Connection* connection;
+            ~Forget() { server.forget(connection); }
+        } forget{*this, connection.get()};
+        beast::tcp_stream& stream = connection->stream;
+        beast::flat_buffer buffer;
+        bool first = true;
+        for (;;) {
+            // The head first: Host, Origin and the token are checked before a
+            // byte of the body is read.
+            // The declared length is judged after the Host/Origin and token
+            // checks, so the parser's own limit waits until then. (The largest
+            // value, not `none`: Beast compares a declared length with the
+            // optional limit, and any length is greater than `none`.)
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+            connection->waiting_for_request = true;
+            stream.expires_after(first ? limits_.header_deadline : limits_.idle_deadline);
+            first = false;
+            boost::system::error_code read_error;
+            co_await http::async_read_header(stream, buffer, parser,
+                                             asio::redirect_error(asio::use_awaitable, read_error));
+            connection->waiting_for_request = false;
+            if (read_error) co_return;
+            const Request& head = parser.get();
+
+            // Refusals before the body leave it unread, so the connection closes.
+            std::optional<Response> refusal = check_origin(head);
+            const std::string_view target(head.target().data(), head.target().size());
+            const std::string_view path = target.substr(0, target.find('?'));
+            const bool is_ipc = path.starts_with("/ipc/");
+            const bool is_events = path == "/ipc/events" && head.method() == http::verb::get;
+            if (!refusal && is_events && !equal_in_constant_time(query_param(target, "token"), token_)) {
+                refusal = text_response(head, http::status::unauthorized, "unauthorized");
+            }
+            if (!refusal && is_ipc && !is_events && !has_bearer_token(head)) {
+                refusal = text_response(head, http::status::unauthorized, "unauthorized");
+            }
+            if (!refusal && parser.content_length() && *parser.content_length() > limits_.max_body_bytes) {
+                refusal = too_large(head);
+            }
+            if (refusal) {
+                refusal->keep_alive(false);
                 co_await write(stream, std::move(*refusal));
+                co_await close_after_refusal(stream);
                 co_return;
             }
-            const std::string_view target(request.target().data(), request.target().size());
-            const std::string_view path = target.substr(0, target.find('?'));
-            if (path == "/ipc/events" && request.method() == http::verb::get) {
-                if (!equal_in_constant_time(query_param(target, "token"), token_)) {
-                    const bool written =
-                        co_await write(stream, text_response(request, http::status::unauthorized, "unauthorized"));
-                    if (!written || !request.keep_alive()) co_return;
-                    continue;
-                }
+            if (is_events) {
                 co_await stream_events(stream);
                 co_return;
             }
-            // (g++ 12 miscompiles co_await inside a conditional expression, so
-            // these stay plain statements.)
+
+            parser.body_limit(limits_.max_body_bytes);  // for chunked bodies
+            stream.expires_after(limits_.body_deadline);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_error));
+            if (read_error == http::error::body_limit) {
+                Response response = too_large(parser.get());
+                response.keep_alive(false);
+                co_await write(stream, std::move(response));
+                co_await close_after_refusal(stream);
+                co_return;
+            }
+            if (read_error) co_return;
+            Request request = parser.release();
+            const std::string_view request_target(request.target().data(), request.target().size());
+            const std::string_view request_path = request_target.substr(0, request_target.find('?'));
+
             std::optional<Response> response;
-            if (path.starts_with("/ipc/")) {
-                response.emplace(co_await handle_ipc(request, path));
+            if (is_ipc) {
+                response.emplace(co_await handle_ipc(request, request_path));
             } else {
-                response.emplace(serve_asset(request, path));
+                response.emplace(serve_asset(request, request_path));
             }
             const bool keep_alive = response->keep_alive();
             const bool written = co_await write(stream, std::move(*response));
@@ -131,10 +244,40 @@ private:
         }
     }
 
-    static asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
+    // Closing with an unread body in the socket would reset the connection
+    // and could take the answer with it: the sending side is shut first, and
+    // what the client still sends is read and dropped for a short while.
+    static asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
         boost::system::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(kDrainTime);
+        std::array<char, 16 * 1024> discard{};
+        std::size_t drained = 0;
+        while (!ec && drained < kMaxDrainedBytes) {
+            drained += co_await stream.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        stream.close();
+    }
+
+    Response too_large(const Request& head) const {
+        return text_response(head, http::status::payload_too_large,
+                             "请求内容过大（上限 " + std::to_string(limits_.max_body_bytes / (1024 * 1024)) + " MB）");
+    }
+
+    asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
+        boost::system::error_code ec;
+        stream.expires_after(limits_.write_deadline);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
+    }
+
+    bool has_bearer_token(const Request& request) const {
+        const auto auth_it = request.find(http::field::authorization);
+        const std::string_view authorization =
+            auth_it == request.end() ? std::string_view() : std::string_view(auth_it->value().data(), auth_it->value().size());
+        constexpr std::string_view kBearer = "Bearer ";
+        return authorization.starts_with(kBearer) &&
+               equal_in_constant_time(authorization.substr(kBearer.size()), token_);
     }
 
     // Host must name this server; an Origin, when sent, must be this server's.
@@ -154,15 +297,8 @@ private:
         return std::nullopt;
     }
 
+    // The token was checked with the head.
     asio::awaitable<Response> handle_ipc(const Request& request, std::string_view path) {
-        const auto auth_it = request.find(http::field::authorization);
-        const std::string_view authorization =
-            auth_it == request.end() ? std::string_view() : std::string_view(auth_it->value().data(), auth_it->value().size());
-        constexpr std::string_view kBearer = "Bearer ";
-        if (!authorization.starts_with(kBearer) ||
-            !equal_in_constant_time(authorization.substr(kBearer.size()), token_)) {
-            co_return text_response(request, http::status::unauthorized, "unauthorized");
-        }
         if (request.method() != http::verb::post) {
             co_return text_response(request, http::status::method_not_allowed, "method not allowed");
         }
@@ -170,15 +306,9 @@ private:
         const auto mode = surface_.mode(command);
         if (!mode) co_return text_response(request, http::status::not_found, unknown_command_error(command));
 
-        Json args = Json::object();
-        if (!request.body().empty()) {
-            args = Json::parse(request.body(), nullptr, false);
-            if (args.is_discarded() || !args.is_object()) {
-                co_return text_response(request, http::status::unprocessable_entity,
-                                        "invalid args for command `" + command + "`: the body must be a JSON object");
-            }
-        }
-        CommandResult result = co_await invoke(command, *mode, std::move(args));
+        auto args = parse_command_args(command, request.body());
+        if (!args) co_return text_response(request, http::status::unprocessable_entity, args.error());
+        CommandResult result = co_await invoke(command, *mode, std::move(*args));
         if (!result) co_return text_response(request, http::status::unprocessable_entity, result.error());
 
         Response response(http::status::ok, request.version());
@@ -246,11 +376,22 @@ private:
         auto queue = std::make_shared<EventQueue>(io_.get_executor());
         auto executor = io_.get_executor();
         EventBus& bus = surface_.context().events;
-        const auto subscription = bus.subscribe([queue, executor](const std::string& name, const Json& payload) {
+        const std::size_t max_queued = limits_.max_queued_event_bytes;
+        const auto subscription = bus.subscribe([queue, executor, max_queued](const std::string& name, const Json& payload) {
+            std::string item =
+                "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
             {
                 std::lock_guard<std::mutex> guard(queue->mutex);
-                queue->items.push_back("event: " + name + "\ndata: " +
-                                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+                if (queue->overflowed) return;
+                if (!queue->items.empty() && queue->bytes + item.size() > max_queued) {
+                    // A reader this far behind is dropped rather than buffered for.
+                    queue->overflowed = true;
+                    queue->items.clear();
+                    queue->bytes = 0;
+                } else {
+                    queue->bytes += item.size();
+                    queue->items.push_back(std::move(item));
+                }
             }
             asio::post(executor, [queue] { queue->wake.cancel(); });
         });
@@ -260,21 +401,25 @@ private:
             ~Unsubscribe() { bus.unsubscribe(id); }
         } unsubscribe{bus, subscription};
 
-        stream.expires_never();
         std::string out =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
             "Connection: close\r\nX-Accel-Buffering: no\r\n\r\n: connected\n\n";
         for (;;) {
             boost::system::error_code ec;
-            co_await asio::async_write(stream.socket(), asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+            // A reader that takes nothing for this long is gone or stuck.
+            stream.expires_after(limits_.write_deadline);
+            co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            stream.expires_never();
             out.clear();
             {
                 std::lock_guard<std::mutex> guard(queue->mutex);
+                if (queue->overflowed) co_return;
                 while (!queue->items.empty()) {
                     out += queue->items.front();
                     queue->items.pop_front();
                 }
+                queue->bytes = 0;
             }
             if (!out.empty()) continue;
             // Runs on the single network thread, so a wake-up posted after the
@@ -286,17 +431,37 @@ private:
         }
     }
 
+    const LoopbackLimits limits_;
     CommandSurface& surface_;
     asio::io_context& io_;
     asio::strand<asio::any_io_executor> sync_strand_;
     std::string token_;
     unsigned short port_;
+    // Open connections in the order they were accepted.
+    std::list<std::weak_ptr<Connection>> connections_;
 };
 
 }  // namespace
 
-std::string make_serve_token() {
-    if (const char* fixed = std::getenv("KORIPAN_SERVE_TOKEN"); fixed != nullptr && *fixed != '\0') return fixed;
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string make_serve_token(const Environment& env) {
+    if (auto fixed = env.non_empty("KORIPAN_SERVE_TOKEN")) return *fixed;
     if (sodium_init() < 0) std::abort();
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof(bytes));
@@ -306,16 +471,18 @@ std::string make_serve_token() {
 }
 
 struct LoopbackServer::Impl {
-    Impl(CommandSurface& surface, std::string token) : surface(surface), token(std::move(token)) {}
+    Impl(CommandSurface& surface, std::string token, const LoopbackLimits& limits)
+        : surface(surface), token(std::move(token)), limits(limits) {}
     CommandSurface& surface;
     std::string token;
+    LoopbackLimits limits;
     // Declared before the io_context so that sessions (owned by it) go first.
     std::unique_ptr<Server> server;
     asio::io_context io{1};
 };
 
-LoopbackServer::LoopbackServer(CommandSurface& surface, std::string token)
-    : impl_(std::make_unique<Impl>(surface, std::move(token))) {}
+LoopbackServer::LoopbackServer(CommandSurface& surface, std::string token, const LoopbackLimits& limits)
+    : impl_(std::make_unique<Impl>(surface, std::move(token), limits)) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -329,7 +496,7 @@ Result<unsigned short> LoopbackServer::listen(unsigned short port) {
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return make_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     const unsigned short bound_port = acceptor.local_endpoint().port();
-    impl_->server = std::make_unique<Server>(impl_->surface, impl_->io, impl_->token, bound_port);
+    impl_->server = std::make_unique<Server>(impl_->surface, impl_->io, impl_->token, bound_port, impl_->limits);
     asio::co_spawn(impl_->io, impl_->server->accept(std::move(acceptor)), asio::detached);
     return bound_port;
 }
@@ -342,7 +509,7 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
                             const std::function<void()>& startup_hook) {
     startup_hook();
 
-    const std::string token = make_serve_token();
+    const std::string token = make_serve_token(surface.context().env);
     LoopbackServer server(surface, token);
     auto bound_port = server.listen(port);
     if (!bound_port) return std::move(bound_port).take_error();
@@ -353,7 +520,7 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
     signals.async_wait([&server](const boost::system::error_code&, int) { server.stop(); });
     std::thread signal_thread([&signal_io] { signal_io.run(); });
 
-    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << token
+    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << percent_encode(token)
               << std::endl;
     server.run();
     signal_io.stop();

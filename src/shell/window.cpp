@@ -12,249 +12,83 @@ Result<void> run_window(CommandSurface&, const std::function<void()>&) {
 
 #else
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
 
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include <filesystem>
+#include <system_error>
 
+#include "common/data_dir.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/window_module.hpp"
 
 namespace koripan::shell {
 
 namespace {
 
-constexpr const char* kScheme = "koripan";
-constexpr const char* kEntryUri = "koripan://app/index.html";
-constexpr const char* kMessageHandler = "koripan";
+// What the window module may use of the program.
+class SurfaceHost final : public WindowHost {
+public:
+    SurfaceHost(CommandSurface& surface, const std::function<void()>& startup_hook)
+        : surface_(surface), startup_hook_(startup_hook) {}
 
-// Injected before the page's own scripts: the bridge that ui/src/lib/ipc.ts uses.
-constexpr const char* kBridgeScript = R"JS(
-(() => {
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  window.__KORIPAN_REPLY__ = (id, ok, value) => {
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    if (ok) entry.resolve(value); else entry.reject(value);
-  };
-  window.__KORIPAN_EVENT__ = (name, payload) => {
-    for (const handler of [...(listeners.get(name) || [])]) {
-      try { handler(payload); } catch (e) { console.error(e); }
+    void invoke(const std::string& command, std::string_view args_json, Reply reply) override {
+        if (!surface_.mode(command)) {
+            reply(make_error(unknown_command_error(command)));
+            return;
+        }
+        auto args = parse_command_args(command, args_json);
+        if (!args) {
+            reply(std::move(args).take_error());
+            return;
+        }
+        surface_.invoke(command, std::move(*args), std::move(reply));
     }
-  };
-  window.__KORIPAN_BRIDGE__ = Object.freeze({
-    invoke(command, args) {
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        pending.set(id, { resolve, reject });
-        window.webkit.messageHandlers.koripan.postMessage(JSON.stringify({ id, command, args: args || {} }));
-      });
-    },
-    listen(name, handler) {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(handler);
-      return () => listeners.get(name).delete(handler);
-    },
-  });
-  // Links that open a new window and point to web, mail or telephone
-  // addresses go to the system's default handler.
-  document.addEventListener('click', (event) => {
-    const link = event.target && event.target.closest ? event.target.closest('a[target="_blank"]') : null;
-    if (!link) return;
-    const href = link.href || '';
-    if (/^(https?:|mailto:|tel:)/i.test(href)) {
-      event.preventDefault();
-      window.webkit.messageHandlers.koripan.postMessage(JSON.stringify({ open: href }));
+    Result<void> write_private_file(const std::string& path, const std::string& text) override {
+        return write_file_atomically(path, text, 0600);
     }
-  }, true);
-})();
-)JS";
+    std::uint64_t subscribe(EventListener listener) override {
+        return surface_.context().events.subscribe(std::move(listener));
+    }
+    void unsubscribe(std::uint64_t id) override { surface_.context().events.unsubscribe(id); }
+    void run_startup_hook() override { startup_hook_(); }
+    std::optional<std::string> variable(const std::string& name) override {
+        return surface_.context().env.variable(name);
+    }
+    std::optional<PageFile> page_file(std::string_view path) override {
+        const EmbeddedAsset* asset = find_asset(path);
+        if (asset == nullptr) return std::nullopt;
+        return PageFile{asset->content_type, inflate_asset(*asset), std::string_view(asset->path) == "/index.html"};
+    }
+    const char* content_security_policy() override { return kContentSecurityPolicy; }
 
-struct WindowContext {
-    CommandSurface* surface = nullptr;
-    WebKitWebView* view = nullptr;
-    bool closed = false;
+private:
+    CommandSurface& surface_;
+    const std::function<void()>& startup_hook_;
 };
 
-void run_script(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
-// Runs `work` on the GTK main thread.
-void on_main_thread(std::function<void()> work) {
-    auto* heap = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string js_literal(const Json& value) {
-    // JSON text is a valid JavaScript expression once U+2028/9 are escaped,
-    // which dump() with ensure_ascii does.
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
-bool is_external_address(const std::string& uri) {
-    const std::string lower = [&] {
-        std::string out = uri.substr(0, 8);
-        for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
-        return out;
-    }();
-    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
-           lower.starts_with("tel:");
-}
-
-void open_externally(const std::string& uri) {
-    if (is_external_address(uri)) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
-}
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* context = static_cast<WindowContext*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-    if (!message.is_object()) return;
-    if (message.contains("open") && message["open"].is_string()) {
-        open_externally(message["open"].get<std::string>());
-        return;
-    }
-    if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("command") ||
-        !message["command"].is_string()) {
-        return;
-    }
-    const auto id = message["id"].get<std::int64_t>();
-    const std::string command = message["command"].get<std::string>();
-    Json args = message.contains("args") ? message["args"] : Json::object();
-
-    // Sync commands reply inline on this (the UI) thread; async ones reply from
-    // the runtime, and the answer is carried back here.
-    CommandSurface::Reply reply = [context, id](CommandResult answer) {
-        const std::string script = "window.__KORIPAN_REPLY__(" + std::to_string(id) + "," +
-                                   (answer ? "true," + js_literal(*answer) : "false," + js_literal(Json(answer.error()))) +
-                                   ")";
-        on_main_thread([context, script] {
-            if (!context->closed) run_script(context->view, script);
-        });
-    };
-    context->surface->invoke(command, std::move(args), std::move(reply));
-}
-
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const EmbeddedAsset* asset = find_asset(path ? path : "/");
-    if (asset == nullptr) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(inflate_asset(*asset));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type);
-    if (std::string_view(asset->path) == "/index.html") {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    if (uri != nullptr) open_externally(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+// The module sits beside the program.
+std::filesystem::path module_path() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(kWindowModuleFile) : program.parent_path() / kWindowModuleFile;
 }
 
 }  // namespace
 
 Result<void> run_window(CommandSurface& surface, const std::function<void()>& startup_hook) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return make_error(
-            "cannot open a display: no desktop session is available (run `koripan --serve` to use the app from a "
-            "browser)");
+    const std::filesystem::path path = module_path();
+    // Never closed: GTK and WebKit keep threads and handlers that outlive the loop.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* reason = ::dlerror();
+        return make_error("cannot load the desktop window from " + path.string() + " (" +
+                          (reason ? reason : "unknown reason") + "); run `koripan --serve` to use the app from a browser");
     }
-
-    WebKitWebContext* web_context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-    auto context = std::make_unique<WindowContext>();
-    context->surface = &surface;
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_add_script(
-        content, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    g_signal_connect(content, "script-message-received::koripan", G_CALLBACK(on_script_message), context.get());
-    webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(window, "main");
-    gtk_window_set_title(GTK_WINDOW(window), "KORI Pan - 餐饮AI专家助手");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    GdkGeometry hints{};
-    hints.min_width = 960;
-    hints.min_height = 640;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-
-    GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
-    auto* view = WEBKIT_WEB_VIEW(view_widget);
-    context->view = view;
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    const char* console = std::getenv("KORIPAN_WEBVIEW_CONSOLE");
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, console != nullptr && *console == '1');
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<WindowContext*>(data)->closed = true;
-                         gtk_main_quit();
-                     }),
-                     context.get());
-
-    // Events reach every listener of the page, on the UI thread.
-    EventBus& events = surface.context().events;
-    WindowContext* raw_context = context.get();
-    const auto subscription = events.subscribe([raw_context](const std::string& name, const Json& payload) {
-        const std::string script = "window.__KORIPAN_EVENT__(" + js_literal(Json(name)) + "," + js_literal(payload) + ")";
-        on_main_thread([raw_context, script] {
-            if (!raw_context->closed) run_script(raw_context->view, script);
-        });
-    });
-
-    startup_hook();
-
-    webkit_web_view_load_uri(view, kEntryUri);
-    gtk_widget_show_all(window);
-    gtk_main();
-
-    events.unsubscribe(subscription);
-    // Replies still queued for the closed window are dropped; the context must
-    // outlive them, so it is released only with the process.
-    context.release();
+    auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, kWindowEntrySymbol));
+    if (entry == nullptr) return make_error("the desktop window module " + path.string() + " has no entry point");
+    SurfaceHost host(surface, startup_hook);
+    std::string error;
+    if (!entry(host, error)) return make_error(error);
     return {};
 }
 

@@ -1,11 +1,11 @@
-// The desktop window: GTK 3 + WebKitGTK 4.1 showing the embedded page, with the
-// command surface reached through a script-message bridge.
+// The desktop window, opened from its own module (window_module.hpp) only when
+// it is asked for, so that the browser mode never loads GTK and WebKit.
 #pragma once
 
 #include <functional>
 
 #include "common/result.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan::shell {
 

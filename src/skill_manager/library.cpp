@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <ostream>
 #include <unordered_set>
 
+#include "common/data_dir.hpp"
 #include "common/result.hpp"
 #include "common/utf8.hpp"
 #include "skill_manager/skill_text.hpp"
@@ -46,16 +46,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> home_from_user_database() {
-    std::array<char, 16384> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return std::string(found->pw_dir);
-}
 
 // A read buffer reused across the files of one load, so that reading a file
 // costs no allocation once the buffer has grown to the largest file.
@@ -101,7 +91,7 @@ std::optional<std::string_view> read_skill_text(int fd, FileBuffer& buffer, cons
         report_unreadable(console, file, text.error());
         return std::nullopt;
     }
-    if (!is_utf8(*text)) {
+    if (!is_valid_utf8(*text)) {
         report_unreadable(console, file, "not valid UTF-8 text");
         return std::nullopt;
     }
@@ -190,19 +180,11 @@ SkillRecord builtin(std::string id, std::string name, std::string subcategory, s
 
 }  // namespace
 
-std::filesystem::path skills_root() {
-    if (const char* configured = std::getenv("KORIPAN_SKILLS_DIR"); configured != nullptr && is_utf8(configured)) {
-        return configured;
+std::filesystem::path skills_root(const Environment& env) {
+    if (auto configured = env.variable("KORIPAN_SKILLS_DIR"); configured && is_valid_utf8(*configured)) {
+        return *configured;
     }
-    std::filesystem::path home;
-    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
-        home = variable;
-    } else if (auto recorded = home_from_user_database()) {
-        home = *recorded;
-    } else {
-        home = ".";
-    }
-    return home / ".deskmate" / "skills";
+    return home_folder(env).value_or(".") / ".deskmate" / "skills";
 }
 
 std::optional<SkillRecord> parse_skill_file(const std::filesystem::path& file, const std::string& category,
@@ -255,8 +237,8 @@ std::vector<SkillRecord> load_skill_library_from(const std::filesystem::path& ro
     return skills;
 }
 
-std::vector<SkillRecord> load_skill_library(std::ostream& console) {
-    return load_skill_library_from(skills_root(), console);
+std::vector<SkillRecord> load_skill_library(const Environment& env, std::ostream& console) {
+    return load_skill_library_from(skills_root(env), console);
 }
 
 }  // namespace koripan::skill_manager

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.hpp"
 #include "skill_manager/skill_record.hpp"
 
 namespace koripan::skill_manager {
@@ -17,10 +18,10 @@ namespace koripan::skill_manager {
 // `KORIPAN_SKILLS_DIR` when set and valid UTF-8; otherwise the home folder
 // (`HOME` when non-empty, else the user database, else ".") joined with
 // ".deskmate/skills".
-std::filesystem::path skills_root();
+std::filesystem::path skills_root(const Environment& env);
 
 // Loads the library below `skills_root()`, writing progress lines to `console`.
-std::vector<SkillRecord> load_skill_library(std::ostream& console);
+std::vector<SkillRecord> load_skill_library(const Environment& env, std::ostream& console);
 std::vector<SkillRecord> load_skill_library_from(const std::filesystem::path& root, std::ostream& console);
 
 // Reads one SKILL.md found in the category `category` (display name) whose

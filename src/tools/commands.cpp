@@ -1,6 +1,6 @@
 #include "tools/commands.hpp"
 
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatch.hpp"
 
@@ -17,7 +17,7 @@ void register_commands(CommandSurface& surface) {
         if (!tool_id) return std::move(tool_id).take_error();
         auto params = args.value("params");
         if (!params) return std::move(params).take_error();
-        auto result = execute_tool(*tool_id, *params);
+        auto result = execute_tool(*tool_id, **params);
         if (!result) return std::move(result).take_error();
         // Converting keeps the result's ascending key order.
         return Json(*result);

@@ -5,6 +5,7 @@
 
 #include "tools/calculators.hpp"
 #include "tools/reference_cards.hpp"
+#include "common/error_text.hpp"
 
 namespace koripan::tools {
 
@@ -30,7 +31,7 @@ Result<SortedJson> execute_tool(const std::string& tool_id, const Json& params) 
     for (const ToolEntry& tool : kTools) {
         if (tool.id == tool_id) return tool.run(params);
     }
-    return make_error("工具 '" + tool_id + "' 不存在");
+    return make_error("工具 '" + capped_echo(tool_id) + "' 不存在");
 }
 
 }  // namespace koripan::tools

@@ -42,6 +42,7 @@ struct MockHttpServer::Impl {
     bool stopping = false;
     Responder responder;
     std::vector<RecordedRequest> requests;
+    std::size_t connections = 0;
     std::thread accept_thread;
     std::vector<std::thread> connection_threads;
     std::vector<std::shared_ptr<tcp::socket>> open_sockets;
@@ -54,6 +55,7 @@ struct MockHttpServer::Impl {
             std::lock_guard<std::mutex> guard(mutex);
             if (stopping) return;
             if (ec) continue;
+            ++connections;
             open_sockets.push_back(socket);
             connection_threads.emplace_back([this, socket] { serve(*socket); });
         }
@@ -63,6 +65,43 @@ struct MockHttpServer::Impl {
     bool wait(std::chrono::milliseconds delay) {
         std::unique_lock<std::mutex> lock(mutex);
         return !stopping_cv.wait_for(lock, delay, [this] { return stopping; });
+    }
+
+    template <class Message>
+    static void set_head(Message& response, const MockResponse& answer, unsigned version, bool keep_alive) {
+        response.version(version);
+        response.result(static_cast<unsigned>(answer.status));
+        response.set(http::field::content_type, answer.content_type);
+        for (const auto& [name, value] : answer.headers) response.set(name, value);
+        response.keep_alive(keep_alive);
+    }
+
+    bool answer_whole(tcp::socket& socket, const MockResponse& answer, const http::request<http::string_body>& request,
+                      beast::error_code& ec) {
+        http::response<http::string_body> response;
+        set_head(response, answer, request.version(), request.keep_alive());
+        response.body() = answer.body;
+        response.prepare_payload();
+        http::write(socket, response, ec);
+        return true;
+    }
+
+    // False when the body was left unfinished on purpose or the server stops.
+    bool answer_in_pieces(tcp::socket& socket, const MockResponse& answer,
+                          const http::request<http::string_body>& request, beast::error_code& ec) {
+        http::response<http::empty_body> response;
+        set_head(response, answer, request.version(), request.keep_alive());
+        response.chunked(true);
+        http::response_serializer<http::empty_body> serializer(response);
+        http::write_header(socket, serializer, ec);
+        for (const MockPiece& piece : answer.pieces) {
+            if (ec || !wait(piece.pause)) return false;
+            // An empty chunk would end the body.
+            if (!piece.data.empty()) asio::write(socket, http::make_chunk(asio::buffer(piece.data)), ec);
+        }
+        if (ec || !answer.finish_body) return false;
+        asio::write(socket, http::make_chunk_last(), ec);
+        return true;
     }
 
     void serve(tcp::socket& socket) {
@@ -98,16 +137,16 @@ struct MockHttpServer::Impl {
             }
             const MockResponse answer = responder_now(recorded);
             if (answer.delay.count() > 0 && !wait(answer.delay)) return;
-
-            http::response<http::string_body> response;
-            response.version(message.version());
-            response.result(static_cast<unsigned>(answer.status));
-            response.set(http::field::content_type, answer.content_type);
-            response.keep_alive(message.keep_alive());
-            response.body() = answer.body;
-            response.prepare_payload();
-            http::write(socket, response, ec);
-            if (ec || !message.keep_alive()) break;
+            if (answer.never_answer) {
+                // Until the client leaves, or stop() shuts the socket down.
+                char byte = 0;
+                while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
+                return;
+            }
+            const bool keep_alive = message.keep_alive();
+            const bool finished =
+                answer.pieces.empty() ? answer_whole(socket, answer, message, ec) : answer_in_pieces(socket, answer, message, ec);
+            if (!finished || ec || !keep_alive) break;
         }
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
@@ -152,6 +191,11 @@ std::size_t MockHttpServer::request_count() const {
 void MockHttpServer::clear_requests() {
     std::lock_guard<std::mutex> guard(impl_->mutex);
     impl_->requests.clear();
+}
+
+std::size_t MockHttpServer::connection_count() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->connections;
 }
 
 void MockHttpServer::stop() {

@@ -1,5 +1,8 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and
-// answers with a configurable status and body (optionally after a delay).
+// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request
+// (headers and body) and the connections it accepted, and answers as scripted:
+// a status, headers and body, after a delay, never, or as a body streamed in
+// timed pieces that may stop with the connection cut mid-body. Every
+// connection is served on its own thread; stop() cuts every wait short.
 #pragma once
 
 #include <chrono>
@@ -21,11 +24,25 @@ struct RecordedRequest {
     std::string header(const std::string& name) const;
 };
 
+// One piece of a streamed body, sent `pause` after the previous one.
+struct MockPiece {
+    std::chrono::milliseconds pause{0};
+    std::string data;
+};
+
 struct MockResponse {
     int status = 200;
     std::string body = "{}";
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};  // before the response head is sent
+    std::vector<std::pair<std::string, std::string>> headers;  // further header fields
+    // Not empty: the body is sent chunked, piece by piece, and `body` is unused.
+    std::vector<MockPiece> pieces;
+    // False: the connection is closed after the pieces, in the middle of the body.
+    bool finish_body = true;
+    // Reads the request, then keeps the connection silent until the client
+    // leaves or the server stops.
+    bool never_answer = false;
 };
 
 class MockHttpServer {
@@ -50,6 +67,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     void clear_requests();
+    // Connections accepted so far.
+    std::size_t connection_count() const;
 
     // Stops accepting, cuts pending delays short and joins every thread.
     void stop();

@@ -1,13 +1,11 @@
 import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
+import { renderPage } from './app/renderPage';
+import { ServeAddressPage } from './boot/ServeAddressPage';
 import { Frame } from './frame/Frame';
-import { invoke } from './lib/ipc';
+import { getAppState } from './lib/commands';
+import { useBackendConnection } from './lib/connection';
 import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
-
-interface AppStateReply {
-  is_authenticated: boolean;
-  current_user: { id: string; email: string; name: string } | null;
-}
 
 interface CrashState {
   error: Error | null;
@@ -60,7 +58,7 @@ function StartGate() {
     let cancelled = false;
     (async () => {
       try {
-        const reply = await invoke<AppStateReply>('get_app_state');
+        const reply = await getAppState();
         if (reply?.is_authenticated && reply.current_user) {
           const { id, email, name } = reply.current_user;
           await useAppStore.getState().setBackendAuth(name || 'user', id);
@@ -87,13 +85,10 @@ function StartGate() {
       </div>
     );
   }
-  return isAuthenticated ? <Frame /> : <LoginScreen />;
+  return isAuthenticated ? <Frame renderPage={renderPage} /> : <LoginScreen />;
 }
 
 export default function App() {
-  return (
-    <CrashBoundary>
-      <StartGate />
-    </CrashBoundary>
-  );
+  const connection = useBackendConnection();
+  return <CrashBoundary>{connection === 'unauthorized' ? <ServeAddressPage /> : <StartGate />}</CrashBoundary>;
 }

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from 'react';
 import { ArrowUp, Eraser, Square, X } from 'lucide-react';
 import { useAppStore } from '../store';
-import { displaySkill } from './models';
+import { displaySkill } from '../utils/models';
 import { ModelSelector } from './ModelSelector';
 
 interface Props {
@@ -50,7 +50,13 @@ export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel
             <span className="composer-label">🔧 Skills</span>
           )}
           <span className="composer-spacer" />
-          <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>
+          <button
+            type="button"
+            className="icon-button"
+            title="清空对话"
+            aria-label="清空对话"
+            onClick={clearActiveMessages}
+          >
             <Eraser size={16} />
           </button>
         </div>

@@ -202,7 +202,11 @@ describe('asking a question', () => {
     await ask(user, '菜单');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
-    emit({ event_type: 'content_chunk', content: '<img src=x onerror="alert(1)"><script>alert(2)</script>', finished: false });
+    emit({
+      event_type: 'content_chunk',
+      content: '<img src=x onerror="alert(1)"><script>alert(2)</script>',
+      finished: false,
+    });
     await act(async () => pending[0].resolve(''));
     const answer = screen.getByTestId('answer');
     expect(answer.querySelector('img, script')).toBeNull();
@@ -246,7 +250,10 @@ describe('streamed answers', () => {
 
     // Chunks within one frame reach the page as one update.
     emit({ event_type: 'content_chunk', content: '毛利', reasoning: '先想成本。', finished: false }, { frame: false });
-    emit({ event_type: 'content_chunk', content: '毛利率是', reasoning: '先想成本。', finished: false }, { frame: false });
+    emit(
+      { event_type: 'content_chunk', content: '毛利率是', reasoning: '先想成本。', finished: false },
+      { frame: false },
+    );
     expect(screen.queryByTestId('answer')).not.toBeInTheDocument();
     act(() => runFrames());
     expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
@@ -258,7 +265,13 @@ describe('streamed answers', () => {
     expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
     expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
 
-    emit({ event_type: 'content_chunk', content: '毛利率是六成', reasoning: '先想成本。', usage: { total_tokens: 88 }, finished: false });
+    emit({
+      event_type: 'content_chunk',
+      content: '毛利率是六成',
+      reasoning: '先想成本。',
+      usage: { total_tokens: 88 },
+      finished: false,
+    });
     emit({ event_type: 'done', content: '', finished: true });
     await act(async () => pending[0].resolve('毛利率是六成'));
     expect(screen.getByText('88 tokens')).toBeInTheDocument();
@@ -400,7 +413,9 @@ describe('answer controls', () => {
         comment: null,
       },
     });
-    await vi.waitFor(() => expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'));
+    await vi.waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('🧠 [Feedback] ❌ 提交失败（UI已更新）:', '学习系统未初始化'),
+    );
     expect(screen.getByText('怎么降低员工流失率？')).toBeInTheDocument();
   });
 
@@ -411,7 +426,10 @@ describe('answer controls', () => {
     await user.click(screen.getByText('取消'));
     await user.click(screen.getByTitle('这个回答有帮助'));
     expect(screen.getByText('✅ 有帮助')).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith('submit_feedback', expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }));
+    expect(invoke).toHaveBeenCalledWith(
+      'submit_feedback',
+      expect.objectContaining({ req: expect.objectContaining({ feedbackType: 'positive', reason: null }) }),
+    );
   });
 
   it('copies the answer, confirms for 1.5 s and records the copy', async () => {
@@ -424,7 +442,9 @@ describe('answer controls', () => {
       fireEvent.click(screen.getByTitle('复制'));
       expect(screen.getByTitle('复制')).toHaveTextContent('✅');
       expect(writeText).toHaveBeenCalledWith('提高人效');
-      await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }));
+      await vi.waitFor(() =>
+        expect(invoke).toHaveBeenCalledWith('record_implicit_feedback', { messageId: answer.id, actionType: 'copy' }),
+      );
       act(() => vi.advanceTimersByTime(1500));
       expect(screen.getByTitle('复制')).not.toHaveTextContent('✅');
     } finally {
@@ -434,7 +454,7 @@ describe('answer controls', () => {
 });
 
 describe('expert greeting', () => {
-  it('is taken once, rated like an answer and kept when the first question starts a conversation', async () => {
+  it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();
     useAppStore.getState().setPendingExpertGreeting('你好，我是选址顾问');
     const user = userEvent.setup();
@@ -442,7 +462,8 @@ describe('expert greeting', () => {
     expect(screen.getByText('你好，我是选址顾问')).toBeInTheDocument();
     expect(useAppStore.getState().pendingExpertGreeting).toBeNull();
     expect(useAppStore.getState().messages[0].id).toMatch(/^expert-greeting-\d+$/);
-    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+    expect(screen.queryByTitle('这个回答有帮助')).not.toBeInTheDocument();
+    expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
 
     await ask(user, '商场店怎么样');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
@@ -502,7 +523,9 @@ describe('model selector', () => {
   });
 
   it('sends "custom" for a custom model without a model id and closes on an outside click', async () => {
-    useAppStore.setState({ customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }] });
+    useAppStore.setState({
+      customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }],
+    });
     const user = userEvent.setup();
     render(<ChatView />);
     await user.click(screen.getByTestId('model-button'));
@@ -512,5 +535,109 @@ describe('model selector', () => {
     expect(screen.getByTestId('model-panel')).toBeInTheDocument();
     await user.click(screen.getByText('内容由 AI 生成，请核实重要信息'));
     expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
+  });
+});
+
+describe('a conversation started from an expert', () => {
+  it('remembers the expert, sends it with every question and shows its avatar and name', async () => {
+    const pending = deferChatStream();
+    useAppStore.getState().setPendingExpertGreeting('你好！我是菜单工程师。');
+    useAppStore.getState().setConversationExpert({ id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
+    const user = userEvent.setup();
+    render(<ChatView />);
+
+    await ask(user, '菜单怎么调');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(chatCalls()[0][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+    expect(useAppStore.getState().getActiveTask()?.expert?.id).toBe('m2-menu');
+    expect(screen.getByTestId('chat-expert')).toHaveTextContent('菜单工程师');
+    expect(screen.getByText('📋')).toBeInTheDocument();
+    emit({ event_type: 'content_chunk', content: '先看毛利', finished: false });
+    await act(async () => pending[0].resolve('先看毛利'));
+
+    await ask(user, '再细一点');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(chatCalls()[1][1]).toMatchObject({ request: { expert: 'm2-menu' } });
+
+    // A plain conversation sends no expert.
+    act(() => {
+      useAppStore.getState().createTask('新对话');
+    });
+    await act(async () => pending[1].resolve(''));
+    await ask(user, '房租');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
+    expect((chatCalls()[2][1] as { request: Record<string, unknown> }).request).not.toHaveProperty('expert');
+    expect(screen.queryByTestId('chat-expert')).not.toBeInTheDocument();
+  });
+});
+
+describe('switching conversations', () => {
+  const message = (id: string, role: 'user' | 'assistant', content: string) => ({
+    id,
+    role,
+    content,
+    timestamp: new Date(),
+    thinkingSteps: [],
+    isThinkingComplete: true,
+  });
+
+  // A layout for jsdom: questions 100 px high, answers 1000 px, a view 600 px high.
+  function fakeLayout() {
+    const heightOf = (element: Element) => (element.getAttribute('data-testid') === 'message-user' ? 100 : 1000);
+    const spies = [
+      vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function (this: HTMLElement) {
+        let top = 0;
+        for (let sibling = this.previousElementSibling; sibling; sibling = sibling.previousElementSibling) {
+          top += heightOf(sibling);
+        }
+        return this.dataset.testid?.startsWith('message-') ? top : 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600),
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return Array.from(this.querySelectorAll('[data-testid^=message-]'), heightOf).reduce((a, b) => a + b, 0);
+      }),
+    ];
+    return () => spies.forEach((spy) => spy.mockRestore());
+  }
+
+  it('opens a conversation at the start of its last answer and follows only while the owner has not scrolled up', () => {
+    invoke.mockResolvedValue({ id: 'saved', updatedAt: new Date().toISOString() });
+    const restore = fakeLayout();
+    try {
+      const store = useAppStore.getState();
+      store.createTask('长对话');
+      const long = useAppStore.getState().activeTaskId!;
+      for (let i = 0; i < 4; i += 1)
+        store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      store.createTask('新对话');
+      const other = useAppStore.getState().activeTaskId!;
+      render(<ChatView />);
+      const view = screen.getByTestId('chat-scroll');
+
+      // 100 + 1000 + 100 px above the last answer; its end would be at 1600.
+      act(() => useAppStore.getState().switchTask(long));
+      expect(screen.getAllByTestId('answer')).toHaveLength(2);
+      expect(view.scrollTop).toBe(1200 - 12);
+      fireEvent.scroll(view);
+
+      // A new question and its answer: the view moves to the new answer's start.
+      act(() => useAppStore.getState().addMessageToActive(message('m4', 'user', '再问一句')));
+      act(() => useAppStore.getState().addMessageToActive(message('m5', 'assistant', '好')));
+      fireEvent.scroll(view);
+      expect(view.scrollTop).toBe(2300 - 12);
+
+      // Scrolled up by the owner: new text does not pull the view away.
+      view.scrollTop = 300;
+      fireEvent.scroll(view);
+      act(() => useAppStore.getState().updateMessageInActive('m5', { content: '好的，再说几句' }));
+      expect(view.scrollTop).toBe(300);
+
+      // Another conversation and back: following starts again.
+      act(() => useAppStore.getState().switchTask(other));
+      act(() => useAppStore.getState().switchTask(long));
+      expect(view.scrollTop).toBe(2300 - 12);
+    } finally {
+      restore();
+    }
   });
 });

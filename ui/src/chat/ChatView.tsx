@@ -1,13 +1,13 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
-import { relativeDate } from './relativeDate';
+import { relativeDate } from '../utils/relativeDate';
 import './chat.css';
 
 export const QUICK_PROMPTS = [
@@ -31,8 +31,12 @@ function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
 }
 
 export function ChatView() {
-  const messages = useAppStore((s) => s.messages);
+  // A switch to a long conversation renders in the background, in slices that
+  // leave the page responsive, while the previous one stays on screen.
+  const messages = useDeferredValue(useAppStore((s) => s.messages));
+  const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
+  const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
   const isGenerating = useAppStore((s) => s.isGenerating);
 
@@ -63,6 +67,12 @@ export function ChatView() {
     });
   }, []);
 
+  // Text sent from another page (a tool result) lands in the input box.
+  useEffect(() => {
+    const text = useAppStore.getState().takePendingChatInput();
+    if (text !== null) setInput(text);
+  }, []);
+
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;
@@ -86,9 +96,13 @@ export function ChatView() {
 
   // Follows the end of the conversation while the owner has not scrolled up,
   // but never past the start of the newest answer, so that a long answer
-  // always opens at its beginning.
+  // always opens at its beginning. The jump is immediate: a smooth scroll
+  // would have the browser render every message on the way.
+  const scrolledTask = useRef(shownTaskId);
   useLayoutEffect(() => {
     const view = scrollRef.current;
+    if (scrolledTask.current !== shownTaskId) following.current = true;
+    scrolledTask.current = shownTaskId;
     if (!view || !following.current) return;
     const answers = view.querySelectorAll<HTMLElement>('[data-testid=message-assistant]');
     const newest = answers[answers.length - 1];
@@ -99,7 +113,7 @@ export function ChatView() {
       programmaticScroll.current = true;
       view.scrollTop = target;
     }
-  }, [messages]);
+  }, [messages, shownTaskId]);
   const onScroll = () => {
     const view = scrollRef.current;
     if (!view) return;
@@ -114,21 +128,38 @@ export function ChatView() {
     if (isGenerating) following.current = true;
   }, [isGenerating]);
 
-  const questions = questionsByAnswer(messages);
-  const lastQuestionIndex = messages.map((message) => message.role).lastIndexOf('user');
+  const questions = useMemo(() => questionsByAnswer(messages), [messages]);
+  const lastQuestionIndex = useMemo(() => messages.map((message) => message.role).lastIndexOf('user'), [messages]);
 
   return (
     <div className="chat" data-testid="chat-view">
       {activeTask && (
         <header className="chat-header">
-          <Logo size={28} />
+          {expert ? (
+            <span className="chat-header-expert-avatar" aria-hidden="true" style={{ background: expert.color }}>
+              {expert.avatar}
+            </span>
+          ) : (
+            <Logo size={28} />
+          )}
           <div className="chat-header-text">
             <h1 className="chat-header-title" title={activeTask.title}>
               {activeTask.title}
             </h1>
+            {expert && (
+              <span className="chat-header-expert" data-testid="chat-expert">
+                {expert.name}
+              </span>
+            )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <button type="button" className="icon-button" title="清空对话" aria-label="清空对话" onClick={clearActiveMessages}>
+          <button
+            type="button"
+            className="icon-button"
+            title="清空对话"
+            aria-label="清空对话"
+            onClick={clearActiveMessages}
+          >
             <Eraser size={16} />
           </button>
         </header>
@@ -168,7 +199,11 @@ export function ChatView() {
                 // Only the last question and the last answer offer editing and asking again.
                 const last = !isGenerating && index === messages.length - 1;
                 return message.role === 'user' ? (
-                  <UserBubble key={message.id} message={message} editable={!isGenerating && index === lastQuestionIndex} />
+                  <UserBubble
+                    key={message.id}
+                    message={message}
+                    editable={!isGenerating && index === lastQuestionIndex}
+                  />
                 ) : (
                   <AssistantBubble
                     key={message.id}

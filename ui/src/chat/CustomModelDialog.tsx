@@ -10,7 +10,12 @@ const FIELDS = [
   { key: 'name', label: '显示名称', placeholder: '如：我的GPT-4o、Claude Sonnet', type: 'text' },
   { key: 'apiKey', label: 'API Key', placeholder: 'sk-xxxxxxxxxxxxxxxxxxxxxxxx', type: 'password' },
   { key: 'apiBase', label: 'API 地址 (API Base URL)', placeholder: '如：https://api.openai.com/v1', type: 'text' },
-  { key: 'model', label: '模型名称 (Model ID)', placeholder: '如：gpt-4o、claude-3.5-sonnet、deepseek-chat', type: 'text' },
+  {
+    key: 'model',
+    label: '模型名称 (Model ID)',
+    placeholder: '如：gpt-4o、claude-3.5-sonnet、deepseek-chat',
+    type: 'text',
+  },
 ] as const;
 
 type FieldKey = (typeof FIELDS)[number]['key'];

@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy, Pencil, RefreshCw, RotateCcw } from 'lucide-react';
-import type { UiMessage } from '../store';
+import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
   FOLLOWUP_EVENT,
@@ -12,9 +12,10 @@ import {
 } from './conversation';
 import { errorGuidance } from './errorGuidance';
 import { suggestFollowUps } from './followUps';
-import { Logo } from './Logo';
-import { renderMarkdown } from './markdown';
-import { displaySkill } from './models';
+import { Logo } from '../components/Logo';
+import { MarkdownAnswer } from './MarkdownAnswer';
+import { displaySkill } from '../utils/models';
+import { RememberEditor } from './RememberEditor';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
@@ -23,7 +24,8 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'irrelevant', label: '答非所问' },
 ];
 
-const timeOf = (date: Date) => new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+const timeOf = (date: Date) =>
+  new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
 
 interface UserProps {
   message: UiMessage;
@@ -90,16 +92,22 @@ interface AssistantProps {
   regenerable?: boolean;
 }
 
-export const AssistantBubble = memo(function AssistantBubble({ message, question, regenerable = false }: AssistantProps) {
+export const AssistantBubble = memo(function AssistantBubble({
+  message,
+  question,
+  regenerable = false,
+}: AssistantProps) {
   const steps = message.thinkingSteps ?? [];
   const live = steps.length > 0 && !message.isThinkingComplete;
-  const failed = message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX));
+  const failed =
+    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX));
   const streaming = message.isStreaming === true;
   const finished = message.content !== '' && !live && !streaming && !failed;
 
-  const [choice, setChoice] = useState<'positive' | 'negative' | null>(null);
+  const [choice, setChoice] = useState<'positive' | 'negative' | null>(message.rating ?? null);
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
+  const [remembering, setRemembering] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -108,12 +116,13 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
     () => (finished && !message.stopped ? suggestFollowUps(question, message.content) : []),
     [finished, message.stopped, message.content, question],
   );
-  const html = useMemo(() => (failed ? '' : renderMarkdown(message.content)), [failed, message.content]);
   const reasoning = message.reasoning ?? '';
 
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
     setReasonsOpen(false);
+    // Kept with the conversation, so the rating is still shown after a restart.
+    useAppStore.getState().updateMessageInActive(message.id, { rating: type });
     void submitRating(message, type, reason);
   };
 
@@ -134,7 +143,9 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           {live && <LiveThinkingPanel steps={steps} />}
           {steps.length > 0 && !live && <CollapsedThinkingPanel steps={steps} />}
           {message.skillName && <span className="skill-chip">✨ {displaySkill(message.skillName)}</span>}
-          {reasoning !== '' && !failed && <ReasoningPanel text={reasoning} live={streaming && message.content === ''} />}
+          {reasoning !== '' && !failed && (
+            <ReasoningPanel text={reasoning} live={streaming && message.content === ''} />
+          )}
           {failed ? (
             <div className="answer answer-error" data-testid="answer">
               <div className="answer-error-line">{message.content}</div>
@@ -142,13 +153,17 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
                 {errorGuidance(message.content.slice(REQUEST_ERROR_PREFIX.length))}
               </div>
               {regenerable && (
-                <button type="button" className="feedback-button retry-button" onClick={() => regenerateAnswer(message.id)}>
+                <button
+                  type="button"
+                  className="feedback-button retry-button"
+                  onClick={() => regenerateAnswer(message.id)}
+                >
                   <RotateCcw size={12} /> 重试
                 </button>
               )}
             </div>
           ) : message.content ? (
-            <div className="answer" data-testid="answer" dangerouslySetInnerHTML={{ __html: html }} />
+            <MarkdownAnswer className="answer" content={message.content} />
           ) : (
             !live &&
             !message.stopped &&
@@ -169,35 +184,75 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
             <span className="bubble-time">{timeOf(message.timestamp)}</span>
             {message.tokensUsed !== undefined && <span className="bubble-tokens">{message.tokensUsed} tokens</span>}
             {regenerable && finished && (
-              <button type="button" className="feedback-button" title="重新生成" onClick={() => regenerateAnswer(message.id)}>
+              <button
+                type="button"
+                className="feedback-button"
+                title="重新生成"
+                onClick={() => regenerateAnswer(message.id)}
+              >
                 <RefreshCw size={12} /> 重新生成
               </button>
             )}
-            {finished && (
+            {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
                 {choice === 'positive' && <span className="feedback-label">✅ 有帮助</span>}
                 {choice === 'negative' && <span className="feedback-label">📝 已记录</span>}
                 {choice === null && !reasonsOpen && (
                   <>
-                    <button type="button" className="feedback-button" title="这个回答有帮助" onClick={() => rate('positive', null)}>
+                    <button
+                      type="button"
+                      className="feedback-button"
+                      title="这个回答有帮助"
+                      onClick={() => rate('positive', null)}
+                    >
                       👍 有帮助
                     </button>
-                    <button type="button" className="feedback-button" title="需要改进" onClick={() => setReasonsOpen(true)}>
+                    <button
+                      type="button"
+                      className="feedback-button"
+                      title="需要改进"
+                      onClick={() => setReasonsOpen(true)}
+                    >
                       👎 需改进
                     </button>
-                    <button type="button" className="feedback-button feedback-copy" title="复制" aria-label="复制" onClick={copy}>
+                    <button
+                      type="button"
+                      className="feedback-button feedback-copy"
+                      title="复制"
+                      aria-label="复制"
+                      onClick={copy}
+                    >
                       {copied ? '✅' : <Copy size={14} />}
                     </button>
                   </>
                 )}
+                {!reasonsOpen && (
+                  <button
+                    type="button"
+                    className="feedback-button"
+                    title="把这条问答存为记忆"
+                    onClick={() => setRemembering(true)}
+                  >
+                    🧠 记住这条
+                  </button>
+                )}
                 {choice === null && reasonsOpen && (
                   <>
                     {REASONS.map(({ reason, label }) => (
-                      <button key={reason} type="button" className="feedback-button feedback-reason" onClick={() => rate('negative', reason)}>
+                      <button
+                        key={reason}
+                        type="button"
+                        className="feedback-button feedback-reason"
+                        onClick={() => rate('negative', reason)}
+                      >
                         {label}
                       </button>
                     ))}
-                    <button type="button" className="feedback-button feedback-cancel" onClick={() => setReasonsOpen(false)}>
+                    <button
+                      type="button"
+                      className="feedback-button feedback-cancel"
+                      onClick={() => setReasonsOpen(false)}
+                    >
                       取消
                     </button>
                   </>
@@ -206,6 +261,9 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
             )}
           </div>
         </div>
+        {remembering && (
+          <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />
+        )}
         {followUps.length > 0 && (
           <div className="follow-ups" data-testid="follow-ups">
             {followUps.map((text) => (

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
 import { useAppStore } from '../store';
-import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from './models';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from '../utils/models';
 
 interface Props {
   onAddCustomModel(): void;
@@ -75,7 +75,13 @@ export function ModelSelector({ onAddCustomModel }: Props) {
 
           <div className="model-section-title">内置模型</div>
           {!autoMode && (
-            <button type="button" className="model-option" role="option" aria-selected={currentModel === AUTO_MODEL_ID} onClick={() => chooseBuiltin(AUTO_MODEL_ID)}>
+            <button
+              type="button"
+              className="model-option"
+              role="option"
+              aria-selected={currentModel === AUTO_MODEL_ID}
+              onClick={() => chooseBuiltin(AUTO_MODEL_ID)}
+            >
               <span className="model-dot" style={{ background: 'linear-gradient(135deg, #FFD600, #FF9800)' }} />
               <span className="model-option-text">
                 <span className="model-option-name">Auto</span>
@@ -84,7 +90,14 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             </button>
           )}
           {BUILTIN_MODELS.map((model) => (
-            <button type="button" key={model.id} className="model-option" role="option" aria-selected={currentModel === model.id} onClick={() => chooseBuiltin(model.id)}>
+            <button
+              type="button"
+              key={model.id}
+              className="model-option"
+              role="option"
+              aria-selected={currentModel === model.id}
+              onClick={() => chooseBuiltin(model.id)}
+            >
               <span className="model-dot" style={{ background: model.color }} />
               <span className="model-option-text">
                 <span className="model-option-name">{model.name}</span>
@@ -98,7 +111,12 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             <>
               <div className="model-section-title">自定义模型</div>
               {customModels.map((model) => (
-                <div key={model.id} className="model-option model-option-custom" role="option" aria-selected={model.id === activeModelId}>
+                <div
+                  key={model.id}
+                  className="model-option model-option-custom"
+                  role="option"
+                  aria-selected={model.id === activeModelId}
+                >
                   <button
                     type="button"
                     className="model-option-main"

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { BookOpen, Brain, Calculator, ChevronDown, Lightbulb, Search } from 'lucide-react';
 import type { ThinkingStep } from '../store';
-import { Logo } from './Logo';
+import { Logo } from '../components/Logo';
 
 /** Pictogram of a step type, for steps that bring no icon of their own. */
 export function StepPictogram({ type }: { type: string }) {
@@ -63,7 +63,12 @@ export function CollapsedThinkingPanel({ steps }: { steps: ThinkingStep[] }) {
   const [expanded, setExpanded] = useState(false);
   return (
     <div className={`thinking-done${expanded ? ' is-expanded' : ''}`} data-testid="thinking-done">
-      <button type="button" className="thinking-toggle" onClick={() => setExpanded((value) => !value)} aria-expanded={expanded}>
+      <button
+        type="button"
+        className="thinking-toggle"
+        onClick={() => setExpanded((value) => !value)}
+        aria-expanded={expanded}
+      >
         <span aria-hidden="true">🧠</span>
         <span className="thinking-toggle-label">思考过程（{steps.length} 步）</span>
         <span className="thinking-toggle-action">{expanded ? '收起' : '展开'}</span>

@@ -1,8 +1,14 @@
 // What the chat view does with the back end: sending a question and filling
 // the answer from the progress events as it streams in, stopping, asking
 // again, rating and copying answers.
+import {
+  cancelChat,
+  chatStream,
+  recordImplicitFeedback,
+  submitFeedback,
+  type ChatMessagePayload,
+} from '../lib/commands';
 import { listen } from '../lib/ipc';
-import { cancelChat, chatStream, recordImplicitFeedback, submitFeedback, type ChatTurn } from '../lib/commands';
 import { newMessageId, useAppStore } from '../store';
 import type { ThinkingStep, UiMessage } from '../store';
 
@@ -41,7 +47,7 @@ function errorText(error: unknown): string {
  * replies are the program's own words, not the model's, and an answer's
  * reasoning is never sent back.
  */
-export function providerHistory(messages: UiMessage[]): ChatTurn[] {
+export function providerHistory(messages: UiMessage[]): ChatMessagePayload[] {
   return messages
     .filter((message) => !message.isError && !message.isOffline)
     .map(({ role, content }) => ({ role, content }));
@@ -68,6 +74,7 @@ function appendAnswer(store: Store): string {
     thinkingSteps: [],
     isThinkingComplete: false,
     isStreaming: true,
+    model: store.getState().currentModel,
   });
   return answerId;
 }
@@ -81,6 +88,9 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
   const text = rawText.trim();
   const state = store.getState();
   if (!text || state.isGenerating) return false;
+  // The conversation's earlier messages are still on their way: a question now
+  // would be saved over them.
+  if (state.loadingTaskId !== null && state.loadingTaskId === state.activeTaskId) return false;
 
   if (!state.activeTaskId) {
     // Messages shown before any conversation existed (an expert's greeting)
@@ -137,7 +147,7 @@ const nextFrame = (callback: () => void): (() => void) => {
   return () => window.clearTimeout(id);
 };
 
-async function runQuestion(store: Store, answerId: string, history: ChatTurn[]) {
+async function runQuestion(store: Store, answerId: string, history: ChatMessagePayload[]) {
   const requestId = newRequestId();
   running = { requestId, answerId };
   const update = (changes: Partial<UiMessage>) => store.getState().updateMessageInActive(answerId, changes);
@@ -189,8 +199,9 @@ async function runQuestion(store: Store, answerId: string, history: ChatTurn[]) 
       }
     });
 
-    const { currentModel, selectedSkill } = store.getState();
-    const answer = await chatStream({
+    const { currentModel, selectedSkill, getActiveExpert } = store.getState();
+    const expert = getActiveExpert()?.id;
+    const answer: unknown = await chatStream({
       messages: history,
       model: currentModel,
       temperature: 0.7,
@@ -199,6 +210,7 @@ async function runQuestion(store: Store, answerId: string, history: ChatTurn[]) 
       stream: false,
       stream_answer: true,
       requestId,
+      ...(expert ? { expert } : {}),
     });
     flush();
     // The answer events and the reply travel separately; should the events

@@ -26,6 +26,10 @@ describe('suggestFollowUps', () => {
   });
 
   it('lower-cases the question and the answer', () => {
-    expect(suggestFollowUps('X', 'ABC')).toEqual(['能给我一个具体的执行步骤吗？', '这个方案大概需要多少投入？', '有没有成功案例可以参考？']);
+    expect(suggestFollowUps('X', 'ABC')).toEqual([
+      '能给我一个具体的执行步骤吗？',
+      '这个方案大概需要多少投入？',
+      '有没有成功案例可以参考？',
+    ]);
   });
 });

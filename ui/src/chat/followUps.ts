@@ -45,14 +45,19 @@ const RULES: FollowUpRule[] = [
   },
 ];
 
-const FALLBACK: [string, string, string] = ['能给我一个具体的执行步骤吗？', '这个方案大概需要多少投入？', '有没有成功案例可以参考？'];
+const FALLBACK: [string, string, string] = [
+  '能给我一个具体的执行步骤吗？',
+  '这个方案大概需要多少投入？',
+  '有没有成功案例可以参考？',
+];
 
 export function suggestFollowUps(question: string, answer: string): string[] {
   const q = question.toLowerCase();
   // The first 500 characters, counted as characters rather than UTF-16 units.
   const a = Array.from(answer).slice(0, 500).join('').toLowerCase();
   const rule = RULES.find(
-    (candidate) => candidate.question.some((word) => q.includes(word)) || candidate.answer.some((word) => a.includes(word)),
+    (candidate) =>
+      candidate.question.some((word) => q.includes(word)) || candidate.answer.some((word) => a.includes(word)),
   );
   return [...(rule ? rule.suggestions : FALLBACK)];
 }

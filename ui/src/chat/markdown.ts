@@ -1,51 +1,163 @@
-// Renders an answer's Markdown to HTML. The text is escaped before any markup
-// is added, so nothing an answer contains can become an element of the page:
-// every tag in the output is one of the fixed tags written below, and none of
-// them carries an attribute built from the answer.
+// Renders an answer's Markdown (CommonMark with GFM tables, strikethrough and
+// task lists) to HTML with markdown-it. This module is loaded on its own, after
+// the page has started, so the parser does not weigh on the first paint.
+//
+// Safety: raw HTML in an answer is escaped (html: false), links and images only
+// accept http(s) and mailto addresses, images are shown as links (an answer
+// never makes the page fetch anything), and every attribute written below is a
+// fixed text or comes out of markdown-it's attribute escaping.
+//
+// Speed: long answers are cut into segments at blank lines outside code fences
+// (see splitMarkdown), so no single render call, and no single task of the
+// page, grows with the answer's length.
+import MarkdownIt from 'markdown-it';
 
-const CODE_TOKEN = '\u0000CODE';
-const codeToken = (index: number) => `${CODE_TOKEN}${index}\u0000`;
+const SAFE_LINK = /^(https?:\/\/|mailto:)/i;
 
-export function escapeHtml(text: string): string {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+export function isSafeLink(url: string): boolean {
+  // markdown-it hands the normalised address: entities decoded, percent-encoded.
+  return SAFE_LINK.test(url.trim());
 }
 
-// Block elements bring their own spacing; the line feeds around them would
-// otherwise add empty lines.
-const BLOCK_END = /(<\/h[123]>|<\/blockquote>|<\/div>|<hr class="md-hr">|\u0000CODE\d+\u0000)\n+/g;
-const BLOCK_START = /\n+(?=<h[123]>|<blockquote|<div class="md-(?:ol|li)"|<hr class="md-hr">|\u0000CODE\d+\u0000)/g;
+const md = new MarkdownIt('default', { html: false, linkify: false, typographer: false, breaks: true });
+md.validateLink = isSafeLink;
 
-export function renderMarkdown(content: string): string {
-  if (!content) return '';
+export function escapeHtml(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
 
-  const codeBlocks: string[] = [];
-  let html = content.replace(/```(\w*)\n?([\s\S]*?)```/g, (_match, _language: string, body: string) => {
-    codeBlocks.push(escapeHtml(body.trim()));
-    return codeToken(codeBlocks.length - 1);
-  });
+// A run of letters without a space (a pasted hash, a 200,000-character word)
+// gets break opportunities, so the browser never has to search a line-break
+// point inside it; copying the text is unaffected by <wbr>.
+const LONG_RUN = /\S{40}(?=\S)/g;
+const BREAK_MARK = '\u0000';
+export function textWithBreaks(text: string): string {
+  if (text.length <= 40) return escapeHtml(text);
+  return escapeHtml(text.replace(LONG_RUN, (run) => run + BREAK_MARK)).replaceAll(BREAK_MARK, '<wbr>');
+}
 
-  html = escapeHtml(html);
+const rules = md.renderer.rules;
+rules.text = (tokens, index) => textWithBreaks(tokens[index].content);
 
-  html = html
-    .replace(/^### (.*)$/gm, '<h3>$1</h3>')
-    .replace(/^## (.*)$/gm, '<h2>$1</h2>')
-    .replace(/^# (.*)$/gm, '<h1>$1</h1>')
-    .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
-    .replace(/\*([^*\n]+)\*/g, '<em>$1</em>')
-    .replace(/^&gt; (.*)$/gm, '<blockquote class="md-quote"><strong>$1</strong></blockquote>')
-    .replace(/^(\d+)\.[ \t]+(.+)$/gm, '<div class="md-ol"><span class="md-num">$1</span><span class="md-text">$2</span></div>')
-    .replace(/^[·•-][ \t]+(.+)$/gm, '<div class="md-li"><span class="md-dot">●</span><span class="md-text">$1</span></div>')
-    .replace(/`([^`\n]+)`/g, '<code class="md-code-inline">$1</code>')
-    .replace(/^-{3,}$/gm, '<hr class="md-hr">');
+// Links open in the system browser: the window hands links that open a new
+// window to the default handler.
+rules.link_open = (tokens, index, options, _env, self) => {
+  tokens[index].attrSet('target', '_blank');
+  tokens[index].attrSet('rel', 'noopener noreferrer');
+  return self.renderToken(tokens, index, options);
+};
 
-  html = html
-    .replace(BLOCK_END, '$1')
-    .replace(BLOCK_START, '')
-    .replace(/\n{2,}/g, '<div class="md-gap"></div>')
-    .replace(/\n/g, '<br>');
+rules.image = (tokens, index) => {
+  const token = tokens[index];
+  const source = String(token.attrGet('src') ?? '');
+  const label = escapeHtml(token.content || '图片');
+  return `<a class="md-image" href="${escapeHtml(source)}" target="_blank" rel="noopener noreferrer">🖼 ${label}</a>`;
+};
 
-  html = html.replace(/\u0000CODE(\d+)\u0000/g, (_token, index: string) =>
-    `<pre class="md-code"><code>${codeBlocks[Number(index)]}</code></pre>`,
-  );
-  return `<div class="md">${html}</div>`;
+const copyButton = (kind: 'code' | 'table', label: string) =>
+  `<button type="button" class="md-copy" data-copy="${kind}" title="${label}" aria-label="${label}">${label}</button>`;
+
+rules.fence = (tokens, index) => {
+  const token = tokens[index];
+  const language = token.info.trim().split(/\s+/)[0] ?? '';
+  const languageLabel = language ? `<span class="md-code-lang">${escapeHtml(language)}</span>` : '';
+  return `<div class="md-code-block">${languageLabel}${copyButton('code', '复制代码')}<pre class="md-code"><code>${escapeHtml(token.content.replace(/\n$/, ''))}</code></pre></div>\n`;
+};
+rules.code_block = rules.fence;
+
+rules.table_open = () =>
+  `<div class="md-table">${copyButton('table', '复制表格')}<div class="md-table-scroll"><table>\n`;
+rules.table_close = () => '</table></div></div>\n';
+
+// Ordered rows show their number in a small square drawn by the style sheet.
+rules.list_item_open = (tokens, index, options, _env, self) => {
+  const token = tokens[index];
+  if (token.info) token.attrSet('data-n', token.info);
+  return self.renderToken(tokens, index, options);
+};
+
+// Task lists: "- [ ] 待办" and "- [x] 已完成" become rows with a box.
+const TASK_MARK = /^\[([ xX])\][ \u00a0]/;
+md.core.ruler.after('inline', 'task_lists', (state) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    if (
+      tokens[i].type !== 'inline' ||
+      tokens[i - 1].type !== 'paragraph_open' ||
+      tokens[i - 2].type !== 'list_item_open'
+    )
+      continue;
+    const first = tokens[i].children?.[0];
+    const match = first?.type === 'text' ? TASK_MARK.exec(first.content) : null;
+    if (!first || !match) continue;
+    const done = match[1] !== ' ';
+    first.content = `${done ? '☑' : '☐'} ${first.content.slice(match[0].length)}`;
+    tokens[i - 2].attrJoin('class', done ? 'md-task md-task-done' : 'md-task');
+  }
+});
+
+/** HTML of one Markdown text; empty text renders as nothing. */
+export function renderMarkdown(source: string): string {
+  if (!source) return '';
+  return md.render(source);
+}
+
+const SEGMENT_CHARS = 16_000;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+function pushPiece(piece: string, into: string[]) {
+  if (piece.trim() === '') return;
+  // A piece without blank lines that is still too long (one huge paragraph or
+  // word) is cut at line feeds, else at code-point boundaries.
+  for (let start = 0; start < piece.length;) {
+    let end = Math.min(start + SEGMENT_CHARS, piece.length);
+    if (end < piece.length) {
+      const lineEnd = piece.lastIndexOf('\n', end - 1);
+      if (lineEnd > start) end = lineEnd + 1;
+      else if (/[\uDC00-\uDFFF]/.test(piece[end])) end -= 1;
+    }
+    into.push(piece.slice(start, end));
+    start = end;
+  }
+}
+
+/**
+ * Cuts a Markdown text into pieces of about 16,000 characters, at blank lines
+ * outside code fences, so each can be rendered on its own. Short texts come
+ * back whole; a very long code block is cut and each part fenced again.
+ */
+export function splitMarkdown(source: string): string[] {
+  if (source.length <= SEGMENT_CHARS) return source.trim() ? [source] : [];
+  const segments: string[] = [];
+  let current = '';
+  let fenceOpening: string | null = null;
+  let previousBlank = false;
+  for (let lineStart = 0; lineStart < source.length;) {
+    const lineFeed = source.indexOf('\n', lineStart);
+    const lineEnd = lineFeed === -1 ? source.length : lineFeed + 1;
+    const line = source.slice(lineStart, lineEnd);
+    lineStart = lineEnd;
+    // Outside code, a run of blank lines means what one blank line means.
+    const blank = line.trim() === '';
+    if (blank && previousBlank && fenceOpening === null) continue;
+    previousBlank = blank;
+    const marker = FENCE.exec(line);
+    if (marker && fenceOpening === null) fenceOpening = line.endsWith('\n') ? line : `${line}\n`;
+    else if (marker && fenceOpening !== null && marker[1][0] === fenceOpening.trim()[0]) fenceOpening = null;
+    current += line;
+    if (current.length < SEGMENT_CHARS) continue;
+    if (fenceOpening === null && blank) {
+      segments.push(current);
+      current = '';
+    } else if (fenceOpening !== null && current.length >= 2 * SEGMENT_CHARS) {
+      const fenceMark = fenceOpening.trim().match(/^(`{3,}|~{3,})/)![1];
+      segments.push(`${current}${current.endsWith('\n') ? '' : '\n'}${fenceMark}\n`);
+      current = fenceOpening;
+    } else if (fenceOpening === null && current.length >= 2 * SEGMENT_CHARS) {
+      pushPiece(current, segments);
+      current = '';
+    }
+  }
+  pushPiece(current, segments);
+  return segments.filter((segment) => segment.trim() !== '');
 }

@@ -14,9 +14,7 @@ describe('catalogues', () => {
   });
 
   it('lists as many skills in each module as the module announces, 260 in all', () => {
-    expect(SKILL_MODULES.map((m) => m.code)).toEqual([
-      'L0', ...Array.from({ length: 20 }, (_, i) => `M${i + 1}`),
-    ]);
+    expect(SKILL_MODULES.map((m) => m.code)).toEqual(['L0', ...Array.from({ length: 20 }, (_, i) => `M${i + 1}`)]);
     for (const module of SKILL_MODULES) {
       expect(module.skills).toHaveLength(module.skillCount);
       expect(module.skills.every((s) => s.mod === module.code)).toBe(true);
@@ -24,11 +22,15 @@ describe('catalogues', () => {
     expect(PROFESSIONAL_SKILL_COUNT).toBe(260);
   });
 
-  it('keeps the documents\' own lines where known and "名称：" plus the id elsewhere', () => {
-    const skills = SKILL_MODULES.flatMap((m) => m.skills);
-    const desc = (id: string) => skills.find((s) => s.id === id)!.desc;
-    expect(desc('ai-catering-toolkit')).toBe('> 设计模式：🧰 工具箱(Toolkit)');
-    expect(desc('category-strategy')).toBe('我是你的品牌策略师，专注于餐饮品类的战略规划和选择决策。');
-    expect(desc('catering-data-analyzer')).toBe('名称：catering-data-analyzer');
+  it('gives every skill a Chinese name and a one-line Chinese description, the same wherever it is listed', () => {
+    const byId = new Map<string, string>();
+    for (const skill of SKILL_MODULES.flatMap((m) => m.skills)) {
+      expect(skill.name, skill.id).toMatch(/^[\u4e00-\u9fffA-Za-z0-9（）·、]{2,12}$/u);
+      expect(skill.desc, skill.id).toMatch(/[\u4e00-\u9fff]/u);
+      expect(skill.desc, skill.id).not.toMatch(/\n|^名称：/);
+      const text = `${skill.name}|${skill.desc}`;
+      expect(byId.get(skill.id) ?? text, skill.id).toBe(text);
+      byId.set(skill.id, text);
+    }
   });
 });

@@ -29,7 +29,9 @@ export interface LibrarySkill {
   id: string;
   /** Code of the module the skill is listed under. */
   mod: string;
-  /** One line from the skill's own document. */
+  /** Short Chinese name. */
+  name: string;
+  /** One line in Chinese: what the skill helps with. */
   desc: string;
 }
 

@@ -16,7 +16,11 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
     expect(screen.getByText('按行业分类浏览专家，召唤他们为你服务')).toBeInTheDocument();
     const categories = within(screen.getByRole('navigation', { name: '专家分类' }));
     expect(categories.getAllByRole('button').map((b) => b.textContent)).toEqual([
-      '全部(20)', '设计(10)', '工程技术(5)', '市场营销(4)', '付费媒体(1)',
+      '全部(20)',
+      '设计(10)',
+      '工程技术(5)',
+      '市场营销(4)',
+      '付费媒体(1)',
     ]);
     expect(cardNames()).toHaveLength(20);
     const hr = screen.getByTestId('expert-m6-hr');

@@ -59,6 +59,7 @@ export function ExpertsCenter() {
   const chooseExpert = useCallback((expert: ExpertProfile) => {
     const store = useAppStore.getState();
     store.setPendingExpertGreeting(expert.greeting);
+    store.setConversationExpert({ id: expert.id, name: expert.name, avatar: expert.avatar, color: expert.color });
     store.setActiveTab('chat');
   }, []);
 

@@ -10,6 +10,9 @@ vi.mock('../lib/ipc', () => ({
 
 import { useAppStore, type Task } from '../store';
 import { Frame } from './Frame';
+import type { Page } from './pages';
+
+const renderPage = (page: Page) => <h2>{`page:${page}`}</h2>;
 
 const initialState = useAppStore.getState();
 
@@ -52,7 +55,7 @@ const taskRows = () => within(sidebar()).queryAllByRole('button', { name: /^任�
 describe('new task', () => {
   it('creates "新对话" from a blank name, and a named task with Enter, each first and active', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
     expect(screen.getByText('点击上方「新建任务」开始')).toBeInTheDocument();
 
@@ -74,7 +77,7 @@ describe('new task', () => {
 
   it('"取消" closes the form and forgets the name', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     await user.type(screen.getByPlaceholderText('输入任务名称...'), '草稿');
     await user.click(screen.getByRole('button', { name: '取消' }));
@@ -88,7 +91,7 @@ describe('task list', () => {
   it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();
     useAppStore.setState({ tasks: makeTasks(11) });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(taskRows()).toHaveLength(10);
     expect(within(sidebar()).getByText('11')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '展开更多 (1)' }));
@@ -97,48 +100,108 @@ describe('task list', () => {
     expect(taskRows()).toHaveLength(10);
   });
 
-  it('shows the age and message count, switches on click and deletes without asking', async () => {
+  it('shows the age and message count and switches on click', async () => {
     const user = userEvent.setup();
-    const confirm = vi.spyOn(window, 'confirm');
     const tasks = makeTasks(3);
     tasks[1].messages = [
       { id: 'a', role: 'user', content: '成本怎么算', timestamp: new Date() },
       { id: 'b', role: 'assistant', content: '先列出食材', timestamp: new Date() },
     ];
     useAppStore.setState({ tasks, activeTaskId: 'task_0' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(within(sidebar()).getByText('昨天 · 2条消息')).toBeInTheDocument();
     expect(within(sidebar()).getByText('今天')).toBeInTheDocument();
 
     await user.click(within(sidebar()).getByRole('button', { name: /^任务2/ }));
     expect(useAppStore.getState().activeTaskId).toBe('task_1');
     expect(useAppStore.getState().messages).toHaveLength(2);
+  });
 
-    await user.click(screen.getByRole('button', { name: '删除任务 任务2' }));
+  it('deletes from the menu without asking, with five seconds to undo', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm');
+    useAppStore.setState({ tasks: makeTasks(3), activeTaskId: 'task_1' });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
+    await user.click(screen.getByRole('menuitem', { name: '删除' }));
     expect(confirm).not.toHaveBeenCalled();
     expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
     expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(
+      within(sidebar())
+        .getByText(/已删除「任务2」/)
+        .closest('[role="status"]'),
+    ).not.toBeNull();
+    await user.click(screen.getByRole('button', { name: '撤销' }));
+    expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
+    expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
   });
 
-  it('filters by the search box, through titles and message contents', async () => {
+  it('renames and exports as Markdown from the menu', async () => {
     const user = userEvent.setup();
-    const tasks = makeTasks(3);
-    tasks[2].messages = [{ id: 'a', role: 'user', content: '食材成本太高', timestamp: new Date() }];
-    useAppStore.setState({ tasks });
-    render(<Frame />);
-    await user.type(screen.getByPlaceholderText('搜索任务'), '成本');
+    const createObjectURL = vi.fn(() => 'blob:md');
+    vi.stubGlobal('URL', Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() }));
+    const clicked = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'rename_conversation')
+        return { id: 'task_0', title: '午市定价', updatedAt: new Date().toISOString() };
+      if (command === 'export_conversation') return '# 任务1\n';
+      return null;
+    });
+    useAppStore.setState({ tasks: makeTasks(2) });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '更多操作：任务1' }));
+    await user.click(screen.getByRole('menuitem', { name: '重命名' }));
+    const input = screen.getByRole('textbox', { name: '新的对话名称' });
+    await user.clear(input);
+    await user.type(input, '午市定价{Enter}');
+    expect(useAppStore.getState().tasks[0].title).toBe('午市定价');
+    await vi.waitFor(() =>
+      expect(invoke).toHaveBeenCalledWith('rename_conversation', { id: 'task_0', title: '午市定价' }),
+    );
+
+    await user.click(screen.getByRole('button', { name: '更多操作：午市定价' }));
+    await user.click(screen.getByRole('menuitem', { name: '导出 Markdown' }));
+    await vi.waitFor(() => expect(clicked).toHaveBeenCalled());
+    expect(invoke).toHaveBeenCalledWith('export_conversation', { id: 'task_0', format: 'markdown' });
+    expect(clicked.mock.contexts[0]).toMatchObject({ download: '午市定价.md' });
+  });
+
+  it('searches through the back end and shows where each conversation matched', async () => {
+    const user = userEvent.setup();
+    invoke.mockImplementation(async (command: string, args: { query?: string }) => {
+      if (command !== 'list_conversations' || !args.query) return null;
+      if (args.query !== '宫保鸡丁') return { total: 0, items: [] };
+      return {
+        total: 1,
+        items: [
+          {
+            id: 'task_2',
+            title: '任务3',
+            createdAt: '2026-01-01T00:00:00.000Z',
+            updatedAt: '2026-01-01T00:00:00.000Z',
+            messageCount: 2,
+            snippet: '…招牌菜宫保鸡丁的成本约十二元…',
+          },
+        ],
+      };
+    });
+    useAppStore.setState({ tasks: makeTasks(3) });
+    render(<Frame renderPage={renderPage} />);
+    await user.type(screen.getByPlaceholderText('搜索任务'), '宫保鸡丁');
+    expect(await screen.findByText('…招牌菜宫保鸡丁的成本约十二元…')).toBeInTheDocument();
     expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
     await user.clear(screen.getByPlaceholderText('搜索任务'));
     await user.type(screen.getByPlaceholderText('搜索任务'), '不存在');
-    expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
+    expect(await screen.findByText('没有找到相关对话')).toBeInTheDocument();
   });
 });
 
 describe('navigation and pages', () => {
   it('switches pages with their header titles and highlights the entry', async () => {
     const user = userEvent.setup();
-    render(<Frame />);
-    expect(screen.queryByRole('heading', { level: 1, name: '专家中心' })).not.toBeInTheDocument();
+    render(<Frame renderPage={renderPage} />);
+    expect(screen.queryByRole('heading', { name: 'page:experts' })).not.toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /专家.*餐饮专家角色.*20/ }));
     expect(useAppStore.getState().activeTab).toBe('experts');
@@ -155,7 +218,7 @@ describe('navigation and pages', () => {
 
   it("opens settings and signs out from the user's panel", async () => {
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
     await user.click(corner);
     const panel = screen.getByRole('dialog', { name: '用户信息' });
@@ -170,7 +233,7 @@ describe('navigation and pages', () => {
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
-    expect(screen.getByRole('heading', { name: '系统设置' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'page:settings' })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
@@ -180,7 +243,7 @@ describe('navigation and pages', () => {
 
   it('shows "U", "未设置昵称" and "---" without a name or id', () => {
     useAppStore.setState({ userName: '', userId: '' });
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /未设置昵称/ });
     expect(corner).toHaveTextContent('U');
     expect(corner).toHaveTextContent('---');
@@ -191,7 +254,7 @@ describe('narrow window', () => {
   it('slides the sidebar in with a backdrop, and closes it from the backdrop or after navigating', async () => {
     windowWidth(900);
     const user = userEvent.setup();
-    render(<Frame />);
+    render(<Frame renderPage={renderPage} />);
     expect(sidebar()).toHaveAttribute('inert');
     expect(document.querySelector('.frame__backdrop')).toBeNull();
 

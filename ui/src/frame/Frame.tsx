@@ -1,30 +1,14 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu } from 'lucide-react';
-import { ChatView } from '../chat/ChatView';
-import { ExpertsCenter } from '../experts/ExpertsCenter';
-import { SettingsScreen } from '../settings/SettingsScreen';
-import { SkillsLibrary } from '../skills/SkillsLibrary';
 import { useAppStore } from '../store';
+import { HistoryNotice } from './HistoryNotice';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
 
-function PageContent({ page }: { page: Page }) {
-  switch (page) {
-    case 'chat':
-      return <ChatView />;
-    case 'experts':
-      return <ExpertsCenter />;
-    case 'skills':
-      return <SkillsLibrary />;
-    case 'settings':
-      return <SettingsScreen />;
-  }
-}
-
-/** The signed-in screen: sidebar and the current page. */
-export function Frame() {
+/** The signed-in screen: sidebar and the current page, drawn by `renderPage`. */
+export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode }) {
   const [page, setPage] = useState<Page>('chat');
   const activeTab = useAppStore((state) => state.activeTab);
   const sidebarOpen = useAppStore((state) => state.sidebarOpen);
@@ -90,8 +74,9 @@ export function Frame() {
             {title && <h1 className="frame__title">{title}</h1>}
           </header>
         )}
+        <HistoryNotice />
         <div className={`frame__page frame__page--${page}`} data-page={page}>
-          <PageContent page={page} />
+          {renderPage(page)}
         </div>
       </main>
     </div>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { BookOpen, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
-import { Logo } from '../chat/Logo';
+import { BookOpen, Brain, Calculator, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
+import { Logo } from '../components/Logo';
+import { useBackendConnection, type BackendConnection } from '../lib/connection';
 import { useAppStore } from '../store';
 import { NAV_ENTRIES, type Page } from './pages';
 import { TaskList } from './TaskList';
@@ -10,6 +11,8 @@ const NAV_ICONS: Record<string, typeof MessagesSquare> = {
   chat: MessagesSquare,
   experts: Users,
   skills: BookOpen,
+  tools: Calculator,
+  learning: Brain,
 };
 
 interface SidebarProps {
@@ -75,7 +78,15 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
 }
 
 /** Brand, task search, new task, navigation, the task list and the user's corner. */
+const CONNECTION_TITLES: Record<BackendConnection, string> = {
+  connected: '服务就绪',
+  connecting: '正在连接服务…',
+  disconnected: '与服务的连接已断开，正在重连…',
+  unauthorized: '访问令牌无效，请使用启动时给出的地址',
+};
+
 export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
+  const connection = useBackendConnection();
   const isBetaUser = useAppStore((state) => state.isBetaUser);
   const query = useAppStore((state) => state.taskSearchQuery);
   const setTaskSearchQuery = useAppStore((state) => state.setTaskSearchQuery);
@@ -91,7 +102,12 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
           </div>
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>
-        <span className="sidebar__online" title="服务就绪" aria-hidden="true" />
+        <span
+          className={`online-dot${connection === 'connected' ? '' : ' online-dot--off'}`}
+          title={CONNECTION_TITLES[connection]}
+          role="status"
+          aria-label={CONNECTION_TITLES[connection]}
+        />
       </div>
 
       <div className="sidebar__search">

@@ -1,33 +1,214 @@
-import { useMemo, useState } from 'react';
-import { ChevronDown, ChevronUp, MessageSquare, Trash2 } from 'lucide-react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { ChevronDown, ChevronUp, Download, MessageSquare, MoreHorizontal, Pencil, Search, Trash2 } from 'lucide-react';
+import { exportConversation } from '../lib/commands';
 import { useAppStore } from '../store';
+import type { Task } from '../store';
+import { safeFileName, saveText } from '../utils/saveFile';
 import { TASK_LIST_LIMIT, taskListView, taskMeta } from './taskList';
 
 interface TaskListProps {
   onOpenTask: () => void;
 }
 
-/** The conversations matching the search, newest first. */
+const SEARCH_DELAY_MS = 250;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Rename, export as Markdown and delete of one conversation. */
+function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => void; onClose: () => void }) {
+  const menuRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const closeOutside = (event: MouseEvent) => {
+      if (!menuRef.current?.parentElement?.contains(event.target as Node)) onClose();
+    };
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    document.addEventListener('mousedown', closeOutside);
+    document.addEventListener('keydown', closeOnEscape);
+    return () => {
+      document.removeEventListener('mousedown', closeOutside);
+      document.removeEventListener('keydown', closeOnEscape);
+    };
+  }, [onClose]);
+
+  const exportMarkdown = async () => {
+    onClose();
+    try {
+      const text = await exportConversation(task.id, 'markdown');
+      await saveText(safeFileName(task.title, 'md'), text, 'text/markdown');
+    } catch (error) {
+      useAppStore.setState({ historyNotice: `导出对话失败：${errorText(error)}` });
+    }
+  };
+
+  return (
+    <div className="task-menu" role="menu" ref={menuRef} aria-label={`${task.title} 的操作`}>
+      <button type="button" role="menuitem" onClick={onRename}>
+        <Pencil size={14} aria-hidden="true" />
+        重命名
+      </button>
+      <button type="button" role="menuitem" onClick={() => void exportMarkdown()}>
+        <Download size={14} aria-hidden="true" />
+        导出 Markdown
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        className="task-menu__danger"
+        onClick={() => {
+          onClose();
+          useAppStore.getState().deleteTask(task.id);
+        }}
+      >
+        <Trash2 size={14} aria-hidden="true" />
+        删除
+      </button>
+    </div>
+  );
+}
+
+function RenameForm({ task, onDone }: { task: Task; onDone: () => void }) {
+  const [title, setTitle] = useState(task.title);
+  const inputRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    inputRef.current?.focus();
+    inputRef.current?.select();
+  }, []);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    void useAppStore.getState().renameTask(task.id, title);
+    onDone();
+  };
+  return (
+    <form className="task__rename" onSubmit={submit}>
+      <input
+        ref={inputRef}
+        type="text"
+        value={title}
+        aria-label="新的对话名称"
+        onChange={(event) => setTitle(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape') onDone();
+        }}
+        onBlur={onDone}
+      />
+    </form>
+  );
+}
+
+/** The sidebar search: matches from the back end, each with the text around the match. */
+function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () => void }) {
+  const results = useAppStore((state) => state.searchResults);
+  const total = useAppStore((state) => state.searchTotal);
+  const activeTaskId = useAppStore((state) => state.activeTaskId);
+
+  useEffect(() => {
+    const timer = setTimeout(() => void useAppStore.getState().searchConversations(query), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  if (results === null) {
+    return <p className="tasks__searching">正在搜索…</p>;
+  }
+  if (results.length === 0) {
+    return (
+      <div className="tasks__empty">
+        <Search size={22} aria-hidden="true" />
+        <p className="tasks__empty-title">没有找到相关对话</p>
+        <p className="tasks__empty-hint">换个关键词试试</p>
+      </div>
+    );
+  }
+  return (
+    <>
+      <ul className="tasks__list" aria-label="搜索结果">
+        {results.map((result) => (
+          <li key={result.id} className={`task${result.id === activeTaskId ? ' task--active' : ''}`}>
+            <button
+              type="button"
+              className="task__open"
+              onClick={() => {
+                void useAppStore.getState().openConversation(result.id);
+                onOpenTask();
+              }}
+            >
+              <span className="task__marker" aria-hidden="true" />
+              <span className="task__text">
+                <span className="task__title">{result.title}</span>
+                {result.snippet && <span className="task__snippet">{result.snippet}</span>}
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      {total > results.length && (
+        <button
+          type="button"
+          className="tasks__more"
+          onClick={() => void useAppStore.getState().loadMoreSearchResults()}
+        >
+          <ChevronDown size={14} aria-hidden="true" />
+          展开更多 ({total - results.length})
+        </button>
+      )}
+    </>
+  );
+}
+
+function UndoDeletion() {
+  const pending = useAppStore((state) => state.pendingDeletion);
+  if (!pending) return null;
+  return (
+    <div className="tasks__undo" role="status">
+      <span className="tasks__undo-text">已删除「{pending.task.title}」</span>
+      <button type="button" onClick={() => useAppStore.getState().undoDeleteTask()}>
+        撤销
+      </button>
+    </div>
+  );
+}
+
+/** The account's conversations, newest first, or the matches of the search. */
 export function TaskList({ onOpenTask }: TaskListProps) {
   const tasks = useAppStore((state) => state.tasks);
+  const total = useAppStore((state) => state.taskTotal);
   const query = useAppStore((state) => state.taskSearchQuery);
+  const searchTotal = useAppStore((state) => state.searchTotal);
+  const searchResults = useAppStore((state) => state.searchResults);
   const activeTaskId = useAppStore((state) => state.activeTaskId);
   const switchTask = useAppStore((state) => state.switchTask);
-  const deleteTask = useAppStore((state) => state.deleteTask);
   const [expanded, setExpanded] = useState(false);
+  const [menuFor, setMenuFor] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
 
-  // Recomputed when the tasks or the search change.
-  const filtered = useMemo(() => useAppStore.getState().getFilteredTasks(), [tasks, query]);
-  const { shown, hidden } = taskListView(filtered, expanded);
+  const searching = query.trim() !== '';
+  const { shown, hidden } = taskListView(tasks, expanded, total);
+  const count = searching ? (searchResults === null ? 0 : searchTotal) : Math.max(total, tasks.length);
   const now = new Date();
+
+  const showMore = () => {
+    if (!expanded && tasks.length > TASK_LIST_LIMIT) {
+      setExpanded(true);
+      return;
+    }
+    setExpanded(true);
+    void useAppStore.getState().loadMoreConversations();
+  };
 
   return (
     <section className="tasks" aria-label="任务">
       <h2 className="tasks__heading">
         任务
-        {filtered.length > 0 && <span className="tasks__count">{filtered.length}</span>}
+        {count > 0 && <span className="tasks__count">{count}</span>}
       </h2>
-      {filtered.length === 0 ? (
+      <UndoDeletion />
+      {searching ? (
+        <SearchResults query={query} onOpenTask={onOpenTask} />
+      ) : tasks.length === 0 ? (
         <div className="tasks__empty">
           <MessageSquare size={22} aria-hidden="true" />
           <p className="tasks__empty-title">暂无任务记录</p>
@@ -39,42 +220,58 @@ export function TaskList({ onOpenTask }: TaskListProps) {
             const active = task.id === activeTaskId;
             return (
               <li key={task.id} className={`task${active ? ' task--active' : ''}`}>
+                {renaming === task.id ? (
+                  <RenameForm task={task} onDone={() => setRenaming(null)} />
+                ) : (
+                  <button
+                    type="button"
+                    className="task__open"
+                    aria-current={active ? 'true' : undefined}
+                    onClick={() => {
+                      switchTask(task.id);
+                      onOpenTask();
+                    }}
+                  >
+                    <span className="task__marker" aria-hidden="true" />
+                    <span className="task__text">
+                      <span className="task__title">{task.title}</span>
+                      <span className="task__meta">{taskMeta(task, now)}</span>
+                    </span>
+                  </button>
+                )}
                 <button
                   type="button"
-                  className="task__open"
-                  aria-current={active ? 'true' : undefined}
-                  onClick={() => {
-                    switchTask(task.id);
-                    onOpenTask();
-                  }}
+                  className="task__menu-button"
+                  title="更多操作"
+                  aria-label={`更多操作：${task.title}`}
+                  aria-haspopup="menu"
+                  aria-expanded={menuFor === task.id}
+                  onClick={() => setMenuFor((open) => (open === task.id ? null : task.id))}
                 >
-                  <span className="task__marker" aria-hidden="true" />
-                  <span className="task__text">
-                    <span className="task__title">{task.title}</span>
-                    <span className="task__meta">{taskMeta(task, now)}</span>
-                  </span>
+                  <MoreHorizontal size={15} />
                 </button>
-                <button
-                  type="button"
-                  className="task__delete"
-                  title="删除任务"
-                  aria-label={`删除任务 ${task.title}`}
-                  onClick={() => deleteTask(task.id)}
-                >
-                  <Trash2 size={14} />
-                </button>
+                {menuFor === task.id && (
+                  <TaskMenu
+                    task={task}
+                    onClose={() => setMenuFor(null)}
+                    onRename={() => {
+                      setMenuFor(null);
+                      setRenaming(task.id);
+                    }}
+                  />
+                )}
               </li>
             );
           })}
         </ul>
       )}
-      {hidden > 0 && (
-        <button type="button" className="tasks__more" onClick={() => setExpanded(true)}>
+      {!searching && hidden > 0 && (
+        <button type="button" className="tasks__more" onClick={showMore}>
           <ChevronDown size={14} aria-hidden="true" />
           展开更多 ({hidden})
         </button>
       )}
-      {expanded && filtered.length > TASK_LIST_LIMIT && (
+      {!searching && expanded && shown.length > TASK_LIST_LIMIT && (
         <button type="button" className="tasks__more" onClick={() => setExpanded(false)}>
           <ChevronUp size={14} aria-hidden="true" />
           收起

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronRight, Copy, LogOut, Settings } from 'lucide-react';
 import { useAppStore } from '../store';
 import { BUILD_LINE } from './pages';
-import { avatarLetter } from './taskList';
+import { avatarLetter } from '../utils/avatarLetter';
 
 interface UserCornerProps {
   onOpenSettings: () => void;

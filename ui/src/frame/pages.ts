@@ -1,11 +1,13 @@
 // The pages the frame's main area shows and the sidebar's navigation entries.
 
-export type Page = 'chat' | 'experts' | 'skills' | 'settings';
+export type Page = 'chat' | 'experts' | 'skills' | 'tools' | 'learning' | 'settings';
 
 export const PAGE_TITLES: Record<Page, string | null> = {
   chat: null,
   experts: '专家中心',
   skills: '技能库',
+  tools: '工具',
+  learning: '学习',
   settings: '设置',
 };
 
@@ -20,6 +22,8 @@ export const NAV_ENTRIES: NavEntry[] = [
   { page: 'chat', label: 'Pan', badge: null, description: 'AI对话' },
   { page: 'experts', label: '专家', badge: '20', description: '餐饮专家角色' },
   { page: 'skills', label: '技能', badge: '261', description: '全部Skill库' },
+  { page: 'tools', label: '工具', badge: null, description: '成本·保本·租金计算' },
+  { page: 'learning', label: '学习', badge: null, description: '记忆与红线' },
 ];
 
 export function isPage(value: string): value is Page {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Task, UiMessage } from '../store';
-import { TASK_LIST_LIMIT, avatarLetter, taskListView, taskMeta } from './taskList';
+import { TASK_LIST_LIMIT, taskListView, taskMeta } from './taskList';
 
 const DAY = 86_400_000;
 const now = new Date('2026-04-20T12:00:00');
@@ -27,7 +27,12 @@ describe('task list limits', () => {
     const view = taskListView(eleven, false);
     expect(view.shown.map((t) => t.id)).toEqual(eleven.slice(0, 10).map((t) => t.id));
     expect(view.hidden).toBe(1);
-    expect(taskListView(Array.from({ length: 25 }, (_, i) => task(i)), false).hidden).toBe(15);
+    expect(
+      taskListView(
+        Array.from({ length: 25 }, (_, i) => task(i)),
+        false,
+      ).hidden,
+    ).toBe(15);
     expect(taskListView(eleven, true)).toEqual({ shown: eleven, hidden: 0 });
   });
 });
@@ -52,17 +57,5 @@ describe('relative dates of tasks', () => {
   it('adds the message count only when there are messages', () => {
     expect(taskMeta(task(1, 3 * DAY, 4), now)).toBe('3天前 · 4条消息');
     expect(taskMeta(task(1, 0, 0), now)).toBe('今天');
-  });
-});
-
-describe('avatar letter', () => {
-  it.each([
-    ['user', 'U'],
-    ['', 'U'],
-    ['  ', 'U'],
-    ['老王', '老'],
-    ['éric', 'É'],
-  ])('%j → %s', (name, letter) => {
-    expect(avatarLetter(name)).toBe(letter);
   });
 });

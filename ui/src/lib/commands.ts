@@ -1,30 +1,75 @@
-// One typed function per back-end command, so each result type is declared once.
+// One typed function per back-end command: the names, argument shapes and
+// result types are declared here once, and every feature calls these instead
+// of naming commands itself. Each rejects with the command's error text.
 import { invoke } from './ipc';
 
-export interface ChatTurn {
+// ---- app and accounts -------------------------------------------------------
+
+export interface UserInfo {
+  id: string;
+  email: string;
+  name: string;
+  avatar: string | null;
+  created_at: string;
+}
+
+export interface AppStateReply {
+  is_authenticated: boolean;
+  current_user: UserInfo | null;
+}
+
+export interface AuthReply {
+  success: boolean;
+  user: UserInfo | null;
+  token: string | null;
+  message: string;
+}
+
+export const getAppState = () => invoke<AppStateReply>('get_app_state');
+export const getSystemVersion = () => invoke<string>('get_macos_version');
+export const login = (email: string, password: string) => invoke<AuthReply>('login', { request: { email, password } });
+export const register = (email: string, password: string, name: string) =>
+  invoke<AuthReply>('register', { request: { email, password, name } });
+export const logout = () => invoke<null>('logout');
+
+// ---- chat -------------------------------------------------------------------
+
+export interface ChatMessagePayload {
   role: string;
   content: string;
 }
 
 export interface ChatRequest {
-  messages: ChatTurn[];
-  model: string | null;
-  temperature: number | null;
-  max_tokens: number | null;
-  use_skill: string | null;
-  stream: boolean | null;
+  messages: ChatMessagePayload[];
+  model: string;
+  temperature?: number;
+  max_tokens?: number;
+  use_skill?: string | null;
+  /** Accepted and ignored by the back end; sent for older callers' sake. */
+  stream?: boolean;
+  /** Id of the expert whose conversation this is; the back end adds the expert's persona. */
+  expert?: string;
   /** The answer arrives in chunks; the provider request starts before the steps. */
   stream_answer?: boolean;
   /** Every event of this question carries it as `request_id`. */
   requestId?: string;
 }
 
-/** Answers the question; resolves with the answer text (the text so far when stopped). */
-export const chatStream = (request: ChatRequest) => invoke<string>('chat_stream', { request });
+export interface ChatReply {
+  content: string;
+  model: string;
+  tokens_used: number;
+  skill_applied: string | null;
+}
 
-/** Stops the question with this id, or every running question; resolves with how many stopped. */
+/** Answers the final text (the text so far when stopped); progress arrives as stream events meanwhile. */
+export const chatStream = (request: ChatRequest) => invoke<string>('chat_stream', { request });
+/** Stops the question with this id, or every running question; answers how many stopped. */
 export const cancelChat = (requestId?: string) =>
   invoke<number>('cancel_chat', requestId === undefined ? {} : { requestId });
+export const chat = (request: ChatRequest) => invoke<ChatReply>('chat', { request });
+
+// ---- learning ---------------------------------------------------------------
 
 export interface FeedbackRequest {
   messageId: string;
@@ -36,7 +81,267 @@ export interface FeedbackRequest {
   comment: string | null;
 }
 
-export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
+export type MemoryCategory = 'work' | 'short_term' | 'long_term';
 
-export const recordImplicitFeedback = (messageId: string, actionType: string) =>
-  invoke<unknown>('record_implicit_feedback', { messageId, actionType });
+export interface MemoryEntry {
+  id: number;
+  category: MemoryCategory;
+  content: string;
+  keywords: string[];
+  source: string | null;
+  /** UTC, "YYYY-MM-DD HH:MM:SS". */
+  createdAt: string;
+  expiresAt: string | null;
+  accessCount: number;
+}
+
+export interface MemoryPage {
+  total: number;
+  items: MemoryEntry[];
+}
+
+export interface NewMemory {
+  content: string;
+  category: MemoryCategory;
+  source?: string;
+  expiresAt?: string;
+}
+
+export interface MemoryChanges {
+  content?: string;
+  category?: MemoryCategory;
+  /** null removes the expiry. */
+  expiresAt?: string | null;
+}
+
+export interface ViolationCount {
+  violationType: string;
+  count: number;
+}
+
+export interface LearningStats {
+  totalFeedbacks: number;
+  positiveCount: number;
+  negativeCount: number;
+  activeNegativeCases: number;
+  totalMemories: number;
+  dynamicRedlines: number;
+  topViolations: ViolationCount[];
+}
+
+export interface NegativeCase {
+  id: number;
+  userQuery: string;
+  aiResponse: string;
+  violationType: string;
+  severity: 'critical' | 'medium' | 'low';
+  correctGuidance: string | null;
+  sourceSkill: string | null;
+  count: number;
+  createdAt: string;
+  status: 'active' | 'resolved' | 'reviewing';
+  note: string | null;
+}
+
+export interface ActiveRule {
+  id: number;
+  ruleText: string;
+  severity: string;
+  violationType: string | null;
+  createdAt: string;
+  cases: NegativeCase[];
+}
+
+/** Answers the new feedback row's id. */
+export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
+export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | 'regenerate' | 'edit' | 'continue') =>
+  invoke<null>('record_implicit_feedback', { messageId, actionType });
+export const searchMemories = (query: string) => invoke<MemoryEntry[]>('search_memories', { query });
+export const addMemory = (request: NewMemory) => invoke<MemoryEntry>('add_memory', { request });
+
+export const listMemories = (
+  options: { query?: string; category?: MemoryCategory; limit?: number; offset?: number } = {},
+) => invoke<MemoryPage>('list_memories', options);
+
+export const updateMemory = (id: number, changes: MemoryChanges) =>
+  invoke<MemoryEntry>('update_memory', { id, ...changes });
+
+export const deleteMemory = (id: number) => invoke<null>('delete_memory', { id });
+
+export const getLearningStats = () => invoke<LearningStats>('get_learning_stats');
+
+export const getNegativeCases = () => invoke<NegativeCase[]>('get_negative_cases');
+
+export const getActiveRules = () => invoke<ActiveRule[]>('get_active_rules');
+
+export const resolveCase = (caseId: number, note?: string) =>
+  invoke<null>('resolve_case', note ? { caseId, note } : { caseId });
+
+// ---- skills and tools -------------------------------------------------------
+
+export interface SkillRecord {
+  id: string;
+  name: string;
+  category: string;
+  subcategory: string;
+  description: string;
+  tags: string[];
+  version: string;
+  has_references: boolean;
+  file_path: string;
+}
+
+export interface ToolDescriptor {
+  id: string;
+  name: string;
+  category: string;
+  description: string;
+  icon: string;
+}
+
+export const getSkillsList = (category?: string | null) =>
+  invoke<SkillRecord[]>('get_skills_list', { category: category ?? null });
+export const getSkillDetail = (skillId: string) => invoke<SkillRecord>('get_skill_detail', { skillId });
+export const listTools = () => invoke<ToolDescriptor[]>('list_tools');
+export const executeTool = (toolId: string, params: Record<string, unknown>) =>
+  invoke<unknown>('execute_tool', { toolId, params });
+
+// ---- secrets and integrations -----------------------------------------------
+
+export const saveSecret = (key: string, value: string) =>
+  invoke<{ persistent: boolean }>('save_secret', { key, value });
+export const deleteSecret = (key: string) => invoke<null>('delete_secret', { key });
+/** `ok` with the service's own message; older back ends answered a bare boolean. */
+export interface WebhookTestReply {
+  ok: boolean;
+  message: string;
+}
+
+export const sendWebhookTest = (platform: 'wechat' | 'feishu', webhookUrl: string) =>
+  invoke<WebhookTestReply | boolean>('send_webhook_test', { platform, webhookUrl });
+
+// ---- conversation history -------------------------------------------------
+
+/** A thinking step as stored with an answer. */
+export interface StoredThinkingStep {
+  stepType: string;
+  title: string;
+  content: string;
+  icon: string;
+  durationMs: number;
+}
+
+/**
+ * A message as the back end stores it. Members beyond the named ones (for
+ * example `isThinkingComplete`, `toolsUsed`, `stopped`) are kept as sent.
+ */
+export interface StoredMessage {
+  id: string;
+  role: 'user' | 'assistant';
+  content: string;
+  /** ISO 8601, as a JavaScript Date serialises. */
+  timestamp: string;
+  thinkingSteps?: StoredThinkingStep[];
+  skillName?: string;
+  tokensUsed?: number;
+  reasoning?: string | null;
+  model?: string | null;
+  rating?: 'positive' | 'negative' | null;
+  [member: string]: unknown;
+}
+
+export interface StoredConversation {
+  id: string;
+  title: string;
+  createdAt: string;
+  /** Set by the back end at each save. */
+  updatedAt: string;
+  /** The expert the conversation started with, if any. */
+  expert?: string | null;
+  skill?: string | null;
+  messages: StoredMessage[];
+}
+
+/** What the page sends to be saved: the back end sets `updatedAt`. */
+export type ConversationToSave = Omit<StoredConversation, 'updatedAt'>;
+
+export interface ConversationSummary {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  messageCount: number;
+  /** The matching text around the query; null without a query. */
+  snippet: string | null;
+}
+
+export interface ConversationPage {
+  total: number;
+  items: ConversationSummary[];
+}
+
+export interface ImportCounts {
+  added: number;
+  updated: number;
+  skipped: number;
+}
+
+export interface HistoryStatus {
+  /** The folder holding history.db. */
+  folder: string;
+  file: string;
+  available: boolean;
+  /** Why history is off for this run, when it is. */
+  problem: string | null;
+}
+
+/** The signed-in account's conversations, newest first; with a query, those matching it. */
+export function listConversations(options: { query?: string; limit?: number; offset?: number } = {}) {
+  return invoke<ConversationPage>('list_conversations', options);
+}
+
+export function getConversation(id: string) {
+  return invoke<StoredConversation>('get_conversation', { id });
+}
+
+/** Creates or replaces the conversation with its whole message list. */
+export function saveConversation(conversation: ConversationToSave) {
+  return invoke<{ id: string; updatedAt: string }>('save_conversation', { conversation });
+}
+
+export function deleteConversation(id: string) {
+  return invoke<null>('delete_conversation', { id });
+}
+
+export function renameConversation(id: string, title: string) {
+  return invoke<{ id: string; title: string; updatedAt: string }>('rename_conversation', { id, title });
+}
+
+/** The conversation as a Markdown or JSON text. */
+export function exportConversation(id: string, format: 'markdown' | 'json') {
+  return invoke<string>('export_conversation', { id, format });
+}
+
+/** Every conversation of the account as one JSON text. */
+export function exportAll() {
+  return invoke<string>('export_all');
+}
+
+/** Merges an `exportAll` or `exportConversation` JSON text by id; refused whole when malformed. */
+export function importConversations(json: string) {
+  return invoke<ImportCounts>('import_conversations', { json });
+}
+
+export function historyStatus() {
+  return invoke<HistoryStatus>('history_status');
+}
+
+// ---- files ------------------------------------------------------------------
+
+/**
+ * Desktop window only: asks where to save through the system's save dialog
+ * and writes the text there. The chosen path, or null when the owner cancelled.
+ */
+export function saveTextFile(suggestedName: string, text: string) {
+  return invoke<string | null>('save_text_file', { suggestedName, text });
+}

@@ -4,6 +4,8 @@
 // - a browser on 127.0.0.1 (`koripan --serve`), through POST /ipc/{command}
 //   with a bearer token and Server-Sent Events at /ipc/events.
 
+import { reportBackendConnection, setConnectionOpener } from './connection';
+
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -40,10 +42,6 @@ function currentToken(): string {
   return token;
 }
 
-export function isDesktop(): boolean {
-  return typeof window !== 'undefined' && window.__KORIPAN_BRIDGE__ !== undefined;
-}
-
 /** Calls a back-end command; rejects with the command's error text (a string). */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = window.__KORIPAN_BRIDGE__;
@@ -61,6 +59,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   }
   const text = await response.text();
   if (response.ok) return (text === '' ? null : JSON.parse(text)) as T;
+  if (response.status === 401) reportBackendConnection('unauthorized');
   throw text || `${response.status} ${response.statusText}`;
 }
 
@@ -71,25 +70,47 @@ let source: EventSource | null = null;
 let connected: Promise<void> | null = null;
 const knownEvents = new Set<string>();
 
-function ensureStream(eventName: string): Promise<void> {
+function openStream(): Promise<void> {
   if (!source) {
-    source = new EventSource(`/ipc/events?token=${encodeURIComponent(currentToken())}`);
+    const stream = new EventSource(`/ipc/events?token=${encodeURIComponent(currentToken())}`);
+    source = stream;
+    stream.addEventListener('open', () => reportBackendConnection('connected'));
+    // The browser retries a lost connection by itself (CONNECTING); a refused
+    // one (401 after a restart with a new token) is closed for good.
+    stream.addEventListener('error', () =>
+      reportBackendConnection(stream.readyState === EventSource.CLOSED ? 'unauthorized' : 'disconnected'),
+    );
     connected = new Promise((resolve) => {
-      source!.addEventListener('open', () => resolve(), { once: true });
+      stream.addEventListener('open', () => resolve(), { once: true });
       // An error before opening must not block callers forever.
-      source!.addEventListener('error', () => resolve(), { once: true });
+      stream.addEventListener('error', () => resolve(), { once: true });
     });
   }
+  return connected!;
+}
+
+function ensureStream(eventName: string): Promise<void> {
+  const opened = openStream();
   if (!knownEvents.has(eventName)) {
     knownEvents.add(eventName);
-    source.addEventListener(eventName, (message) => {
+    source!.addEventListener(eventName, (message) => {
       const payload = JSON.parse((message as MessageEvent<string>).data);
       for (const listener of [...listeners]) {
         if (listener.event === eventName) listener.handler({ event: eventName, payload });
       }
     });
   }
-  return connected!;
+  return opened;
+}
+
+// In a browser the connection is known from the start: without a token there
+// is none to make; otherwise the event stream tells, once somebody watches.
+if (typeof window !== 'undefined' && window.__KORIPAN_BRIDGE__ === undefined) {
+  if (currentToken() === '') reportBackendConnection('unauthorized');
+  else {
+    reportBackendConnection('connecting');
+    setConnectionOpener(() => void openStream());
+  }
 }
 
 /** Subscribes to a back-end event; resolves once the subscription is live. */

@@ -1,6 +1,6 @@
 import { useId, useState, type FormEvent } from 'react';
 import { CircleAlert, Eye, EyeOff, LoaderCircle, Lock, Mail, MessageCircle, Send, UserRound } from 'lucide-react';
-import { Logo } from '../chat/Logo';
+import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
 import { LOCAL_ACCOUNT_EMAIL, loginFormError } from './validation';
 import './LoginScreen.css';
@@ -64,7 +64,7 @@ export function LoginScreen() {
           <h1 className="login__product">Koripan 膳策</h1>
           <p className="login__tagline">餐饮AI专家系统 · 内测版</p>
           <p className="login__status">
-            <span className="login__pulse" aria-hidden="true" />
+            <span className="online-dot" aria-hidden="true" />
             v4.0 · 261个专业Skill就绪
           </p>
         </section>

@@ -1,4 +1,4 @@
-import { Logo } from '../chat/Logo';
+import { Logo } from '../components/Logo';
 
 const FIGURES = [
   { value: '261+', label: '专家技能' },

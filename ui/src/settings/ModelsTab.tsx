@@ -133,7 +133,9 @@ export function ModelsTab() {
             }}
           />
         </div>
-        {autoMode && <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>}
+        {autoMode && (
+          <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>
+        )}
       </section>
 
       <section className="st-card">
@@ -181,7 +183,10 @@ export function ModelsTab() {
             {customModels.map((model) => {
               const active = model.id === activeModelId;
               return (
-                <li key={model.id} className={`st-model-row st-model-row--custom${active ? ' st-model-row--active' : ''}`}>
+                <li
+                  key={model.id}
+                  className={`st-model-row st-model-row--custom${active ? ' st-model-row--active' : ''}`}
+                >
                   <span className="st-model-row__dot" aria-hidden="true">
                     🎯
                   </span>
@@ -197,7 +202,11 @@ export function ModelsTab() {
                   {active ? (
                     <span className="st-badge st-badge--brand">使用中</span>
                   ) : (
-                    <button type="button" className="st-button st-button--small" onClick={() => setActiveModel(model.id)}>
+                    <button
+                      type="button"
+                      className="st-button st-button--small"
+                      onClick={() => setActiveModel(model.id)}
+                    >
                       使用
                     </button>
                   )}

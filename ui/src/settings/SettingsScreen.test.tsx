@@ -15,10 +15,7 @@ const initialState = useAppStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useAppStore.setState(
-    { ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' },
-    true,
-  );
+  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' }, true);
   invoke.mockReset();
   invoke.mockResolvedValue({ persistent: true });
 });
@@ -47,6 +44,7 @@ describe('account card and tabs', () => {
       '🤖模型配置',
       '💬微信集成',
       '🚀飞书集成',
+      '💾数据',
       'ℹ️关于',
     ]);
     await user.click(screen.getByRole('button', { name: '退出登录' }));
@@ -62,7 +60,8 @@ describe('custom models', () => {
     expect(screen.getByText('尚未配置自定义模型')).toBeInTheDocument();
 
     let form = await openForm(user);
-    const add = () => within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
+    const add = () =>
+      within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
     await fill(user, form, { 显示名称: '我的GPT', 'API Base URL': 'https://api.example.com/v1' });
     expect(add()).toBeDisabled();
     await fill(user, form, { 'API Key': 'sk-one' });
@@ -155,7 +154,7 @@ describe('webhook tabs', () => {
 
     const url = 'http://127.0.0.1:9/cgi-bin/webhook/send?key=k';
     await user.type(screen.getByLabelText('企业微信 Webhook 地址'), url);
-    let answer!: (ok: boolean) => void;
+    let answer!: (result: unknown) => void;
     invoke.mockImplementation((command: string) =>
       command === 'send_webhook_test' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null),
     );
@@ -163,14 +162,25 @@ describe('webhook tabs', () => {
     expect(screen.getByRole('button', { name: /测试中/ })).toBeDisabled();
     expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: url });
 
-    answer(true);
+    answer({ ok: true, message: '连接成功，测试消息已发送到企业微信群' });
     expect(await screen.findByText('✓ 连接成功')).toBeInTheDocument();
+    expect(screen.getByTestId('webhook-detail')).toHaveTextContent('连接成功，测试消息已发送到企业微信群');
     expect(useAppStore.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
     expect(screen.getByTestId('last-connected')).toHaveTextContent('上次连接成功：');
 
+    // The service refused the message: its own words are shown.
+    const refusal =
+      '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url。请检查 Webhook 地址是否完整正确、机器人是否仍在群里';
+    invoke.mockResolvedValue({ ok: false, message: refusal });
+    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
+    expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
+    expect(screen.getByTestId('webhook-detail')).toHaveTextContent(refusal);
+
+    // A bare false shows the failure without a detail line.
     invoke.mockResolvedValue(false);
     await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
     expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
+    expect(screen.queryByTestId('webhook-detail')).not.toBeInTheDocument();
 
     // Switching off hides the test but keeps the address.
     await user.click(screen.getByRole('switch', { name: '微信 / 企业微信集成' }));
@@ -180,7 +190,9 @@ describe('webhook tabs', () => {
 
   it('keeps the Feishu settings apart and resets the result when the tab is built again', async () => {
     const user = userEvent.setup();
-    useAppStore.getState().updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    useAppStore
+      .getState()
+      .updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
     invoke.mockResolvedValue(false);
     render(<SettingsScreen />);
     await user.click(screen.getByRole('tab', { name: /飞书集成/ }));

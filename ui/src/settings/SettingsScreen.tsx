@@ -1,18 +1,20 @@
 import { useState } from 'react';
 import { LogOut } from 'lucide-react';
-import { avatarLetter } from '../frame/taskList';
+import { avatarLetter } from '../utils/avatarLetter';
 import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
+import { DataTab } from './DataTab';
 import { ModelsTab } from './ModelsTab';
 import { WebhookTab } from './WebhookTab';
 import './Settings.css';
 
-type SettingsTab = 'models' | 'wechat' | 'feishu' | 'about';
+type SettingsTab = 'models' | 'wechat' | 'feishu' | 'data' | 'about';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'models', emoji: '🤖', label: '模型配置' },
   { id: 'wechat', emoji: '💬', label: '微信集成' },
   { id: 'feishu', emoji: '🚀', label: '飞书集成' },
+  { id: 'data', emoji: '💾', label: '数据' },
   { id: 'about', emoji: 'ℹ️', label: '关于' },
 ];
 
@@ -68,6 +70,7 @@ export function SettingsScreen() {
         {tab === 'models' && <ModelsTab />}
         {tab === 'wechat' && <WebhookTab key="wechat" platform="wechat" />}
         {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}
+        {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}
       </div>
     </div>

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { LoaderCircle, Send } from 'lucide-react';
 import { useAppStore } from '../store';
+import type { WebhookTestResult } from '../store/types';
 import { Switch } from './Switch';
 
 export type WebhookPlatform = 'wechat' | 'feishu';
@@ -33,8 +34,6 @@ const TEXTS: Record<WebhookPlatform, PlatformTexts> = {
   },
 };
 
-type TestResult = 'success' | 'failure' | null;
-
 function formatTime(iso: string): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return iso;
@@ -45,7 +44,7 @@ function formatTime(iso: string): string {
 export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
   const config = useAppStore((state) => (platform === 'wechat' ? state.wechatConfig : state.feishuConfig));
   const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<TestResult>(null);
+  const [result, setResult] = useState<WebhookTestResult | null>(null);
   const texts = TEXTS[platform];
 
   const update = (changes: { enabled?: boolean; webhookUrl?: string }) => {
@@ -58,14 +57,14 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
     const store = useAppStore.getState();
     setTesting(true);
     setResult(null);
-    let ok = false;
+    let outcome: WebhookTestResult = { ok: false, message: '' };
     try {
-      ok = platform === 'wechat' ? await store.testWechatConnection() : await store.testFeishuConnection();
+      outcome = platform === 'wechat' ? await store.testWechatConnection() : await store.testFeishuConnection();
     } catch {
-      ok = false;
+      // A failed call reads as a failed test.
     }
     setTesting(false);
-    setResult(ok ? 'success' : 'failure');
+    setResult(outcome);
   };
 
   return (
@@ -110,17 +109,22 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
               )}
               {testing ? '测试中...' : '发送测试消息'}
             </button>
-            {result === 'success' && (
+            {result?.ok === true && (
               <span className="webhook__result webhook__result--ok" role="status">
                 ✓ 连接成功
               </span>
             )}
-            {result === 'failure' && (
+            {result?.ok === false && (
               <span className="webhook__result webhook__result--fail" role="status">
                 ✕ 连接失败
               </span>
             )}
           </div>
+        )}
+        {config.enabled && result?.message && (
+          <p className={`webhook__detail${result.ok ? '' : ' webhook__detail--fail'}`} data-testid="webhook-detail">
+            {result.message}
+          </p>
         )}
         {config.lastConnected && (
           <p className="webhook__last" data-testid="last-connected">

@@ -1,6 +1,6 @@
 // The built-in models as the settings screen lists them: the chat bar's three
 // models with a coloured dot and the service each is reached through.
-import { BUILTIN_MODELS } from '../chat/models';
+import { BUILTIN_MODELS } from '../utils/models';
 
 export interface SettingsModelEntry {
   id: string;

@@ -38,7 +38,7 @@ describe('SkillsLibrary', { timeout: 30_000 }, () => {
     expect(expandedGroups()).toEqual(['L0', 'M1', 'M3']);
     const toolkit = document.querySelector('[data-skill-id="ai-catering-toolkit"]') as HTMLElement;
     expect(within(toolkit).getByText('工具')).toBeInTheDocument();
-    expect(within(toolkit).getByText('> 设计模式：🧰 工具箱(Toolkit)')).toBeInTheDocument();
+    expect(within(toolkit).getByText('成本、定价、选址等常用计算与清单工具的合集')).toBeInTheDocument();
     fireEvent.click(header);
     expect(expandedGroups()).toEqual(['M1', 'M3']);
   });

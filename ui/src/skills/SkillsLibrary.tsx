@@ -53,6 +53,7 @@ const SkillCard = memo(function SkillCard({ skill, cardId, chosen, onChoose }: S
         <span className="skill-card__title">{skillTitle(skill.id)}</span>
         <span className="skill-card__badge">{skillBadge(skill.mod)}</span>
       </span>
+      <span className="skill-card__name">{skill.name}</span>
       <span className="skill-card__desc">{skill.desc}</span>
       <span className="skill-card__use">→ 在对话中使用此技能</span>
     </button>
@@ -75,7 +76,12 @@ const ModuleGroup = memo(function ModuleGroup({ module, expanded, chosenCard, on
       style={{ '--module-color': module.color } as CSSProperties}
       data-module={module.code}
     >
-      <button type="button" className="skill-group__header" aria-expanded={expanded} onClick={() => onToggle(module.code)}>
+      <button
+        type="button"
+        className="skill-group__header"
+        aria-expanded={expanded}
+        onClick={() => onToggle(module.code)}
+      >
         <span className="skill-group__pictogram" aria-hidden="true">
           <Pictogram size={18} strokeWidth={2.2} />
         </span>
@@ -160,7 +166,12 @@ export function SkillsLibrary() {
               onChange={(event) => setSearch(event.target.value)}
             />
             {search !== '' && (
-              <button type="button" className="skills-search__clear" aria-label="清除搜索" onClick={() => setSearch('')}>
+              <button
+                type="button"
+                className="skills-search__clear"
+                aria-label="清除搜索"
+                onClick={() => setSearch('')}
+              >
                 <X size={14} />
               </button>
             )}

@@ -1,5 +1,6 @@
 import { SKILL_MODULES, type SkillModule } from '../data/catalog';
 import {
+  TOPIC_CHIPS,
   countShownSkills,
   filterSkillModules,
   highlightedTopic,
@@ -12,8 +13,14 @@ const codes = (modules: SkillModule[]) => modules.map((m) => m.code);
 
 function module(code: string, levelName: string, skills: [string, string][]): SkillModule {
   return {
-    code, name: code, fullName: code, levelName, skillCount: skills.length, color: '#000000', icon: 'star',
-    skills: skills.map(([id, desc]) => ({ id, mod: code, desc })),
+    code,
+    name: code,
+    fullName: code,
+    levelName,
+    skillCount: skills.length,
+    color: '#000000',
+    icon: 'star',
+    skills: skills.map(([id, desc]) => ({ id, mod: code, name: id, desc })),
   };
 }
 
@@ -51,6 +58,18 @@ describe('filterSkillModules', () => {
     expect(codes(found)).toEqual(['M7']);
     expect(found[0].skills.map((s) => s.id)).toEqual(['L1-kol-cooperation', 'L1-kol-cooperation', 'kol-cooperation']);
     expect(countShownSkills(found)).toBe(3);
+  });
+
+  it.each([...TOPIC_CHIPS.slice(1), '定价', '中餐', '菜单工程', '差评'])('the library finds skills for %s', (word) => {
+    expect(countShownSkills(filterSkillModules(SKILL_MODULES, 'all', word))).toBeGreaterThan(0);
+  });
+
+  it('matches the Chinese name of a skill', () => {
+    const found = filterSkillModules(SKILL_MODULES, 'all', '选址千分评估');
+    expect(found.flatMap((m) => m.skills.map((s) => s.id))).toEqual([
+      'L2-location-thousand-score',
+      'L2-location-thousand-score',
+    ]);
   });
 
   it('applies level and search together', () => {

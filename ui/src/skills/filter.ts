@@ -16,7 +16,23 @@ export const ALL_TOPICS = '全部';
 
 /** Topic chips; each puts its word into the search box. */
 export const TOPIC_CHIPS: readonly string[] = [
-  ALL_TOPICS, '品牌', '菜单', '运营', '食安', '客服', 'HR', '营销', '外卖', '供应链', '财务', '选址', '数字化', '危机', '连锁', '资本', '法务',
+  ALL_TOPICS,
+  '品牌',
+  '菜单',
+  '运营',
+  '食安',
+  '客服',
+  'HR',
+  '营销',
+  '外卖',
+  '供应链',
+  '财务',
+  '选址',
+  '数字化',
+  '危机',
+  '连锁',
+  '资本',
+  '法务',
 ];
 
 /** Groups shown expanded when the library opens. */
@@ -34,7 +50,9 @@ export function highlightedTopic(search: string): string | null {
 }
 
 function skillMatches(skill: LibrarySkill, q: string): boolean {
-  return skill.id.toLowerCase().includes(q) || skill.desc.toLowerCase().includes(q);
+  return (
+    skill.id.toLowerCase().includes(q) || skill.name.toLowerCase().includes(q) || skill.desc.toLowerCase().includes(q)
+  );
 }
 
 /**

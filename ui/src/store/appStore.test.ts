@@ -98,7 +98,10 @@ describe('tasks', () => {
     store.getState().createTask('其他');
     const titles = (query: string) => {
       store.getState().setTaskSearchQuery(query);
-      return store.getState().getFilteredTasks().map((t) => t.title);
+      return store
+        .getState()
+        .getFilteredTasks()
+        .map((t) => t.title);
     };
     expect(titles('成本')).toEqual(['开店计划']);
     expect(titles('MENU')).toEqual(['Menu 定价']);
@@ -118,7 +121,9 @@ describe('custom models', () => {
   it('stores models without their key and keeps the key in the keyring', () => {
     invoke.mockResolvedValue({ persistent: true });
     const store = createAppStore();
-    const id = store.getState().addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
+    const id = store
+      .getState()
+      .addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
     expect(id).toMatch(/^custom_\d+_[0-9a-z]{5}$/);
     const stored = localStorage.getItem('koripan_custom_models')!;
     expect(stored).not.toContain('sk-secret');
@@ -211,13 +216,20 @@ describe('login', () => {
     expect(store.getState().isAuthenticated).toBe(false);
   });
 
-  it('logout clears the session fields and the open conversation', () => {
+  it('logout clears the session fields and the conversations', async () => {
     const store = createAppStore();
     store.setState({ isAuthenticated: true, userEmail: 'a@b.c' });
+    store.getState().createTask('A');
     store.getState().addMessageToActive(message('m', 'x'));
     store.getState().logout();
-    expect(store.getState()).toMatchObject({ isAuthenticated: false, userEmail: '', messages: [] });
-    expect(invoke).toHaveBeenCalledWith('logout');
+    expect(store.getState()).toMatchObject({
+      isAuthenticated: false,
+      userEmail: '',
+      messages: [],
+      tasks: [],
+      activeTaskId: null,
+    });
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('logout'));
   });
 });
 
@@ -225,23 +237,45 @@ describe('webhook tests', () => {
   it('asks the back end to send the test message and records the time only on success', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = createAppStore();
-    expect(await store.getState().testWechatConnection()).toBe(false);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: false, message: '' });
     expect(invoke).not.toHaveBeenCalled();
 
-    invoke.mockResolvedValueOnce(true);
+    invoke.mockResolvedValueOnce({ ok: true, message: '连接成功，测试消息已发送到飞书群' });
     store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
-    expect(await store.getState().testFeishuConnection()).toBe(true);
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'feishu', webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
+    expect(await store.getState().testFeishuConnection()).toEqual({
+      ok: true,
+      message: '连接成功，测试消息已发送到飞书群',
+    });
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
+      platform: 'feishu',
+      webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t',
+    });
     expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
-    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(store.getState().feishuConfig.lastConnected);
+    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(
+      store.getState().feishuConfig.lastConnected,
+    );
 
     store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
-    for (const outcome of [() => invoke.mockResolvedValueOnce(false), () => invoke.mockRejectedValueOnce('unknown command')]) {
-      outcome();
-      expect(await store.getState().testWechatConnection()).toBe(false);
+    const refused = { ok: false, message: '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url' };
+    const cases: [() => void, { ok: boolean; message: string }][] = [
+      [() => invoke.mockResolvedValueOnce(refused), refused],
+      [() => invoke.mockResolvedValueOnce(false), { ok: false, message: '' }],
+      [() => invoke.mockRejectedValueOnce('unknown command'), { ok: false, message: '' }],
+    ];
+    for (const [answer, expected] of cases) {
+      answer();
+      expect(await store.getState().testWechatConnection()).toEqual(expected);
     }
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
+    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
+      platform: 'wechat',
+      webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k',
+    });
     expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
+
+    // A bare true from an older back end still counts as success.
+    invoke.mockResolvedValueOnce(true);
+    expect(await store.getState().testWechatConnection()).toEqual({ ok: true, message: '' });
+    expect(store.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
   });
 });
 

@@ -21,5 +21,8 @@ export const newMessageId = () => randomBase36(9);
 export const newCustomModelId = (now = Date.now()) => `custom_${now}_${randomBase36(5)}`;
 export const expertGreetingId = (now = Date.now()) => `expert-greeting-${now}`;
 
+/** Whether a message is an expert's greeting rather than an answer. */
+export const isExpertGreeting = (id: string) => id.startsWith('expert-greeting-');
+
 /** The machine's user id: "KP", the time in base 36 and 4 random characters, all capitals. */
 export const newUserId = (now = Date.now()) => `KP${now.toString(36).toUpperCase()}${randomBase36(4).toUpperCase()}`;

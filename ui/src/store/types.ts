@@ -1,5 +1,6 @@
 // The page's shared state: conversations, the chosen model, custom models and
 // the two webhook integrations.
+import type { ConversationSummary } from '../lib/commands';
 
 export interface ThinkingStep {
   stepType: string;
@@ -19,7 +20,10 @@ export interface UiMessage {
   skillName?: string;
   tokensUsed?: number;
   /** The model's reasoning, shown folded; never copied, rated or sent back. */
-  reasoning?: string;
+  reasoning?: string | null;
+  /** The model id the answer was asked of. */
+  model?: string | null;
+  rating?: 'positive' | 'negative' | null;
   /** The answer is still arriving. */
   isStreaming?: boolean;
   /** The owner stopped the answer; its text so far is kept. */
@@ -30,12 +34,34 @@ export interface UiMessage {
   isOffline?: boolean;
 }
 
-/** A conversation. */
+/** A conversation. The back end keeps it; the page holds the pages loaded so far. */
 export interface Task {
   id: string;
   title: string;
   createdAt: Date;
+  /** Time of the last change; the list is newest first by it. */
+  updatedAt?: Date;
   messages: UiMessage[];
+  /** Number of messages, known before the messages themselves are fetched. */
+  messageCount?: number;
+  /** False for a sidebar row whose messages have not been fetched yet. */
+  loaded?: boolean;
+  /** The expert the conversation was started with; every question of it names the expert. */
+  expert?: ConversationExpert;
+}
+
+/** What a conversation keeps of its expert: the id the back end knows, and what the header shows. */
+export interface ConversationExpert {
+  id: string;
+  name: string;
+  avatar: string;
+  color: string;
+}
+
+/** A conversation removed from the list that can still be brought back. */
+export interface PendingDeletion {
+  task: Task;
+  index: number;
 }
 
 export interface CustomModel {
@@ -71,6 +97,12 @@ export interface FeishuConfig {
   lastConnected?: string;
 }
 
+/** The answer of a webhook connection test; `message` says what happened, in the owner's words. */
+export interface WebhookTestResult {
+  ok: boolean;
+  message: string;
+}
+
 export interface AppStoreState {
   isAuthenticated: boolean;
   userEmail: string;
@@ -93,11 +125,27 @@ export interface AppStoreState {
   feishuConfig: FeishuConfig;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
   pendingExpertGreeting: string | null;
+  /** Expert chosen while no conversation was open; the next conversation created takes it. */
+  draftExpert: ConversationExpert | null;
+  /** Text another page put into the chat's input box (a tool result), taken once by the chat view. */
+  pendingChatInput: string | null;
   /**
    * True once the back end reported that no system keyring is available, so
    * secrets entered in this run live in memory only and are gone after a restart.
    */
   secretsInMemoryOnly: boolean;
+
+  /** How many conversations the account has in the back end. */
+  taskTotal: number;
+  /** Matches of the sidebar search from the back end; null without a search. */
+  searchResults: ConversationSummary[] | null;
+  searchTotal: number;
+  /** A conversation whose messages are being fetched. */
+  loadingTaskId: string | null;
+  /** The last deleted conversation during its undo time. */
+  pendingDeletion: PendingDeletion | null;
+  /** A problem with saving or loading conversations, shown until it is solved. */
+  historyNotice: string | null;
 }
 
 export interface AppStoreActions {
@@ -131,12 +179,32 @@ export interface AppStoreActions {
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;
   updateFeishuConfig(changes: Partial<FeishuConfig>): void;
-  testWechatConnection(): Promise<boolean>;
-  testFeishuConnection(): Promise<boolean>;
+  testWechatConnection(): Promise<WebhookTestResult>;
+  testFeishuConnection(): Promise<WebhookTestResult>;
+
+  /** Fetches the first page of the account's conversations (at sign-in). */
+  loadConversations(): Promise<void>;
+  loadMoreConversations(): Promise<void>;
+  /** Asks the back end for the conversations matching the sidebar search. */
+  searchConversations(query: string): Promise<void>;
+  loadMoreSearchResults(): Promise<void>;
+  /** Opens a conversation, fetching its messages when needed. */
+  openConversation(id: string): Promise<void>;
+  renameTask(id: string, title: string): Promise<void>;
+  undoDeleteTask(): void;
+  /** Saves again every conversation whose save failed. */
+  retrySaves(): void;
 
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */
   takePendingExpertGreeting(): string | null;
+  /** Makes the open conversation (or the next one created) the expert's. */
+  setConversationExpert(expert: ConversationExpert): void;
+  /** The expert of the open conversation, if any. */
+  getActiveExpert(): ConversationExpert | null;
+  setPendingChatInput(text: string | null): void;
+  /** Returns the text for the chat's input box and clears it. */
+  takePendingChatInput(): string | null;
 }
 
 export type AppStore = AppStoreState & AppStoreActions;

@@ -1,7 +1,10 @@
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 #include <future>
 #include <memory>
+
+#include "common/error_text.hpp"
+#include "common/json_parse.hpp"
 
 namespace koripan {
 
@@ -11,10 +14,10 @@ Error CommandArgs::wrap(std::string_view key, Error inner) const {
     return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + inner.text);
 }
 
-Result<Json> CommandArgs::value(std::string_view key) const {
+Result<const Json*> CommandArgs::value(std::string_view key) const {
     if (object_.is_object()) {
         const auto it = object_.find(std::string(key));
-        if (it != object_.end()) return *it;
+        if (it != object_.end()) return &*it;
     }
     return make_error("invalid args `" + std::string(key) + "` for command `" + command_ +
                       "`: command " + command_ + " missing required key " + std::string(key));
@@ -23,7 +26,7 @@ Result<Json> CommandArgs::value(std::string_view key) const {
 Result<std::string> CommandArgs::string(std::string_view key) const {
     auto raw = value(key);
     if (!raw) return std::move(raw).take_error();
-    auto text = decode::as_string(*raw);
+    auto text = decode::as_string(**raw);
     if (!text) return wrap(key, std::move(text).take_error());
     return text;
 }
@@ -40,15 +43,33 @@ Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view
 Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
     auto raw = value(key);
     if (!raw) return std::move(raw).take_error();
-    auto number = decode::as_int64(*raw);
+    auto number = decode::as_int64(**raw);
     if (!number) return wrap(key, std::move(number).take_error());
     return number;
 }
 
-std::string unknown_command_error(const std::string& name) { return "command " + name + " not found"; }
+Result<std::int64_t> CommandArgs::optional_int64(std::string_view key, std::int64_t fallback) const {
+    auto raw = value(key);
+    if (!raw || (*raw)->is_null()) return fallback;
+    auto number = decode::as_int64(**raw);
+    if (!number) return wrap(key, std::move(number).take_error());
+    return number;
+}
 
-CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime)
-    : context_{state, events, runtime} {}
+std::string unknown_command_error(const std::string& name) { return "command " + capped_echo(name) + " not found"; }
+
+Result<Json> parse_command_args(const std::string& command, std::string_view body) {
+    if (body.empty()) return Json::object();
+    const std::string prefix = "invalid args for command `" + command + "`: ";
+    auto parsed = parse_json(body);
+    if (!parsed) return make_error(prefix + parsed.error());
+    if (!parsed->is_object()) return make_error(prefix + "the body must be a JSON object");
+    return parsed;
+}
+
+CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
+                               http::Client& http)
+    : context_{state, events, runtime, env, http} {}
 
 void CommandSurface::add_sync(std::string name, SyncHandler handler) {
     commands_[std::move(name)] = Entry{CommandMode::Sync, std::move(handler), {}};

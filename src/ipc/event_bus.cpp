@@ -1,4 +1,4 @@
-#include "common/event_bus.hpp"
+#include "ipc/event_bus.hpp"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "common/asio.hpp"
 
-#include "main/secret_store.hpp"
+#include "integrations/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
@@ -8,7 +8,7 @@
 #include "common/utf8.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "main/command_surface.hpp"
+#include "ipc/command_surface.hpp"
 
 namespace koripan {
 
@@ -72,8 +72,8 @@ Result<std::string> checked_key(const CommandArgs& args) {
 Result<std::string> checked_value(const CommandArgs& args) {
     auto raw = args.value("value");
     if (!raw) return std::move(raw).take_error();
-    if (!raw->is_string()) return args.wrap("value", make_error("invalid type, expected a string"));
-    auto value = raw->get<std::string>();
+    if (!(*raw)->is_string()) return args.wrap("value", make_error("invalid type, expected a string"));
+    auto value = (*raw)->get<std::string>();
     if (value.empty()) return make_error("密钥内容为空");
     if (value.size() > kMaxValueLength || !is_valid_utf8(value)) return make_error("密钥内容无效");
     return value;

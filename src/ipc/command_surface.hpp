@@ -13,11 +13,13 @@
 
 #include "common/asio.hpp"
 #include "common/decode.hpp"
-#include "common/event_bus.hpp"
+#include "common/environment.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/process_state.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
+#include "ipc/event_bus.hpp"
 
 namespace koripan {
 
@@ -26,6 +28,8 @@ struct CommandContext {
     ProcessState& state;
     EventBus& events;
     Runtime& runtime;
+    const Environment& env;  // variables and clock; never the process's directly
+    http::Client& http;      // every request to the outside world
 };
 
 // The named arguments of one call. Every accessor fails with a text naming the
@@ -40,8 +44,12 @@ public:
     // Absent or null both give an empty optional.
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
     Result<std::int64_t> int64(std::string_view key) const;
-    // Any JSON value, null included; only a missing key fails.
-    Result<Json> value(std::string_view key) const;
+    // Absent or null gives `fallback`.
+    Result<std::int64_t> optional_int64(std::string_view key, std::int64_t fallback) const;
+    // Any JSON value, null included; only a missing key fails. Points into the
+    // arguments (valid while they live): a copy of a large or deep value would
+    // cost memory and stack for nothing.
+    Result<const Json*> value(std::string_view key) const;
 
     // A record argument: `decoder` takes the member object and answers
     // Result<T>; its error (such as "missing field `email`") is wrapped.
@@ -50,8 +58,8 @@ public:
         -> decltype(decoder(std::declval<const Json&>())) {
         auto raw = value(key);
         if (!raw) return std::move(raw).take_error();
-        if (auto object = decode::expect_object(*raw); !object) return wrap(key, std::move(object).take_error());
-        auto decoded = decoder(*raw);
+        if (auto object = decode::expect_object(**raw); !object) return wrap(key, std::move(object).take_error());
+        auto decoded = decoder(**raw);
         if (!decoded) return wrap(key, std::move(decoded).take_error());
         return decoded;
     }
@@ -72,7 +80,8 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
+                   http::Client& http);
 
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);
@@ -102,5 +111,11 @@ private:
 };
 
 std::string unknown_command_error(const std::string& name);
+
+// The named arguments of a call from their JSON text, as both transports
+// receive them: an empty text is no arguments; otherwise a JSON object nested
+// at most 256 levels. The error says what is wrong ("invalid args for command
+// `x`: parse error at line 1, column 9: ...") without quoting the body.
+Result<Json> parse_command_args(const std::string& command, std::string_view body);
 
 }  // namespace koripan

@@ -1,0 +1,80 @@
+// The learning loop the owner can feed: "记住这条" on an answer creates a
+// memory, the next related question's provider request carries it in the
+// system prompt's memory lines, and deleting it on the 学习 screen takes it
+// out of the next request.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+
+const FIRST_QUESTION = '我的菜单怎么定价比较好';
+const RELATED_QUESTION = '新菜单定价还要注意什么？';
+const ANSWER = '菜单定价要参考食材成本和竞品，毛利率一般控制在60%以上。';
+const MEMORY_LINE = `- [long_term] 问：${FIRST_QUESTION}\n答：${ANSWER}`;
+
+let mock;
+let app;
+let browser;
+before(async () => {
+  mock = await startMockProvider(() => ({
+    status: 200,
+    body: { choices: [{ message: { role: 'assistant', content: ANSWER } }], usage: { total_tokens: 12 } },
+  }));
+  app = await startApp({ env: providerEnv(mock) });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await mock?.stop();
+});
+
+const systemPromptOf = (request) => request.body.messages.find((message) => message.role === 'system').content;
+
+async function askAndWait(page, question) {
+  const before = mock.requests.length;
+  const answers = await page.locator('[data-testid=answer]').count();
+  await page.fill('textarea', question);
+  await page.keyboard.press('Enter');
+  await page.locator('[data-testid=answer]').nth(answers).waitFor({ timeout: 20000 });
+  assert.equal(mock.requests.length, before + 1);
+  return mock.requests.at(-1);
+}
+
+test('a remembered answer reaches the next related question until it is deleted on the 学习 screen', async () => {
+  const { page, context, consoleLines } = await openApp(browser, app);
+  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+
+  const first = await askAndWait(page, FIRST_QUESTION);
+  assert.ok(!systemPromptOf(first).includes(ANSWER));
+
+  await page.locator('[data-testid=message-assistant]').last().getByRole('button', { name: '🧠 记住这条' }).click();
+  const editor = page.getByRole('form', { name: '记住这条' });
+  assert.equal(await editor.getByLabel('要记住的内容').inputValue(), `问：${FIRST_QUESTION}\n答：${ANSWER}`);
+  await page.screenshot({ path: artifactPath('remember-editor.png') });
+  await editor.getByRole('button', { name: '保存' }).click();
+  await page.getByText('🧠 已记住，之后相关的问题会参考它').waitFor();
+
+  const related = await askAndWait(page, RELATED_QUESTION);
+  assert.ok(systemPromptOf(related).includes(MEMORY_LINE), systemPromptOf(related).slice(-600));
+
+  await page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: /学习/ }).click();
+  const memory = page.getByTestId('learning-memory').filter({ hasText: ANSWER });
+  await memory.waitFor({ timeout: 10000 });
+  assert.match(await memory.textContent(), /来源：对话/);
+  assert.match(await memory.textContent(), /被参考 1 次/);
+  await page.screenshot({ path: artifactPath('learning-screen.png'), fullPage: true });
+
+  await memory.getByRole('button', { name: '删除' }).click();
+  await page.getByRole('status').getByText('已删除这条记忆').waitFor();
+  // The undo window passes; then the deletion is carried out.
+  await page.locator('.learning-undo').waitFor({ state: 'detached', timeout: 10000 });
+  await page.getByText(/还没有记忆/).waitFor({ timeout: 10000 });
+
+  await page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: /Pan/ }).click();
+  await page.waitForSelector('[data-testid=chat-view]');
+  const afterDelete = await askAndWait(page, RELATED_QUESTION);
+  assert.ok(!systemPromptOf(afterDelete).includes(ANSWER));
+
+  assert.deepEqual(consoleLines.filter((line) => line.startsWith('pageerror')), []);
+  await context.close();
+});

@@ -1,0 +1,68 @@
+#include "common/error_text.hpp"
+
+namespace koripan {
+
+namespace {
+
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+// Replaces the token that follows each `marker` that starts a word (a key or
+// bearer value, cut or whole) with "***".
+void mask_after(std::string& text, std::string_view marker) {
+    std::size_t from = 0;
+    while ((from = text.find(marker, from)) != std::string::npos) {
+        const std::size_t start = from + marker.size();
+        if (from > 0 && is_token_char(text[from - 1])) {
+            from = start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < text.size() && is_token_char(text[end])) ++end;
+        if (end > start) text.replace(start, end - start, "***");
+        from = start;
+    }
+}
+
+}  // namespace
+
+std::string without_parser_excerpt(std::string message) {
+    if (message.starts_with("[json.exception.")) {
+        const auto tag_end = message.find("] ");
+        if (tag_end != std::string::npos) message.erase(0, tag_end + 2);
+    }
+    const auto start = message.find("; last read: '");
+    if (start == std::string::npos) return message;
+    auto end = message.find("'; expected", start);
+    end = end == std::string::npos ? message.size() : end + 1;
+    message.erase(start, end - start);
+    return message;
+}
+
+std::string without_secret(std::string text, std::string_view secret) {
+    if (!secret.empty()) {
+        std::size_t from = 0;
+        while ((from = text.find(secret, from)) != std::string::npos) {
+            text.replace(from, secret.size(), "***");
+            from += 3;
+        }
+    }
+    mask_after(text, "Bearer ");
+    mask_after(text, "sk-");
+    return text;
+}
+
+std::string capped_echo(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Count lead bytes only, so a cut never splits a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == max_chars) return std::string(text.substr(0, i)) + "…";
+        ++chars;
+    }
+    return std::string(text);
+}
+
+}  // namespace koripan

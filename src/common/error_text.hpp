@@ -1,0 +1,26 @@
+// Shaping error texts before they leave the process: no parser excerpts, no
+// secrets, no echoed value longer than a line. Pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace koripan {
+
+inline constexpr std::size_t kMaxEchoedChars = 200;
+
+// A JSON parser message without its "[json.exception...] " tag and without the
+// "last read: '...'" excerpt of the text being parsed.
+std::string without_parser_excerpt(std::string message);
+
+// `text` with every occurrence of `secret`, every "Bearer <token>" and every
+// "sk-<key>"-shaped word replaced by "***". An empty secret only applies the
+// two shapes.
+std::string without_secret(std::string text, std::string_view secret);
+
+// At most `max_chars` characters of `text`, cut on a character boundary and
+// marked with "…" when cut.
+std::string capped_echo(std::string_view text, std::size_t max_chars = kMaxEchoedChars);
+
+}  // namespace koripan

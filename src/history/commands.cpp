@@ -1,0 +1,210 @@
+#include "history/commands.hpp"
+
+#include "history/records.hpp"
+
+namespace koripan::history {
+
+namespace {
+
+constexpr const char* kNotSignedIn = "请先登录";
+constexpr const char* kNoSuchConversation = "对话不存在或已被删除";
+constexpr std::int64_t kDefaultPageSize = 50;
+
+using Service = std::shared_ptr<HistoryService>;
+
+// The signed-in account's id: every conversation belongs to one.
+Result<std::string> signed_in_account(ProcessState& state) {
+    auto app = state.app_state.lock();
+    if (!app) return std::move(app).take_error();
+    if (!(*app)->is_authenticated || !(*app)->current_user) return make_error(kNotSignedIn);
+    return (*app)->current_user->id;
+}
+
+// Runs `work(store, account)` on the blocking pool once the caller is known to
+// be signed in and history is usable.
+template <class Work>
+asio::awaitable<CommandResult> on_history(CommandContext& context, const Service& service, Work work) {
+    auto account = signed_in_account(context.state);
+    if (!account) co_return std::move(account).take_error();
+    auto store = service->store();
+    if (!store) co_return std::move(store).take_error();
+    auto job = [store = std::move(*store), account = std::move(*account), work = std::move(work)]() -> CommandResult {
+        return work(*store, account);
+    };
+    CommandResult result = co_await run_blocking(context.runtime.blocking_executor(), std::move(job));
+    co_return result;
+}
+
+Json summary_json(const ConversationSummary& summary, bool with_snippet) {
+    Json out = Json::object();
+    out["id"] = summary.id;
+    out["title"] = summary.title;
+    out["createdAt"] = summary.created_at;
+    out["updatedAt"] = summary.updated_at;
+    out["messageCount"] = summary.message_count;
+    out["snippet"] = with_snippet ? Json(summary.snippet) : Json(nullptr);
+    return out;
+}
+
+asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandContext& context, Service service) {
+    auto query = args.optional_string("query");
+    if (!query) co_return std::move(query).take_error();
+    auto limit = args.optional_int64("limit", kDefaultPageSize);
+    if (!limit) co_return std::move(limit).take_error();
+    auto offset = args.optional_int64("offset", 0);
+    if (!offset) co_return std::move(offset).take_error();
+    std::optional<std::string> text = *query;
+    if (text && text->find_first_not_of(" \t\r\n") == std::string::npos) text.reset();
+    auto work = [text, limit = *limit, offset = *offset](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto page = store.list(account, text, limit, offset);
+        if (!page) return make_error("读取对话列表失败: " + page.error());
+        Json items = Json::array();
+        for (const auto& item : page->items) items.push_back(summary_json(item, text.has_value()));
+        Json out = Json::object();
+        out["total"] = page->total;
+        out["items"] = std::move(items);
+        return out;
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> get_conversation(CommandArgs args, CommandContext& context, Service service) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto found = store.get(account, id);
+        if (!found) return make_error("读取对话失败: " + found.error());
+        if (!*found) return make_error(kNoSuchConversation);
+        return encode_conversation(**found);
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> save_conversation(CommandArgs args, CommandContext& context, Service service) {
+    auto raw = args.value("conversation");
+    if (!raw) co_return std::move(raw).take_error();
+    auto conversation = decode_conversation(**raw, false);
+    if (!conversation) co_return make_error("保存对话失败: " + conversation.error());
+    auto work = [conversation = std::move(*conversation)](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto updated_at = store.save(account, conversation);
+        if (!updated_at) return make_error("保存对话失败: " + updated_at.error());
+        Json out = Json::object();
+        out["id"] = conversation.id;
+        out["updatedAt"] = *updated_at;
+        return out;
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> delete_conversation(CommandArgs args, CommandContext& context, Service service) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto removed = store.remove(account, id);
+        if (!removed) return make_error("删除对话失败: " + removed.error());
+        return Json(nullptr);
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> rename_conversation(CommandArgs args, CommandContext& context, Service service) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto title = args.string("title");
+    if (!title) co_return std::move(title).take_error();
+    const auto first = title->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) co_return make_error("对话标题不能为空");
+    const std::string trimmed = title->substr(first, title->find_last_not_of(" \t\r\n") - first + 1);
+    auto work = [id = *id, trimmed](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto updated_at = store.rename(account, id, trimmed);
+        if (!updated_at) return make_error("重命名对话失败: " + updated_at.error());
+        if (!*updated_at) return make_error(kNoSuchConversation);
+        Json out = Json::object();
+        out["id"] = id;
+        out["title"] = trimmed;
+        out["updatedAt"] = **updated_at;
+        return out;
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandContext& context, Service service) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto format = args.string("format");
+    if (!format) co_return std::move(format).take_error();
+    if (*format != "markdown" && *format != "json") co_return make_error("导出格式应为 markdown 或 json");
+    auto work = [id = *id, markdown = *format == "markdown"](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto found = store.get(account, id);
+        if (!found) return make_error("导出对话失败: " + found.error());
+        if (!*found) return make_error(kNoSuchConversation);
+        return Json(markdown ? to_markdown(**found) : encode_conversation(**found).dump(2));
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, Service service) {
+    auto work = [](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto conversations = store.all(account);
+        if (!conversations) return make_error("导出全部对话失败: " + conversations.error());
+        return Json(export_document(*conversations, store.now_text()).dump(2));
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandContext& context, Service service) {
+    auto text = args.string("json");
+    if (!text) co_return std::move(text).take_error();
+    auto work = [text = std::move(*text)](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto conversations = decode_import(text);
+        if (!conversations) return std::move(conversations).take_error();
+        auto counts = store.import(account, *conversations);
+        if (!counts) return make_error("导入失败: " + counts.error() + "，未导入任何对话");
+        Json out = Json::object();
+        out["added"] = counts->added;
+        out["updated"] = counts->updated;
+        out["skipped"] = counts->skipped;
+        return out;
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+}  // namespace
+
+void register_commands(CommandSurface& surface, std::shared_ptr<HistoryService> service) {
+    const auto add = [&](const char* name, auto command) {
+        surface.add_async(name, [service, command](CommandArgs args, CommandContext& context) {
+            return command(std::move(args), context, service);
+        });
+    };
+    add("list_conversations", list_conversations);
+    add("get_conversation", get_conversation);
+    add("save_conversation", save_conversation);
+    add("delete_conversation", delete_conversation);
+    add("rename_conversation", rename_conversation);
+    add("export_conversation", export_conversation);
+    add("export_all", export_all);
+    add("import_conversations", import_conversations);
+
+    surface.add_sync("history_status", [service](const CommandArgs&, CommandContext& context) -> CommandResult {
+        if (auto account = signed_in_account(context.state); !account) return std::move(account).take_error();
+        const auto folder = service->folder();
+        const auto problem = service->problem();
+        Json out = Json::object();
+        out["folder"] = folder.string();
+        out["file"] = folder.empty() ? std::string() : (folder / kDatabaseFileName).string();
+        out["available"] = service->store().ok();
+        out["problem"] = problem.empty() ? Json(nullptr) : Json(problem);
+        return out;
+    });
+}
+
+}  // namespace koripan::history

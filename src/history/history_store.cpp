@@ -1,0 +1,618 @@
+#include "history/history_store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "history/schema.hpp"
+
+namespace koripan::history {
+
+namespace {
+
+using learning::Connection;
+using learning::Statement;
+
+constexpr std::int64_t kMaxPageSize = 200;
+
+// What a database file holds before anything is written to it.
+struct Probe {
+    int version = 0;
+    bool has_tables = false;
+};
+
+// Reads the schema version without writing: read-only, no journal change.
+Result<Probe> probe(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    Probe found;
+    std::string problem;
+    sqlite3_stmt* statement = nullptr;
+    if (code == SQLITE_OK) {
+        code = sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version), "
+                                  "(SELECT count(*) FROM sqlite_master)", -1, &statement, nullptr);
+    }
+    if (code == SQLITE_OK) code = sqlite3_step(statement);
+    if (code == SQLITE_ROW) {
+        found.version = sqlite3_column_int(statement, 0);
+        found.has_tables = sqlite3_column_int64(statement, 1) > 0;
+    } else {
+        problem = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (!problem.empty()) return make_error(std::move(problem));
+    return found;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Runs a group of statements as one transaction; rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& db) : db_(db) {}
+    ~Transaction() {
+        if (open_) (void)db_.execute("ROLLBACK");
+    }
+    Result<void> begin() {
+        auto begun = db_.execute("BEGIN IMMEDIATE");
+        open_ = begun.ok();
+        return begun;
+    }
+    Result<void> commit() {
+        auto done = db_.execute("COMMIT");
+        if (done) open_ = false;
+        return done;
+    }
+
+private:
+    Connection& db_;
+    bool open_ = false;
+};
+
+std::optional<std::string> extra_text(const Json& extra) {
+    if (!extra.is_object() || extra.empty()) return std::nullopt;
+    return extra.dump();
+}
+
+Json extra_json(const std::optional<std::string>& text) {
+    if (!text) return Json::object();
+    Json parsed = Json::parse(*text, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+std::optional<std::int64_t> optional_int64(const Statement& row, int column) {
+    if (row.is_null(column)) return std::nullopt;
+    return row.int64(column);
+}
+
+std::string new_conversation_id(std::int64_t now) {
+    static constexpr char kBase36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string id = "task_" + std::to_string(now) + "_";
+    for (int i = 0; i < 6; ++i) id += kBase36[random() % 36];
+    return id;
+}
+
+// `%`, `_` and the escape itself stand for themselves in a LIKE pattern.
+std::string like_pattern(const std::string& query) {
+    std::string pattern = "%";
+    for (const char c : query) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+// The whole query as one trigram phrase: any substring of three or more
+// characters, quotes doubled so nothing in it is read as query syntax.
+std::string fts_phrase(const std::string& query) {
+    std::string phrase = "\"";
+    for (const char c : query) {
+        if (c == '"') phrase += '"';
+        phrase += c;
+    }
+    return phrase + "\"";
+}
+
+constexpr const char* kMessageCountSql = "(SELECT count(*) FROM messages m WHERE m.conversation_pk = c.pk)";
+
+const std::string kListSql = std::string("SELECT c.id, c.title, c.created_at, c.updated_at, ") + kMessageCountSql +
+                             " FROM conversations c WHERE c.owner = ?1 "
+                             "ORDER BY c.updated_at DESC, c.pk DESC LIMIT ?2 OFFSET ?3";
+constexpr const char* kCountSql = "SELECT count(*) FROM conversations WHERE owner = ?1";
+
+// Hits: (conversation pk, position of the first matching message or NULL for
+// a title-only match). ?1 owner, ?2 the match text.
+constexpr const char* kIndexedHitsSql = R"sql(
+WITH message_hits AS (
+    SELECT m.conversation_pk AS cpk, MIN(m.position) AS position
+    FROM messages_fts JOIN messages m ON m.pk = messages_fts.rowid
+    WHERE messages_fts MATCH ?2 GROUP BY m.conversation_pk
+), title_hits AS (
+    SELECT rowid AS cpk, NULL AS position FROM conversations_fts WHERE conversations_fts MATCH ?2
+), hits AS (
+    SELECT cpk, MIN(position) AS position FROM (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits)
+    GROUP BY cpk
+))sql";
+
+constexpr const char* kScannedHitsSql = R"sql(
+WITH message_hits AS (
+    SELECT m.conversation_pk AS cpk, MIN(m.position) AS position
+    FROM conversations c JOIN messages m ON m.conversation_pk = c.pk
+    WHERE c.owner = ?1 AND m.content LIKE ?2 ESCAPE '\' GROUP BY m.conversation_pk
+), title_hits AS (
+    SELECT pk AS cpk, NULL AS position FROM conversations WHERE owner = ?1 AND title LIKE ?2 ESCAPE '\'
+), hits AS (
+    SELECT cpk, MIN(position) AS position FROM (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits)
+    GROUP BY cpk
+))sql";
+
+std::string search_page_sql(const char* hits) {
+    return std::string(hits) + " SELECT c.id, c.title, c.created_at, c.updated_at, " + kMessageCountSql +
+           ", c.pk, h.position FROM hits h JOIN conversations c ON c.pk = h.cpk WHERE c.owner = ?1 "
+           "ORDER BY c.updated_at DESC, c.pk DESC LIMIT ?3 OFFSET ?4";
+}
+
+std::string search_count_sql(const char* hits) {
+    return std::string(hits) + " SELECT count(*) FROM hits h JOIN conversations c ON c.pk = h.cpk WHERE c.owner = ?1";
+}
+
+const std::string kIndexedPageSql = search_page_sql(kIndexedHitsSql);
+const std::string kIndexedCountSql = search_count_sql(kIndexedHitsSql);
+const std::string kScannedPageSql = search_page_sql(kScannedHitsSql);
+const std::string kScannedCountSql = search_count_sql(kScannedHitsSql);
+
+constexpr const char* kMessageAtSql = "SELECT content FROM messages WHERE conversation_pk = ?1 AND position = ?2";
+
+constexpr const char* kFindSql = "SELECT pk, owner, updated_at FROM conversations WHERE id = ?1";
+constexpr const char* kFindOriginSql =
+    "SELECT pk, updated_at FROM conversations WHERE owner = ?1 AND origin_id = ?2";
+constexpr const char* kInsertConversationSql =
+    "INSERT INTO conversations (id, owner, title, created_at, updated_at, expert, skill, origin_id, extra) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr const char* kUpdateConversationSql =
+    "UPDATE conversations SET title = ?2, created_at = ?3, updated_at = ?4, expert = ?5, skill = ?6, extra = ?7 "
+    "WHERE pk = ?1";
+// Rows whose values did not change are left alone, so a save while an answer
+// streams rewrites (and re-indexes) only the growing answer.
+constexpr const char* kUpsertMessageSql = R"sql(
+INSERT INTO messages (conversation_pk, position, id, role, content, reasoning, thinking_steps, skill, model,
+                      tokens_used, rating, time, extra)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
+ON CONFLICT (conversation_pk, position) DO UPDATE SET
+    id = excluded.id, role = excluded.role, content = excluded.content, reasoning = excluded.reasoning,
+    thinking_steps = excluded.thinking_steps, skill = excluded.skill, model = excluded.model,
+    tokens_used = excluded.tokens_used, rating = excluded.rating, time = excluded.time, extra = excluded.extra
+WHERE messages.id IS NOT excluded.id OR messages.role IS NOT excluded.role
+   OR messages.content IS NOT excluded.content OR messages.reasoning IS NOT excluded.reasoning
+   OR messages.thinking_steps IS NOT excluded.thinking_steps OR messages.skill IS NOT excluded.skill
+   OR messages.model IS NOT excluded.model OR messages.tokens_used IS NOT excluded.tokens_used
+   OR messages.rating IS NOT excluded.rating OR messages.time IS NOT excluded.time
+   OR messages.extra IS NOT excluded.extra
+)sql";
+constexpr const char* kTrimMessagesSql = "DELETE FROM messages WHERE conversation_pk = ?1 AND position >= ?2";
+
+constexpr const char* kConversationSql =
+    "SELECT pk, id, title, created_at, updated_at, expert, skill, extra FROM conversations WHERE owner = ?1 AND id = ?2";
+constexpr const char* kOwnedPksSql =
+    "SELECT id FROM conversations WHERE owner = ?1 ORDER BY updated_at DESC, pk DESC";
+constexpr const char* kMessagesSql =
+    "SELECT id, role, content, time, reasoning, thinking_steps, skill, model, tokens_used, rating, extra "
+    "FROM messages WHERE conversation_pk = ?1 ORDER BY position";
+constexpr const char* kDeleteSql = "DELETE FROM conversations WHERE owner = ?1 AND id = ?2";
+constexpr const char* kRenameSql = "UPDATE conversations SET title = ?3, updated_at = ?4 WHERE owner = ?1 AND id = ?2";
+
+Result<void> write_messages(Connection& db, std::int64_t pk, const std::vector<StoredMessage>& messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        auto statement = db.prepare(kUpsertMessageSql);
+        if (!statement) return std::move(statement).take_error();
+        statement->bind(1, pk).bind(2, static_cast<std::int64_t>(i)).bind(3, m.id).bind(4, m.role).bind(5, m.content);
+        statement->bind(6, m.reasoning).bind(7, m.thinking_steps).bind(8, m.skill).bind(9, m.model);
+        if (m.tokens_used) {
+            statement->bind(10, *m.tokens_used);
+        } else {
+            statement->bind_null(10);
+        }
+        statement->bind(11, m.rating).bind(12, m.time).bind(13, extra_text(m.extra));
+        if (auto done = statement->run(); !done) return done;
+    }
+    auto trim = db.prepare(kTrimMessagesSql);
+    if (!trim) return std::move(trim).take_error();
+    return trim->bind(1, pk).bind(2, static_cast<std::int64_t>(messages.size())).run();
+}
+
+// Writes the conversation's row (new when `pk` is empty) and its messages.
+Result<void> write_conversation(Connection& db, std::optional<std::int64_t> pk, const std::string& owner,
+                                const StoredConversation& conversation, const std::string& updated_at,
+                                const std::optional<std::string>& origin_id) {
+    if (pk) {
+        auto update = db.prepare(kUpdateConversationSql);
+        if (!update) return std::move(update).take_error();
+        update->bind(1, *pk).bind(2, conversation.title).bind(3, conversation.created_at).bind(4, updated_at);
+        update->bind(5, conversation.expert).bind(6, conversation.skill).bind(7, extra_text(conversation.extra));
+        if (auto done = update->run(); !done) return done;
+    } else {
+        auto insert = db.prepare(kInsertConversationSql);
+        if (!insert) return std::move(insert).take_error();
+        insert->bind(1, conversation.id).bind(2, owner).bind(3, conversation.title).bind(4, conversation.created_at);
+        insert->bind(5, updated_at).bind(6, conversation.expert).bind(7, conversation.skill).bind(8, origin_id);
+        insert->bind(9, extra_text(conversation.extra));
+        if (auto done = insert->run(); !done) return done;
+        pk = db.last_insert_rowid();
+    }
+    return write_messages(db, *pk, conversation.messages);
+}
+
+Result<std::optional<StoredConversation>> read_conversation(Connection& db, const std::string& owner,
+                                                            const std::string& id) {
+    std::int64_t pk = 0;
+    StoredConversation conversation;
+    {
+        auto row = db.prepare(kConversationSql);
+        if (!row) return std::move(row).take_error();
+        row->bind(1, owner).bind(2, id);
+        auto found = row->step();
+        if (!found) return std::move(found).take_error();
+        if (!*found) return std::optional<StoredConversation>();
+        pk = row->int64(0);
+        conversation.id = row->text(1);
+        conversation.title = row->text(2);
+        conversation.created_at = row->text(3);
+        conversation.updated_at = row->text(4);
+        conversation.expert = row->optional_text(5);
+        conversation.skill = row->optional_text(6);
+        conversation.extra = extra_json(row->optional_text(7));
+    }
+    auto rows = db.prepare(kMessagesSql);
+    if (!rows) return std::move(rows).take_error();
+    rows->bind(1, pk);
+    for (;;) {
+        auto more = rows->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        StoredMessage message;
+        message.id = rows->text(0);
+        message.role = rows->text(1);
+        message.content = rows->text(2);
+        message.time = rows->text(3);
+        message.reasoning = rows->optional_text(4);
+        message.thinking_steps = rows->optional_text(5);
+        message.skill = rows->optional_text(6);
+        message.model = rows->optional_text(7);
+        message.tokens_used = optional_int64(*rows, 8);
+        message.rating = rows->optional_text(9);
+        message.extra = extra_json(rows->optional_text(10));
+        conversation.messages.push_back(std::move(message));
+    }
+    return std::optional<StoredConversation>(std::move(conversation));
+}
+
+ConversationSummary summary_of(const Statement& row) {
+    return ConversationSummary{row.text(0), row.text(1), row.text(2), row.text(3), row.int64(4), {}};
+}
+
+Result<std::int64_t> count_rows(Connection& db, const std::string& sql, const std::string& owner,
+                                const std::optional<std::string>& match) {
+    auto statement = db.prepare(sql);
+    if (!statement) return std::move(statement).take_error();
+    statement->bind(1, owner);
+    if (match) statement->bind(2, *match);
+    return statement->single_int64();
+}
+
+void make_private(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const auto path = file.string() + suffix;
+        if (::access(path.c_str(), F_OK) == 0) ::chmod(path.c_str(), 0600);
+    }
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(learning::Connection connection, Clock clock)
+    : connection_(std::move(connection)), clock_(std::move(clock)) {}
+
+Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::path& file, Clock clock) {
+    const auto disabled = [](const std::string& why) { return make_error("对话历史已停用：" + why); };
+    std::error_code ec;
+    const auto folder = file.parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return disabled("无法创建文件夹 " + folder.string() + ": " + ec.message());
+        ::chmod(folder.c_str(), 0700);
+    }
+    const bool existed = std::filesystem::exists(file, ec);
+    Probe found;
+    if (existed) {
+        auto probed = probe(file);
+        if (!probed) {
+            return disabled("无法读取 " + file.string() + "（" + probed.error() +
+                            "）。文件未做任何改动；请把它移到别处后重启，膳策会新建一个空的历史记录。");
+        }
+        found = *probed;
+        if (found.version > kSchemaVersion) {
+            return disabled(file.string() + " 由较新版本的膳策写入（数据版本 " + std::to_string(found.version) +
+                            "，本程序支持到 " + std::to_string(kSchemaVersion) +
+                            "）。文件未做任何改动；请升级膳策后再打开。");
+        }
+    } else {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return disabled("无法创建 " + file.string() + ": " + errno_text());
+        if (fd >= 0) ::close(fd);
+    }
+
+    auto connection = Connection::open(file);
+    if (!connection) return disabled("打开 " + file.string() + " 失败: " + connection.error());
+    Connection& db = *connection;
+    (void)db.execute("PRAGMA foreign_keys = ON");
+    // Each answered save is on disk before its answer goes out.
+    (void)db.execute("PRAGMA synchronous = FULL");
+    make_private(file);
+
+    if (found.version < kSchemaVersion && (found.version > 0 || found.has_tables)) {
+        const auto backup = file.string() + ".bak-" + std::to_string(found.version);
+        if (!std::filesystem::exists(backup, ec)) {
+            // A consistent copy, whatever the write-ahead log still holds.
+            auto copy = db.prepare("VACUUM INTO ?1");
+            if (!copy) return disabled("备份 " + file.string() + " 失败: " + copy.error());
+            if (auto done = copy->bind(1, backup).run(); !done) {
+                return disabled("备份 " + file.string() + " 失败: " + done.error());
+            }
+            ::chmod(backup.c_str(), 0600);
+        }
+    }
+    for (const auto& migration : kMigrations) {
+        if (migration.version <= found.version) continue;
+        Transaction transaction(db);
+        auto done = transaction.begin();
+        if (done) done = db.execute(migration.sql);
+        if (done) done = db.execute(("PRAGMA user_version = " + std::to_string(migration.version)).c_str());
+        if (done) done = transaction.commit();
+        if (!done) {
+            return disabled("升级 " + file.string() + " 到数据版本 " + std::to_string(migration.version) +
+                            " 失败: " + done.error());
+        }
+    }
+    return std::make_shared<HistoryStore>(std::move(*connection), std::move(clock));
+}
+
+Result<ConversationPage> HistoryStore::list(const std::string& owner, const std::optional<std::string>& query,
+                                            std::int64_t limit, std::int64_t offset) {
+    limit = std::clamp<std::int64_t>(limit, 1, kMaxPageSize);
+    offset = std::max<std::int64_t>(offset, 0);
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    ConversationPage page;
+
+    if (!query || query->empty()) {
+        auto total = count_rows(db, kCountSql, owner, std::nullopt);
+        if (!total) return std::move(total).take_error();
+        page.total = *total;
+        auto rows = db.prepare(kListSql);
+        if (!rows) return std::move(rows).take_error();
+        rows->bind(1, owner).bind(2, limit).bind(3, offset);
+        for (;;) {
+            auto more = rows->step();
+            if (!more) return std::move(more).take_error();
+            if (!*more) break;
+            page.items.push_back(summary_of(*rows));
+        }
+        return page;
+    }
+
+    const bool indexed = code_point_count(*query) >= 3;
+    const std::string match = indexed ? fts_phrase(*query) : like_pattern(*query);
+    auto total = count_rows(db, indexed ? kIndexedCountSql : kScannedCountSql, owner, match);
+    if (!total) return std::move(total).take_error();
+    page.total = *total;
+    struct Hit {
+        std::int64_t pk;
+        std::optional<std::int64_t> position;
+    };
+    std::vector<Hit> hits;
+    {
+        auto rows = db.prepare(indexed ? kIndexedPageSql : kScannedPageSql);
+        if (!rows) return std::move(rows).take_error();
+        rows->bind(1, owner).bind(2, match).bind(3, limit).bind(4, offset);
+        for (;;) {
+            auto more = rows->step();
+            if (!more) return std::move(more).take_error();
+            if (!*more) break;
+            page.items.push_back(summary_of(*rows));
+            hits.push_back(Hit{rows->int64(5), optional_int64(*rows, 6)});
+        }
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        auto& item = page.items[i];
+        if (!hits[i].position) {
+            item.snippet = snippet_around(item.title, *query);
+            continue;
+        }
+        auto row = db.prepare(kMessageAtSql);
+        if (!row) return std::move(row).take_error();
+        row->bind(1, hits[i].pk).bind(2, *hits[i].position);
+        auto found = row->step();
+        if (!found) return std::move(found).take_error();
+        if (*found) item.snippet = snippet_around(row->text(0), *query);
+    }
+    return page;
+}
+
+Result<std::optional<StoredConversation>> HistoryStore::get(const std::string& owner, const std::string& id) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    return read_conversation(**locked, owner, id);
+}
+
+Result<std::string> HistoryStore::save(const std::string& owner, const StoredConversation& conversation) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    Transaction transaction(db);
+    if (auto begun = transaction.begin(); !begun) return std::move(begun).take_error();
+    std::optional<std::int64_t> pk;
+    {
+        auto find = db.prepare(kFindSql);
+        if (!find) return std::move(find).take_error();
+        auto found = find->bind(1, conversation.id).step();
+        if (!found) return std::move(found).take_error();
+        if (*found) {
+            if (find->text(1) != owner) return make_error("这个对话编号已被其他账户使用，请新建对话后再试");
+            pk = find->int64(0);
+        }
+    }
+    const std::string updated_at = now_text();
+    if (auto written = write_conversation(db, pk, owner, conversation, updated_at, std::nullopt); !written) {
+        return std::move(written).take_error();
+    }
+    if (auto committed = transaction.commit(); !committed) return std::move(committed).take_error();
+    return updated_at;
+}
+
+std::string HistoryStore::now_text() const {
+    std::int64_t now = clock_();
+    std::int64_t last = last_time_ms_.load();
+    while (!last_time_ms_.compare_exchange_weak(last, std::max(now, last + 1))) {
+    }
+    return format_iso_time(std::max(now, last + 1));
+}
+
+Result<bool> HistoryStore::remove(const std::string& owner, const std::string& id) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    auto statement = db.prepare(kDeleteSql);
+    if (!statement) return std::move(statement).take_error();
+    if (auto done = statement->bind(1, owner).bind(2, id).run(); !done) return std::move(done).take_error();
+    return sqlite3_changes(db.handle()) > 0;
+}
+
+Result<std::optional<std::string>> HistoryStore::rename(const std::string& owner, const std::string& id,
+                                                        const std::string& title) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    const std::string updated_at = now_text();
+    auto statement = db.prepare(kRenameSql);
+    if (!statement) return std::move(statement).take_error();
+    if (auto done = statement->bind(1, owner).bind(2, id).bind(3, title).bind(4, updated_at).run(); !done) {
+        return std::move(done).take_error();
+    }
+    if (sqlite3_changes(db.handle()) == 0) return std::optional<std::string>();
+    return std::optional<std::string>(updated_at);
+}
+
+Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& owner) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    // One read transaction, so the export is one consistent picture.
+    if (auto begun = db.execute("BEGIN"); !begun) return std::move(begun).take_error();
+    std::vector<std::string> ids;
+    std::vector<StoredConversation> conversations;
+    Result<void> outcome;
+    {
+        auto rows = db.prepare(kOwnedPksSql);
+        if (!rows) outcome = std::move(rows).take_error();
+        if (outcome) {
+            rows->bind(1, owner);
+            for (;;) {
+                auto more = rows->step();
+                if (!more) {
+                    outcome = std::move(more).take_error();
+                    break;
+                }
+                if (!*more) break;
+                ids.push_back(rows->text(0));
+            }
+        }
+    }
+    for (std::size_t i = 0; outcome && i < ids.size(); ++i) {
+        auto conversation = read_conversation(db, owner, ids[i]);
+        if (!conversation) {
+            outcome = std::move(conversation).take_error();
+        } else if (*conversation) {
+            conversations.push_back(std::move(**conversation));
+        }
+    }
+    (void)db.execute("COMMIT");
+    if (!outcome) return std::move(outcome).take_error();
+    return conversations;
+}
+
+Result<ImportCounts> HistoryStore::import(const std::string& owner,
+                                          const std::vector<StoredConversation>& conversations) {
+    auto locked = connection_.lock();
+    if (!locked) return std::move(locked).take_error();
+    Connection& db = **locked;
+    Transaction transaction(db);
+    if (auto begun = transaction.begin(); !begun) return std::move(begun).take_error();
+    ImportCounts counts;
+    for (const auto& conversation : conversations) {
+        std::optional<std::int64_t> pk;
+        std::optional<std::string> stored_updated_at;
+        std::optional<std::string> origin_id;
+        StoredConversation incoming = conversation;
+        {
+            auto find = db.prepare(kFindSql);
+            if (!find) return std::move(find).take_error();
+            auto found = find->bind(1, conversation.id).step();
+            if (!found) return std::move(found).take_error();
+            if (*found && find->text(1) == owner) {
+                pk = find->int64(0);
+                stored_updated_at = find->text(2);
+            } else if (*found) {
+                origin_id = conversation.id;
+            }
+        }
+        if (origin_id) {
+            // The id is another account's: this account keeps its copy under
+            // an id of its own, found again by where it came from.
+            auto find = db.prepare(kFindOriginSql);
+            if (!find) return std::move(find).take_error();
+            auto found = find->bind(1, owner).bind(2, *origin_id).step();
+            if (!found) return std::move(found).take_error();
+            if (*found) {
+                pk = find->int64(0);
+                stored_updated_at = find->text(1);
+            } else {
+                for (;;) {
+                    incoming.id = new_conversation_id(clock_());
+                    auto taken = db.prepare(kFindSql);
+                    if (!taken) return std::move(taken).take_error();
+                    auto exists = taken->bind(1, incoming.id).step();
+                    if (!exists) return std::move(exists).take_error();
+                    if (!*exists) break;
+                }
+            }
+        }
+        if (pk) {
+            const auto stored = parse_iso_time(*stored_updated_at);
+            const auto offered = parse_iso_time(incoming.updated_at);
+            if (stored && offered && *offered <= *stored) {
+                ++counts.skipped;
+                continue;
+            }
+            ++counts.updated;
+        } else {
+            ++counts.added;
+        }
+        if (auto written = write_conversation(db, pk, owner, incoming, incoming.updated_at, origin_id); !written) {
+            return make_error("导入失败: " + written.error() + "，未导入任何对话");
+        }
+    }
+    if (auto committed = transaction.commit(); !committed) return std::move(committed).take_error();
+    return counts;
+}
+
+}  // namespace koripan::history

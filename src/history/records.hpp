@@ -1,0 +1,75 @@
+// Conversations as the page sends and receives them, and the plain functions
+// over them: decoding with Chinese errors, encoding, ISO 8601 times, search
+// snippets, Markdown export and the import document. No database, no state;
+// every function is safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace koripan::history {
+
+// One message. The members the page and later features add beyond the named
+// ones (isThinkingComplete, toolsUsed, stopped, ...) travel in `extra`, so a
+// save followed by a load gives back what was saved.
+struct StoredMessage {
+    std::string id;
+    std::string role;  // "user" or "assistant"
+    std::string content;
+    std::string time;  // `timestamp`, as the page sent it
+    std::optional<std::string> reasoning;
+    std::optional<std::string> thinking_steps;  // JSON array text
+    std::optional<std::string> skill;           // `skillName`
+    std::optional<std::string> model;
+    std::optional<std::int64_t> tokens_used;
+    std::optional<std::string> rating;  // "positive" or "negative"
+    Json extra = Json::object();
+};
+
+struct StoredConversation {
+    std::string id;
+    std::string title;
+    std::string created_at;  // as the page sent it
+    std::string updated_at;  // normalised: YYYY-MM-DDTHH:MM:SS.mmmZ
+    std::optional<std::string> expert;
+    std::optional<std::string> skill;
+    Json extra = Json::object();
+    std::vector<StoredMessage> messages;
+};
+
+// A conversation object of the page (`updatedAt` ignored when absent or when
+// `need_updated_at` is false). Errors name the member, in Chinese.
+Result<StoredConversation> decode_conversation(const Json& value, bool need_updated_at);
+Json encode_message(const StoredMessage& message);
+Json encode_conversation(const StoredConversation& conversation);
+
+// ISO 8601 date and time with a `Z` or ±HH:MM offset (seconds and fractions
+// optional) to milliseconds since the epoch; nullopt when it is not one.
+std::optional<std::int64_t> parse_iso_time(std::string_view text);
+// Milliseconds since the epoch as a JavaScript Date writes them (UTC, "Z").
+std::string format_iso_time(std::int64_t epoch_ms);
+// The current time, in milliseconds since the epoch.
+std::int64_t now_ms();
+
+// Counts code points; the search needs three for the full-text index.
+std::size_t code_point_count(std::string_view text);
+// A one-line excerpt of `text` around the first occurrence of `query` (ASCII
+// letters compared without case), cut at code point boundaries with "…".
+std::string snippet_around(std::string_view text, std::string_view query);
+
+// The conversation as a Markdown document an owner can read or print.
+std::string to_markdown(const StoredConversation& conversation);
+
+// The document `export_all` writes.
+Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at);
+// The conversations of an `export_all` document or of one exported
+// conversation. Any fault refuses the whole text.
+Result<std::vector<StoredConversation>> decode_import(std::string_view text);
+
+}  // namespace koripan::history

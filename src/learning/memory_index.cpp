@@ -1,0 +1,145 @@
+#include "learning/memory_index.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "learning/memory_text.hpp"
+
+namespace koripan::learning {
+
+namespace {
+
+constexpr const char* kTokenizerName = "cjk_bigram";
+
+// Stored exactly like this in sqlite_master, so an index of another form is
+// recognised by its text.
+constexpr const char* kIndexSql =
+    "CREATE VIRTUAL TABLE memories_fts USING fts5(content, content = 'memories', content_rowid = 'rowid', "
+    "tokenize = 'cjk_bigram')";
+
+struct TriggerDefinition {
+    const char* name;
+    const char* sql;
+};
+
+// Only a change of the text (or of the row id) re-indexes a row: the access
+// counter, raised by every search, leaves the index alone.
+constexpr std::array<TriggerDefinition, 3> kTriggers = {{
+    {"memories_ai",
+     "CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN "
+     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END"},
+    {"memories_au",
+     "CREATE TRIGGER memories_au AFTER UPDATE OF id, content ON memories "
+     "WHEN old.content IS NOT new.content OR old.id IS NOT new.id BEGIN "
+     "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
+     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END"},
+    {"memories_ad",
+     "CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN "
+     "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); END"},
+}};
+
+// One tokenizer object serves every table: it keeps no state.
+int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
+    static int instance = 0;
+    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+    return SQLITE_OK;
+}
+
+void delete_tokenizer(Fts5Tokenizer*) {}
+
+int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
+             int (*emit)(void*, int, const char*, int, int, int)) {
+    const TokenMode mode = (flags & FTS5_TOKENIZE_QUERY) != 0 ? TokenMode::Query : TokenMode::Document;
+    for (const auto& token : memory_tokens(std::string_view(text, static_cast<std::size_t>(length)), mode)) {
+        const int code = emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.text.data(),
+                              static_cast<int>(token.text.size()), static_cast<int>(token.begin),
+                              static_cast<int>(token.end));
+        if (code != SQLITE_OK) return code;
+    }
+    return SQLITE_OK;
+}
+
+void matched_terms(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
+    int matched = 0;
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; i < phrases; ++i) {
+        Fts5PhraseIter iterator;
+        int column = -1;
+        int offset = -1;
+        if (api->xPhraseFirst(fts, i, &iterator, &column, &offset) == SQLITE_OK && column >= 0) ++matched;
+    }
+    sqlite3_result_int(result, matched);
+}
+
+Result<fts5_api*> fts5_of(Connection& connection) {
+    auto statement = connection.prepare("SELECT fts5(?1)");
+    if (!statement) return std::move(statement).take_error();
+    fts5_api* api = nullptr;
+    statement->bind_pointer(1, &api, "fts5_api_ptr");
+    if (auto row = statement->step(); !row) return std::move(row).take_error();
+    if (api == nullptr || api->iVersion < 2) return make_error("SQLite has no usable FTS5");
+    return api;
+}
+
+Result<std::optional<std::string>> schema_sql(Connection& connection, const char* type, const char* name) {
+    auto statement = connection.prepare("SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    if (!statement) return std::move(statement).take_error();
+    statement->bind(1, type).bind(2, name);
+    auto row = statement->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return std::optional<std::string>();
+    return statement->optional_text(0);
+}
+
+Result<void> bring_index_up_to_date(Connection& connection) {
+    auto index = schema_sql(connection, "table", "memories_fts");
+    if (!index) return make_error("建表失败: " + index.error());
+    if (*index != std::optional<std::string>(kIndexSql)) {
+        // The old index cannot be read with the new terms: build it anew from
+        // the memories table, which holds every text.
+        for (const char* sql : {"DROP TABLE IF EXISTS memories_fts", kIndexSql,
+                                "INSERT INTO memories_fts (memories_fts) VALUES ('rebuild')"}) {
+            if (auto done = connection.execute(sql); !done) return make_error("建表失败: " + done.error());
+        }
+    }
+    for (const auto& trigger : kTriggers) {
+        auto existing = schema_sql(connection, "trigger", trigger.name);
+        if (!existing) return make_error("创建FTS触发器失败: " + existing.error());
+        if (*existing == std::optional<std::string>(trigger.sql)) continue;
+        const std::string drop = std::string("DROP TRIGGER IF EXISTS ") + trigger.name;
+        for (const char* sql : {drop.c_str(), trigger.sql}) {
+            if (auto done = connection.execute(sql); !done) return make_error("创建FTS触发器失败: " + done.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> register_memory_index_functions(Connection& connection) {
+    auto api = fts5_of(connection);
+    if (!api) return std::move(api).take_error();
+    fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
+    if ((*api)->xCreateTokenizer(*api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+        return make_error(connection.error_message());
+    }
+    if ((*api)->xCreateFunction(*api, "matched_terms", nullptr, matched_terms, nullptr) != SQLITE_OK) {
+        return make_error(connection.error_message());
+    }
+    return {};
+}
+
+Result<void> ensure_memory_index(Connection& connection) {
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("建表失败: " + begun.error());
+    auto done = bring_index_up_to_date(connection);
+    if (done) {
+        if (auto committed = connection.execute("COMMIT"); !committed) done = make_error("建表失败: " + committed.error());
+    }
+    if (!done) (void)connection.execute("ROLLBACK");
+    return done;
+}
+
+}  // namespace koripan::learning

@@ -1,0 +1,116 @@
+// Shared pieces every module leans on: bounded JSON parsing, error texts that
+// leak nothing, owner-only folders and files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/error_text.hpp"
+#include "common/json_parse.hpp"
+#include "common/private_files.hpp"
+#include "support/temp_home.hpp"
+
+namespace koripan {
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, BoundsTheDepthAndNamesTheRealFault) {
+    struct Case {
+        std::string text;
+        std::string error_part;  // empty: parses
+    };
+    const std::vector<Case> cases = {
+        {nested_arrays(256), ""},
+        {nested_arrays(257), "JSON nesting deeper than 256 levels"},
+        {std::string(100'000, '{'), "JSON nesting deeper than 256 levels"},
+        {"{\"a\":" + nested_arrays(255) + "}", ""},
+        // Brackets inside strings are text, escaped quotes do not end them.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", ""},
+        {"{\"name\":\"caf\xC3\"}", "ill-formed UTF-8"},
+        {"{\"n\":1e309}", "number overflow"},
+        {"{\"s\":\"\\ud800\"}", "surrogate"},
+        {"{\"s\":\"\\udc00x\"}", "surrogate"},
+        {"{\"a\":1", "parse error at line 1, column 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const auto parsed = parse_json(c.text);
+        if (c.error_part.empty()) {
+            EXPECT_TRUE(parsed.ok()) << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+            EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
+        }
+    }
+}
+
+TEST(ParseJson, ErrorsNeverQuoteTheText) {
+    // A provider answer cut in the middle of an echoed header.
+    const auto parsed = parse_json(R"({"debug":"Authorization: Bearer sk-live-0123456789abcdef)");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().find("sk-live"), std::string::npos) << parsed.error();
+    EXPECT_EQ(parsed.error().find("last read"), std::string::npos) << parsed.error();
+}
+
+TEST(ErrorText, SecretsAreMaskedWhereverTheyAppear) {
+    struct Case {
+        std::string text;
+        std::string secret;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"failed for key k-123456 again k-123456", "k-123456", "failed for key *** again ***"},
+        {"header Authorization: Bearer abc.def-ghi was refused", "", "header Authorization: Bearer *** was refused"},
+        {"last read: 'sk-0123456789abcdef", "other", "last read: 'sk-***"},
+        {"a task-force and risk-free plan", "", "a task-force and risk-free plan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_secret(c.text, c.secret), c.expected);
+}
+
+TEST(ErrorText, EchoesAreCappedOnACharacterBoundary) {
+    EXPECT_EQ(capped_echo("短文本"), "短文本");
+    std::string long_chinese;
+    for (int i = 0; i < 300; ++i) long_chinese += "膳";
+    const std::string capped = capped_echo(long_chinese);
+    EXPECT_EQ(capped.size(), 200 * 3 + std::string("…").size());
+    EXPECT_TRUE(capped.ends_with("膳…"));
+    EXPECT_EQ(capped_echo(std::string(9 * 1024 * 1024, 'a')).size(), 200 + std::string("…").size());
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+TEST(PrivateFiles, FoldersAndDatabasesAreOwnerOnlyNewOrOld) {
+    testing::TempHome home;
+    const auto fresh = home.root() / "parent" / "fresh";
+    ASSERT_TRUE(ensure_private_folder(fresh).ok());
+    EXPECT_EQ(mode_of(fresh), 0700u);
+
+    const auto old = home.root() / "old";
+    std::filesystem::create_directories(old);
+    ::chmod(old.c_str(), 0755);
+    ASSERT_TRUE(ensure_private_folder(old).ok());
+    EXPECT_EQ(mode_of(old), 0700u);
+
+    const auto database = old / "learning.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::ofstream(database.string() + suffix) << "x";
+        ::chmod((database.string() + suffix).c_str(), 0644);
+    }
+    ASSERT_TRUE(prepare_private_database(database).ok());
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(database.string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(std::filesystem::file_size(database), 1u);  // contents kept
+
+    const auto created = fresh / "history.db";
+    ASSERT_TRUE(prepare_private_database(created).ok());
+    EXPECT_EQ(mode_of(created), 0600u);
+}
+
+}  // namespace
+}  // namespace koripan

@@ -1,0 +1,479 @@
+// Conversation history: history.db opening, migrations and refusals, the
+// commands per account, Chinese search, export and import.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ipc/event_bus.hpp"
+#include "common/process_state.hpp"
+#include "common/runtime.hpp"
+#include "history/commands.hpp"
+#include "history/history_service.hpp"
+#include "history/records.hpp"
+#include "ipc/command_surface.hpp"
+
+namespace koripan::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "koripan-history-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Runs one SQL text on a database file outside the program.
+std::string sql_on(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    std::string out;
+    auto collect = [](void* target, int columns, char** values, char**) {
+        auto& text = *static_cast<std::string*>(target);
+        for (int i = 0; i < columns; ++i) text += std::string(values[i] ? values[i] : "NULL") + (i + 1 < columns ? "|" : "\n");
+        return 0;
+    };
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), collect, &out, &error) != SQLITE_OK) {
+        out = std::string("error: ") + (error ? error : "");
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+Json message(const std::string& id, const std::string& role, const std::string& content) {
+    return Json{{"id", id}, {"role", role}, {"content", content}, {"timestamp", "2026-05-01T08:00:00.000Z"}};
+}
+
+Json conversation(const std::string& id, const std::string& title, Json messages = Json::array()) {
+    return Json{{"id", id}, {"title", title}, {"createdAt", "2026-05-01T08:00:00.000Z"}, {"messages", std::move(messages)}};
+}
+
+// A data folder with history opened the way the startup hook opens it, the
+// commands registered, and a way to sign accounts in and out.
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(); }
+
+    void reopen() {
+        service_ = std::make_shared<HistoryService>();
+        std::ostringstream out;
+        service_->open(folder_.path(), out, err_);
+        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_);
+        register_commands(*surface_, service_);
+        sign_in("account-a");
+    }
+
+    void sign_in(const std::string& id) {
+        auto app = state_.app_state.lock();
+        ASSERT_TRUE(app.ok());
+        (*app)->is_authenticated = true;
+        (*app)->current_user = UserInfo{id, id + "@shop.cn", id, std::nullopt, "0"};
+    }
+
+    void sign_out() {
+        auto app = state_.app_state.lock();
+        ASSERT_TRUE(app.ok());
+        (*app)->is_authenticated = false;
+        (*app)->current_user.reset();
+    }
+
+    Json call(const std::string& name, Json args = Json::object()) {
+        auto result = surface_->call(name, std::move(args));
+        EXPECT_TRUE(result.ok()) << name << ": " << result.error();
+        return result ? *result : Json();
+    }
+
+    std::string call_error(const std::string& name, Json args = Json::object()) {
+        auto result = surface_->call(name, std::move(args));
+        EXPECT_FALSE(result.ok()) << name << " answered " << (result ? result->dump() : "");
+        return result ? "" : result.error();
+    }
+
+    Json save(Json conversation) { return call("save_conversation", {{"conversation", std::move(conversation)}}); }
+
+    std::vector<std::string> listed_ids(Json args = Json::object()) {
+        std::vector<std::string> ids;
+        const Json page = call("list_conversations", std::move(args));
+        for (const auto& item : page["items"]) ids.push_back(item["id"]);
+        return ids;
+    }
+
+    fs::path database() const { return folder_.path() / "history.db"; }
+
+    TempFolder folder_;
+    FixedEnvironment env_;
+    std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    ProcessState state_;
+    EventBus events_;
+    Runtime runtime_{1, 2};
+    std::shared_ptr<HistoryService> service_;
+    std::unique_ptr<CommandSurface> surface_;
+    std::ostringstream err_;
+};
+
+TEST_F(HistoryTest, EveryCommandNeedsASignedInAccount) {
+    sign_out();
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"list_conversations", Json::object()},
+        {"get_conversation", {{"id", "x"}}},
+        {"save_conversation", {{"conversation", conversation("x", "标题")}}},
+        {"delete_conversation", {{"id", "x"}}},
+        {"rename_conversation", {{"id", "x"}, {"title", "新"}}},
+        {"export_conversation", {{"id", "x"}, {"format", "markdown"}}},
+        {"export_all", Json::object()},
+        {"import_conversations", {{"json", R"({"conversations":[]})"}}},
+        {"history_status", Json::object()},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(call_error(name, args), "请先登录") << name;
+}
+
+TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
+    save(conversation("task_a", "A 的菜单", Json::array({message("m1", "user", "宫保鸡丁怎么定价")})));
+    sign_in("account-b");
+    EXPECT_EQ(call("list_conversations")["total"], 0);
+    EXPECT_TRUE(listed_ids({{"query", "宫保鸡丁"}}).empty());
+    EXPECT_EQ(call_error("get_conversation", {{"id", "task_a"}}), "对话不存在或已被删除");
+    EXPECT_EQ(call_error("rename_conversation", {{"id", "task_a"}, {"title", "抢走"}}), "对话不存在或已被删除");
+    EXPECT_EQ(call_error("export_conversation", {{"id", "task_a"}, {"format", "json"}}), "对话不存在或已被删除");
+    call("delete_conversation", {{"id", "task_a"}});
+    EXPECT_NE(call_error("save_conversation", {{"conversation", conversation("task_a", "覆盖")}}), "");
+    EXPECT_EQ(Json::parse(call("export_all").get<std::string>())["conversations"].size(), 0u);
+
+    sign_in("account-a");
+    const Json kept = call("get_conversation", {{"id", "task_a"}});
+    EXPECT_EQ(kept["title"], "A 的菜单");
+    EXPECT_EQ(kept["messages"][0]["content"], "宫保鸡丁怎么定价");
+}
+
+TEST_F(HistoryTest, ARestartGivesBackEveryMemberThatWasSaved) {
+    Json answer = message("m2", "assistant", "## 成本\n毛利率 65%");
+    answer["reasoning"] = "先算食材成本";
+    answer["thinkingSteps"] = Json::array({{{"stepType", "analysis"}, {"title", "分析"}, {"content", "定价"},
+                                            {"icon", "🔍"}, {"durationMs", 0}}});
+    answer["skillName"] = "菜单定价";
+    answer["model"] = "deepseek-v3";
+    answer["tokensUsed"] = 321;
+    answer["rating"] = "positive";
+    answer["isThinkingComplete"] = true;
+    answer["stopped"] = true;
+    answer["toolsUsed"] = Json::array({{{"tool", "cost_calculator"}, {"result", {{"margin", "65%"}}}}});
+    Json sent = conversation("task_1", "定价", Json::array({message("m1", "user", "怎么定价"), answer}));
+    sent["expert"] = "menu-engineer";
+    sent["pinned"] = true;
+    const Json saved = save(sent);
+    EXPECT_EQ(saved["id"], "task_1");
+    ASSERT_TRUE(parse_iso_time(saved["updatedAt"].get<std::string>()).has_value());
+
+    service_.reset();
+    surface_.reset();
+    reopen();
+    const Json back = call("get_conversation", {{"id", "task_1"}});
+    Json expected = sent;
+    expected["updatedAt"] = saved["updatedAt"];
+    expected["messages"][0]["reasoning"] = nullptr;
+    expected["messages"][0]["model"] = nullptr;
+    expected["messages"][0]["rating"] = nullptr;
+    // Members compared regardless of order.
+    EXPECT_EQ(SortedJson::parse(back.dump()), SortedJson::parse(expected.dump()));
+}
+
+TEST_F(HistoryTest, ASaveReplacesTheWholeMessageList) {
+    save(conversation("t", "x", Json::array({message("1", "user", "一"), message("2", "assistant", "二"),
+                                             message("3", "user", "三")})));
+    save(conversation("t", "x", Json::array({message("1", "user", "一"), message("2", "assistant", "改过的回答")})));
+    const Json back = call("get_conversation", {{"id", "t"}});
+    ASSERT_EQ(back["messages"].size(), 2u);
+    EXPECT_EQ(back["messages"][1]["content"], "改过的回答");
+    EXPECT_TRUE(listed_ids({{"query", "三"}}).empty());
+    EXPECT_TRUE(listed_ids({{"query", "二"}}).empty());
+    EXPECT_EQ(listed_ids({{"query", "改过的"}}), std::vector<std::string>{"t"});
+
+    EXPECT_NE(call_error("save_conversation", {{"conversation", conversation("t", "x", Json::array({message("1", "system", "?")}))}})
+                  .find("role"),
+              std::string::npos);
+    EXPECT_EQ(call("get_conversation", {{"id", "t"}})["messages"].size(), 2u);
+}
+
+TEST_F(HistoryTest, ListsNewestFirstInPages) {
+    for (int i = 0; i < 5; ++i) save(conversation("t" + std::to_string(i), "对话" + std::to_string(i)));
+    save(conversation("t1", "对话1 又问了一次"));
+    EXPECT_EQ(listed_ids({{"limit", 2}}), (std::vector<std::string>{"t1", "t4"}));
+    EXPECT_EQ(listed_ids({{"limit", 2}, {"offset", 2}}), (std::vector<std::string>{"t3", "t2"}));
+    const Json page = call("list_conversations", {{"limit", 2}, {"offset", 4}});
+    EXPECT_EQ(page["total"], 5);
+    ASSERT_EQ(page["items"].size(), 1u);
+    EXPECT_EQ(page["items"][0]["id"], "t0");
+    EXPECT_EQ(page["items"][0]["messageCount"], 0);
+    EXPECT_TRUE(page["items"][0]["snippet"].is_null());
+
+    call("rename_conversation", {{"id", "t0"}, {"title", "  改名后  "}});
+    EXPECT_EQ(listed_ids({{"limit", 1}}), std::vector<std::string>{"t0"});
+    EXPECT_EQ(call("get_conversation", {{"id", "t0"}})["title"], "改名后");
+    EXPECT_EQ(call_error("rename_conversation", {{"id", "t0"}, {"title", "  "}}), "对话标题不能为空");
+    call("delete_conversation", {{"id", "t0"}});
+    EXPECT_EQ(call("list_conversations")["total"], 4);
+}
+
+TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
+    std::string long_answer;
+    for (int i = 0; i < 200; ++i) long_answer += "关于门店运营的一些建议。";
+    long_answer += "招牌菜宫保鸡丁的成本约十二元";
+    for (int i = 0; i < 50; ++i) long_answer += "更多内容。";
+    save(conversation("hit", "晚市菜单", Json::array({message("q", "user", "招牌菜怎么定价"),
+                                                    message("a", "assistant", long_answer)})));
+    save(conversation("title", "宫保鸡丁专题"));
+    save(conversation("other", "外卖", Json::array({message("q", "user", "保鸡 100% 满减_活动")})));
+    sign_in("account-b");
+    save(conversation("b", "宫保鸡丁", Json::array({message("q", "user", "宫保鸡丁")})));
+    sign_in("account-a");
+
+    const Json found = call("list_conversations", {{"query", "宫保鸡丁"}});
+    EXPECT_EQ(found["total"], 2);
+    ASSERT_EQ(found["items"].size(), 2u);
+    std::map<std::string, std::string> snippets;
+    for (const auto& item : found["items"]) snippets[item["id"]] = item["snippet"];
+    ASSERT_EQ(snippets.count("hit"), 1u);
+    EXPECT_NE(snippets["hit"].find("宫保鸡丁的成本"), std::string::npos) << snippets["hit"];
+    EXPECT_EQ(snippets["hit"].rfind("…", 0), 0u);
+    EXPECT_LT(code_point_count(snippets["hit"]), 80u);
+    EXPECT_EQ(snippets["title"], "宫保鸡丁专题");
+
+    // Shorter queries scan; LIKE's wildcards are taken literally.
+    EXPECT_EQ(listed_ids({{"query", "保鸡"}}).size(), 3u);
+    EXPECT_EQ(listed_ids({{"query", "%"}}), std::vector<std::string>{"other"});
+    EXPECT_EQ(listed_ids({{"query", "_活"}}), std::vector<std::string>{"other"});
+    // Query syntax of the index is taken literally too.
+    EXPECT_TRUE(listed_ids({{"query", "\"宫保 OR 外卖\""}}).empty());
+    EXPECT_EQ(listed_ids({{"query", "100% 满减"}}), std::vector<std::string>{"other"});
+
+    call("delete_conversation", {{"id", "hit"}});
+    EXPECT_EQ(listed_ids({{"query", "宫保鸡丁的成本"}}).size(), 0u);
+    service_.reset();
+    surface_.reset();
+    EXPECT_EQ(sql_on(database(), "INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check');"
+                                 "INSERT INTO conversations_fts (conversations_fts) VALUES ('integrity-check');"
+                                 "SELECT count(*) FROM messages"),
+              "2\n");
+}
+
+TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations) {
+    Json answer = message("a", "assistant", "答案");
+    answer["rating"] = "negative";
+    answer["toolsUsed"] = Json::array({"cost"});
+    save(conversation("t1", "第一", Json::array({message("q", "user", "问题"), answer})));
+    save(conversation("t2", "第二"));
+    const std::string exported = call("export_all");
+    const Json document = Json::parse(exported);
+    ASSERT_EQ(document["conversations"].size(), 2u);
+    EXPECT_EQ(document["conversations"][0]["id"], "t2");
+
+    sign_in("account-b");
+    EXPECT_EQ(call("import_conversations", {{"json", exported}}), Json({{"added", 2}, {"updated", 0}, {"skipped", 0}}));
+    // The ids are account a's, so account b holds its copies under ids of its own.
+    Json copy = Json::parse(call("export_all").get<std::string>())["conversations"];
+    Json original = document["conversations"];
+    for (auto* list : {&copy, &original}) {
+        for (auto& item : *list) item.erase("id");
+    }
+    EXPECT_EQ(copy, original);
+    // Importing the same file again finds those copies and changes nothing.
+    EXPECT_EQ(call("import_conversations", {{"json", exported}}), Json({{"added", 0}, {"updated", 0}, {"skipped", 2}}));
+    EXPECT_EQ(call("list_conversations")["total"], 2);
+
+    // Into a fresh database the ids stay as they were.
+    TempFolder elsewhere;
+    auto fresh = HistoryStore::open(elsewhere.path() / "history.db");
+    ASSERT_TRUE(fresh.ok()) << fresh.error();
+    auto imported = decode_import(exported);
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    ASSERT_TRUE((*fresh)->import("someone", *imported).ok());
+    auto all = (*fresh)->all("someone");
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(export_document(*all, "x")["conversations"], document["conversations"]);
+}
+
+TEST_F(HistoryTest, ImportOfOlderCopiesChangesNothingAndNewerOnesReplace) {
+    save(conversation("t1", "旧标题", Json::array({message("q", "user", "第一版")})));
+    const std::string old_copy = call("export_conversation", {{"id", "t1"}, {"format", "json"}});
+    save(conversation("t1", "新标题", Json::array({message("q", "user", "第二版")})));
+    const Json before = call("get_conversation", {{"id", "t1"}});
+
+    EXPECT_EQ(call("import_conversations", {{"json", old_copy}}), Json({{"added", 0}, {"updated", 0}, {"skipped", 1}}));
+    EXPECT_EQ(call("get_conversation", {{"id", "t1"}}), before);
+
+    Json newer = Json::parse(old_copy);
+    newer["updatedAt"] = "2999-01-01T00:00:00+08:00";
+    EXPECT_EQ(call("import_conversations", {{"json", newer.dump()}}), Json({{"added", 0}, {"updated", 1}, {"skipped", 0}}));
+    const Json after = call("get_conversation", {{"id", "t1"}});
+    EXPECT_EQ(after["title"], "旧标题");
+    EXPECT_EQ(after["updatedAt"], "2998-12-31T16:00:00.000Z");
+}
+
+TEST_F(HistoryTest, MalformedImportsAreRefusedWholeAndWriteNothing) {
+    save(conversation("kept", "原有"));
+    const std::string good = conversation("new1", "新的").dump();
+    const std::string stamp = R"("updatedAt":"2026-05-01T08:00:00.000Z")";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"not json", "{oops"},
+        {"not an export", R"({"hello":1})"},
+        {"conversations not a list", R"({"conversations":{}})"},
+        {"second one broken", R"({"conversations":[{"id":"new1","title":"a","createdAt":"x",)" + stamp +
+                                  R"(,"messages":[]},{"id":"new2","title":"b","createdAt":"x",)" + stamp +
+                                  R"(,"messages":[{"id":"m","role":"robot","content":"","timestamp":"x"}]}]})"},
+        {"missing updatedAt", good},
+        {"bad updatedAt", R"({"id":"n","title":"a","createdAt":"x","updatedAt":"yesterday","messages":[]})"},
+        {"bad rating", R"({"conversations":[{"id":"n","title":"a","createdAt":"x",)" + stamp +
+                           R"(,"messages":[{"id":"m","role":"user","content":"","timestamp":"x","rating":"5"}]}]})"},
+    };
+    for (const auto& [label, text] : cases) {
+        const std::string error = call_error("import_conversations", {{"json", text}});
+        EXPECT_EQ(error.rfind("导入失败", 0), 0u) << label << ": " << error;
+        EXPECT_NE(error.find("未导入任何对话"), std::string::npos) << label << ": " << error;
+    }
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(HistoryTest, ExportsMarkdownAnOwnerCanRead) {
+    save(conversation("t", "晚市定价", Json::array({message("q", "user", "怎么定价？"),
+                                                  message("a", "assistant", "| 菜 | 价 |\n|---|---|\n| 鸡 | 38 |")})));
+    const std::string markdown = call("export_conversation", {{"id", "t"}, {"format", "markdown"}});
+    EXPECT_EQ(markdown.rfind("# 晚市定价\n", 0), 0u) << markdown;
+    EXPECT_NE(markdown.find("**🙋 我**"), std::string::npos);
+    EXPECT_NE(markdown.find("怎么定价？\n"), std::string::npos);
+    EXPECT_NE(markdown.find("**🤖 膳策**"), std::string::npos);
+    EXPECT_NE(markdown.find("| 鸡 | 38 |\n"), std::string::npos);
+    EXPECT_NE(call_error("export_conversation", {{"id", "t"}, {"format", "pdf"}}), "");
+}
+
+// ---- opening ------------------------------------------------------------------
+
+TEST(HistoryOpening, ANewDatabaseIsPrivateAndVersioned) {
+    TempFolder folder;
+    const auto data = folder.path() / "data";
+    HistoryService service;
+    std::ostringstream out, err;
+    service.open(data, out, err);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "📝 对话历史数据库: " + (data / "history.db").string() + "\n✅ 对话历史已就绪\n");
+    ASSERT_TRUE(service.store().ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((data / "history.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(sql_on(data / "history.db", "PRAGMA user_version; PRAGMA journal_mode"), "1\nwal\n");
+}
+
+TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"newer", [](const fs::path& file) { sql_on(file, "CREATE TABLE future (x); PRAGMA user_version = 7;"); },
+         "由较新版本的膳策写入（数据版本 7，本程序支持到 1）"},
+        {"not a database", [](const fs::path& file) { write_bytes(file, std::string(4096, 'x')); }, "无法读取"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const auto file = folder.path() / "history.db";
+        c.make(file);
+        const std::string before = read_bytes(file);
+        const auto entries_before = std::distance(fs::directory_iterator(folder.path()), {});
+        HistoryService service;
+        std::ostringstream out, err;
+        service.open(folder.path(), out, err);
+        EXPECT_EQ(read_bytes(file), before) << c.label;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), entries_before) << c.label;
+        EXPECT_NE(err.str().find(c.reason), std::string::npos) << c.label << ": " << err.str();
+        EXPECT_EQ(err.str().rfind("⚠️ 对话历史已停用：", 0), 0u) << err.str();
+        EXPECT_NE(err.str().find("文件未做任何改动"), std::string::npos) << err.str();
+        ASSERT_FALSE(service.store().ok());
+        EXPECT_EQ(service.store().error(), service.problem());
+
+        // The page hears the same reason from every command.
+        ProcessState state;
+        EventBus events;
+        Runtime runtime{1, 1};
+        FixedEnvironment env;
+        const auto http = http::make_curl_client();
+        CommandSurface surface(state, events, runtime, env, *http);
+        auto shared = std::make_shared<HistoryService>();
+        shared->open(folder.path(), out, err);
+        register_commands(surface, shared);
+        {
+            auto app = state.app_state.lock();
+            ASSERT_TRUE(app.ok());
+            (*app)->is_authenticated = true;
+            (*app)->current_user = UserInfo{"u", "u@x", "u", std::nullopt, "0"};
+        }
+        EXPECT_EQ(surface.call("list_conversations", Json::object()).error(), service.problem());
+        EXPECT_EQ((*surface.call("history_status", Json::object()))["available"], false);
+    }
+}
+
+TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {
+    TempFolder folder;
+    const auto file = folder.path() / "history.db";
+    sql_on(file, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('老数据');");
+    auto store = HistoryStore::open(file);
+    ASSERT_TRUE(store.ok()) << store.error();
+    const auto backup = folder.path() / "history.db.bak-0";
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(sql_on(backup, "PRAGMA user_version; SELECT text FROM notes; SELECT count(*) FROM sqlite_master WHERE name = 'conversations'"),
+              "0\n老数据\n0\n");
+    EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "1\n老数据\n");
+}
+
+TEST(HistoryRecords, IsoTimesAsTheBrowserWritesThem) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"1970-01-01T00:00:00.000Z", 0},
+        {"2026-12-16T16:34:03.123Z", 1797438843123},
+        {"2026-12-17T00:34:03.123+08:00", 1797438843123},
+        {"2026-12-16T16:34Z", 1797438840000},
+        {"2024-02-29T12:00:00Z", 1709208000000},
+        {"2026-12-16", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-16T16:34:03", std::nullopt},
+        {"2026-12-16T16:34:03.Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_iso_time(text), expected) << text;
+        if (expected) {
+            EXPECT_EQ(parse_iso_time(format_iso_time(*expected)), expected) << text;
+        }
+    }
+    EXPECT_EQ(format_iso_time(1797438843123), "2026-12-16T16:34:03.123Z");
+    EXPECT_EQ(format_iso_time(951782400000), "2000-02-29T00:00:00.000Z");
+}
+
+}  // namespace
+}  // namespace koripan::history

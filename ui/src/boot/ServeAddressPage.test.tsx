@@ -1,0 +1,23 @@
+import { render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn(async () => ({ is_authenticated: false, current_user: null }));
+vi.mock('../lib/ipc', () => ({
+  invoke: () => invoke(),
+  listen: async () => () => {},
+}));
+
+import App from '../App';
+import { reportBackendConnection } from '../lib/connection';
+
+describe('browser mode without a valid token', () => {
+  it('tells where to open the app instead of showing a sign-in that cannot work', async () => {
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeInTheDocument();
+
+    reportBackendConnection('unauthorized');
+    expect(await screen.findByRole('heading', { name: '请使用启动时给出的地址打开膳策' })).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('scripts/run');
+    expect(screen.queryByRole('heading', { name: '欢迎回来' })).not.toBeInTheDocument();
+  });
+});
