@@ -127,7 +127,21 @@ export async function startMockProvider(reply) {
         parsed = data;
       }
       requests.push({ method: req.method, url: req.url, headers: req.headers, body: parsed });
-      const { status = 200, body = '' } = await handler(parsed, req);
+      const { status = 200, body = '', stream, interval = 0, firstDelay = 0 } = await handler(parsed, req);
+      if (stream) {
+        // A streamed answer: the pieces of an event stream, `interval` ms apart.
+        res.writeHead(status, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        let closed = false;
+        res.on('close', () => (closed = true));
+        await new Promise((r) => setTimeout(r, firstDelay));
+        for (const piece of stream) {
+          if (closed) return;
+          res.write(piece);
+          if (interval > 0) await new Promise((r) => setTimeout(r, interval));
+        }
+        res.end();
+        return;
+      }
       res.writeHead(status, { 'Content-Type': typeof body === 'string' ? 'text/plain' : 'application/json' });
       res.end(typeof body === 'string' ? body : JSON.stringify(body));
     });
@@ -142,6 +156,26 @@ export async function startMockProvider(reply) {
     },
     stop: () => new Promise((r) => server.close(r)),
   };
+}
+
+/**
+ * An answer as a provider streams it: `text` cut into `pieces` content chunks
+ * (server-sent events), then the usage chunk and [DONE]; `done: false` leaves
+ * the stream open-ended (for a provider that stalls).
+ */
+export function streamedAnswer(text, pieces = 10, { done = true } = {}) {
+  const characters = Array.from(text);
+  const size = Math.max(1, Math.ceil(characters.length / pieces));
+  const events = [];
+  for (let i = 0; i < characters.length; i += size) {
+    const content = characters.slice(i, i + size).join('');
+    events.push(`data: ${JSON.stringify({ object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
+  }
+  if (done) {
+    events.push(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 100, completion_tokens: characters.length, total_tokens: 100 + characters.length } })}\n\n`);
+    events.push('data: [DONE]\n\n');
+  }
+  return events;
 }
 
 /** Environment that points the default model (deepseek-v3) at a mock provider. */

@@ -14,9 +14,9 @@ namespace koripan::ai_engine {
 
 class EndpointRegistry;
 
-// The chat commands and the endpoint commands, over one set of endpoints. The
-// chat commands read learned rules and memories from `learning`, which must
-// outlive the surface.
+// `chat_stream`, `chat`, `cancel_chat` and the endpoint commands, over one set
+// of endpoints. The chat commands read learned rules and memories from
+// `learning`, which must outlive the surface.
 void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
                        std::shared_ptr<EndpointRegistry> endpoints);
 

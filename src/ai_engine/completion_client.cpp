@@ -113,7 +113,7 @@ std::optional<std::string> truncated_answer_error(const Json& response) {
     const auto reason = first.find("finish_reason");
     if (reason == first.end() || *reason != "length") return std::nullopt;
     if (!answer_text(response).value_or("").empty()) return std::nullopt;
-    return std::string("回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试");
+    return std::string(kTruncatedAnswerError);
 }
 
 namespace {

@@ -71,6 +71,8 @@ std::int64_t total_tokens(const Json& response);
 
 // A 2xx answer without text because the length limit ran out first (a
 // thinking model can spend it all before writing): an error, not an empty answer.
+inline constexpr const char* kTruncatedAnswerError =
+    "回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试";
 std::optional<std::string> truncated_answer_error(const Json& response);
 
 // The error texts of the two chat commands for one failure; a status error

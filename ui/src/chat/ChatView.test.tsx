@@ -19,9 +19,26 @@ import { ChatView } from './ChatView';
 
 const initialState = useAppStore.getState();
 
-function emit(payload: unknown) {
+// Animation frames run when a test says so.
+let frames: FrameRequestCallback[] = [];
+function runFrames() {
+  const due = frames;
+  frames = [];
+  for (const callback of due) callback(0);
+}
+
+/** The request id of the latest chat_stream call. */
+function currentRequestId(): string | undefined {
+  const calls = invoke.mock.calls.filter(([command]) => command === 'chat_stream');
+  return (calls[calls.length - 1]?.[1] as { request: { requestId?: string } } | undefined)?.request.requestId;
+}
+
+/** Delivers an event of the running question (or the given request id) and runs the next frame. */
+function emit(payload: Record<string, unknown>, { frame = true }: { frame?: boolean } = {}) {
   act(() => {
-    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload });
+    const event = 'request_id' in payload ? payload : { ...payload, request_id: currentRequestId() };
+    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload: event });
+    if (frame) runFrames();
   });
 }
 const step = (type: string, title: string, content = '', icon = '') => ({
@@ -46,6 +63,9 @@ async function ask(user: ReturnType<typeof userEvent.setup>, text: string) {
 }
 
 beforeEach(() => {
+  frames = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => {});
   useAppStore.setState(initialState, true);
   handlers.clear();
   invoke.mockReset();
@@ -54,6 +74,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe('asking a question', () => {
@@ -77,6 +98,8 @@ describe('asking a question', () => {
         max_tokens: 4096,
         use_skill: null,
         stream: false,
+        stream_answer: true,
+        requestId: expect.any(String),
       },
     });
 
@@ -118,7 +141,8 @@ describe('asking a question', () => {
 
     const box = screen.getByLabelText('问题');
     expect(box).toBeDisabled();
-    expect(screen.getByTestId('send-button')).toBeDisabled();
+    expect(screen.queryByTestId('send-button')).not.toBeInTheDocument();
+    expect(screen.getByTestId('stop-button')).toBeInTheDocument();
     act(() => {
       window.dispatchEvent(new CustomEvent('koripan-followup-click', { detail: '怎么降低后厨浪费？' }));
     });
@@ -210,6 +234,155 @@ describe('asking a question', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('streamed answers', () => {
+  const historyOf = (call: number) => (chatCalls()[call][1] as { request: { messages: unknown[] } }).request.messages;
+
+  it('grows the answer once per frame, shows the reasoning folded once the answer starts, and ignores other questions', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '毛利怎么算');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+
+    emit({ event_type: 'content_chunk', content: '', reasoning: '先想成本', finished: false });
+    const reasoning = screen.getByTestId('reasoning');
+    expect(within(reasoning).getByText('先想成本')).toBeInTheDocument();
+    expect(within(reasoning).getByText('深度思考中...')).toBeInTheDocument();
+
+    // Chunks within one frame reach the page as one update.
+    emit({ event_type: 'content_chunk', content: '毛利', reasoning: '先想成本。', finished: false }, { frame: false });
+    emit(
+      { event_type: 'content_chunk', content: '毛利率是', reasoning: '先想成本。', finished: false },
+      { frame: false },
+    );
+    expect(screen.queryByTestId('answer')).not.toBeInTheDocument();
+    act(() => runFrames());
+    expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
+    expect(screen.queryByText('先想成本。')).not.toBeInTheDocument();
+    expect(within(screen.getByTestId('reasoning')).getByText('展开')).toBeInTheDocument();
+
+    emit({ event_type: 'content_chunk', content: '别人的回答', finished: false, request_id: 'another-tab' });
+    emit({ event_type: 'content_chunk', content: '没有编号的回答', finished: false, request_id: undefined });
+    expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
+    expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
+
+    emit({
+      event_type: 'content_chunk',
+      content: '毛利率是六成',
+      reasoning: '先想成本。',
+      usage: { total_tokens: 88 },
+      finished: false,
+    });
+    emit({ event_type: 'done', content: '', finished: true });
+    await act(async () => pending[0].resolve('毛利率是六成'));
+    expect(screen.getByText('88 tokens')).toBeInTheDocument();
+    expect(screen.getByTestId('feedback')).toBeInTheDocument();
+
+    // The reasoning never goes back to the provider.
+    await ask(user, '再细一点');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([
+      { role: 'user', content: '毛利怎么算' },
+      { role: 'assistant', content: '毛利率是六成' },
+      { role: 'user', content: '再细一点' },
+    ]);
+  });
+
+  it('stops with the button or Escape and keeps the text so far, marked and rateable', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '怎么做营销');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '先做抖音', finished: false });
+    const requestId = currentRequestId();
+
+    await user.click(screen.getByTestId('stop-button'));
+    expect(invoke).toHaveBeenCalledWith('cancel_chat', { requestId });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(invoke.mock.calls.filter(([command]) => command === 'cancel_chat')).toHaveLength(2);
+
+    emit({ event_type: 'content_chunk', content: '先做抖音，再', stopped: true, finished: false });
+    emit({ event_type: 'done', content: '', finished: true });
+    await act(async () => pending[0].resolve('先做抖音，再'));
+    expect(screen.getByTestId('answer')).toHaveTextContent('先做抖音，再');
+    expect(screen.getByTestId('answer-stopped')).toHaveTextContent('（已停止）');
+    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+    expect(screen.getByTitle('复制')).toBeInTheDocument();
+    expect(screen.getByTestId('send-button')).toBeInTheDocument();
+  });
+
+  it('regenerates the last answer with the same history, replacing it', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '怎么排班');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '第一版回答', finished: false });
+    await act(async () => pending[0].resolve('第一版回答'));
+
+    await user.click(screen.getByTitle('重新生成'));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([{ role: 'user', content: '怎么排班' }]);
+    expect(screen.queryByText('第一版回答')).not.toBeInTheDocument();
+    emit({ event_type: 'content_chunk', content: '第二版回答', finished: false });
+    await act(async () => pending[1].resolve('第二版回答'));
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['怎么排班', '第二版回答']);
+  });
+
+  it('edits the last question after a confirm line and replaces what followed it', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '租金多少合适');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '一成五以内', finished: false });
+    await act(async () => pending[0].resolve('一成五以内'));
+
+    await user.click(screen.getByTitle('编辑'));
+    expect(screen.getByTestId('edit-confirm')).toHaveTextContent('这条问题之后的回答将被新的回答替换');
+    const box = screen.getByLabelText('编辑问题');
+    await user.clear(box);
+    await user.type(box, '商场店租金多少合适');
+    await user.click(within(screen.getByTestId('message-user')).getByRole('button', { name: '发送' }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([{ role: 'user', content: '商场店租金多少合适' }]);
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['商场店租金多少合适', '']);
+  });
+
+  it('shows an error with guidance and "重试" but no rating, and never sends errors or offline replies back', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '您好！（离线演示）', offline: true, finished: false });
+    await act(async () => pending[0].resolve('您好！（离线演示）'));
+
+    await ask(user, '成本怎么算');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([
+      { role: 'user', content: '你好' },
+      { role: 'user', content: '成本怎么算' },
+    ]);
+    await act(async () => pending[1].reject('API error 429 Too Many Requests'));
+    expect(screen.getByTestId('error-technical')).toHaveTextContent('API error 429 Too Many Requests');
+    expect(screen.getByText('⚠️ 服务繁忙或请求太频繁')).toBeInTheDocument();
+    const bubbles = screen.getAllByTestId('message-assistant');
+    const failed = bubbles[bubbles.length - 1];
+    expect(within(failed).queryByTestId('feedback')).not.toBeInTheDocument();
+    expect(within(failed).queryByTestId('follow-ups')).not.toBeInTheDocument();
+
+    await user.click(within(failed).getByRole('button', { name: /重试/ }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
+    expect(historyOf(2)).toEqual(historyOf(1));
+    await act(async () => pending[2].reject('API error 401 Unauthorized'));
+    await ask(user, '那怎么办');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(4));
+    expect(JSON.stringify(historyOf(3))).not.toContain('请求出错');
   });
 });
 
@@ -533,13 +706,28 @@ describe('switching conversations', () => {
     isThinkingComplete: true,
   });
 
-  it('opens another conversation at its end at once, and glides only to new messages', () => {
+  // A layout for jsdom: questions 100 px high, answers 1000 px, a view 600 px high.
+  function fakeLayout() {
+    const heightOf = (element: Element) => (element.getAttribute('data-testid') === 'message-user' ? 100 : 1000);
+    const spies = [
+      vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function (this: HTMLElement) {
+        let top = 0;
+        for (let sibling = this.previousElementSibling; sibling; sibling = sibling.previousElementSibling) {
+          top += heightOf(sibling);
+        }
+        return this.dataset.testid?.startsWith('message-') ? top : 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600),
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return Array.from(this.querySelectorAll('[data-testid^=message-]'), heightOf).reduce((a, b) => a + b, 0);
+      }),
+    ];
+    return () => spies.forEach((spy) => spy.mockRestore());
+  }
+
+  it('opens a conversation at the start of its last answer and follows only while the owner has not scrolled up', () => {
     invoke.mockResolvedValue({ id: 'saved', updatedAt: new Date().toISOString() });
-    const scrolls: (ScrollBehavior | undefined)[] = [];
-    const original = HTMLElement.prototype.scrollIntoView;
-    HTMLElement.prototype.scrollIntoView = function (options?: boolean | ScrollIntoViewOptions) {
-      scrolls.push(typeof options === 'object' ? options.behavior : undefined);
-    };
+    const restore = fakeLayout();
     try {
       const store = useAppStore.getState();
       store.createTask('长对话');
@@ -547,18 +735,34 @@ describe('switching conversations', () => {
       for (let i = 0; i < 4; i += 1)
         store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
       store.createTask('新对话');
+      const other = useAppStore.getState().activeTaskId!;
       render(<ChatView />);
+      const view = screen.getByTestId('chat-scroll');
 
-      scrolls.length = 0;
+      // 100 + 1000 + 100 px above the last answer; its end would be at 1600.
       act(() => useAppStore.getState().switchTask(long));
       expect(screen.getAllByTestId('answer')).toHaveLength(2);
-      expect(scrolls).toEqual(['auto']);
+      expect(view.scrollTop).toBe(1200 - 12);
+      fireEvent.scroll(view);
 
-      scrolls.length = 0;
+      // A new question and its answer: the view moves to the new answer's start.
       act(() => useAppStore.getState().addMessageToActive(message('m4', 'user', '再问一句')));
-      expect(scrolls).toEqual(['smooth']);
+      act(() => useAppStore.getState().addMessageToActive(message('m5', 'assistant', '好')));
+      fireEvent.scroll(view);
+      expect(view.scrollTop).toBe(2300 - 12);
+
+      // Scrolled up by the owner: new text does not pull the view away.
+      view.scrollTop = 300;
+      fireEvent.scroll(view);
+      act(() => useAppStore.getState().updateMessageInActive('m5', { content: '好的，再说几句' }));
+      expect(view.scrollTop).toBe(300);
+
+      // Another conversation and back: following starts again.
+      act(() => useAppStore.getState().switchTask(other));
+      act(() => useAppStore.getState().switchTask(long));
+      expect(view.scrollTop).toBe(2300 - 12);
     } finally {
-      HTMLElement.prototype.scrollIntoView = original;
+      restore();
     }
   });
 });

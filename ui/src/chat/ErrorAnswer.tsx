@@ -1,9 +1,10 @@
+import { RotateCcw } from 'lucide-react';
 import { useAppStore } from '../store';
 import { guidanceFor } from './errorGuidance';
 import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from '../utils/models';
 
-/** A failed question: the guidance first, the technical line small under it. */
-export function ErrorAnswer({ text }: { text: string }) {
+/** A failed question: the guidance first, the technical line small under it, then 重试 when it can be asked again. */
+export function ErrorAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
   const guidance = guidanceFor(text);
   const openModelSettings = useAppStore((s) => s.openModelSettings);
   const openSettings = () => {
@@ -17,6 +18,11 @@ export function ErrorAnswer({ text }: { text: string }) {
     return (
       <div className="answer answer-error" data-testid="answer">
         <p>⚠️ {text}</p>
+        {onRetry && (
+          <button type="button" className="feedback-button retry-button" onClick={onRetry}>
+            <RotateCcw size={12} /> 重试
+          </button>
+        )}
       </div>
     );
   }
@@ -42,6 +48,11 @@ export function ErrorAnswer({ text }: { text: string }) {
       <small className="error-technical" data-testid="error-technical">
         {text}
       </small>
+      {onRetry && (
+        <button type="button" className="feedback-button retry-button" onClick={onRetry}>
+          <RotateCcw size={12} /> 重试
+        </button>
+      )}
     </div>
   );
 }

@@ -49,6 +49,10 @@ export interface ChatRequest {
   stream?: boolean;
   /** Id of the expert whose conversation this is; the back end adds the expert's persona. */
   expert?: string;
+  /** The answer arrives in chunks; the provider request starts before the steps. */
+  stream_answer?: boolean;
+  /** Every event of this question carries it as `request_id`. */
+  requestId?: string;
 }
 
 export interface ChatReply {
@@ -58,8 +62,11 @@ export interface ChatReply {
   skill_applied: string | null;
 }
 
-/** Answers the final text; progress arrives as stream events meanwhile. */
+/** Answers the final text (the text so far when stopped); progress arrives as stream events meanwhile. */
 export const chatStream = (request: ChatRequest) => invoke<string>('chat_stream', { request });
+/** Stops the question with this id, or every running question; answers how many stopped. */
+export const cancelChat = (requestId?: string) =>
+  invoke<number>('cancel_chat', requestId === undefined ? {} : { requestId });
 export const chat = (request: ChatRequest) => invoke<ChatReply>('chat', { request });
 
 // ---- model endpoints --------------------------------------------------------

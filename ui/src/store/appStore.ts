@@ -516,6 +516,12 @@ export function createAppStore() {
         writeActiveMessages([]);
       },
 
+      removeMessagesFrom(id) {
+        const { messages } = get();
+        const index = messages.findIndex((message) => message.id === id);
+        if (index >= 0) writeActiveMessages(messages.slice(0, index));
+      },
+
       setCurrentModel(id) {
         set({ currentModel: id });
       },

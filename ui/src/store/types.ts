@@ -21,11 +21,19 @@ export interface UiMessage {
   isThinkingComplete?: boolean;
   skillName?: string;
   tokensUsed?: number;
-  /** The model's reasoning, kept apart from the answer. */
+  /** The model's reasoning, shown folded; never copied, rated or sent back. */
   reasoning?: string | null;
   /** The model id the answer was asked of. */
   model?: string | null;
   rating?: 'positive' | 'negative' | null;
+  /** The answer is still arriving. */
+  isStreaming?: boolean;
+  /** The owner stopped the answer; its text so far is kept. */
+  stopped?: boolean;
+  /** The question failed; `content` holds the error line. */
+  isError?: boolean;
+  /** A fixed offline reply (no key for the model). */
+  isOffline?: boolean;
 }
 
 /** A conversation. The back end keeps it; the page holds the pages loaded so far. */
@@ -167,6 +175,8 @@ export interface AppStoreActions {
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
   clearActiveMessages(): void;
+  /** Removes the message with this id and every message after it. */
+  removeMessagesFrom(id: string): void;
 
   setCurrentModel(id: string): void;
   setIsGenerating(flag: boolean): void;
