@@ -426,7 +426,8 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
         "content":"5 Skills + 行业知识库 + 大模型推理","icon":"🤖"})"));
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(events[i].payload["event_type"], step(i)["step_type"]);
     EXPECT_EQ(events[8].payload, Json::parse(R"({"event_type":"content_chunk","content":"模型的回答","finished":false})"));
-    EXPECT_EQ(events[9].payload, Json::parse(R"({"event_type":"done","content":"","finished":true})"));
+    // The provider's token count is shown small under the answer.
+    EXPECT_EQ(events[9].payload, Json::parse(R"({"event_type":"done","content":"","finished":true,"tokens_used":321})"));
 
     // Timers never fire early, so each gap is at least its pause (1 ms for clock rounding).
     // Pause before each event; the content event follows the provider request.

@@ -80,6 +80,8 @@ std::string read_text(const std::filesystem::path& path) {
 // A temporary home, a fake keyring and a variable table; a second start over
 // the same keyring is "the app after a restart".
 struct Installation {
+    Installation() { std::filesystem::create_directories(folder); }
+
     std::shared_ptr<EndpointRegistry> start() {
         auto secrets = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring));
         return std::make_shared<EndpointRegistry>(secrets, env());
@@ -290,7 +292,9 @@ TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {
     for (const auto& json : refused) {
         auto saved = endpoints->save(change_of(json));
         EXPECT_FALSE(saved) << json;
-        if (!saved) EXPECT_EQ(saved.error().find("sk-a"), std::string::npos) << saved.error();
+        if (!saved) {
+            EXPECT_EQ(saved.error().find("sk-a"), std::string::npos) << saved.error();
+        }
     }
     EXPECT_FALSE(decode_endpoint_change(Json::parse(R"({"apiKey":12345})")));
     EXPECT_TRUE(installation.keyring->secrets.empty());
