@@ -69,6 +69,8 @@ TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
         // the connection is cut inside a chunk: the half chunk is not read
         {"cut_connection.sse", "半句", "", std::nullopt, std::nullopt, std::nullopt, false},
         {"length_without_content.sse", "", "思考很长", StreamUsage{10, 4096, 4106}, "length", std::nullopt, true},
+        // a provider that ignores "stream": the whole completion in one JSON body
+        {"not_streamed.json", "先看人流，再看租金", "选址两要素", StreamUsage{40, 9, 49}, "stop", std::nullopt, true},
     };
     for (const auto& expected : cases) {
         const std::string body = read_fixture(expected.fixture);

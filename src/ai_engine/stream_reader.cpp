@@ -120,6 +120,9 @@ void CompletionStreamReader::read_json(std::string_view text) {
         finish_reason_ = reason->get<std::string>();
     }
     const Json* delta = member(choice, "delta");
+    // A provider that ignores "stream" answers with the whole completion at once.
+    const bool whole_answer = delta == nullptr && (delta = member(choice, "message")) != nullptr;
+    if (whole_answer) done_ = true;
     if (delta == nullptr) return;
     if (const Json* text_piece = member(*delta, "content"); text_piece != nullptr && text_piece->is_string()) {
         content_ += text_piece->get_ref<const std::string&>();

@@ -6,7 +6,9 @@
 // lines (`: keep-alive`), blank lines, other SSE fields (ignored),
 // `choices[0].delta.content` and `.reasoning_content`, `finish_reason`, a
 // `usage` object (in the last chunk or in every chunk: the last one wins), and
-// an error object sent inside the stream instead of a chunk.
+// an error object sent inside the stream instead of a chunk; also a whole
+// completion on one line (`choices[0].message`) from a provider that does not
+// stream.
 //
 // Pure: no I/O, no clock. Not thread-safe; one reader per transfer.
 #pragma once
@@ -37,7 +39,7 @@ public:
     const std::optional<std::string>& finish_reason() const { return finish_reason_; }
     // The provider's message when it sent an error object inside the stream.
     const std::optional<std::string>& error() const { return error_; }
-    // `data: [DONE]` arrived: the answer is complete.
+    // `data: [DONE]` or a whole completion arrived: the answer is complete.
     bool done() const { return done_; }
     // Whether any chunk (or error) was read; keep-alive lines do not count.
     bool received_chunk() const { return received_chunk_; }
