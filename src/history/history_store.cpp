@@ -17,8 +17,8 @@ namespace koripan::history {
 
 namespace {
 
-using learning::Connection;
-using learning::Statement;
+using sqlite::Connection;
+using sqlite::Statement;
 
 constexpr std::int64_t kMaxPageSize = 200;
 
@@ -318,7 +318,7 @@ void make_private(const std::filesystem::path& file) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(learning::Connection connection, Clock clock)
+HistoryStore::HistoryStore(sqlite::Connection connection, Clock clock)
     : connection_(std::move(connection)), clock_(std::move(clock)) {}
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::path& file, Clock clock) {

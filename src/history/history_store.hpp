@@ -19,7 +19,7 @@
 #include "common/guarded.hpp"
 #include "common/result.hpp"
 #include "history/records.hpp"
-#include "learning/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace koripan::history {
 
@@ -58,7 +58,7 @@ public:
     // migrated. Errors are the Chinese texts the page and the console show.
     static Result<std::shared_ptr<HistoryStore>> open(const std::filesystem::path& file, Clock clock = now_ms);
 
-    HistoryStore(learning::Connection connection, Clock clock);
+    HistoryStore(sqlite::Connection connection, Clock clock);
 
     // Newest first by updatedAt. With a query: the conversations whose title or
     // any message contains it (three or more characters through the trigram
@@ -86,7 +86,7 @@ public:
     std::string now_text() const;
 
 private:
-    Guarded<learning::Connection> connection_;
+    Guarded<sqlite::Connection> connection_;
     Clock clock_;
     mutable std::atomic<std::int64_t> last_time_ms_{0};
 };
