@@ -79,18 +79,31 @@ void emit_cjk_run(const std::vector<Character>& run, TokenMode mode, std::vector
 }
 
 
-// One tokenizer object serves every table: it keeps no state.
-int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
-    static int instance = 0;
-    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
-    return SQLITE_OK;
+// The tokenizer keeps no state: one object per form serves every table.
+// `tokenize = 'cjk_bigram pairs'` indexes documents without the single
+// characters (as queries are cut), for tables searched only for words of two
+// or more characters: about half the terms to write.
+int kWholeForm = 0;
+int kPairsForm = 0;
+
+int create_tokenizer(void*, const char** arguments, int count, Fts5Tokenizer** out) {
+    if (count == 0) {
+        *out = reinterpret_cast<Fts5Tokenizer*>(&kWholeForm);
+        return SQLITE_OK;
+    }
+    if (count == 1 && std::string_view(arguments[0]) == "pairs") {
+        *out = reinterpret_cast<Fts5Tokenizer*>(&kPairsForm);
+        return SQLITE_OK;
+    }
+    return SQLITE_ERROR;
 }
 
 void delete_tokenizer(Fts5Tokenizer*) {}
 
-int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
+int tokenize(Fts5Tokenizer* form, void* context, int flags, const char* text, int length,
              int (*emit)(void*, int, const char*, int, int, int)) {
-    const TokenMode mode = (flags & FTS5_TOKENIZE_QUERY) != 0 ? TokenMode::Query : TokenMode::Document;
+    const bool as_query = (flags & FTS5_TOKENIZE_QUERY) != 0 || form == reinterpret_cast<Fts5Tokenizer*>(&kPairsForm);
+    const TokenMode mode = as_query ? TokenMode::Query : TokenMode::Document;
     for (const auto& token : text_tokens(std::string_view(text, static_cast<std::size_t>(length)), mode)) {
         const int code = emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.text.data(),
                               static_cast<int>(token.text.size()), static_cast<int>(token.begin),

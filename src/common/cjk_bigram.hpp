@@ -42,7 +42,9 @@ std::vector<TextToken> text_tokens(std::string_view text, TokenMode mode);
 bool is_cjk(char32_t c);
 
 // Makes `cjk_bigram` known to the connection's FTS5; needed before any table
-// that uses it is read or written.
+// that uses it is read or written. With the argument `pairs` (tokenize =
+// 'cjk_bigram pairs') documents are cut as queries are: bigrams only, for
+// tables never searched for a single character.
 Result<void> register_cjk_bigram_tokenizer(sqlite::Connection& connection);
 
 }  // namespace koripan
