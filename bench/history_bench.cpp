@@ -1,7 +1,7 @@
 // Conversation history figures over 10,000 conversations and 200,000 messages
-// of one account: the first page of list_conversations, a search for a
-// three-character Chinese word (median and p99), and saving a 50-message
-// conversation (median), each beside its goal. Wall time and thread CPU time
+// of one account: the first page of list_conversations, searches for rare and
+// frequent Chinese words of three, two and one characters (median and p99),
+// and saving a 50-message conversation (median), each beside its goal. Wall time and thread CPU time
 // are both printed: on a busy machine the CPU figure is the stable one.
 #include <algorithm>
 #include <chrono>
@@ -128,13 +128,24 @@ int main() {
     std::int64_t listed = 0;
     report("list_conversations first page (50)", measure(kRuns, [&](int) { listed += store.list(kOwner, std::nullopt, 50, 0)->items.size(); }), 20, false);
 
-    std::int64_t found = 0;
-    const auto search = measure(kRuns, [&](int) { found = store.list(kOwner, std::string("毛利率"), 50, 0)->total; });
-    report("search 毛利率 (" + std::to_string(found) + " conversations)", search, 30, true);
-    const auto common = measure(kRuns / 3, [&](int) { found = store.list(kOwner, std::string("翻台率"), 50, 0)->total; });
-    report("search 翻台率, a word in most conversations (" + std::to_string(found) + ")", common, 30, true);
-    const auto short_query = measure(kRuns / 10, [&](int) { found = store.list(kOwner, std::string("鸡丁"), 50, 0)->total; });
-    report("search 鸡丁, two characters by scan (" + std::to_string(found) + ")", short_query, 30, true);
+    // The sidebar asks for pages of 10; the figures are for the first page of 50.
+    const auto search = [&](const std::string& word, const std::string& what) {
+        std::int64_t total = 0;
+        bool exact = true;
+        const auto figures = measure(kRuns, [&](int) {
+            const auto page = store.list(kOwner, word, 50, 0);
+            total = page->total;
+            exact = page->total_exact;
+        });
+        report("search " + word + ", " + what + " (" + (exact ? "" : "about ") + std::to_string(total) +
+                   " conversations)",
+               figures, 30, true);
+    };
+    search("毛利率", "three characters, in few conversations");
+    search("翻台率", "three characters, in most conversations");
+    search("鸡丁", "two characters, in few conversations");
+    search("门店", "two characters, in most conversations");
+    search("店", "one character, in most conversations");
 
     // A streamed answer: the same 50-message conversation saved as its last
     // answer grows; then whole new 50-message conversations.

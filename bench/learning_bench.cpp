@@ -72,7 +72,7 @@ double percentile(std::vector<double> values, double p) {
 bool fill_memories(learning::LearningState& state, const std::vector<std::string>& words, std::mt19937& random) {
     auto db = state.connection();
     if (!db) return false;
-    learning::Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     if (!connection.execute("BEGIN")) return false;
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     std::uniform_int_distribution<int> kind(0, 99);

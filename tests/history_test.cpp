@@ -14,6 +14,7 @@
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "history/records.hpp"
+#include "history/schema.hpp"
 #include "ipc/command_surface.hpp"
 
 namespace koripan::history {
@@ -220,6 +221,31 @@ TEST_F(HistoryTest, ASaveReplacesTheWholeMessageList) {
     EXPECT_EQ(call("get_conversation", {{"id", "t"}})["messages"].size(), 2u);
 }
 
+// The page sends its last state as it goes away, beside a save still on its
+// way; whichever reaches the database last, the later state stays.
+TEST_F(HistoryTest, ASaveThatCameInEarlierNeverUndoesALaterOne) {
+    auto store = service_->store();
+    ASSERT_TRUE(store.ok());
+    const auto stored = [](const Json& json) {
+        auto decoded = decode_conversation(json, false);
+        EXPECT_TRUE(decoded.ok()) << decoded.error();
+        return *decoded;
+    };
+    const auto partial = stored(conversation("t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "一半")})));
+    const auto complete = stored(conversation("t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "完整的回答")})));
+    const auto earlier = (*store)->arrival_ticket();
+    const auto later = (*store)->arrival_ticket();
+    auto written = (*store)->save("account-a", complete, later);
+    ASSERT_TRUE(written.ok()) << written.error();
+    auto skipped = (*store)->save("account-a", partial, earlier);
+    ASSERT_TRUE(skipped.ok()) << skipped.error();
+    EXPECT_EQ(*skipped, *written);
+    EXPECT_EQ(call("get_conversation", {{"id", "t"}})["messages"][1]["content"], "完整的回答");
+    // Any save that comes in afterwards is written as usual.
+    save(conversation("t", "问题", Json::array({message("q", "user", "问题")})));
+    EXPECT_EQ(call("get_conversation", {{"id", "t"}})["messages"].size(), 1u);
+}
+
 TEST_F(HistoryTest, ListsNewestFirstInPages) {
     for (int i = 0; i < 5; ++i) save(conversation("t" + std::to_string(i), "对话" + std::to_string(i)));
     save(conversation("t1", "对话1 又问了一次"));
@@ -264,7 +290,7 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
     EXPECT_LT(code_point_count(snippets["hit"]), 80u);
     EXPECT_EQ(snippets["title"], "宫保鸡丁专题");
 
-    // Shorter queries scan; LIKE's wildcards are taken literally.
+    // Shorter queries too; LIKE's wildcards are taken literally.
     EXPECT_EQ(listed_ids({{"query", "保鸡"}}).size(), 3u);
     EXPECT_EQ(listed_ids({{"query", "%"}}), std::vector<std::string>{"other"});
     EXPECT_EQ(listed_ids({{"query", "_活"}}), std::vector<std::string>{"other"});
@@ -280,6 +306,76 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
                                  "INSERT INTO conversations_fts (conversations_fts) VALUES ('integrity-check');"
                                  "SELECT count(*) FROM messages"),
               "2\n");
+}
+
+// A frequent word is searched by walking the conversations newest first
+// instead of through the index; both must give the same pages and snippets.
+TEST_F(HistoryTest, SearchesGiveTheSamePagesThroughTheIndexOrByWalking) {
+    for (int i = 0; i < 12; ++i) {
+        std::string answer = "第" + std::to_string(i) + "家店";
+        if (i % 4 == 0) answer += "，招牌宫保鸡丁卖得好";
+        if (i % 3 != 0) answer += "，翻台率" + std::to_string(10 + i) + "%";
+        if (i == 5) answer += "，收银用的是 POS 机";
+        if (i == 3) answer += "，隔壁是 CAFÉ";
+        save(conversation("t" + std::to_string(i), i == 7 ? "鸡翅的翻台率" : "门店" + std::to_string(i),
+                          Json::array({message("q", "user", "经营情况如何"), message("a", "assistant", answer)})));
+    }
+    sign_in("account-b");
+    save(conversation("b", "翻台率", Json::array({message("q", "user", "翻台率 鸡丁 pos")})));
+    sign_in("account-a");
+    auto store = service_->store();
+    ASSERT_TRUE(store.ok());
+
+    struct Listing {
+        std::vector<std::vector<std::string>> pages;  // "id:snippet" per item
+        std::vector<Json> totals;
+    };
+    const auto list_all = [&](const std::string& query) {
+        Listing listing;
+        for (int offset = 0; offset < 15; offset += 3) {
+            const Json page = call("list_conversations", {{"query", query}, {"limit", 3}, {"offset", offset}});
+            std::vector<std::string> items;
+            for (const auto& item : page["items"]) items.push_back(item["id"].get<std::string>() + ":" + item["snippet"].get<std::string>());
+            listing.pages.push_back(items);
+            listing.totals.push_back({page["total"], page["totalExact"]});
+        }
+        return listing;
+    };
+    // "café" is in the trigram index (which folds É) but not in the text as LIKE reads it.
+    for (const std::string query : {"翻台率", "鸡丁", "鸡", "pos", "台", "%", "不存在", "CAFÉ", "café"}) {
+        (*store)->set_max_index_hits(HistoryStore::kDefaultMaxIndexHits);
+        const Listing indexed = list_all(query);
+        (*store)->set_max_index_hits(0);
+        const Listing walked = list_all(query);
+        EXPECT_EQ(walked.pages, indexed.pages) << query;
+        std::size_t matches = 0;
+        for (const auto& page : indexed.pages) matches += page.size();
+        for (const Listing* listing : {&indexed, &walked}) {
+            for (std::size_t p = 0; p < listing->pages.size(); ++p) {
+                const Json& total = listing->totals[p];
+                if (total[1] == true) {
+                    EXPECT_EQ(total[0], matches) << query << " page " << p;
+                } else {
+                    // An estimate: more than the matches so far while more follow, never more than the conversations.
+                    EXPECT_GT(total[0].get<std::size_t>(), p * 3 + listing->pages[p].size()) << query << " page " << p;
+                    EXPECT_LE(total[0].get<std::size_t>(), 12u) << query;
+                }
+            }
+        }
+    }
+    // Through the index the total is exact.
+    (*store)->set_max_index_hits(HistoryStore::kDefaultMaxIndexHits);
+    for (const auto& [query, total] : std::vector<std::pair<std::string, int>>{{"翻台率", 8}, {"鸡丁", 3}, {"CAFÉ", 1}}) {
+        const Json page = call("list_conversations", {{"query", query}, {"limit", 3}});
+        EXPECT_EQ(page["total"], total) << query;
+        EXPECT_EQ(page["totalExact"], true) << query;
+    }
+    // The walk stops after the page: a word in most conversations leaves the total estimated.
+    (*store)->set_max_index_hits(0);
+    const Json first = call("list_conversations", {{"query", "翻台率"}, {"limit", 3}});
+    EXPECT_EQ(first["totalExact"], false);
+    EXPECT_EQ(first["items"][0]["id"], "t11");
+    EXPECT_EQ(first["items"][0]["snippet"], "第11家店，翻台率21%");
 }
 
 TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations) {
@@ -387,18 +483,18 @@ TEST(HistoryOpening, ANewDatabaseIsPrivateAndVersioned) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((data / "history.db").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(sql_on(data / "history.db", "PRAGMA user_version; PRAGMA journal_mode"), "1\nwal\n");
+    EXPECT_EQ(sql_on(data / "history.db", "PRAGMA user_version; PRAGMA journal_mode"), "2\nwal\n");
 }
 
 TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
     struct Case {
         const char* label;
         std::function<void(const fs::path&)> make;
-        const char* reason;
+        std::string reason;
     };
     const std::vector<Case> cases = {
         {"newer", [](const fs::path& file) { sql_on(file, "CREATE TABLE future (x); PRAGMA user_version = 7;"); },
-         "由较新版本的膳策写入（数据版本 7，本程序支持到 1）"},
+         "由较新版本的膳策写入（数据版本 7，本程序支持到 " + std::to_string(kSchemaVersion) + "）"},
         {"not a database", [](const fs::path& file) { write_bytes(file, std::string(4096, 'x')); }, "无法读取"},
     };
     for (const auto& c : cases) {
@@ -449,7 +545,27 @@ TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(sql_on(backup, "PRAGMA user_version; SELECT text FROM notes; SELECT count(*) FROM sqlite_master WHERE name = 'conversations'"),
               "0\n老数据\n0\n");
-    EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "1\n老数据\n");
+    EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "2\n老数据\n");
+}
+
+TEST(HistoryOpening, AVersionOneDatabaseGetsItsShortWordsIndexed) {
+    TempFolder folder;
+    const auto file = folder.path() / "history.db";
+    sql_on(file, std::string(kSchemaV1) +
+                     "INSERT INTO conversations (id, owner, title, created_at, updated_at) VALUES "
+                     "('old', 'a', '旧对话', '2026-05-01T08:00:00.000Z', '2026-05-01T08:00:00.000Z');"
+                     "INSERT INTO messages (conversation_pk, position, id, role, content, time) VALUES "
+                     "(1, 0, 'm', 'user', '宫保鸡丁怎么定价', '2026-05-01T08:00:00.000Z');"
+                     "PRAGMA user_version = 1;");
+    auto store = HistoryStore::open(file);
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_TRUE(fs::exists(folder.path() / "history.db.bak-1"));
+    for (const char* word : {"鸡丁", "旧", "宫保鸡丁"}) {
+        auto page = (*store)->list("a", std::string(word), 10, 0);
+        ASSERT_TRUE(page.ok()) << page.error();
+        ASSERT_EQ(page->items.size(), 1u) << word;
+        EXPECT_EQ(page->items[0].id, "old");
+    }
 }
 
 TEST(HistoryRecords, IsoTimesAsTheBrowserWritesThem) {

@@ -52,11 +52,11 @@ TEST(MemoryText, CjkRunsBecomeBigramsAndLatinWordsStayWhole) {
         {"😀 ！？", TokenMode::Query, {}},
         {"", TokenMode::Document, {}},
     };
-    for (const auto& [text, mode, expected] : cases) EXPECT_EQ(texts(memory_tokens(text, mode)), expected) << text;
+    for (const auto& [text, mode, expected] : cases) EXPECT_EQ(texts(text_tokens(text, mode)), expected) << text;
 
     // Offsets point into the original text.
     const std::string text = "A5纸";
-    const auto tokens = memory_tokens(text, TokenMode::Query);
+    const auto tokens = text_tokens(text, TokenMode::Query);
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(text.substr(tokens[1].begin, tokens[1].end - tokens[1].begin), "纸");
 }

@@ -62,6 +62,7 @@ asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandConte
         for (const auto& item : page->items) items.push_back(summary_json(item, text.has_value()));
         Json out = Json::object();
         out["total"] = page->total;
+        out["totalExact"] = page->total_exact;
         out["items"] = std::move(items);
         return out;
     };
@@ -87,8 +88,13 @@ asio::awaitable<CommandResult> save_conversation(CommandArgs args, CommandContex
     if (!raw) co_return std::move(raw).take_error();
     auto conversation = decode_conversation(**raw, false);
     if (!conversation) co_return make_error("保存对话失败: " + conversation.error());
-    auto work = [conversation = std::move(*conversation)](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto updated_at = store.save(account, conversation);
+    // Taken as the request comes in, before the wait for the blocking pool and
+    // the database, so that saves of one conversation keep the order they came in.
+    auto store = service->store();
+    const std::uint64_t arrival = store ? (*store)->arrival_ticket() : 0;
+    auto work = [conversation = std::move(*conversation), arrival](HistoryStore& store,
+                                                                   const std::string& account) -> CommandResult {
+        auto updated_at = store.save(account, conversation, arrival);
         if (!updated_at) return make_error("保存对话失败: " + updated_at.error());
         Json out = Json::object();
         out["id"] = conversation.id;

@@ -8,17 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cmath>
 #include <random>
 #include <system_error>
 
+#include "common/cjk_bigram.hpp"
+#include "common/utf8.hpp"
 #include "history/schema.hpp"
 
 namespace koripan::history {
 
 namespace {
 
-using learning::Connection;
-using learning::Statement;
+using sqlite::Connection;
+using sqlite::Statement;
 
 constexpr std::int64_t kMaxPageSize = 200;
 
@@ -111,8 +114,8 @@ std::string like_pattern(const std::string& query) {
     return pattern + "%";
 }
 
-// The whole query as one trigram phrase: any substring of three or more
-// characters, quotes doubled so nothing in it is read as query syntax.
+// The whole query as one phrase of the index's terms, quotes doubled so that
+// nothing in it is read as query syntax.
 std::string fts_phrase(const std::string& query) {
     std::string phrase = "\"";
     for (const char c : query) {
@@ -128,47 +131,89 @@ const std::string kListSql = std::string("SELECT c.id, c.title, c.created_at, c.
                              " FROM conversations c WHERE c.owner = ?1 "
                              "ORDER BY c.updated_at DESC, c.pk DESC LIMIT ?2 OFFSET ?3";
 constexpr const char* kCountSql = "SELECT count(*) FROM conversations WHERE owner = ?1";
+const std::string kSummarySql = std::string("SELECT c.id, c.title, c.created_at, c.updated_at, ") + kMessageCountSql +
+                                " FROM conversations c WHERE c.pk = ?1";
 
-// Hits: (conversation pk, position of the first matching message or NULL for
-// a title-only match). ?1 owner, ?2 the match text.
-constexpr const char* kIndexedHitsSql = R"sql(
-WITH message_hits AS (
-    SELECT m.conversation_pk AS cpk, MIN(m.position) AS position
-    FROM messages_fts JOIN messages m ON m.pk = messages_fts.rowid
-    WHERE messages_fts MATCH ?2 GROUP BY m.conversation_pk
-), title_hits AS (
-    SELECT rowid AS cpk, NULL AS position FROM conversations_fts WHERE conversations_fts MATCH ?2
-), hits AS (
-    SELECT cpk, MIN(position) AS position FROM (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits)
-    GROUP BY cpk
-))sql";
+// A search matches what LIKE '%query%' (wildcards escaped) matches, in a title
+// or in a message. The indexes only find the candidates quickly: a word that
+// occurs rarely is looked up there, and its candidates checked and sorted; a
+// word the index finds too often for that is searched by walking the
+// conversations newest first, which fills a page after a few of them.
+enum class SearchIndex { Trigram, Bigram, None };
 
-constexpr const char* kScannedHitsSql = R"sql(
-WITH message_hits AS (
-    SELECT m.conversation_pk AS cpk, MIN(m.position) AS position
-    FROM conversations c JOIN messages m ON m.conversation_pk = c.pk
-    WHERE c.owner = ?1 AND m.content LIKE ?2 ESCAPE '\' GROUP BY m.conversation_pk
-), title_hits AS (
-    SELECT pk AS cpk, NULL AS position FROM conversations WHERE owner = ?1 AND title LIKE ?2 ESCAPE '\'
-), hits AS (
-    SELECT cpk, MIN(position) AS position FROM (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits)
-    GROUP BY cpk
-))sql";
-
-std::string search_page_sql(const char* hits) {
-    return std::string(hits) + " SELECT c.id, c.title, c.created_at, c.updated_at, " + kMessageCountSql +
-           ", c.pk, h.position FROM hits h JOIN conversations c ON c.pk = h.cpk WHERE c.owner = ?1 "
-           "ORDER BY c.updated_at DESC, c.pk DESC LIMIT ?3 OFFSET ?4";
+// Three or more characters: the trigram indexes; two Chinese (or other CJK)
+// characters: the bigram indexes; other short words: none (a single character
+// is frequent enough that the walk fills a page quickly).
+SearchIndex index_for(const std::string& query) {
+    const std::size_t characters = code_point_count(query);
+    if (characters >= 3) return SearchIndex::Trigram;
+    if (characters < 2) return SearchIndex::None;
+    for (std::size_t i = 0; i < query.size();) {
+        const auto [c, length] = decode_code_point(query, i);
+        if (!is_cjk(c)) return SearchIndex::None;
+        i += length;
+    }
+    return SearchIndex::Bigram;
 }
 
-std::string search_count_sql(const char* hits) {
-    return std::string(hits) + " SELECT count(*) FROM hits h JOIN conversations c ON c.pk = h.cpk WHERE c.owner = ?1";
+// The index rows of a query, counted up to a cap (?1 the index query, ?2 the
+// cap): a rare word is looked up through the index, a frequent one walked.
+std::string index_count_sql(const char* index) {
+    return std::string("SELECT count(*) FROM (SELECT rowid FROM ") + index + " WHERE " + index +
+           " MATCH ?1 LIMIT ?2)";
 }
 
-const std::string kIndexedPageSql = search_page_sql(kIndexedHitsSql);
-const std::string kIndexedCountSql = search_count_sql(kIndexedHitsSql);
-const std::string kScannedPageSql = search_page_sql(kScannedHitsSql);
-const std::string kScannedCountSql = search_count_sql(kScannedHitsSql);
+// The owner's matching conversations newest first, each with its first
+// matching message (NULL for a title-only match). ?1 owner, ?2 the index
+// query, ?3 the LIKE pattern, ?4 whether the index's terms must be checked
+// against the text (when the query holds letters the index folds otherwise).
+std::string indexed_hits_sql(const char* messages_index, const char* titles_index) {
+    const std::string m = messages_index;
+    const std::string t = titles_index;
+    return "WITH message_hits AS ("
+           " SELECT m.conversation_pk AS cpk, MIN(m.position) AS position FROM " + m +
+           " JOIN messages m ON m.pk = " + m + ".rowid WHERE " + m +
+           " MATCH ?2 AND (?4 = 0 OR m.content LIKE ?3 ESCAPE '\\') GROUP BY m.conversation_pk"
+           "), title_hits AS ("
+           " SELECT c.pk AS cpk, NULL AS position FROM " + t + " JOIN conversations c ON c.pk = " + t +
+           ".rowid WHERE " + t + " MATCH ?2 AND (?4 = 0 OR c.title LIKE ?3 ESCAPE '\\')"
+           "), hits AS ("
+           " SELECT cpk, MIN(position) AS position FROM"
+           " (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits) GROUP BY cpk"
+           ") SELECT c.pk, h.position FROM hits h JOIN conversations c ON c.pk = h.cpk WHERE c.owner = ?1"
+           " ORDER BY c.updated_at DESC, c.pk DESC";
+}
+
+struct IndexQueries {
+    std::string count_messages;
+    std::string count_titles;
+    std::string hits;
+};
+
+const IndexQueries kTrigramQueries{index_count_sql("messages_fts"), index_count_sql("conversations_fts"),
+                                   indexed_hits_sql("messages_fts", "conversations_fts")};
+const IndexQueries kBigramQueries{index_count_sql("messages_bigram"), index_count_sql("conversations_bigram"),
+                                  indexed_hits_sql("messages_bigram", "conversations_bigram")};
+
+// Whether a text found through the index may still not hold the query as LIKE
+// reads it: CJK characters, digits, signs and ASCII letters are matched alike
+// by both; other letters are case-folded by the trigram index, not by LIKE.
+bool index_needs_checking(const std::string& query) {
+    for (std::size_t i = 0; i < query.size();) {
+        const auto [c, length] = decode_code_point(query, i);
+        if (c >= 0x80 && !is_cjk(c)) return true;
+        i += length;
+    }
+    return false;
+}
+
+// The walk: the owner's conversations newest first, whether the title holds
+// the query, and the first message that does.
+constexpr const char* kWalkSql =
+    "SELECT pk, title LIKE ?2 ESCAPE '\\' FROM conversations WHERE owner = ?1 ORDER BY updated_at DESC, pk DESC";
+constexpr const char* kFirstMatchingMessageSql =
+    "SELECT position FROM messages WHERE conversation_pk = ?1 AND content LIKE ?2 ESCAPE '\\' "
+    "ORDER BY position LIMIT 1";
 
 constexpr const char* kMessageAtSql = "SELECT content FROM messages WHERE conversation_pk = ?1 AND position = ?2";
 
@@ -300,13 +345,94 @@ ConversationSummary summary_of(const Statement& row) {
     return ConversationSummary{row.text(0), row.text(1), row.text(2), row.text(3), row.int64(4), {}};
 }
 
-Result<std::int64_t> count_rows(Connection& db, const std::string& sql, const std::string& owner,
-                                const std::optional<std::string>& match) {
-    auto statement = db.prepare(sql);
+Result<std::int64_t> owned_count(Connection& db, const std::string& owner) {
+    auto statement = db.prepare(kCountSql);
     if (!statement) return std::move(statement).take_error();
-    statement->bind(1, owner);
-    if (match) statement->bind(2, *match);
-    return statement->single_int64();
+    return statement->bind(1, owner).single_int64();
+}
+
+// A conversation that matches, with the first message that does (none when
+// only its title does).
+struct Match {
+    std::int64_t pk = 0;
+    std::optional<std::int64_t> position;
+};
+
+struct Matches {
+    std::vector<Match> newest_first;  // every match, or (walked) the first ones
+    std::int64_t total = 0;
+    bool total_exact = true;
+};
+
+// Every match through the index, or nullopt when the index holds more than
+// `max_hits` rows for the query (then the walk is quicker).
+Result<std::optional<Matches>> indexed_matches(Connection& db, SearchIndex index, const std::string& owner,
+                                               const std::string& query, std::int64_t max_hits) {
+    const IndexQueries& sql = index == SearchIndex::Trigram ? kTrigramQueries : kBigramQueries;
+    const std::string phrase = fts_phrase(query);
+    std::int64_t rows = 0;
+    for (const std::string* count_sql : {&sql.count_messages, &sql.count_titles}) {
+        auto count = db.prepare(*count_sql);
+        if (!count) return std::move(count).take_error();
+        auto counted = count->bind(1, phrase).bind(2, max_hits + 1).single_int64();
+        if (!counted) return std::move(counted).take_error();
+        rows += *counted;
+        if (rows > max_hits) return std::optional<Matches>();
+    }
+    auto hits = db.prepare(sql.hits);
+    if (!hits) return std::move(hits).take_error();
+    hits->bind(1, owner).bind(2, phrase).bind(3, like_pattern(query));
+    hits->bind(4, static_cast<std::int64_t>(index_needs_checking(query) ? 1 : 0));
+    Matches matches;
+    for (;;) {
+        auto more = hits->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        matches.newest_first.push_back(Match{hits->int64(0), optional_int64(*hits, 1)});
+    }
+    matches.total = static_cast<std::int64_t>(matches.newest_first.size());
+    return std::optional<Matches>(std::move(matches));
+}
+
+// Walks the owner's conversations newest first until one match more than
+// `wanted` is found. When it stops early the total is estimated from the share
+// of walked conversations that matched (at least the matches found, at most
+// every conversation), and marked as an estimate.
+Result<Matches> walked_matches(Connection& db, const std::string& owner, const std::string& query,
+                               std::int64_t wanted) {
+    auto owned = owned_count(db, owner);
+    if (!owned) return std::move(owned).take_error();
+    const std::string pattern = like_pattern(query);
+    Matches matches;
+    std::int64_t walked = 0;
+    auto rows = db.prepare(kWalkSql);
+    if (!rows) return std::move(rows).take_error();
+    rows->bind(1, owner).bind(2, pattern);
+    while (static_cast<std::int64_t>(matches.newest_first.size()) <= wanted) {
+        auto more = rows->step();
+        if (!more) return std::move(more).take_error();
+        if (!*more) break;
+        ++walked;
+        const std::int64_t pk = rows->int64(0);
+        const bool title_matches = rows->int64(1) != 0;
+        auto probe = db.prepare(kFirstMatchingMessageSql);
+        if (!probe) return std::move(probe).take_error();
+        auto hit = probe->bind(1, pk).bind(2, pattern).step();
+        if (!hit) return std::move(hit).take_error();
+        if (*hit) {
+            matches.newest_first.push_back(Match{pk, probe->int64(0)});
+        } else if (title_matches) {
+            matches.newest_first.push_back(Match{pk, std::nullopt});
+        }
+    }
+    const auto found = static_cast<std::int64_t>(matches.newest_first.size());
+    matches.total = found;
+    if (found > wanted && walked < *owned) {
+        const double share = static_cast<double>(found) / static_cast<double>(walked);
+        matches.total = std::clamp<std::int64_t>(std::llround(share * static_cast<double>(*owned)), found, *owned);
+        matches.total_exact = false;
+    }
+    return matches;
 }
 
 void make_private(const std::filesystem::path& file) {
@@ -318,8 +444,9 @@ void make_private(const std::filesystem::path& file) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(learning::Connection connection, Clock clock)
-    : connection_(std::move(connection)), clock_(std::move(clock)) {}
+HistoryStore::HistoryStore(sqlite::Connection connection, std::unique_ptr<sqlite::WalCheckpointer> checkpointer,
+                           Clock clock)
+    : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)), clock_(std::move(clock)) {}
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::path& file, Clock clock) {
     const auto disabled = [](const std::string& why) { return make_error("对话历史已停用：" + why); };
@@ -354,8 +481,9 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     if (!connection) return disabled("打开 " + file.string() + " 失败: " + connection.error());
     Connection& db = *connection;
     (void)db.execute("PRAGMA foreign_keys = ON");
-    // Each answered save is on disk before its answer goes out.
-    (void)db.execute("PRAGMA synchronous = FULL");
+    if (auto registered = register_cjk_bigram_tokenizer(db); !registered) {
+        return disabled("打开 " + file.string() + " 失败: " + registered.error());
+    }
     make_private(file);
 
     if (found.version < kSchemaVersion && (found.version > 0 || found.has_tables)) {
@@ -382,7 +510,16 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
                             " 失败: " + done.error());
         }
     }
-    return std::make_shared<HistoryStore>(std::move(*connection), std::move(clock));
+    // Checkpoints out of the request path; without a second connection SQLite's
+    // own stay on and run inside a save now and then.
+    std::unique_ptr<sqlite::WalCheckpointer> checkpointer;
+    if (auto mode = db.prepare("PRAGMA journal_mode"); mode && mode->step().ok() && mode->text(0) == "wal") {
+        if (auto started = sqlite::WalCheckpointer::start(file)) {
+            checkpointer = std::move(*started);
+            checkpointer->attach(db);
+        }
+    }
+    return std::make_shared<HistoryStore>(std::move(*connection), std::move(checkpointer), std::move(clock));
 }
 
 Result<ConversationPage> HistoryStore::list(const std::string& owner, const std::optional<std::string>& query,
@@ -395,7 +532,7 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
     ConversationPage page;
 
     if (!query || query->empty()) {
-        auto total = count_rows(db, kCountSql, owner, std::nullopt);
+        auto total = owned_count(db, owner);
         if (!total) return std::move(total).take_error();
         page.total = *total;
         auto rows = db.prepare(kListSql);
@@ -410,40 +547,38 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
         return page;
     }
 
-    const bool indexed = code_point_count(*query) >= 3;
-    const std::string match = indexed ? fts_phrase(*query) : like_pattern(*query);
-    auto total = count_rows(db, indexed ? kIndexedCountSql : kScannedCountSql, owner, match);
-    if (!total) return std::move(total).take_error();
-    page.total = *total;
-    struct Hit {
-        std::int64_t pk;
-        std::optional<std::int64_t> position;
-    };
-    std::vector<Hit> hits;
-    {
-        auto rows = db.prepare(indexed ? kIndexedPageSql : kScannedPageSql);
-        if (!rows) return std::move(rows).take_error();
-        rows->bind(1, owner).bind(2, match).bind(3, limit).bind(4, offset);
-        for (;;) {
-            auto more = rows->step();
-            if (!more) return std::move(more).take_error();
-            if (!*more) break;
-            page.items.push_back(summary_of(*rows));
-            hits.push_back(Hit{rows->int64(5), optional_int64(*rows, 6)});
-        }
+    std::optional<Matches> matches;
+    if (const auto index = index_for(*query); index != SearchIndex::None) {
+        auto indexed = indexed_matches(db, index, owner, *query, max_index_hits_.load());
+        if (!indexed) return std::move(indexed).take_error();
+        matches = std::move(*indexed);
     }
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        auto& item = page.items[i];
-        if (!hits[i].position) {
-            item.snippet = snippet_around(item.title, *query);
-            continue;
-        }
-        auto row = db.prepare(kMessageAtSql);
+    if (!matches) {
+        auto walked = walked_matches(db, owner, *query, offset + limit);
+        if (!walked) return std::move(walked).take_error();
+        matches = std::move(*walked);
+    }
+    page.total = matches->total;
+    page.total_exact = matches->total_exact;
+    const auto& found = matches->newest_first;
+    for (auto i = static_cast<std::size_t>(std::min<std::int64_t>(offset, static_cast<std::int64_t>(found.size())));
+         i < found.size() && static_cast<std::int64_t>(page.items.size()) < limit; ++i) {
+        auto row = db.prepare(kSummarySql);
         if (!row) return std::move(row).take_error();
-        row->bind(1, hits[i].pk).bind(2, *hits[i].position);
-        auto found = row->step();
-        if (!found) return std::move(found).take_error();
-        if (*found) item.snippet = snippet_around(row->text(0), *query);
+        auto exists = row->bind(1, found[i].pk).step();
+        if (!exists) return std::move(exists).take_error();
+        if (!*exists) continue;
+        ConversationSummary item = summary_of(*row);
+        if (found[i].position) {
+            auto message = db.prepare(kMessageAtSql);
+            if (!message) return std::move(message).take_error();
+            auto at = message->bind(1, found[i].pk).bind(2, *found[i].position).step();
+            if (!at) return std::move(at).take_error();
+            if (*at) item.snippet = snippet_around(message->text(0), *query);
+        } else {
+            item.snippet = snippet_around(item.title, *query);
+        }
+        page.items.push_back(std::move(item));
     }
     return page;
 }
@@ -454,10 +589,13 @@ Result<std::optional<StoredConversation>> HistoryStore::get(const std::string& o
     return read_conversation(**locked, owner, id);
 }
 
-Result<std::string> HistoryStore::save(const std::string& owner, const StoredConversation& conversation) {
+Result<std::string> HistoryStore::save(const std::string& owner, const StoredConversation& conversation,
+                                       std::uint64_t arrival) {
+    if (arrival == 0) arrival = arrival_ticket();
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
+    auto& last_arrival = last_saved_arrival_[conversation.id];
     Transaction transaction(db);
     if (auto begun = transaction.begin(); !begun) return std::move(begun).take_error();
     std::optional<std::int64_t> pk;
@@ -468,6 +606,9 @@ Result<std::string> HistoryStore::save(const std::string& owner, const StoredCon
         if (!found) return std::move(found).take_error();
         if (*found) {
             if (find->text(1) != owner) return make_error("这个对话编号已被其他账户使用，请新建对话后再试");
+            // A later state of this conversation is stored already: this one is
+            // older, and writing it would undo the newer one.
+            if (arrival < last_arrival) return find->text(2);
             pk = find->int64(0);
         }
     }
@@ -476,6 +617,7 @@ Result<std::string> HistoryStore::save(const std::string& owner, const StoredCon
         return std::move(written).take_error();
     }
     if (auto committed = transaction.commit(); !committed) return std::move(committed).take_error();
+    last_arrival = arrival;
     return updated_at;
 }
 

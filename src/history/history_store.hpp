@@ -14,16 +14,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "common/sqlite.hpp"
+#include "common/wal_checkpointer.hpp"
 #include "history/records.hpp"
-#include "learning/sqlite.hpp"
 
 namespace koripan::history {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr const char* kDatabaseFileName = "history.db";
 
 struct ConversationSummary {
@@ -36,7 +38,11 @@ struct ConversationSummary {
 };
 
 struct ConversationPage {
+    // Exact, except for a search that stopped at the page it was asked for:
+    // then an estimate, always above the matches up to this page when more
+    // follow, and never above the owner's conversation count.
     std::int64_t total = 0;
+    bool total_exact = true;
     std::vector<ConversationSummary> items;
 };
 
@@ -58,18 +64,31 @@ public:
     // migrated. Errors are the Chinese texts the page and the console show.
     static Result<std::shared_ptr<HistoryStore>> open(const std::filesystem::path& file, Clock clock = now_ms);
 
-    HistoryStore(learning::Connection connection, Clock clock);
+    HistoryStore(sqlite::Connection connection, std::unique_ptr<sqlite::WalCheckpointer> checkpointer, Clock clock);
 
     // Newest first by updatedAt. With a query: the conversations whose title or
-    // any message contains it (three or more characters through the trigram
-    // index, shorter ones by a scan), each with a snippet of the match.
+    // any message contains it (as LIKE does: ASCII letters in either case),
+    // each with a snippet of the first matching message, else of the title.
+    // A search does only the work of the page asked for: a word found rarely
+    // through the trigram (three or more characters) or bigram (two CJK
+    // characters) index costs its hits; a frequent one, a single character or
+    // a short word of other letters walks the conversations newest first and
+    // stops after the page (its total is then an estimate, see
+    // ConversationPage).
     Result<ConversationPage> list(const std::string& owner, const std::optional<std::string>& query,
                                   std::int64_t limit, std::int64_t offset);
     // nullopt when the owner has no conversation with that id.
     Result<std::optional<StoredConversation>> get(const std::string& owner, const std::string& id);
     // Creates or replaces the conversation with its whole message list in one
-    // transaction; sets and returns its new updatedAt.
-    Result<std::string> save(const std::string& owner, const StoredConversation& conversation);
+    // transaction; sets and returns its new updatedAt. `arrival` (from
+    // arrival_ticket(), taken when the request came in; 0 = now) orders saves
+    // of one conversation: a save that arrived before one already stored is
+    // not written (it would undo the newer state) and answers the stored
+    // updatedAt. A page that goes away sends its last state beside a save
+    // still running, and the two may reach the database in either order.
+    Result<std::string> save(const std::string& owner, const StoredConversation& conversation,
+                             std::uint64_t arrival = 0);
+    std::uint64_t arrival_ticket() { return ++arrivals_; }
     // false when the owner has no conversation with that id.
     Result<bool> remove(const std::string& owner, const std::string& id);
     // The new updatedAt, or nullopt when there is no such conversation.
@@ -81,14 +100,26 @@ public:
     // when its updatedAt is newer; an id held by another owner gets a new id.
     Result<ImportCounts> import(const std::string& owner, const std::vector<StoredConversation>& conversations);
 
+    // Index rows a search reads before it walks the conversations instead: a
+    // word found more often than this is frequent enough that the newest
+    // conversations fill the page. Changed by tests and benchmarks.
+    static constexpr std::int64_t kDefaultMaxIndexHits = 5000;
+    void set_max_index_hits(std::int64_t rows) { max_index_hits_ = rows; }
+
     // The time of a change, later than every earlier one of this store: two
     // saves within one millisecond still list in the order they were made.
     std::string now_text() const;
 
 private:
-    Guarded<learning::Connection> connection_;
+    // Declared first so that it ends after the connection it watches.
+    std::unique_ptr<sqlite::WalCheckpointer> checkpointer_;
+    Guarded<sqlite::Connection> connection_;
     Clock clock_;
     mutable std::atomic<std::int64_t> last_time_ms_{0};
+    std::atomic<std::int64_t> max_index_hits_{kDefaultMaxIndexHits};
+    std::atomic<std::uint64_t> arrivals_{0};
+    // Conversation id -> arrival of its last stored save; used under the connection lock.
+    std::unordered_map<std::string, std::uint64_t> last_saved_arrival_;
 };
 
 }  // namespace koripan::history

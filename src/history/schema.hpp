@@ -74,6 +74,39 @@ CREATE TRIGGER messages_au AFTER UPDATE OF content ON messages WHEN old.content 
 END;
 )sql";
 
-inline constexpr Migration kMigrations[] = {{1, kSchemaV1}};
+// Version 2: indexes of character bigrams (the `cjk_bigram` tokenizer) over the
+// same texts, for searches of two Chinese characters, which the trigram
+// indexes cannot answer. Only single bigrams are looked up in them, so they
+// keep neither positions nor single characters.
+inline constexpr const char* kSchemaV2 = R"sql(
+CREATE VIRTUAL TABLE conversations_bigram USING fts5(
+    title, content = 'conversations', content_rowid = 'pk', tokenize = 'cjk_bigram pairs', detail = 'none');
+CREATE VIRTUAL TABLE messages_bigram USING fts5(
+    content, content = 'messages', content_rowid = 'pk', tokenize = 'cjk_bigram pairs', detail = 'none');
+CREATE TRIGGER conversations_bigram_ai AFTER INSERT ON conversations BEGIN
+    INSERT INTO conversations_bigram (rowid, title) VALUES (new.pk, new.title);
+END;
+CREATE TRIGGER conversations_bigram_ad AFTER DELETE ON conversations BEGIN
+    INSERT INTO conversations_bigram (conversations_bigram, rowid, title) VALUES ('delete', old.pk, old.title);
+END;
+CREATE TRIGGER conversations_bigram_au AFTER UPDATE OF title ON conversations WHEN old.title IS NOT new.title BEGIN
+    INSERT INTO conversations_bigram (conversations_bigram, rowid, title) VALUES ('delete', old.pk, old.title);
+    INSERT INTO conversations_bigram (rowid, title) VALUES (new.pk, new.title);
+END;
+CREATE TRIGGER messages_bigram_ai AFTER INSERT ON messages BEGIN
+    INSERT INTO messages_bigram (rowid, content) VALUES (new.pk, new.content);
+END;
+CREATE TRIGGER messages_bigram_ad AFTER DELETE ON messages BEGIN
+    INSERT INTO messages_bigram (messages_bigram, rowid, content) VALUES ('delete', old.pk, old.content);
+END;
+CREATE TRIGGER messages_bigram_au AFTER UPDATE OF content ON messages WHEN old.content IS NOT new.content BEGIN
+    INSERT INTO messages_bigram (messages_bigram, rowid, content) VALUES ('delete', old.pk, old.content);
+    INSERT INTO messages_bigram (rowid, content) VALUES (new.pk, new.content);
+END;
+INSERT INTO conversations_bigram (conversations_bigram) VALUES ('rebuild');
+INSERT INTO messages_bigram (messages_bigram) VALUES ('rebuild');
+)sql";
+
+inline constexpr Migration kMigrations[] = {{1, kSchemaV1}, {2, kSchemaV2}};
 
 }  // namespace koripan::history

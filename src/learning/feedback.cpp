@@ -64,7 +64,7 @@ std::string join_lines(std::initializer_list<std::string> lines) {
 
 // Finds the type's active case of the last 7 days and counts this feedback
 // in it, or opens a new case. Gives the case id.
-Result<std::int64_t> merge_into_case(Connection& db, const FeedbackRequest& request,
+Result<std::int64_t> merge_into_case(sqlite::Connection& db, const FeedbackRequest& request,
                                      const Classification& classification, const std::string& guidance) {
     std::optional<std::int64_t> open_case;
     if (auto lookup = db.prepare(kOpenCaseSql)) {
@@ -173,7 +173,7 @@ std::string dynamic_rule_text(std::string_view violation_type, std::string_view 
 
 namespace {
 
-Result<std::int64_t> write_rule(Connection& connection, std::int64_t case_id, std::string_view violation_type,
+Result<std::int64_t> write_rule(sqlite::Connection& connection, std::int64_t case_id, std::string_view violation_type,
                                 std::string_view correct_guidance) {
     const std::string rule_text = dynamic_rule_text(violation_type, correct_guidance);
     const char* severity = is_critical_type(violation_type) ? kCritical : kMedium;
@@ -201,7 +201,7 @@ Result<std::int64_t> write_rule(Connection& connection, std::int64_t case_id, st
     return connection.last_insert_rowid();
 }
 
-Result<std::int64_t> store_feedback(Connection& db, const FeedbackRequest& request) {
+Result<std::int64_t> store_feedback(sqlite::Connection& db, const FeedbackRequest& request) {
     auto insert = db.prepare(kInsertFeedbackSql);
     if (!insert) return make_error("插入反馈失败: " + insert.error());
     insert->bind(1, request.message_id)
@@ -248,12 +248,12 @@ Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_
 Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequest& request) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     // One transaction: a crash or a failing step leaves either the whole
     // feedback (row, case count, rule) or none of it.
     if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("插入反馈失败: " + begun.error());
     auto stored = [&] {
-        TimeBudget limit(connection, kCommandQueryBudget);
+        sqlite::TimeBudget limit(connection, kCommandQueryBudget, kQueryTimedOut);
         return store_feedback(connection, request);
     }();
     if (stored) {

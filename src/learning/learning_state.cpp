@@ -94,7 +94,7 @@ Result<void> create_private_file(const std::filesystem::path& file) {
 
 // Runs one schema batch as a single transaction: all of it or none, and one
 // commit instead of one per statement.
-Result<void> run_batch(Connection& connection, const char* batch) {
+Result<void> run_batch(sqlite::Connection& connection, const char* batch) {
     if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
     auto done = connection.execute(batch);
     if (done) done = connection.execute("COMMIT");
@@ -106,7 +106,7 @@ Result<void> run_batch(Connection& connection, const char* batch) {
 
 Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem::path& file) {
     if (auto created = create_private_file(file); !created) return make_error("打开数据库失败: " + created.error());
-    auto connection = Connection::open(file);
+    auto connection = sqlite::Connection::open(file);
     if (!connection) return make_error("打开数据库失败: " + connection.error());
     if (auto registered = register_memory_index_functions(*connection); !registered) {
         return make_error("打开数据库失败: " + registered.error());
@@ -114,10 +114,10 @@ Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem
     if (auto tables = run_batch(*connection, kTableBatch); !tables) return make_error("建表失败: " + tables.error());
     if (auto index = ensure_memory_index(*connection); !index) return std::move(index).take_error();
 
-    std::unique_ptr<WalCheckpointer> checkpointer;
+    std::unique_ptr<sqlite::WalCheckpointer> checkpointer;
     if (auto mode = connection->prepare("PRAGMA journal_mode"); mode && mode->step().ok() && mode->text(0) == "wal") {
         // Without a second connection SQLite's own checkpoints stay on.
-        if (auto started = WalCheckpointer::start(file)) {
+        if (auto started = sqlite::WalCheckpointer::start(file)) {
             checkpointer = std::move(*started);
             checkpointer->attach(*connection);
         }

@@ -12,16 +12,18 @@
 #include "common/environment.hpp"
 #include "common/guarded.hpp"
 #include "common/result.hpp"
-#include "learning/sqlite.hpp"
-#include "learning/wal_checkpointer.hpp"
+#include "common/sqlite.hpp"
+#include "common/wal_checkpointer.hpp"
 
 namespace koripan::learning {
 
 inline constexpr const char* kLearningNotInitialised = "学习系统未初始化";
+// A learning query stopped by its time budget.
+inline constexpr const char* kQueryTimedOut = "查询超时：学习数据库查询太久已停止，请换用更少、更具体的词，或稍后再试";
 
 class LearningState {
 public:
-    explicit LearningState(Connection connection, std::unique_ptr<WalCheckpointer> checkpointer = nullptr)
+    explicit LearningState(sqlite::Connection connection, std::unique_ptr<sqlite::WalCheckpointer> checkpointer = nullptr)
         : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)) {}
 
     // Opens (creating if missing, owner-only) the database file and makes sure
@@ -33,15 +35,15 @@ public:
 
     // The connection, behind its own lock ("poisoned lock: ..." when a holder
     // failed inside).
-    Result<Locked<Connection>> connection() { return connection_.lock(); }
+    Result<Locked<sqlite::Connection>> connection() { return connection_.lock(); }
 
     // The background checkpointer, or null when the file keeps no log.
-    const WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
+    const sqlite::WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
 
 private:
     // Declared first so that it closes last: the connection goes before it.
-    std::unique_ptr<WalCheckpointer> checkpointer_;
-    Guarded<Connection> connection_;
+    std::unique_ptr<sqlite::WalCheckpointer> checkpointer_;
+    Guarded<sqlite::Connection> connection_;
 };
 
 // The open learning state, or empty until the database has been opened at

@@ -23,7 +23,7 @@ constexpr const char* kRelatedSql =
 constexpr const char* kCountAccessSql = "UPDATE memories SET access_count = access_count + 1 WHERE id = ?1";
 
 // Reads the ranked rows of a search; the statement is finished on return.
-Result<std::vector<MemoryEntry>> read_entries(Statement& search) {
+Result<std::vector<MemoryEntry>> read_entries(sqlite::Statement& search) {
     std::vector<MemoryEntry> entries;
     for (;;) {
         auto row = search.step();
@@ -43,12 +43,12 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
                                                   Search search) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
 
     Result<std::vector<MemoryEntry>> found = std::vector<MemoryEntry>();
     {
-        TimeBudget limit(connection, budget);
+        sqlite::TimeBudget limit(connection, budget, kQueryTimedOut);
         // The purge's outcome is not reported; a failed one is undone.
         if (connection.execute("SAVEPOINT purge_expired_memories")) {
             if (auto purge = connection.prepare(kDeleteExpiredSql); !purge || !purge->run()) {
@@ -75,7 +75,7 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
     return found;
 }
 
-using MaybeStatement = Result<std::optional<Statement>>;
+using MaybeStatement = Result<std::optional<sqlite::Statement>>;
 
 }  // namespace
 
@@ -92,7 +92,7 @@ Json to_json(const MemoryEntry& entry) {
     return json;
 }
 
-MemoryEntry memory_from_row(const Statement& row) {
+MemoryEntry memory_from_row(const sqlite::Statement& row) {
     MemoryEntry entry;
     entry.id = row.int64(0);
     entry.category = row.text(1);
@@ -105,28 +105,28 @@ MemoryEntry memory_from_row(const Statement& row) {
 }
 
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit) {
-    return search_and_count(learning, kCommandQueryBudget, [&](Connection& db) -> MaybeStatement {
+    return search_and_count(learning, kCommandQueryBudget, [&](sqlite::Connection& db) -> MaybeStatement {
         auto match = all_words_match(query);
         if (!match) return std::move(match).take_error();
-        if (match->empty() || limit <= 0) return std::optional<Statement>();
+        if (match->empty() || limit <= 0) return std::optional<sqlite::Statement>();
         auto search = db.prepare(kAllWordsSql);
         if (!search) return std::move(search).take_error();
         search->bind(1, *match).bind(2, static_cast<std::int64_t>(limit));
-        return std::optional<Statement>(std::move(*search));
+        return std::optional<sqlite::Statement>(std::move(*search));
     });
 }
 
 Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,
                                                  std::chrono::milliseconds budget) {
-    return search_and_count(learning, budget, [&](Connection& db) -> MaybeStatement {
+    return search_and_count(learning, budget, [&](sqlite::Connection& db) -> MaybeStatement {
         const QuestionMatch match = question_match(question);
-        if (match.match.empty() || limit <= 0) return std::optional<Statement>();
+        if (match.match.empty() || limit <= 0) return std::optional<sqlite::Statement>();
         auto search = db.prepare(kRelatedSql);
         if (!search) return std::move(search).take_error();
         search->bind(1, match.match)
             .bind(2, static_cast<std::int64_t>(limit))
             .bind(3, static_cast<std::int64_t>(required_shared_terms(match.terms)));
-        return std::optional<Statement>(std::move(*search));
+        return std::optional<sqlite::Statement>(std::move(*search));
     });
 }
 

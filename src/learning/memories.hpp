@@ -16,10 +16,13 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
+namespace koripan::sqlite {
+class Statement;
+}
+
 namespace koripan::learning {
 
 class LearningState;
-class Statement;
 
 inline constexpr const char* kCategoryWork = "work";
 inline constexpr const char* kCategoryShortTerm = "short_term";
@@ -42,7 +45,7 @@ Json to_json(const MemoryEntry& entry);
 
 // The entry of a row read as: id, category, content, source, created_at,
 // expires_at, access_count.
-MemoryEntry memory_from_row(const Statement& row);
+MemoryEntry memory_from_row(const sqlite::Statement& row);
 
 // How long a command's or the chat's lookup may take before it is stopped.
 inline constexpr std::chrono::milliseconds kCommandQueryBudget{2000};

@@ -6,13 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "learning/memory_text.hpp"
+#include "common/cjk_bigram.hpp"
 
 namespace koripan::learning {
 
 namespace {
-
-constexpr const char* kTokenizerName = "cjk_bigram";
 
 // Stored exactly like this in sqlite_master, so an index of another form is
 // recognised by its text.
@@ -41,27 +39,6 @@ constexpr std::array<TriggerDefinition, 3> kTriggers = {{
      "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); END"},
 }};
 
-// One tokenizer object serves every table: it keeps no state.
-int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
-    static int instance = 0;
-    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
-    return SQLITE_OK;
-}
-
-void delete_tokenizer(Fts5Tokenizer*) {}
-
-int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
-             int (*emit)(void*, int, const char*, int, int, int)) {
-    const TokenMode mode = (flags & FTS5_TOKENIZE_QUERY) != 0 ? TokenMode::Query : TokenMode::Document;
-    for (const auto& token : memory_tokens(std::string_view(text, static_cast<std::size_t>(length)), mode)) {
-        const int code = emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.text.data(),
-                              static_cast<int>(token.text.size()), static_cast<int>(token.begin),
-                              static_cast<int>(token.end));
-        if (code != SQLITE_OK) return code;
-    }
-    return SQLITE_OK;
-}
-
 void matched_terms(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
     int matched = 0;
     const int phrases = api->xPhraseCount(fts);
@@ -74,17 +51,7 @@ void matched_terms(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_int(result, matched);
 }
 
-Result<fts5_api*> fts5_of(Connection& connection) {
-    auto statement = connection.prepare("SELECT fts5(?1)");
-    if (!statement) return std::move(statement).take_error();
-    fts5_api* api = nullptr;
-    statement->bind_pointer(1, &api, "fts5_api_ptr");
-    if (auto row = statement->step(); !row) return std::move(row).take_error();
-    if (api == nullptr || api->iVersion < 2) return make_error("SQLite has no usable FTS5");
-    return api;
-}
-
-Result<std::optional<std::string>> schema_sql(Connection& connection, const char* type, const char* name) {
+Result<std::optional<std::string>> schema_sql(sqlite::Connection& connection, const char* type, const char* name) {
     auto statement = connection.prepare("SELECT sql FROM sqlite_master WHERE type = ?1 AND name = ?2");
     if (!statement) return std::move(statement).take_error();
     statement->bind(1, type).bind(2, name);
@@ -94,7 +61,7 @@ Result<std::optional<std::string>> schema_sql(Connection& connection, const char
     return statement->optional_text(0);
 }
 
-Result<void> bring_index_up_to_date(Connection& connection) {
+Result<void> bring_index_up_to_date(sqlite::Connection& connection) {
     auto index = schema_sql(connection, "table", "memories_fts");
     if (!index) return make_error("建表失败: " + index.error());
     if (*index != std::optional<std::string>(kIndexSql)) {
@@ -119,20 +86,17 @@ Result<void> bring_index_up_to_date(Connection& connection) {
 
 }  // namespace
 
-Result<void> register_memory_index_functions(Connection& connection) {
-    auto api = fts5_of(connection);
+Result<void> register_memory_index_functions(sqlite::Connection& connection) {
+    if (auto registered = register_cjk_bigram_tokenizer(connection); !registered) return registered;
+    auto api = sqlite::fts5_of(connection);
     if (!api) return std::move(api).take_error();
-    fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
-    if ((*api)->xCreateTokenizer(*api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
-        return make_error(connection.error_message());
-    }
     if ((*api)->xCreateFunction(*api, "matched_terms", nullptr, matched_terms, nullptr) != SQLITE_OK) {
         return make_error(connection.error_message());
     }
     return {};
 }
 
-Result<void> ensure_memory_index(Connection& connection) {
+Result<void> ensure_memory_index(sqlite::Connection& connection) {
     if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("建表失败: " + begun.error());
     auto done = bring_index_up_to_date(connection);
     if (done) {

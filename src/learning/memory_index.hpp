@@ -5,19 +5,19 @@
 #pragma once
 
 #include "common/result.hpp"
-#include "learning/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 namespace koripan::learning {
 
 // Registers the tokenizer and `matched_terms(memories_fts)` (how many phrases
 // of the query a row holds). Needed before the index is touched.
-Result<void> register_memory_index_functions(Connection& connection);
+Result<void> register_memory_index_functions(sqlite::Connection& connection);
 
 // Creates the index and its triggers, or replaces an index of an older form
 // (one Chinese run = one term) and rebuilds it from the memories table, all
 // in one transaction; the memories table itself is left as it is. Triggers
 // re-index a row only when its text changes, and deleting a row removes its
 // index entry. Errors: "建表失败: {error}", "创建FTS触发器失败: {error}".
-Result<void> ensure_memory_index(Connection& connection);
+Result<void> ensure_memory_index(sqlite::Connection& connection);
 
 }  // namespace koripan::learning

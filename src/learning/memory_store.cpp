@@ -20,7 +20,7 @@ std::string not_found(std::int64_t id) {
 // The expiry as stored (UTC "YYYY-MM-DD HH:MM:SS"). SQLite's datetime() does
 // the conversion; the pattern keeps out what it would also accept ("now",
 // day numbers, modifiers).
-Result<std::string> stored_expiry(Connection& db, const std::string& text) {
+Result<std::string> stored_expiry(sqlite::Connection& db, const std::string& text) {
     static const std::regex kForm(
         R"(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?)?(Z|[+-]\d{2}:\d{2})?)");
     const std::string invalid = "过期时间格式不对：请写成 2025-06-30 18:00:00（UTC）这样的日期和时间";
@@ -34,7 +34,7 @@ Result<std::string> stored_expiry(Connection& db, const std::string& text) {
     return statement->text(0);
 }
 
-Result<std::string> default_expiry(Connection& db) {
+Result<std::string> default_expiry(sqlite::Connection& db) {
     auto statement = db.prepare("SELECT datetime('now', ?1)");
     if (!statement) return make_error("保存记忆失败: " + statement.error());
     auto row = statement->bind(1, kShortTermLifetime).step();
@@ -42,7 +42,7 @@ Result<std::string> default_expiry(Connection& db) {
     return statement->text(0);
 }
 
-Result<std::optional<MemoryEntry>> read_memory(Connection& db, std::int64_t id) {
+Result<std::optional<MemoryEntry>> read_memory(sqlite::Connection& db, std::int64_t id) {
     auto statement = db.prepare(std::string("SELECT ") + kColumns + " FROM memories AS m WHERE m.id = ?1");
     if (!statement) return std::move(statement).take_error();
     auto row = statement->bind(1, id).step();
@@ -53,10 +53,10 @@ Result<std::optional<MemoryEntry>> read_memory(Connection& db, std::int64_t id) 
 
 // Runs `work` in one transaction; rolled back when it fails.
 template <class Work>
-auto in_transaction(Connection& db, const char* failure, Work work) -> decltype(work()) {
+auto in_transaction(sqlite::Connection& db, const char* failure, Work work) -> decltype(work()) {
     if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return make_error(failure + begun.error());
     auto result = [&]() -> decltype(work()) {
-        TimeBudget limit(db, kCommandQueryBudget);
+        sqlite::TimeBudget limit(db, kCommandQueryBudget, kQueryTimedOut);
         return work();
     }();
     if (result) {
@@ -119,7 +119,7 @@ Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory)
 
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     return in_transaction(connection, "保存记忆失败: ", [&]() -> Result<MemoryEntry> {
         std::optional<std::string> expires_at;
         if (memory.expires_at) {
@@ -165,9 +165,9 @@ Result<MemoryPage> list_memories(LearningState& learning, const MemoryListQuery&
 
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
-    TimeBudget limit(connection, kCommandQueryBudget);
-    const auto bind_filters = [&](Statement& statement) {
+    sqlite::Connection& connection = **db;
+    sqlite::TimeBudget limit(connection, kCommandQueryBudget, kQueryTimedOut);
+    const auto bind_filters = [&](sqlite::Statement& statement) {
         if (query.category) statement.bind(1, *query.category);
         if (!match.empty()) statement.bind(2, match);
     };
@@ -210,7 +210,7 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
 
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     return in_transaction(connection, "修改记忆失败: ", [&]() -> Result<MemoryEntry> {
         auto current = read_memory(connection, id);
         if (!current) return make_error("修改记忆失败: " + current.error());
@@ -242,7 +242,7 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
 Result<void> delete_memory(LearningState& learning, std::int64_t id) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     auto remove = connection.prepare("DELETE FROM memories WHERE id = ?1");
     if (!remove) return make_error("删除记忆失败: " + remove.error());
     if (auto done = remove->bind(1, id).run(); !done) return make_error("删除记忆失败: " + done.error());

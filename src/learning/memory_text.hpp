@@ -1,11 +1,6 @@
-// How memory text is cut into search terms, and the full-text queries built
-// from what the owner types. Pure functions over text; safe from any thread.
-//
-// Chinese has no spaces, so a run of CJK characters becomes overlapping
-// character bigrams ("菜单定价" -> 菜单 单定 定价), the way Lucene's CJK analyzer
-// does; Latin words and digits stay whole (lower-cased, full-width forms
-// folded). Indexed text also carries each CJK character on its own, at the
-// position of its bigram, so that a one-character search word still matches.
+// The full-text queries built from what the owner types, over memory text cut
+// into terms by the `cjk_bigram` tokenizer (common/cjk_bigram.hpp). Pure
+// functions over text; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,23 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cjk_bigram.hpp"
 #include "common/result.hpp"
 
 namespace koripan::learning {
-
-struct TextToken {
-    std::string text;
-    std::size_t begin = 0;  // byte offsets into the original text
-    std::size_t end = 0;
-    bool colocated = false;  // at the same position as the token before it
-};
-
-enum class TokenMode {
-    Document,  // indexed text: bigrams plus single characters
-    Query,     // a search word: bigrams only, a lone CJK character as itself
-};
-
-std::vector<TextToken> memory_tokens(std::string_view text, TokenMode mode);
 
 // `text` without white space (ASCII or full-width) at either end.
 std::string_view trim_white_space(std::string_view text);

@@ -41,7 +41,7 @@ constexpr const char* kCaseNoteSql =
     "INSERT INTO case_notes (case_id, note) SELECT id, ?2 FROM negative_cases WHERE id = ?1 "
     "ON CONFLICT (case_id) DO UPDATE SET note = excluded.note, created_at = CURRENT_TIMESTAMP";
 
-Result<std::vector<NegativeCase>> read_cases(Statement& query) {
+Result<std::vector<NegativeCase>> read_cases(sqlite::Statement& query) {
     std::vector<NegativeCase> cases;
     for (;;) {
         auto row = query.step();
@@ -127,8 +127,8 @@ Json to_json(const ActiveRule& rule) {
 Result<LearningStats> get_learning_stats(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
-    TimeBudget limit(connection, kCommandQueryBudget);
+    sqlite::Connection& connection = **db;
+    sqlite::TimeBudget limit(connection, kCommandQueryBudget, kQueryTimedOut);
 
     std::array<std::int64_t, kCountSql.size()> counts{};
     for (std::size_t i = 0; i < kCountSql.size(); ++i) {
@@ -159,7 +159,7 @@ Result<LearningStats> get_learning_stats(LearningState& learning) {
 Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    TimeBudget limit(**db, kCommandQueryBudget);
+    sqlite::TimeBudget limit(**db, kCommandQueryBudget, kQueryTimedOut);
     auto query = (*db)->prepare(kActiveCasesSql);
     if (!query) return std::move(query).take_error();
     return read_cases(*query);
@@ -168,8 +168,8 @@ Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning) {
 Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
-    TimeBudget limit(connection, kCommandQueryBudget);
+    sqlite::Connection& connection = **db;
+    sqlite::TimeBudget limit(connection, kCommandQueryBudget, kQueryTimedOut);
     std::vector<ActiveRule> rules;
     std::vector<std::optional<std::int64_t>> source_cases;
     {
@@ -213,7 +213,7 @@ Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const s
     }
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
-    Connection& connection = **db;
+    sqlite::Connection& connection = **db;
     if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("更新案例状态失败: " + begun.error());
     Result<void> done = [&]() -> Result<void> {
         auto update = connection.prepare(kResolveCaseSql);

@@ -88,7 +88,30 @@ function StartGate() {
   return isAuthenticated ? <Frame renderPage={renderPage} /> : <LoginScreen />;
 }
 
+/**
+ * A reload or a close sends the changes not yet saved (an answer's last chunk
+ * may still wait behind a save on its way); when one may not outlive the page,
+ * the browser asks the owner to stay a moment.
+ */
+function useSaveBeforeLeaving() {
+  useEffect(() => {
+    const beforeUnload = (event: BeforeUnloadEvent) => {
+      if (!useAppStore.getState().saveBeforeLeaving()) return;
+      event.preventDefault();
+      event.returnValue = '';
+    };
+    const pageHide = () => void useAppStore.getState().saveBeforeLeaving();
+    window.addEventListener('beforeunload', beforeUnload);
+    window.addEventListener('pagehide', pageHide);
+    return () => {
+      window.removeEventListener('beforeunload', beforeUnload);
+      window.removeEventListener('pagehide', pageHide);
+    };
+  }, []);
+}
+
 export default function App() {
   const connection = useBackendConnection();
+  useSaveBeforeLeaving();
   return <CrashBoundary>{connection === 'unauthorized' ? <ServeAddressPage /> : <StartGate />}</CrashBoundary>;
 }

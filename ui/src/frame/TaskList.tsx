@@ -104,6 +104,8 @@ function RenameForm({ task, onDone }: { task: Task; onDone: () => void }) {
 function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () => void }) {
   const results = useAppStore((state) => state.searchResults);
   const total = useAppStore((state) => state.searchTotal);
+  // A frequent word's total is the back end's estimate.
+  const about = useAppStore((state) => (state.searchTotalExact ? '' : '约 '));
   const activeTaskId = useAppStore((state) => state.activeTaskId);
 
   useEffect(() => {
@@ -152,7 +154,8 @@ function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () =>
           onClick={() => void useAppStore.getState().loadMoreSearchResults()}
         >
           <ChevronDown size={14} aria-hidden="true" />
-          展开更多 ({total - results.length})
+          展开更多 ({about}
+          {total - results.length})
         </button>
       )}
     </>
@@ -178,6 +181,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
   const total = useAppStore((state) => state.taskTotal);
   const query = useAppStore((state) => state.taskSearchQuery);
   const searchTotal = useAppStore((state) => state.searchTotal);
+  const searchTotalExact = useAppStore((state) => state.searchTotalExact);
   const searchResults = useAppStore((state) => state.searchResults);
   const activeTaskId = useAppStore((state) => state.activeTaskId);
   const switchTask = useAppStore((state) => state.switchTask);
@@ -203,7 +207,12 @@ export function TaskList({ onOpenTask }: TaskListProps) {
     <section className="tasks" aria-label="任务">
       <h2 className="tasks__heading">
         任务
-        {count > 0 && <span className="tasks__count">{count}</span>}
+        {count > 0 && (
+          <span className="tasks__count">
+            {searching && !searchTotalExact ? '约' : ''}
+            {count}
+          </span>
+        )}
       </h2>
       <UndoDeletion />
       {searching ? (

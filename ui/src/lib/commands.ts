@@ -1,7 +1,7 @@
 // One typed function per back-end command: the names, argument shapes and
 // result types are declared here once, and every feature calls these instead
 // of naming commands itself. Each rejects with the command's error text.
-import { invoke } from './ipc';
+import { invoke, sendWhileLeaving } from './ipc';
 
 // ---- app and accounts -------------------------------------------------------
 
@@ -316,7 +316,9 @@ export interface ConversationSummary {
 }
 
 export interface ConversationPage {
+  /** All matches; an estimate when `totalExact` is false (a search that stopped after this page). */
   total: number;
+  totalExact: boolean;
   items: ConversationSummary[];
 }
 
@@ -347,6 +349,11 @@ export function getConversation(id: string) {
 /** Creates or replaces the conversation with its whole message list. */
 export function saveConversation(conversation: ConversationToSave) {
   return invoke<{ id: string; updatedAt: string }>('save_conversation', { conversation });
+}
+
+/** The same save as the page goes away; true when the request outlives the page (see `sendWhileLeaving`). */
+export function saveConversationWhileLeaving(conversation: ConversationToSave) {
+  return sendWhileLeaving('save_conversation', { conversation });
 }
 
 export function deleteConversation(id: string) {

@@ -63,6 +63,40 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   throw text || `${response.status} ${response.statusText}`;
 }
 
+/** What a keepalive request may carry in all (browsers refuse more). */
+export const KEEPALIVE_BODY_LIMIT = 64 * 1024;
+let keepaliveBytes = 0;
+
+/**
+ * Sends a command while the page goes away (reload, close) without waiting for
+ * its answer. Returns whether the request outlives the page: always through
+ * the window's bridge (the message leaves before the page does); in a browser
+ * when the body fits what keepalive requests may carry, otherwise it is sent
+ * as a plain request that the browser may cancel with the page.
+ */
+export function sendWhileLeaving(command: string, args: Record<string, unknown>): boolean {
+  const bridge = window.__KORIPAN_BRIDGE__;
+  if (bridge) {
+    bridge.invoke(command, args).catch((error) => console.error(`[IPC] ${command} 失败:`, error));
+    return true;
+  }
+  const body = JSON.stringify(args);
+  const size = new TextEncoder().encode(body).length;
+  const keepalive = keepaliveBytes + size <= KEEPALIVE_BODY_LIMIT;
+  if (keepalive) keepaliveBytes += size;
+  fetch(`/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${currentToken()}` },
+    body,
+    keepalive,
+  })
+    .catch((error) => console.error(`[IPC] ${command} 失败:`, error))
+    .finally(() => {
+      if (keepalive) keepaliveBytes -= size;
+    });
+  return keepalive;
+}
+
 // One shared event stream for all listeners of the page.
 type Listener = { event: string; handler: EventHandler<any> };
 const listeners = new Set<Listener>();

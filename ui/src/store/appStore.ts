@@ -80,6 +80,7 @@ function initialState(): AppStoreState {
     taskTotal: 0,
     searchResults: null,
     searchTotal: 0,
+    searchTotalExact: true,
     loadingTaskId: null,
     pendingDeletion: null,
     historyNotice: null,
@@ -95,6 +96,7 @@ const signedOutConversations = {
   taskSearchQuery: '',
   searchResults: null,
   searchTotal: 0,
+  searchTotalExact: true,
   loadingTaskId: null,
   pendingDeletion: null,
   historyNotice: null,
@@ -141,6 +143,7 @@ export function createAppStore() {
         return task && task.loaded !== false ? toStoredConversation(task) : null;
       },
       save: commands.saveConversation,
+      saveWhileLeaving: commands.saveConversationWhileLeaving,
       saved(id, updatedAt) {
         set((state) => ({
           tasks: state.tasks.map((task) => (task.id === id ? { ...task, updatedAt: new Date(updatedAt) } : task)),
@@ -410,7 +413,7 @@ export function createAppStore() {
           await saver.flushAll();
           const page = await commands.listConversations({ query, limit: CONVERSATION_PAGE_SIZE, offset: 0 });
           if (get().taskSearchQuery !== query) return;
-          set({ searchResults: page.items, searchTotal: page.total });
+          set({ searchResults: page.items, searchTotal: page.total, searchTotalExact: page.totalExact !== false });
         } catch (error) {
           set({ historyNotice: `搜索对话失败：${errorText(error)}` });
         }
@@ -426,7 +429,11 @@ export function createAppStore() {
             offset: searchResults.length,
           });
           if (get().taskSearchQuery !== query) return;
-          set((state) => ({ searchResults: [...(state.searchResults ?? []), ...page.items], searchTotal: page.total }));
+          set((state) => ({
+            searchResults: [...(state.searchResults ?? []), ...page.items],
+            searchTotal: page.total,
+            searchTotalExact: page.totalExact !== false,
+          }));
         } catch (error) {
           set({ historyNotice: `搜索对话失败：${errorText(error)}` });
         }
@@ -463,10 +470,14 @@ export function createAppStore() {
         saver.retryNow();
       },
 
+      saveBeforeLeaving() {
+        return saver.sendWhileLeaving();
+      },
+
       setTaskSearchQuery(text) {
         set(
           text.trim() === ''
-            ? { taskSearchQuery: text, searchResults: null, searchTotal: 0 }
+            ? { taskSearchQuery: text, searchResults: null, searchTotal: 0, searchTotalExact: true }
             : { taskSearchQuery: text },
         );
       },

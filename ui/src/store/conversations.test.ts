@@ -8,6 +8,12 @@ const backend = {
   failSaves: 0,
   calls: [] as { command: string; args: Record<string, any> }[],
   clock: 0,
+  /** How long a save takes to be stored. */
+  saveDelayMs: 0,
+  /** After a reload: requests of the old page never arrive. */
+  pageGone: false,
+  /** What sendWhileLeaving answers: whether the request outlives the page. */
+  leavingOutlivesPage: true,
 };
 
 function conversationsOf(account: string) {
@@ -16,6 +22,7 @@ function conversationsOf(account: string) {
 }
 
 async function fakeInvoke(command: string, args: Record<string, any> = {}): Promise<unknown> {
+  if (backend.pageGone) return new Promise(() => {});
   backend.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
   if (command === 'login') {
     backend.account = args.request.email;
@@ -54,6 +61,7 @@ async function fakeInvoke(command: string, args: Record<string, any> = {}): Prom
         backend.failSaves -= 1;
         throw '保存对话失败: disk I/O error';
       }
+      if (backend.saveDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, backend.saveDelayMs));
       backend.clock += 1;
       const updatedAt = new Date(Date.UTC(2026, 0, 1) + backend.clock * 1000).toISOString();
       mine.set(args.conversation.id, { ...args.conversation, updatedAt });
@@ -75,6 +83,10 @@ async function fakeInvoke(command: string, args: Record<string, any> = {}): Prom
 
 vi.mock('../lib/ipc', () => ({
   invoke: (command: string, args?: Record<string, unknown>) => fakeInvoke(command, args),
+  sendWhileLeaving: (command: string, args: Record<string, unknown>) => {
+    void fakeInvoke(command, args).catch(() => {});
+    return backend.leavingOutlivesPage;
+  },
 }));
 
 import { createAppStore } from './appStore';
@@ -107,7 +119,16 @@ function ask(store: ReturnType<typeof createAppStore>, question: string) {
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  Object.assign(backend, { account: null, byAccount: new Map(), failSaves: 0, calls: [], clock: 0 });
+  Object.assign(backend, {
+    account: null,
+    byAccount: new Map(),
+    failSaves: 0,
+    calls: [],
+    clock: 0,
+    saveDelayMs: 0,
+    pageGone: false,
+    leavingOutlivesPage: true,
+  });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -193,6 +214,39 @@ describe('conversations kept by the back end', () => {
     await store.getState().login('b@shop.cn', 'pw');
     await vi.advanceTimersByTimeAsync(60_000);
     expect(conversationsOf('b@shop.cn').size).toBe(0);
+  });
+
+  it('keeps the last chunk of an answer when the page is reloaded during its final save', async () => {
+    const store = await signedIn('a@shop.cn');
+    ask(store, '问题');
+    const id = store.getState().activeTaskId!;
+    await settle();
+    backend.saveDelayMs = 200;
+    store.getState().updateMessageInActive('a-问题', { content: '一半的回答' });
+    // The streaming save is on its way; the answer completes behind it.
+    await vi.advanceTimersByTimeAsync(STREAMING_SAVE_INTERVAL_MS);
+    store.getState().updateMessageInActive('a-问题', { content: '完整的回答', isThinkingComplete: true });
+    store.getState().setIsGenerating(false);
+    // Reload: the page says what it has not sent, then nothing more of it arrives.
+    expect(store.getState().saveBeforeLeaving()).toBe(false);
+    backend.pageGone = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(conversationsOf('a@shop.cn').get(id)!.messages[1].content).toBe('完整的回答');
+  });
+
+  it('asks the owner to stay when a save may not outlive the page, and saves again if they do', async () => {
+    const store = await signedIn('a@shop.cn');
+    ask(store, '问题');
+    const id = store.getState().activeTaskId!;
+    await settle();
+    expect(store.getState().saveBeforeLeaving()).toBe(false); // nothing waiting
+    store.getState().updateMessageInActive('a-问题', { content: '很长的回答' });
+    backend.leavingOutlivesPage = false;
+    expect(store.getState().saveBeforeLeaving()).toBe(true);
+    const sent = saves(id).length;
+    await vi.advanceTimersByTimeAsync(STREAMING_SAVE_INTERVAL_MS * 2);
+    expect(saves(id).length).toBe(sent + 1);
+    expect(saves(id).at(-1)!.args.conversation.messages[1].content).toBe('很长的回答');
   });
 
   it('never saves a conversation over messages it has not fetched yet', async () => {

@@ -77,6 +77,8 @@ export interface SaverHooks {
   /** The conversation as it is now, or null when it must not be saved (unknown, not loaded, deleted). */
   snapshot(id: string): ConversationToSave | null;
   save(conversation: ConversationToSave): Promise<{ updatedAt: string }>;
+  /** The same save as the page goes away, unanswered; true when the request outlives the page. */
+  saveWhileLeaving(conversation: ConversationToSave): boolean;
   saved(id: string, updatedAt: string): void;
   failed(id: string, error: unknown, retryInMs: number): void;
 }
@@ -201,6 +203,31 @@ export function createSaver(hooks: SaverHooks) {
         clearTimeout(entry.retryTimer);
       }
       entries = new Map();
+    },
+    /**
+     * The page is going away (reload, close): every change that has not gone
+     * out yet goes now, even beside a save still on its way (the back end keeps
+     * the one that came in last). Returns whether one of them may not outlive
+     * the page.
+     */
+    sendWhileLeaving(): boolean {
+      let unsure = false;
+      for (const [id, entry] of entries) {
+        const waiting = entry.timer !== undefined || entry.retryTimer !== undefined || entry.queued !== null;
+        if (!waiting) continue;
+        const conversation = hooks.snapshot(id) ?? entry.queued;
+        clearTimeout(entry.timer);
+        entry.timer = undefined;
+        clearTimeout(entry.retryTimer);
+        entry.retryTimer = undefined;
+        entry.queued = null;
+        if (conversation && !hooks.saveWhileLeaving(conversation)) {
+          unsure = true;
+          // Should the page stay after all, the save goes out again the usual way.
+          entry.timer = setTimeout(() => flush(id), STREAMING_SAVE_INTERVAL_MS);
+        }
+      }
+      return unsure;
     },
     /** Retries every failed save at once. */
     retryNow() {

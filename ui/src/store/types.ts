@@ -151,6 +151,8 @@ export interface AppStoreState {
   /** Matches of the sidebar search from the back end; null without a search. */
   searchResults: ConversationSummary[] | null;
   searchTotal: number;
+  /** False when the back end estimated the total (a frequent word: the search stopped after the page). */
+  searchTotalExact: boolean;
   /** A conversation whose messages are being fetched. */
   loadingTaskId: string | null;
   /** The last deleted conversation during its undo time. */
@@ -210,6 +212,8 @@ export interface AppStoreActions {
   undoDeleteTask(): void;
   /** Saves again every conversation whose save failed. */
   retrySaves(): void;
+  /** The page is going away: sends every unsaved change now; true when one may not outlive the page. */
+  saveBeforeLeaving(): boolean;
 
   setPendingExpertGreeting(text: string | null): void;
   /** Returns the pending greeting and clears it. */

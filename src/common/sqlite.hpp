@@ -1,6 +1,6 @@
-// A small SQLite layer for the learning database: one connection with a cache
-// of prepared statements, and statements whose values are always bound, never
-// pasted into the SQL text.
+// A small SQLite layer for the program's databases: one connection with a
+// cache of prepared statements, and statements whose values are always bound,
+// never pasted into the SQL text.
 #pragma once
 
 #include <chrono>
@@ -16,8 +16,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct fts5_api;
 
-namespace koripan::learning {
+namespace koripan::sqlite {
 
 class Connection;
 
@@ -89,7 +90,7 @@ public:
     // Rows changed by the last finished INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     // SQLite's message for the last failure; a statement stopped by a spent
-    // time budget reports kQueryTimedOut instead of "interrupted".
+    // time budget reports that budget's text instead of "interrupted".
     std::string error_message() const;
     sqlite3* handle() { return db_; }
 
@@ -106,14 +107,16 @@ private:
     std::list<std::pair<std::string, sqlite3_stmt*>> cache_;
     std::chrono::steady_clock::time_point deadline_{};
     bool budget_spent_ = false;
+    std::string timed_out_text_;
 };
 
 // While this lives, statements of the connection stop once `budget` has
-// passed (SQLite's progress handler), so that no query can hold the learning
-// database for long. Not nested; the connection must not move meanwhile.
+// passed (SQLite's progress handler), so that no query can hold the database
+// for long; the stopped statement fails with `timed_out_text`. Not nested; the
+// connection must not move meanwhile.
 class TimeBudget {
 public:
-    TimeBudget(Connection& connection, std::chrono::milliseconds budget);
+    TimeBudget(Connection& connection, std::chrono::milliseconds budget, std::string timed_out_text);
     TimeBudget(const TimeBudget&) = delete;
     TimeBudget& operator=(const TimeBudget&) = delete;
     ~TimeBudget();
@@ -122,6 +125,7 @@ private:
     Connection& connection_;
 };
 
-inline constexpr const char* kQueryTimedOut = "查询超时：学习数据库查询太久已停止，请换用更少、更具体的词，或稍后再试";
+// The connection's FTS5 interface, to register tokenizers and functions.
+Result<fts5_api*> fts5_of(Connection& connection);
 
-}  // namespace koripan::learning
+}  // namespace koripan::sqlite

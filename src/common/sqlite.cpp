@@ -1,8 +1,8 @@
-#include "learning/sqlite.hpp"
+#include "common/sqlite.hpp"
 
 #include <sqlite3.h>
 
-namespace koripan::learning {
+namespace koripan::sqlite {
 
 namespace {
 
@@ -106,13 +106,13 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     // Write-ahead log with normal syncing: a commit no longer waits for the
-    // disk (a search commits its access counts every time), and a crash or power
-    // loss can cost at most the last commits, never the file's integrity. Where
-    // the file system cannot hold a log the default journal stays.
+    // disk, and a crash of the program loses nothing committed; a power loss
+    // can cost at most the last commits, never the file's integrity. Where the
+    // file system cannot hold a log the default journal stays.
     (void)connection.execute("PRAGMA journal_mode = WAL");
     (void)connection.execute("PRAGMA synchronous = NORMAL");
-    // A memory search reads every row that matches before ranking; a page cache
-    // that holds a large memory table keeps those reads off the file system.
+    // Searches read every row that matches; a page cache that holds a large
+    // table keeps those reads off the file system.
     (void)connection.execute("PRAGMA cache_size = -32768");
     return connection;
 }
@@ -121,7 +121,8 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
       deadline_(other.deadline_),
-      budget_spent_(other.budget_spent_) {}
+      budget_spent_(other.budget_spent_),
+      timed_out_text_(std::move(other.timed_out_text_)) {}
 
 Connection::~Connection() {
     for (auto& cached : cache_) sqlite3_finalize(cached.second);
@@ -134,7 +135,7 @@ Result<void> Connection::execute(const char* sql) {
     if (code == SQLITE_OK) return {};
     std::string text = message != nullptr ? message : sqlite3_errstr(code);
     sqlite3_free(message);
-    if (budget_spent_ && (code & 0xFF) == SQLITE_INTERRUPT) text = kQueryTimedOut;
+    if (budget_spent_ && (code & 0xFF) == SQLITE_INTERRUPT) text = timed_out_text_;
     return make_error(std::move(text));
 }
 
@@ -172,7 +173,7 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::string Connection::error_message() const {
-    if (budget_spent_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT) return kQueryTimedOut;
+    if (budget_spent_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT) return timed_out_text_;
     return sqlite3_errmsg(db_);
 }
 
@@ -183,8 +184,10 @@ int Connection::check_budget(void* connection) {
     return 1;
 }
 
-TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget) : connection_(connection) {
+TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget, std::string timed_out_text)
+    : connection_(connection) {
     connection_.deadline_ = std::chrono::steady_clock::now() + budget;
+    connection_.timed_out_text_ = std::move(timed_out_text);
     connection_.budget_spent_ = false;
     // Checked every few thousand virtual-machine steps: often enough to stop
     // within a millisecond or two, rarely enough to cost nothing measurable.
@@ -193,4 +196,14 @@ TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget)
 
 TimeBudget::~TimeBudget() { sqlite3_progress_handler(connection_.db_, 0, nullptr, nullptr); }
 
-}  // namespace koripan::learning
+Result<fts5_api*> fts5_of(Connection& connection) {
+    auto statement = connection.prepare("SELECT fts5(?1)");
+    if (!statement) return std::move(statement).take_error();
+    fts5_api* api = nullptr;
+    statement->bind_pointer(1, &api, "fts5_api_ptr");
+    if (auto row = statement->step(); !row) return std::move(row).take_error();
+    if (api == nullptr || api->iVersion < 2) return make_error("SQLite has no usable FTS5");
+    return api;
+}
+
+}  // namespace koripan::sqlite

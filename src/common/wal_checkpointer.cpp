@@ -1,10 +1,10 @@
-#include "learning/wal_checkpointer.hpp"
+#include "common/wal_checkpointer.hpp"
 
 #include <sqlite3.h>
 
-#include "learning/sqlite.hpp"
+#include "common/sqlite.hpp"
 
-namespace koripan::learning {
+namespace koripan::sqlite {
 
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
@@ -65,4 +65,4 @@ void WalCheckpointer::run() {
     }
 }
 
-}  // namespace koripan::learning
+}  // namespace koripan::sqlite

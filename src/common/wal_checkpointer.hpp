@@ -1,8 +1,8 @@
-// Background checkpoints of the learning database's write-ahead log.
+// Background checkpoints of a database's write-ahead log.
 //
 // SQLite normally copies the log back into the database file (with an fsync)
-// inside whichever commit crosses its threshold: a memory search would then
-// pay for it. Here the connection's automatic checkpoint is replaced by a
+// inside whichever commit crosses its threshold: that request would then pay
+// for it. Here the connection's automatic checkpoint is replaced by a
 // hook that only wakes a thread of this object, which checkpoints through a
 // connection of its own. The thread sleeps while nothing is written.
 //
@@ -21,7 +21,7 @@
 
 struct sqlite3;
 
-namespace koripan::learning {
+namespace koripan::sqlite {
 
 class Connection;
 
@@ -58,4 +58,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace koripan::learning
+}  // namespace koripan::sqlite
