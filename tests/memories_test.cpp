@@ -504,6 +504,14 @@ TEST_F(MemoriesTest, CheckpointsRunInTheBackgroundAndFilesAreOwnerOnly) {
     }
     EXPECT_GT(learning_->checkpointer()->checkpoints(), 0);
 
+    // A steady stream of small commits (searches counting accesses): the log
+    // still gets back to its start instead of growing with every commit.
+    for (int i = 0; i < 20; ++i) add("外卖 满减 活动 " + std::to_string(i));
+    const auto wal_size = [&] { return std::filesystem::file_size(folder() / "learning.db-wal"); };
+    const auto size_after_bulk = wal_size();
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(find_memories(*learning_, "满减", 5).ok());
+    EXPECT_LT(wal_size(), size_after_bulk + 8u * 1024 * 1024) << "the log kept growing";
+
     const auto mode = [](const std::filesystem::path& path) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;

@@ -36,25 +36,57 @@ struct HttpReply {
     std::string body;
 };
 
-// Sends one raw request on a fresh connection and reads the whole reply.
-HttpReply http_exchange(unsigned short port, const std::string& request) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-    asio::write(socket, asio::buffer(request));
-    std::string raw;
-    boost::system::error_code ec;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-        raw.append(buffer.data(), n);
-        if (ec) break;
+// A connection with receive and send time limits, for talking to a server that
+// may keep it waiting. It sends and receives with the plain socket calls:
+// asio's blocking operations wait on their own and ignore the limits.
+struct RawConnection {
+    explicit RawConnection(unsigned short port, int receive_timeout_ms = 5000) : socket(io) {
+        socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+        timeval timeout{receive_timeout_ms / 1000, (receive_timeout_ms % 1000) * 1000};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     }
+    // Sends what the server takes before the time limit.
+    void send(const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = ::send(socket.native_handle(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // Everything until the server closes; `closed` stays false when the time
+    // limit ran out first.
+    std::string read_to_end(bool& closed) {
+        std::string raw;
+        std::array<char, 65536> buffer{};
+        for (;;) {
+            const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                raw.append(buffer.data(), static_cast<std::size_t>(n));
+                continue;
+            }
+            closed = n == 0 || errno == ECONNRESET;
+            return raw;
+        }
+    }
+    asio::io_context io;
+    tcp::socket socket;
+};
+
+// Sends one raw request on a fresh connection and reads the whole reply; a
+// server that never answers gives status 0 after 30 s instead of a hang.
+HttpReply http_exchange(unsigned short port, const std::string& request) {
+    RawConnection connection(port, 30'000);
+    connection.send(request);
+    bool closed = false;
+    const std::string raw = connection.read_to_end(closed);
     HttpReply reply;
+    if (raw.size() < 12) return reply;
     reply.status = std::stoi(raw.substr(9, 3));
     const auto split = raw.find("\r\n\r\n");
     reply.headers = raw.substr(0, split);
-    reply.body = raw.substr(split + 4);
+    reply.body = split == std::string::npos ? "" : raw.substr(split + 4);
     return reply;
 }
 
@@ -272,42 +304,6 @@ TEST_F(LoopbackTest, HostileBodiesGetABoundedClearAnswerFromBothTransports) {
     EXPECT_EQ(http_exchange(port, post(port, "echo_name", R"({"name":"还活着"})")).body, R"("还活着")");
 }
 
-// A connection with receive and send time limits, for talking to a server that
-// may keep it waiting.
-struct RawConnection {
-    explicit RawConnection(unsigned short port, int receive_timeout_ms = 5000) : socket(io) {
-        socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-        timeval timeout{receive_timeout_ms / 1000, (receive_timeout_ms % 1000) * 1000};
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    }
-    void send(const std::string& text) {
-        boost::system::error_code ec;
-        asio::write(socket, asio::buffer(text), ec);
-    }
-    // Everything until the server closes; `closed` stays false when the time
-    // limit ran out first.
-    std::string read_to_end(bool& closed) {
-        std::string raw;
-        std::array<char, 65536> buffer{};
-        for (;;) {
-            boost::system::error_code ec;
-            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-            raw.append(buffer.data(), n);
-            if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-                closed = true;
-                return raw;
-            }
-            if (ec) {
-                closed = false;
-                return raw;
-            }
-        }
-    }
-    asio::io_context io;
-    tcp::socket socket;
-};
-
 std::string head(unsigned short port, const std::string& method_and_path, const std::string& host,
                  const std::string& extra) {
     return method_and_path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\n" + extra + "\r\n";
@@ -396,6 +392,9 @@ TEST_F(LoopbackTest, PastTheCapTheOldestWaitingConnectionsAreClosed) {
 TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     shell::LoopbackLimits limits;
     limits.max_queued_event_bytes = 64 * 1024;
+    // Long enough that the queue cap, not the write deadline, drops the reader
+    // while a loaded machine sends the events.
+    limits.write_deadline = std::chrono::minutes(10);
     start_server(limits, kToken);
     RawConnection reader(port, 10'000);
     const int small = 4096;

@@ -11,6 +11,9 @@ export default defineConfig({
     emptyOutDir: true,
     cssCodeSplit: false,
     assetsInlineLimit: 4096,
+    // The window's engine and the browsers we support load module preloads
+    // natively; the polyfill would only add weight to the entry script.
+    modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index.js',

@@ -1,11 +1,14 @@
-import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
+import { Component, Suspense, lazy, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
 import { renderPage } from './app/renderPage';
-import { ServeAddressPage } from './boot/ServeAddressPage';
 import { Frame } from './frame/Frame';
 import { getAppState } from './lib/commands';
 import { useBackendConnection } from './lib/connection';
-import { LoginScreen } from './login/LoginScreen';
 import { useAppStore } from './store';
+
+// A start normally restores the session and opens the chat: the login screen
+// and the page for a browser without its token load only when shown.
+const LoginScreen = lazy(() => import('./login/LoginScreen').then((m) => ({ default: m.LoginScreen })));
+const ServeAddressPage = lazy(() => import('./boot/ServeAddressPage').then((m) => ({ default: m.ServeAddressPage })));
 
 interface CrashState {
   error: Error | null;
@@ -77,15 +80,23 @@ function StartGate() {
     };
   }, []);
 
-  if (checking) {
-    return (
-      <div className="start-check" role="status">
-        <span className="start-check__spinner" aria-hidden="true" />
-        正在加载...
-      </div>
-    );
-  }
-  return isAuthenticated ? <Frame renderPage={renderPage} /> : <LoginScreen />;
+  if (checking) return <StartCheck />;
+  return isAuthenticated ? (
+    <Frame renderPage={renderPage} />
+  ) : (
+    <Suspense fallback={<StartCheck />}>
+      <LoginScreen />
+    </Suspense>
+  );
+}
+
+function StartCheck() {
+  return (
+    <div className="start-check" role="status">
+      <span className="start-check__spinner" aria-hidden="true" />
+      正在加载...
+    </div>
+  );
 }
 
 /**
@@ -113,5 +124,15 @@ function useSaveBeforeLeaving() {
 export default function App() {
   const connection = useBackendConnection();
   useSaveBeforeLeaving();
-  return <CrashBoundary>{connection === 'unauthorized' ? <ServeAddressPage /> : <StartGate />}</CrashBoundary>;
+  return (
+    <CrashBoundary>
+      {connection === 'unauthorized' ? (
+        <Suspense fallback={<StartCheck />}>
+          <ServeAddressPage />
+        </Suspense>
+      ) : (
+        <StartGate />
+      )}
+    </CrashBoundary>
+  );
 }
