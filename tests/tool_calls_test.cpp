@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "ai_engine/completion_client.hpp"
 #include "ai_engine/tool_calls.hpp"
+#include "ai_engine/tool_rounds.hpp"
+#include "tools/dispatch.hpp"
 #include "tools/model_tools.hpp"
 
 namespace koripan::ai_engine {
@@ -108,6 +111,41 @@ TEST(ToolCallMessages, CarryTheCallsReasoningAndResultsBack) {
               R"("function":{"name":"cost-calculator","arguments":"{\"food_cost\": 12}"}}]})");
     EXPECT_EQ(tool_result_message(calls[1], "错误：参数有误").dump(),
               R"({"role":"tool","tool_call_id":"call_2","content":"错误：参数有误"})");
+}
+
+TEST(ToolRounds, CarryEachRoundIntoTheNextRequestAndStopOfferingAfterFour) {
+    const std::vector<ChatMessage> history{{"user", "食材成本12元的菜卖多少钱？", std::nullopt, std::nullopt, std::nullopt}};
+    Json body = build_completion_body("deepseek-chat", "系统提示", history, 0.7, 4096);
+    offer_tools(body);
+    EXPECT_EQ(body["tools"], tools::model_tool_definitions());
+    EXPECT_EQ(body["tool_choice"], "auto");
+
+    const std::vector<ToolCall> calls{
+        {"call_a", "cost-calculator", R"({"food_cost": 12})"},
+        {"call_b", "cost-calculator", R"({"food_cost": "12"})"},
+        {"call_c", "cost-calculator", R"({"food_cost": 12, "target_margin": 40})"},
+    };
+    const auto outcomes = run_tool_round(body, 1, "", "", calls);
+    ASSERT_EQ(outcomes.size(), 3u);
+    const Json& messages = body["messages"];
+    ASSERT_EQ(messages.size(), 2u + 1u + 3u);  // system, question, the calls, three results
+    EXPECT_EQ(messages[2], assistant_tool_calls_message("", "", calls));
+    const auto result = tools::execute_tool("cost-calculator", Json{{"food_cost", 12}});
+    EXPECT_EQ(messages[3], tool_result_message(calls[0], result->dump()));
+    EXPECT_EQ(messages[4]["tool_call_id"], "call_b");
+    EXPECT_EQ(messages[4]["content"].get<std::string>().rfind("错误：", 0), 0u);
+    EXPECT_EQ(messages[5]["tool_call_id"], "call_c");
+    EXPECT_EQ(body["tool_choice"], "auto");
+    // One calculator used twice counts once; a refused call not at all.
+    EXPECT_EQ(tools_used(outcomes), std::vector<std::string>{"cost-calculator"});
+
+    for (int round = 2; round <= kMaxToolRounds; ++round) {
+        EXPECT_EQ(body["tool_choice"], "auto") << round;
+        (void)run_tool_round(body, round, "", "", {calls[0]});
+    }
+    EXPECT_EQ(body["tool_choice"], "none");
+    EXPECT_EQ(body["messages"].size(), 6u + 2u * (kMaxToolRounds - 1));
+    EXPECT_TRUE(tools_used({}).empty());
 }
 
 }  // namespace
