@@ -1,18 +1,25 @@
 // chat_stream against a mock provider that answers at once: the time spent
 // beyond the scripted pauses (goal: under 5 ms per question, total / pauses
 // <= 1.01), and 100 concurrent questions finishing in about the time of one,
-// since pauses are timers that hold no thread.
+// since pauses are timers that hold no thread. Then streamed answers: the time
+// from the call to the first content event when the provider's first byte
+// comes after T ms (goal: max(pauses, T) + 50 ms, since the request runs while
+// the steps play), and 100 concurrent streamed questions.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
+#include "ai_engine/endpoints.hpp"
+#include "integrations/secret_store.hpp"
+#include "common/http_client.hpp"
 #include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
@@ -54,9 +61,19 @@ int main() {
     Runtime runtime;
     const auto http = http::make_curl_client();
     CommandSurface surface(state, events, runtime, home.env(), *http);
-    ai_engine::register_commands(surface, learning);
+    ai_engine::register_commands(
+        surface, learning,
+        std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
     std::atomic<long> events_seen{0};
     events.subscribe([&](const std::string&, const Json&) { ++events_seen; });
+    // When each streamed question saw its first content event.
+    std::mutex first_content_mutex;
+    std::map<std::string, Clock::time_point> first_content;
+    events.subscribe([&](const std::string&, const Json& payload) {
+        if (payload.value("event_type", "") != "content_chunk" || !payload.contains("request_id")) return;
+        std::lock_guard<std::mutex> guard(first_content_mutex);
+        first_content.emplace(payload["request_id"].get<std::string>(), Clock::now());
+    });
     {
         auto locked = state.app_state.lock();
         (*locked)->is_authenticated = true;
@@ -145,5 +162,53 @@ int main() {
     std::printf("  wall %8.2f ms for pauses of 1500 ms each  ratio %.4f  failures %d  events %ld  requests %zu\n",
                 elapsed, elapsed / 1500.0, failed, events_seen - events_before,
                 provider.request_count() - requests_before);
+
+    // Streamed answers from a provider whose first byte comes after T ms.
+    const std::string streamed_body =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"好的\"}}]}\n\n"
+        "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1,\"total_tokens\":2}}\n\n"
+        "data: [DONE]\n\n";
+    const auto streamed_request = [](const std::string& request_id) {
+        Json request = request_for("火锅怎么做");
+        request["request"]["stream_answer"] = true;
+        request["request"]["requestId"] = request_id;
+        return request;
+    };
+    std::printf("chat_stream with stream_answer: time to the first content event (pauses 1500 ms)\n");
+    for (int delay : {0, 1000, 5000}) {
+        provider.set_response(testing::MockResponse{200, streamed_body, "text/event-stream", std::chrono::milliseconds(delay)});
+        const std::string id = "first-content-" + std::to_string(delay);
+        const auto asked = Clock::now();
+        auto result = surface.call("chat_stream", streamed_request(id));
+        if (!result) {
+            std::printf("  failed: %s\n", result.error().c_str());
+            return 1;
+        }
+        std::lock_guard<std::mutex> guard(first_content_mutex);
+        const double first = std::chrono::duration<double, std::milli>(first_content[id] - asked).count();
+        const double goal = std::max(1500.0, static_cast<double>(delay)) + 50.0;
+        std::printf("  provider's first byte after %5d ms: first content after %8.2f ms  goal <= %6.0f ms  ratio %.4f\n",
+                    delay, first, goal, first / goal);
+    }
+
+    provider.set_response(testing::MockResponse{200, streamed_body, "text/event-stream"});
+    finished = 0;
+    failed = 0;
+    const auto streamed_start = Clock::now();
+    for (int i = 0; i < kConcurrent; ++i) {
+        surface.invoke("chat_stream", streamed_request("concurrent-" + std::to_string(i)), [&](CommandResult result) {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (!result) ++failed;
+            if (++finished == kConcurrent) all_done.notify_one();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        all_done.wait(lock, [&] { return finished == kConcurrent; });
+    }
+    const double streamed_elapsed = ms_since(streamed_start);
+    std::printf("chat_stream with stream_answer, %d concurrent questions\n", kConcurrent);
+    std::printf("  wall %8.2f ms for pauses of 1500 ms each  ratio %.4f  failures %d\n", streamed_elapsed,
+                streamed_elapsed / 1500.0, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -23,9 +23,14 @@ export function artifactPath(name) {
  * Starts `koripan --serve` with its own HOME, XDG_DATA_HOME and skills folder.
  * `env` adds or overrides variables (for example DEEPSEEK_API_KEY and
  * DEEPSEEK_BASE_URL pointing at a mock provider). Provider keys of the
- * surrounding environment never leak in.
+ * surrounding environment never leak in. `keyring` keeps the session bus so
+ * the app reaches the Secret Service; `root` reuses an earlier app's folders.
  */
-export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'koripan-e2e-')) } = {}) {
+export async function startApp({
+  env = {},
+  root = mkdtempSync(join(tmpdir(), 'koripan-e2e-')),
+  keyring = false,
+} = {}) {
   const home = join(root, 'home');
   const dataHome = join(root, 'data');
   const skills = join(root, 'skills');
@@ -34,6 +39,9 @@ export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'ko
   for (const name of Object.keys(childEnv)) {
     if (/^(DEEPSEEK|DASHSCOPE|SILICONFLOW)_/.test(name) || name === 'KORIPAN_SERVE_TOKEN') delete childEnv[name];
   }
+  // Keys saved by a test never reach the desktop's own keyring; only a test
+  // that asks (inside its own D-Bus session) gets the Secret Service.
+  if (!keyring) delete childEnv.DBUS_SESSION_BUS_ADDRESS;
   Object.assign(childEnv, { HOME: home, XDG_DATA_HOME: dataHome, KORIPAN_SKILLS_DIR: skills }, env);
 
   const child = spawn(binary, ['--serve', '--port', '0'], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -64,6 +72,7 @@ export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'ko
     port,
     token,
     origin,
+    root,
     home,
     dataHome,
     skills,
@@ -79,8 +88,6 @@ export async function startApp({ env = {}, root = mkdtempSync(join(tmpdir(), 'ko
       if (!response.ok) throw new Error(`${response.status}: ${text}`);
       return text === '' ? null : JSON.parse(text);
     },
-    /** The folder holding home, data and skills; pass it to `startApp` to start again on the same files. */
-    root,
     /** Stops the app; `keepFiles` leaves its folders for a restart. */
     async stop({ keepFiles = false } = {}) {
       if (child.exitCode === null) {
@@ -120,7 +127,21 @@ export async function startMockProvider(reply) {
         parsed = data;
       }
       requests.push({ method: req.method, url: req.url, headers: req.headers, body: parsed });
-      const { status = 200, body = '' } = await handler(parsed, req);
+      const { status = 200, body = '', stream, interval = 0, firstDelay = 0 } = await handler(parsed, req);
+      if (stream) {
+        // A streamed answer: the pieces of an event stream, `interval` ms apart.
+        res.writeHead(status, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+        let closed = false;
+        res.on('close', () => (closed = true));
+        await new Promise((r) => setTimeout(r, firstDelay));
+        for (const piece of stream) {
+          if (closed) return;
+          res.write(piece);
+          if (interval > 0) await new Promise((r) => setTimeout(r, interval));
+        }
+        res.end();
+        return;
+      }
       res.writeHead(status, { 'Content-Type': typeof body === 'string' ? 'text/plain' : 'application/json' });
       res.end(typeof body === 'string' ? body : JSON.stringify(body));
     });
@@ -135,6 +156,26 @@ export async function startMockProvider(reply) {
     },
     stop: () => new Promise((r) => server.close(r)),
   };
+}
+
+/**
+ * An answer as a provider streams it: `text` cut into `pieces` content chunks
+ * (server-sent events), then the usage chunk and [DONE]; `done: false` leaves
+ * the stream open-ended (for a provider that stalls).
+ */
+export function streamedAnswer(text, pieces = 10, { done = true } = {}) {
+  const characters = Array.from(text);
+  const size = Math.max(1, Math.ceil(characters.length / pieces));
+  const events = [];
+  for (let i = 0; i < characters.length; i += size) {
+    const content = characters.slice(i, i + size).join('');
+    events.push(`data: ${JSON.stringify({ object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\n`);
+  }
+  if (done) {
+    events.push(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 100, completion_tokens: characters.length, total_tokens: 100 + characters.length } })}\n\n`);
+    events.push('data: [DONE]\n\n');
+  }
+  return events;
 }
 
 /** Environment that points the default model (deepseek-v3) at a mock provider. */

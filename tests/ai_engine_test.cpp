@@ -19,12 +19,13 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/intents.hpp"
 #include "ai_engine/prompt.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "ai_engine/prompt_context.hpp"
-#include "ai_engine/providers.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "integrations/secret_store.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "ipc/command_surface.hpp"
@@ -262,43 +263,6 @@ TEST(ChatRequestDecoding, AcceptsOptionalMembersAndRejectsBadShapes) {
     }
 }
 
-// ---------------------------------------------------------------- providers
-
-TEST(Providers, SelectsByExactModelIdAndReadsTheEnvironment) {
-    FixedEnvironment env({{"DEEPSEEK_API_KEY", "k-deepseek"},
-                          {"DASHSCOPE_API_KEY", "k-dashscope"},
-                          {"SILICONFLOW_API_KEY", "k-silicon"},
-                          {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}});
-
-    struct Case {
-        const char* id;
-        const char* key;
-        const char* url;
-        const char* model;
-    };
-    const std::vector<Case> cases{
-        {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-chat"},
-        {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"qwen-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"qwen", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max"},
-        {"silicon-qwen3", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
-        {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B"},
-    };
-    for (const auto& c : cases) {
-        const auto route = resolve_provider(env, c.id);
-        EXPECT_EQ(route.key, c.key) << c.id;
-        EXPECT_EQ(route.completions_url(), c.url) << c.id;
-        EXPECT_EQ(route.model_sent, c.model) << c.id;
-    }
-    for (const char* id : {"QWEN", "DeepSeek-V3", "", "my-custom-model", "deepseek-v3 "}) {
-        EXPECT_EQ(resolve_provider(env, id).key, "") << id;
-    }
-    env.unset("DEEPSEEK_API_KEY");
-    EXPECT_EQ(resolve_provider(env, "deepseek-v3").key, "");
-}
-
 TEST(CompletionClient, ResponseFields) {
     EXPECT_EQ(answer_text(Json::parse(R"({"choices":[{"message":{"content":"答"}},{"message":{"content":"x"}}]})")),
               "答");
@@ -361,7 +325,9 @@ protected:
                  {"SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1"}}) {
             home.env().set(name, value);
         }
-        ai_engine::register_commands(surface, learning_slot);
+        // Keys come from the environment here; nothing touches a real keyring.
+        ai_engine::register_commands(surface, learning_slot,
+                                     std::make_shared<EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
         events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (name == kStreamEventName) received.push_back({payload, Clock::now()});
@@ -460,7 +426,8 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
         "content":"5 Skills + 行业知识库 + 大模型推理","icon":"🤖"})"));
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(events[i].payload["event_type"], step(i)["step_type"]);
     EXPECT_EQ(events[8].payload, Json::parse(R"({"event_type":"content_chunk","content":"模型的回答","finished":false})"));
-    EXPECT_EQ(events[9].payload, Json::parse(R"({"event_type":"done","content":"","finished":true})"));
+    // The provider's token count is shown small under the answer.
+    EXPECT_EQ(events[9].payload, Json::parse(R"({"event_type":"done","content":"","finished":true,"tokens_used":321})"));
 
     // Timers never fire early, so each gap is at least its pause (1 ms for clock rounding).
     // Pause before each event; the content event follows the provider request.
@@ -492,7 +459,9 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
 
     const Json body = sent_body();
-    EXPECT_EQ(body["model"], "deepseek-chat");
+    // The retired name still selects DeepSeek, which gets today's fast model.
+    EXPECT_EQ(body["model"], "deepseek-v4-flash");
+    EXPECT_EQ(body["thinking"], (Json{{"type", "disabled"}}));
     EXPECT_EQ(body["temperature"], 0.7);
     EXPECT_TRUE(body["temperature"].is_number_float());
     EXPECT_EQ(body["max_tokens"], 4096);
@@ -504,7 +473,7 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(body["messages"][i + 1], (Json{{"role", history[i]["role"]}, {"content", history[i]["content"]}}));
     }
-    EXPECT_EQ(body.size(), 5u);
+    EXPECT_EQ(body.size(), 6u);
 }
 
 TEST_F(ChatCommands, ChatSendsTheRequestedSamplingAndReportsTokens) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct FakeKeyringLog {
     std::vector<std::string> removed;
     bool available = true;
     std::string remove_error;
+    std::map<std::string, std::string> values;  // what lookup finds
 };
 
 class FakeKeyring final : public Keyring {
@@ -27,6 +30,12 @@ public:
         if (!log_->available) return make_error("The name org.freedesktop.secrets was not provided");
         log_->stored.push_back(key);
         return {};
+    }
+    Result<std::optional<std::string>> lookup(const std::string& key) override {
+        if (!log_->available) return make_error("The name org.freedesktop.secrets was not provided");
+        const auto found = log_->values.find(key);
+        if (found == log_->values.end()) return std::optional<std::string>();
+        return std::optional<std::string>(found->second);
     }
     Result<void> remove(const std::string& key) override {
         if (!log_->remove_error.empty()) return make_error(log_->remove_error);
@@ -69,6 +78,22 @@ TEST(SecretStore, FallsBackToMemoryForTheRestOfTheRunWithoutAKeyring) {
     ASSERT_TRUE(store.remove("a"));
     EXPECT_FALSE(store.held_in_memory("a"));
     EXPECT_TRUE(log->removed.empty());
+}
+
+TEST(SecretStore, LooksUpMemoryFirstThenTheKeyring) {
+    auto log = std::make_shared<FakeKeyringLog>();
+    log->values["endpoint:deepseek"] = "sk-from-keyring";
+    SecretStore store(std::make_unique<FakeKeyring>(log));
+    EXPECT_EQ(store.lookup("endpoint:deepseek"), "sk-from-keyring");
+    EXPECT_EQ(store.lookup("endpoint:other"), std::nullopt);
+
+    // A keyring that stops answering is not asked again; memory serves the rest of the run.
+    log->available = false;
+    EXPECT_EQ(store.lookup("endpoint:deepseek"), std::nullopt);
+    ASSERT_TRUE(store.save("endpoint:deepseek", "sk-typed-now"));
+    log->available = true;
+    EXPECT_EQ(store.lookup("endpoint:deepseek"), "sk-typed-now");
+    EXPECT_TRUE(store.held_in_memory("endpoint:deepseek"));
 }
 
 TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {

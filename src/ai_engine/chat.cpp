@@ -6,8 +6,10 @@
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/learning_hooks.hpp"
 #include "ai_engine/prompt.hpp"
+#include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/prompt_context.hpp"
-#include "ai_engine/providers.hpp"
+#include "ai_engine/provider_stream.hpp"
+#include "ai_engine/running_questions.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
@@ -74,12 +76,54 @@ std::vector<std::string_view> skill_names(const std::vector<skill_manager::Route
     return names;
 }
 
-void emit(CommandContext& context, const Json& payload) {
-    try {
-        context.events.emit(kStreamEventName, payload);
-    } catch (...) {
-        // Progress that cannot be shown must not stop the answer.
+// Emits the events of one question, each marked with its request id when the
+// page sent one.
+class Emitter {
+public:
+    Emitter(CommandContext& context, std::optional<std::string> request_id)
+        : context_(context), request_id_(std::move(request_id)) {}
+
+    void operator()(Json payload) const {
+        if (request_id_) payload["request_id"] = *request_id_;
+        try {
+            context_.events.emit(kStreamEventName, payload);
+        } catch (...) {
+            // Progress that cannot be shown must not stop the answer.
+        }
     }
+
+private:
+    CommandContext& context_;
+    std::optional<std::string> request_id_;
+};
+
+Json usage_json(const StreamUsage& usage) {
+    Json object = Json::object();
+    object["prompt_tokens"] = usage.prompt_tokens;
+    object["completion_tokens"] = usage.completion_tokens;
+    object["total_tokens"] = usage.total_tokens;
+    return object;
+}
+
+// A "content_chunk" of a streamed answer: the whole text so far, the
+// reasoning so far when there is any, and on the last one the usage.
+Json streamed_chunk(const StreamProgress& progress, bool last, bool stopped) {
+    Json event = content_event(progress.content, false);
+    if (!progress.reasoning.empty()) event["reasoning"] = progress.reasoning;
+    if (last && progress.usage) event["usage"] = usage_json(*progress.usage);
+    if (stopped) event["stopped"] = true;
+    return event;
+}
+
+// Waits `duration`, or less when the question is stopped (then false).
+asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (!question.stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) co_return true;
+        co_await question.wakeup()->wait(deadline - now);
+    }
+    co_return false;
 }
 
 asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, const ProviderRoute& route,
@@ -92,11 +136,102 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
 
 }  // namespace
 
+namespace {
+
+constexpr auto kChunkInterval = 50ms;
+
+struct Question {
+    const ChatRequest& request;
+    const std::string& question;
+    std::vector<skill_manager::RouteEntry> entries;
+};
+
+// The scripted steps with their pauses; false when stopped on the way.
+asio::awaitable<bool> play_steps(const Emitter& emit, RunningQuestion& running, const Question& q) {
+    emit(step_event(thinking_start_step()));
+    if (!co_await pause_unless_stopped(running, 200ms)) co_return false;
+    emit(step_event(analysis_step(recognise_intent(q.question))));
+    if (!co_await pause_unless_stopped(running, 300ms)) co_return false;
+
+    if (!q.entries.empty()) emit(step_event(skill_match_step(q.entries)));
+    for (std::size_t i = 0; i < q.entries.size() && i < kMaxToolCallSteps; ++i) {
+        if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
+        emit(step_event(tool_call_step(q.entries[i])));
+    }
+    if (needs_calculation(q.question)) {
+        if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
+        emit(step_event(calculation_step()));
+    }
+    if (!co_await pause_unless_stopped(running, 500ms)) co_return false;
+    emit(step_event(synthesis_step(q.entries.size())));
+    co_return true;
+}
+
+http::Request streamed_request(const ProviderRoute& route, Json body) {
+    body["stream"] = true;
+    body["stream_options"] = Json{{"include_usage", true}};
+    http::Request request;
+    request.url = route.completions_url();
+    request.headers = {"Authorization: Bearer " + route.key, "Content-Type: application/json",
+                       "Accept: text/event-stream"};
+    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return request;
+}
+
+// Ends a stopped question: its text so far as the last chunk, then "done".
+// Taken by reference: g++ 12 destroys a temporary argument of a co_await
+// expression twice, so callers pass a named local.
+asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const StreamProgress& progress) {
+    emit(streamed_chunk(progress, true, true));
+    emit(content_event("", true));
+    co_return progress.content;
+}
+
+// Passes the provider's answer on while it arrives, at most one chunk per
+// 50 ms, and always the complete answer last.
+asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQuestion& running,
+                                                  ProviderStream& stream) {
+    std::size_t emitted_content = 0;
+    std::size_t emitted_reasoning = 0;
+    auto last_emit = std::chrono::steady_clock::time_point{};
+    for (;;) {
+        StreamProgress progress = stream.progress();
+        if (running.stopped()) co_return co_await end_stopped(emit, progress);
+        if (progress.finished) {
+            if (progress.error) co_return make_error(std::move(*progress.error));
+            emit(streamed_chunk(progress, true, false));
+            if (!co_await pause_unless_stopped(running, 100ms)) co_return co_await end_stopped(emit, progress);
+            emit(content_event("", true));
+            co_return std::move(progress.content);
+        }
+        const bool changed =
+            progress.content.size() != emitted_content || progress.reasoning.size() != emitted_reasoning;
+        if (changed) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_emit < kChunkInterval) {
+                co_await running.wakeup()->wait(last_emit + kChunkInterval - now);
+                continue;
+            }
+            emit(streamed_chunk(progress, false, false));
+            last_emit = now;
+            emitted_content = progress.content.size();
+            emitted_reasoning = progress.reasoning.size();
+        }
+        co_await running.wakeup()->wait();
+    }
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<LearningSlot>& learning,
+                                                 EndpointRegistry& endpoints, RunningQuestions& questions,
                                                  ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
+    const Emitter emit(context, request.request_id);
+    const auto entry = questions.enter(request.request_id);
+    RunningQuestion& running = entry->question();
 
     const std::string& question = request.question();
     std::optional<std::string> memories;
@@ -106,31 +241,13 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         });
     }
 
-    emit(context, step_event(thinking_start_step()));
-    co_await pause_for(200ms);
-
-    emit(context, step_event(analysis_step(recognise_intent(question))));
-    co_await pause_for(300ms);
-
-    const auto entries = skill_manager::route_question(question);
-    if (!entries.empty()) emit(context, step_event(skill_match_step(entries)));
-    for (std::size_t i = 0; i < entries.size() && i < kMaxToolCallSteps; ++i) {
-        co_await pause_for(400ms);
-        emit(context, step_event(tool_call_step(entries[i])));
-    }
-
-    if (needs_calculation(question)) {
-        co_await pause_for(400ms);
-        emit(context, step_event(calculation_step()));
-    }
-    co_await pause_for(500ms);
-    emit(context, step_event(synthesis_step(entries.size())));
-
-    std::string answer;
-    const ProviderRoute route = resolve_provider(context.env, model_id);
-    if (route.key.empty()) {
-        answer = offline_reply(question, skill_names(entries));
-    } else {
+    auto resolved = co_await route_for_question(context, endpoints, model_id);
+    if (!resolved) co_return std::move(resolved).take_error();
+    const ProviderRoute& route = *resolved;
+    const bool streamed = request.stream_answer.value_or(false);
+    std::shared_ptr<ProviderStream> stream;
+    std::optional<Json> body;
+    if (!route.key.empty()) {
         const auto look_up_context = [&request, &context] {
             return prompt_context_for(request, skill_manager::skills_root(context.env));
         };
@@ -138,29 +255,63 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
             co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
         const std::string prompt =
             build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
-        const Json body =
-            build_completion_body(route.model_sent, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
-        auto outcome = co_await request_completion(context, route, body);
+        body = build_completion_body(route, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
+        // Nothing in the request depends on the steps, so it runs while they play.
+        if (streamed) {
+            stream = ProviderStream::start(context.http, streamed_request(route, *body), context.runtime.executor(),
+                                           running.abort_signal(), running.wakeup());
+        }
+    }
+
+    const Question asked{request, question, skill_manager::route_question(question)};
+    if (!co_await play_steps(emit, running, asked)) {
+        const StreamProgress nothing_yet;
+        co_return co_await end_stopped(emit, nothing_yet);
+    }
+
+    if (stream) co_return co_await relay_answer(emit, running, *stream);
+
+    std::string answer;
+    std::int64_t tokens_used = 0;
+    if (!body) {
+        answer = offline_reply(question, skill_names(asked.entries));
+    } else {
+        auto outcome = co_await request_completion(context, route, *body);
         if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
             co_return make_error(stream_error_text(*failure));
         }
-        answer = answer_text(std::get<Json>(outcome)).value_or("");
+        const Json& response = std::get<Json>(outcome);
+        if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
+        answer = answer_text(response).value_or("");
+        tokens_used = total_tokens(response);
     }
 
-    emit(context, content_event(answer, false));
-    co_await pause_for(100ms);
-    emit(context, content_event("", true));
+    Json answer_event = content_event(answer, false);
+    // The page keeps offline replies out of the history it sends back.
+    if (!body && request.stream_answer.value_or(false)) answer_event["offline"] = true;
+    emit(std::move(answer_event));
+    if (!co_await pause_unless_stopped(running, 100ms)) {
+        StreamProgress stopped;
+        stopped.content = answer;
+        co_return co_await end_stopped(emit, std::move(stopped));
+    }
+    Json done = content_event("", true);
+    // The page shows the count small under the answer.
+    if (tokens_used > 0) done["tokens_used"] = tokens_used;
+    emit(std::move(done));
     co_return answer;
 }
 
 asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<LearningSlot>& learning,
-                                        ChatRequest request) {
+                                        EndpointRegistry& endpoints, ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
 
     const std::string& question = request.question();
-    const ProviderRoute route = resolve_provider(context.env, model_id);
+    auto resolved = co_await route_for_question(context, endpoints, model_id);
+    if (!resolved) co_return std::move(resolved).take_error();
+    const ProviderRoute& route = *resolved;
     if (route.key.empty()) {
         const auto entries = skill_manager::route_question(question);
         co_return ChatReply{offline_reply(question, skill_names(entries)), model_id + kOfflineModelSuffix, 0,
@@ -172,7 +323,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
     };
     const PromptContext prompt_context = co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
     const std::string prompt = build_system_prompt(request.use_skill, prepared->rules, prompt_context);
-    const Json body = build_completion_body(route.model_sent, prompt, request.messages,
+    const Json body = build_completion_body(route, prompt, request.messages,
                                             request.temperature.value_or(kStreamTemperature),
                                             request.max_tokens.value_or(kStreamMaxTokens));
     auto outcome = co_await request_completion(context, route, body);
@@ -180,6 +331,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
         co_return make_error(chat_error_text(*failure));
     }
     const Json& response = std::get<Json>(outcome);
+    if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
     co_return ChatReply{answer_text(response).value_or(kNoAnswer), model_id, total_tokens(response),
                         request.use_skill};
 }

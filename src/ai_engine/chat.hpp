@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ai_engine/chat_types.hpp"
+#include "ai_engine/endpoints.hpp"
+#include "ai_engine/running_questions.hpp"
 #include "common/asio.hpp"
 #include "common/result.hpp"
 #include "learning/learning_state.hpp"
@@ -12,13 +14,18 @@
 
 namespace koripan::ai_engine {
 
+// `questions` lists the run while it lasts, so `cancel_chat` can stop it.
+// With `stream_answer`, the provider request starts before the scripted steps
+// and the answer arrives in chunks. A stopped question ends with its text so
+// far (a last chunk marked `stopped`, then "done") and returns that text.
 // Fails before any event when nobody is logged in or a lock is poisoned; a
 // provider failure ends the run after the synthesis step, without the answer
 // events.
 asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<learning::LearningSlot>& learning,
+                                                 EndpointRegistry& endpoints, RunningQuestions& questions,
                                                  ChatRequest request);
 
 asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<learning::LearningSlot>& learning,
-                                        ChatRequest request);
+                                        EndpointRegistry& endpoints, ChatRequest request);
 
 }  // namespace koripan::ai_engine

@@ -63,6 +63,12 @@ Result<ChatRequest> decode_chat_request(const Json& object) {
     auto expert = decode::optional_string_field(object, "expert");
     if (!expert) return std::move(expert).take_error();
     request.expert = std::move(*expert);
+    auto stream_answer = decode::optional_bool_field(object, "stream_answer");
+    if (!stream_answer) return std::move(stream_answer).take_error();
+    request.stream_answer = *stream_answer;
+    auto request_id = decode::optional_string_field(object, "requestId");
+    if (!request_id) return std::move(request_id).take_error();
+    request.request_id = std::move(*request_id);
     return request;
 }
 

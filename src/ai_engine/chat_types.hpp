@@ -29,9 +29,14 @@ struct ChatRequest {
     std::optional<double> temperature;
     std::optional<std::int32_t> max_tokens;
     std::optional<std::string> use_skill;
-    std::optional<bool> stream;
+    std::optional<bool> stream;  // accepted and ignored
     // Id of the expert whose conversation this is ("m2-menu"); absent for a plain chat.
     std::optional<std::string> expert;
+    // The answer streams in as the provider writes it, and the provider
+    // request starts before the scripted steps.
+    std::optional<bool> stream_answer;
+    // Sent as `requestId`; every event of the question carries it as `request_id`.
+    std::optional<std::string> request_id;
 
     // The model id after defaulting ("deepseek-v3" when absent).
     std::string model_id() const { return model.value_or(kDefaultModelId); }

@@ -1,6 +1,8 @@
 // Registers this module's commands on the command surface.
 #pragma once
 
+#include <memory>
+
 #include "common/guarded.hpp"
 #include "learning/learning_state.hpp"
 
@@ -10,8 +12,12 @@ class CommandSurface;
 
 namespace koripan::ai_engine {
 
-// The chat commands read learned rules and memories from `learning`, which
-// must outlive the surface.
-void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning);
+class EndpointRegistry;
+
+// `chat_stream`, `chat`, `cancel_chat` and the endpoint commands, over one set
+// of endpoints. The chat commands read learned rules and memories from
+// `learning`, which must outlive the surface.
+void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+                       std::shared_ptr<EndpointRegistry> endpoints);
 
 }  // namespace koripan::ai_engine

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "ai_engine/provider_errors.hpp"
+
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 
@@ -11,14 +13,17 @@ namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-CompletionOutcome completion_outcome(const http::Outcome& outcome) {
+CompletionOutcome completion_outcome(const http::Outcome& outcome, const std::string& key) {
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
         // With a head received the failure happened while reading the body.
         const auto stage = failure->status != 0 ? CompletionFailure::Stage::Body : CompletionFailure::Stage::Send;
         return CompletionFailure{stage, failure->status, failure->description};
     }
     const auto& response = std::get<http::Response>(outcome);
-    if (!is_success(response.status)) return CompletionFailure{CompletionFailure::Stage::Status, response.status, {}};
+    if (!is_success(response.status)) {
+        return CompletionFailure{CompletionFailure::Stage::Status, response.status, {},
+                                 provider_message(response.body, key)};
+    }
     auto parsed = parse_json(response.body);
     if (!parsed) {
         return CompletionFailure{CompletionFailure::Stage::Body, response.status,
@@ -29,7 +34,7 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome) {
 
 }  // namespace
 
-Json build_completion_body(std::string_view model_sent, const std::string& system_prompt,
+Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
                            const std::vector<ChatMessage>& messages, double temperature,
                            std::int32_t max_tokens) {
     Json sent = Json::array();
@@ -38,11 +43,12 @@ Json build_completion_body(std::string_view model_sent, const std::string& syste
         sent.push_back(Json{{"role", message.role}, {"content", message.content}});
     }
     Json body = Json::object();
-    body["model"] = model_sent;
+    body["model"] = route.model_sent;
     body["messages"] = std::move(sent);
     body["temperature"] = temperature;
     body["max_tokens"] = max_tokens;
     body["stream"] = false;
+    body.update(route.extra_members);
     return body;
 }
 
@@ -60,7 +66,7 @@ asio::awaitable<CompletionOutcome> post_chat_completion(http::Client& client, Co
                                                         CompletionLimits limits) {
     http::Request request = completion_request(call, limits);
     const http::Outcome outcome = co_await http::post(client, std::move(request));
-    CompletionOutcome completion = completion_outcome(outcome);
+    CompletionOutcome completion = completion_outcome(outcome, call.key);
     // The client's words may quote the request (a proxy's or server's echo):
     // the key never reaches an error text.
     if (auto* failure = std::get_if<CompletionFailure>(&completion)) {
@@ -97,15 +103,39 @@ std::int64_t total_tokens(const Json& response) {
     return 0;
 }
 
+std::optional<std::string> truncated_answer_error(const Json& response) {
+    if (!response.is_object()) return std::nullopt;
+    const auto choices = response.find("choices");
+    if (choices == response.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
+        return std::nullopt;
+    }
+    const Json& first = choices->front();
+    const auto reason = first.find("finish_reason");
+    if (reason == first.end() || *reason != "length") return std::nullopt;
+    if (!answer_text(response).value_or("").empty()) return std::nullopt;
+    return std::string(kTruncatedAnswerError);
+}
+
+namespace {
+
+std::string with_message(std::string text, const CompletionFailure& failure) {
+    if (failure.provider_message.empty()) return text;
+    return text + " — " + failure.provider_message;
+}
+
+}  // namespace
+
 std::string stream_error_text(const CompletionFailure& failure) {
-    if (failure.stage == CompletionFailure::Stage::Status) return "API error " + status_text(failure.status);
+    if (failure.stage == CompletionFailure::Stage::Status) {
+        return with_message("API error " + status_text(failure.status), failure);
+    }
     return failure.description;
 }
 
 std::string chat_error_text(const CompletionFailure& failure) {
     switch (failure.stage) {
         case CompletionFailure::Stage::Send: return "API err: " + failure.description;
-        case CompletionFailure::Stage::Status: return "err(" + status_text(failure.status) + ")";
+        case CompletionFailure::Stage::Status: return with_message("err(" + status_text(failure.status) + ")", failure);
         case CompletionFailure::Stage::Body: return "parse: " + failure.description;
     }
     return failure.description;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai_engine/chat_types.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "common/asio.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -19,8 +20,9 @@
 namespace koripan::ai_engine {
 
 // The system message first, then each message's role and content (nothing
-// else of a message is sent); `stream` is always false.
-Json build_completion_body(std::string_view model_sent, const std::string& system_prompt,
+// else of a message is sent); `stream` is always false. The route's model and
+// its extra members (the thinking switch of a default model) go along.
+Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
                            const std::vector<ChatMessage>& messages, double temperature,
                            std::int32_t max_tokens);
 
@@ -40,12 +42,14 @@ struct CompletionLimits {
 struct CompletionFailure {
     enum class Stage {
         Send,    // not sent, or no response head (includes time limits before the head)
-        Status,  // a status outside 200..299; the body is not read
+        Status,  // a status outside 200..299; at most 64 KB of its body is read
         Body,    // the body could not be read or is not JSON
     };
     Stage stage;
     long status = 0;
     std::string description;  // the client's own words for Send and Body
+    // For Status: the provider's own message from the body, without the key.
+    std::string provider_message;
 };
 
 using CompletionOutcome = std::variant<Json, CompletionFailure>;
@@ -65,7 +69,14 @@ std::optional<std::string> answer_text(const Json& response);
 // `usage.total_tokens` when it is an integer in the signed 64-bit range, else 0.
 std::int64_t total_tokens(const Json& response);
 
-// The error texts of the two chat commands for one failure.
+// A 2xx answer without text because the length limit ran out first (a
+// thinking model can spend it all before writing): an error, not an empty answer.
+inline constexpr const char* kTruncatedAnswerError =
+    "回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试";
+std::optional<std::string> truncated_answer_error(const Json& response);
+
+// The error texts of the two chat commands for one failure; a status error
+// ends with " — " and the provider's message when it sent one.
 std::string stream_error_text(const CompletionFailure& failure);
 std::string chat_error_text(const CompletionFailure& failure);
 

@@ -48,6 +48,20 @@ public:
         return {};
     }
 
+    Result<std::optional<std::string>> lookup(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        GError* error = nullptr;
+        gchar* found = secret_password_lookup_sync(koripan_schema(), nullptr, &error, "key", key.c_str(), nullptr);
+        if (error != nullptr) {
+            if (found != nullptr) secret_password_free(found);
+            return make_error(take_message(error));
+        }
+        if (found == nullptr) return std::optional<std::string>();
+        std::optional<std::string> value{std::string(found)};
+        secret_password_free(found);
+        return value;
+    }
+
     Result<void> remove(const std::string& key) override {
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
@@ -113,6 +127,19 @@ Result<void> SecretStore::remove(const std::string& key) {
     auto removed = keyring_->remove(key);
     if (!removed) return make_error("删除密钥失败: " + removed.error());
     return {};
+}
+
+std::optional<std::string> SecretStore::lookup(const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto held = memory_.find(key); held != memory_.end()) return held->second;
+        if (keyring_ == nullptr || keyring_unavailable_) return std::nullopt;
+    }
+    auto found = keyring_->lookup(key);
+    if (found) return std::move(*found);
+    std::lock_guard lock(mutex_);
+    keyring_unavailable_ = true;
+    return std::nullopt;
 }
 
 bool SecretStore::held_in_memory(const std::string& key) const {

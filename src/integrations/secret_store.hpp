@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -22,6 +23,8 @@ class Keyring {
 public:
     virtual ~Keyring() = default;
     virtual Result<void> store(const std::string& key, const std::string& value) = 0;
+    // An empty optional when nothing is stored under the key.
+    virtual Result<std::optional<std::string>> lookup(const std::string& key) = 0;
     // Succeeds when nothing was stored under the key.
     virtual Result<void> remove(const std::string& key) = 0;
 };
@@ -37,6 +40,9 @@ public:
     // memory for this run only.
     Result<bool> save(const std::string& key, const std::string& value);
     Result<void> remove(const std::string& key);
+    // The secret held in memory, else the keyring's; empty when neither has
+    // one or no keyring answers (later secrets then go to memory).
+    std::optional<std::string> lookup(const std::string& key);
 
     // Whether a secret for `key` is held in memory (the keyring was unavailable).
     bool held_in_memory(const std::string& key) const;

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
-#include <cerrno>
 
 #include "ai_engine/commands.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "auth/commands.hpp"
 #include "common/utf8.hpp"
 #include "history/commands.hpp"
@@ -92,12 +93,15 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
         return Json(system_version_text(context.env));
     });
     auth::register_commands(surface);
-    ai_engine::register_commands(surface, learning);
+    // One secret store for the webhook secrets and the endpoint keys.
+    auto secrets = std::make_shared<SecretStore>(make_secret_service_keyring());
+    ai_engine::register_commands(surface, learning,
+                                 std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env));
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     learning::register_commands(surface, learning);
     history::register_commands(surface, std::move(history));
-    register_secret_commands(surface, std::make_shared<SecretStore>(make_secret_service_keyring()));
+    register_secret_commands(surface, secrets);
     register_webhook_commands(surface);
 }
 

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef } from 'react';
-import { ArrowUp, Eraser, LoaderCircle, X } from 'lucide-react';
+import { ArrowUp, Eraser, Square, X } from 'lucide-react';
 import { useAppStore } from '../store';
 import { displaySkill } from '../utils/models';
 import { ModelSelector } from './ModelSelector';
@@ -8,6 +8,7 @@ interface Props {
   value: string;
   onChange(value: string): void;
   onSend(): void;
+  onStop(): void;
   onAddCustomModel(): void;
 }
 
@@ -15,7 +16,7 @@ const MIN_HEIGHT = 80;
 const MAX_HEIGHT = 160;
 
 /** The input bar: tools row, question box and send button. */
-export function ChatComposer({ value, onChange, onSend, onAddCustomModel }: Props) {
+export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel }: Props) {
   const isGenerating = useAppStore((s) => s.isGenerating);
   const selectedSkill = useAppStore((s) => s.selectedSkill);
   const setSelectedSkill = useAppStore((s) => s.setSelectedSkill);
@@ -77,17 +78,31 @@ export function ChatComposer({ value, onChange, onSend, onAddCustomModel }: Prop
               }
             }}
           />
-          <button
-            type="button"
-            className="send-button"
-            disabled={blank || isGenerating}
-            onClick={onSend}
-            aria-label="发送"
-            title="发送"
-            data-testid="send-button"
-          >
-            {isGenerating ? <LoaderCircle size={18} className="spin" /> : <ArrowUp size={18} strokeWidth={2.5} />}
-          </button>
+          {isGenerating ? (
+            // While a question runs the send button becomes the stop button.
+            <button
+              type="button"
+              className="send-button stop-button"
+              onClick={onStop}
+              aria-label="停止"
+              title="停止 (Esc)"
+              data-testid="stop-button"
+            >
+              <Square size={14} fill="currentColor" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="send-button"
+              disabled={blank}
+              onClick={onSend}
+              aria-label="发送"
+              title="发送"
+              data-testid="send-button"
+            >
+              <ArrowUp size={18} strokeWidth={2.5} />
+            </button>
+          )}
         </div>
       </div>
       <div className="composer-disclaimer">内容由 AI 生成，请核实重要信息</div>

@@ -13,14 +13,32 @@ vi.mock('../lib/ipc', () => ({
   },
 }));
 
+import type { Endpoint } from '../lib/commands';
 import { useAppStore } from '../store';
 import { ChatView } from './ChatView';
 
 const initialState = useAppStore.getState();
 
-function emit(payload: unknown) {
+// Animation frames run when a test says so.
+let frames: FrameRequestCallback[] = [];
+function runFrames() {
+  const due = frames;
+  frames = [];
+  for (const callback of due) callback(0);
+}
+
+/** The request id of the latest chat_stream call. */
+function currentRequestId(): string | undefined {
+  const calls = invoke.mock.calls.filter(([command]) => command === 'chat_stream');
+  return (calls[calls.length - 1]?.[1] as { request: { requestId?: string } } | undefined)?.request.requestId;
+}
+
+/** Delivers an event of the running question (or the given request id) and runs the next frame. */
+function emit(payload: Record<string, unknown>, { frame = true }: { frame?: boolean } = {}) {
   act(() => {
-    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload });
+    const event = 'request_id' in payload ? payload : { ...payload, request_id: currentRequestId() };
+    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload: event });
+    if (frame) runFrames();
   });
 }
 const step = (type: string, title: string, content = '', icon = '') => ({
@@ -45,6 +63,9 @@ async function ask(user: ReturnType<typeof userEvent.setup>, text: string) {
 }
 
 beforeEach(() => {
+  frames = [];
+  vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+  vi.stubGlobal('cancelAnimationFrame', () => {});
   useAppStore.setState(initialState, true);
   handlers.clear();
   invoke.mockReset();
@@ -53,6 +74,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe('asking a question', () => {
@@ -76,6 +98,8 @@ describe('asking a question', () => {
         max_tokens: 4096,
         use_skill: null,
         stream: false,
+        stream_answer: true,
+        requestId: expect.any(String),
       },
     });
 
@@ -94,8 +118,9 @@ describe('asking a question', () => {
     expect(screen.getByText('思考过程（2 步）')).toBeInTheDocument();
     expect(screen.getByRole('heading', { name: '结论' })).toBeInTheDocument();
     expect(screen.queryByText('第一版')).not.toBeInTheDocument();
-    emit({ event_type: 'done', content: '', finished: true });
+    emit({ event_type: 'done', content: '', finished: true, tokens_used: 321 });
     expect(screen.getByText('人流优先')).toBeInTheDocument();
+    expect(screen.getByText('321 tokens')).toBeInTheDocument();
 
     await act(async () => pending[0].resolve('## 结论\n\n> 人流优先'));
     expect(useAppStore.getState().isGenerating).toBe(false);
@@ -116,7 +141,8 @@ describe('asking a question', () => {
 
     const box = screen.getByLabelText('问题');
     expect(box).toBeDisabled();
-    expect(screen.getByTestId('send-button')).toBeDisabled();
+    expect(screen.queryByTestId('send-button')).not.toBeInTheDocument();
+    expect(screen.getByTestId('stop-button')).toBeInTheDocument();
     act(() => {
       window.dispatchEvent(new CustomEvent('koripan-followup-click', { detail: '怎么降低后厨浪费？' }));
     });
@@ -164,7 +190,9 @@ describe('asking a question', () => {
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     emit(step('ai_synthesis', 'AI 正在综合分析并生成方案'));
     await act(async () => pending[0].reject(error));
-    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(useAppStore.getState().messages[1].content).toBe(shown);
+    // The technical text stays visible, small under the guidance.
+    expect(screen.getByTestId('answer')).toHaveTextContent(error || '未知错误');
     expect(screen.getByText('思考过程（1 步）')).toBeInTheDocument();
     expect(useAppStore.getState().isGenerating).toBe(false);
   });
@@ -206,6 +234,155 @@ describe('asking a question', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('streamed answers', () => {
+  const historyOf = (call: number) => (chatCalls()[call][1] as { request: { messages: unknown[] } }).request.messages;
+
+  it('grows the answer once per frame, shows the reasoning folded once the answer starts, and ignores other questions', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '毛利怎么算');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+
+    emit({ event_type: 'content_chunk', content: '', reasoning: '先想成本', finished: false });
+    const reasoning = screen.getByTestId('reasoning');
+    expect(within(reasoning).getByText('先想成本')).toBeInTheDocument();
+    expect(within(reasoning).getByText('深度思考中...')).toBeInTheDocument();
+
+    // Chunks within one frame reach the page as one update.
+    emit({ event_type: 'content_chunk', content: '毛利', reasoning: '先想成本。', finished: false }, { frame: false });
+    emit(
+      { event_type: 'content_chunk', content: '毛利率是', reasoning: '先想成本。', finished: false },
+      { frame: false },
+    );
+    expect(screen.queryByTestId('answer')).not.toBeInTheDocument();
+    act(() => runFrames());
+    expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
+    expect(screen.queryByText('先想成本。')).not.toBeInTheDocument();
+    expect(within(screen.getByTestId('reasoning')).getByText('展开')).toBeInTheDocument();
+
+    emit({ event_type: 'content_chunk', content: '别人的回答', finished: false, request_id: 'another-tab' });
+    emit({ event_type: 'content_chunk', content: '没有编号的回答', finished: false, request_id: undefined });
+    expect(screen.getByTestId('answer')).toHaveTextContent('毛利率是');
+    expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
+
+    emit({
+      event_type: 'content_chunk',
+      content: '毛利率是六成',
+      reasoning: '先想成本。',
+      usage: { total_tokens: 88 },
+      finished: false,
+    });
+    emit({ event_type: 'done', content: '', finished: true });
+    await act(async () => pending[0].resolve('毛利率是六成'));
+    expect(screen.getByText('88 tokens')).toBeInTheDocument();
+    expect(screen.getByTestId('feedback')).toBeInTheDocument();
+
+    // The reasoning never goes back to the provider.
+    await ask(user, '再细一点');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([
+      { role: 'user', content: '毛利怎么算' },
+      { role: 'assistant', content: '毛利率是六成' },
+      { role: 'user', content: '再细一点' },
+    ]);
+  });
+
+  it('stops with the button or Escape and keeps the text so far, marked and rateable', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '怎么做营销');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '先做抖音', finished: false });
+    const requestId = currentRequestId();
+
+    await user.click(screen.getByTestId('stop-button'));
+    expect(invoke).toHaveBeenCalledWith('cancel_chat', { requestId });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(invoke.mock.calls.filter(([command]) => command === 'cancel_chat')).toHaveLength(2);
+
+    emit({ event_type: 'content_chunk', content: '先做抖音，再', stopped: true, finished: false });
+    emit({ event_type: 'done', content: '', finished: true });
+    await act(async () => pending[0].resolve('先做抖音，再'));
+    expect(screen.getByTestId('answer')).toHaveTextContent('先做抖音，再');
+    expect(screen.getByTestId('answer-stopped')).toHaveTextContent('（已停止）');
+    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+    expect(screen.getByTitle('复制')).toBeInTheDocument();
+    expect(screen.getByTestId('send-button')).toBeInTheDocument();
+  });
+
+  it('regenerates the last answer with the same history, replacing it', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '怎么排班');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '第一版回答', finished: false });
+    await act(async () => pending[0].resolve('第一版回答'));
+
+    await user.click(screen.getByTitle('重新生成'));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([{ role: 'user', content: '怎么排班' }]);
+    expect(screen.queryByText('第一版回答')).not.toBeInTheDocument();
+    emit({ event_type: 'content_chunk', content: '第二版回答', finished: false });
+    await act(async () => pending[1].resolve('第二版回答'));
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['怎么排班', '第二版回答']);
+  });
+
+  it('edits the last question after a confirm line and replaces what followed it', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '租金多少合适');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '一成五以内', finished: false });
+    await act(async () => pending[0].resolve('一成五以内'));
+
+    await user.click(screen.getByTitle('编辑'));
+    expect(screen.getByTestId('edit-confirm')).toHaveTextContent('这条问题之后的回答将被新的回答替换');
+    const box = screen.getByLabelText('编辑问题');
+    await user.clear(box);
+    await user.type(box, '商场店租金多少合适');
+    await user.click(within(screen.getByTestId('message-user')).getByRole('button', { name: '发送' }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([{ role: 'user', content: '商场店租金多少合适' }]);
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['商场店租金多少合适', '']);
+  });
+
+  it('shows an error with guidance and "重试" but no rating, and never sends errors or offline replies back', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ event_type: 'content_chunk', content: '您好！（离线演示）', offline: true, finished: false });
+    await act(async () => pending[0].resolve('您好！（离线演示）'));
+
+    await ask(user, '成本怎么算');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    expect(historyOf(1)).toEqual([
+      { role: 'user', content: '你好' },
+      { role: 'user', content: '成本怎么算' },
+    ]);
+    await act(async () => pending[1].reject('API error 429 Too Many Requests'));
+    expect(screen.getByTestId('error-technical')).toHaveTextContent('API error 429 Too Many Requests');
+    expect(screen.getByText('⚠️ 服务繁忙或请求太频繁')).toBeInTheDocument();
+    const bubbles = screen.getAllByTestId('message-assistant');
+    const failed = bubbles[bubbles.length - 1];
+    expect(within(failed).queryByTestId('feedback')).not.toBeInTheDocument();
+    expect(within(failed).queryByTestId('follow-ups')).not.toBeInTheDocument();
+
+    await user.click(within(failed).getByRole('button', { name: /重试/ }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
+    expect(historyOf(2)).toEqual(historyOf(1));
+    await act(async () => pending[2].reject('API error 401 Unauthorized'));
+    await ask(user, '那怎么办');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(4));
+    expect(JSON.stringify(historyOf(3))).not.toContain('请求出错');
   });
 });
 
@@ -305,63 +482,184 @@ describe('expert greeting', () => {
   });
 });
 
+const ENDPOINTS = (): Endpoint[] => [
+  {
+    id: 'siliconflow',
+    name: '硅基流动',
+    baseUrl: 'https://api.siliconflow.cn/v1',
+    model: 'Qwen/Qwen3-32B',
+    builtin: true,
+    keySource: 'none',
+    keyHint: null,
+  },
+  {
+    id: 'dashscope',
+    name: '阿里百炼',
+    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    model: 'qwen-max',
+    builtin: true,
+    keySource: 'keyring',
+    keyHint: 'ab12',
+  },
+  {
+    id: 'deepseek',
+    name: 'DeepSeek',
+    baseUrl: 'https://api.deepseek.com',
+    model: 'deepseek-v4-flash',
+    builtin: true,
+    keySource: 'none',
+    keyHint: null,
+  },
+];
+
+/** A back end with endpoints; chat_stream answers at once. */
+function backEndWith(endpoints: Endpoint[]) {
+  invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
+    if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
+    if (command === 'save_endpoint') {
+      const { apiKey, ...fields } = args.request;
+      let endpoint = endpoints.find((e) => e.id === fields.id);
+      if (!endpoint) {
+        endpoint = {
+          id: `custom-${endpoints.length}`,
+          name: '',
+          baseUrl: '',
+          model: '',
+          builtin: false,
+          keySource: 'none',
+          keyHint: null,
+        };
+        endpoints.push(endpoint);
+      }
+      Object.assign(endpoint, fields, apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : {});
+      return { ...endpoint };
+    }
+    if (command === 'delete_endpoint') {
+      endpoints.splice(
+        endpoints.findIndex((e) => e.id === args.id),
+        1,
+      );
+      return null;
+    }
+    if (command === 'test_endpoint')
+      return {
+        ok: true,
+        status: 200,
+        url: 'http://mock/chat/completions',
+        latencyMs: 5,
+        message: '连接成功：deepseek-v4-flash 已应答，用时 5 毫秒',
+      };
+    if (command === 'chat_stream') return '模拟的回答';
+    return null;
+  });
+}
+
 describe('model selector', () => {
-  it('chooses Auto, adds, picks and deletes a custom model', async () => {
-    invoke.mockResolvedValue({ persistent: true });
+  it('names the model each endpoint sends with its key status, and Auto says which one it picked', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    const button = () => screen.getByTestId('model-button');
+    expect(button()).toHaveTextContent('DeepSeek · deepseek-v4-flash');
+    expect(button()).toHaveAttribute('title', '快速对话 · 未配置密钥');
+
+    await user.click(button());
+    expect(screen.getByRole('option', { name: /^阿里百炼 · qwen-max/ })).toHaveTextContent('旗舰级对话 · 已配置');
+    expect(screen.getByRole('option', { name: /^硅基流动 · Qwen\/Qwen3-32B/ })).toHaveTextContent('未配置密钥');
+    expect(screen.getByRole('option', { name: /^Auto/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
+    await user.click(screen.getByRole('option', { name: /^Auto/ }));
+    expect(button()).toHaveTextContent('Auto · 阿里百炼 · qwen-max');
+
+    // Auto sends the model it picked: the first with a key, in the picker's order.
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect((chatCalls()[0][1] as { request: { model: string } }).request.model).toBe('qwen3-max');
+  });
+
+  it('adds a custom model through the back end, picks it by its endpoint id and deletes it', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
     const user = userEvent.setup();
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     render(<ChatView />);
     const button = () => screen.getByTestId('model-button');
-    expect(button()).toHaveTextContent('DeepSeek V3');
 
     await user.click(button());
-    await user.click(screen.getByRole('option', { name: 'Auto' }));
-    expect(useAppStore.getState().currentModel).toBe('auto');
-    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
-
-    await user.click(button());
-    await user.click(screen.getByRole('switch'));
-    expect(screen.queryByRole('option', { name: 'Auto' })).not.toBeInTheDocument();
     await user.click(screen.getByText('添加自定义模型'));
     const dialog = screen.getByRole('dialog');
     await user.type(within(dialog).getByPlaceholderText('如：我的GPT-4o、Claude Sonnet'), '我的模型');
     await user.click(within(dialog).getByText('✅ 确认添加'));
     expect(alert).toHaveBeenCalledWith('请填写完整信息');
-    expect(useAppStore.getState().customModels).toHaveLength(0);
     await user.type(within(dialog).getByPlaceholderText(/^sk-/), 'sk-abc');
     await user.type(within(dialog).getByPlaceholderText(/^如：https/), 'https://llm.example.com/v1');
     await user.type(within(dialog).getByPlaceholderText(/^如：gpt-4o/), 'gpt-4o');
     await user.click(within(dialog).getByText('✅ 确认添加'));
-    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(localStorage.getItem('koripan_custom_models')).not.toContain('sk-abc');
+    await vi.waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '我的模型', baseUrl: 'https://llm.example.com/v1', model: 'gpt-4o', apiKey: 'sk-abc' },
+    });
 
     await user.click(button());
-    expect(screen.getByText('gpt-4o · llm.example.com/v1')).toBeInTheDocument();
+    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
     await user.click(screen.getByText('我的模型'));
-    expect(useAppStore.getState().currentModel).toBe('gpt-4o');
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
     expect(button()).toHaveTextContent('我的模型');
 
     await user.click(button());
     await user.click(screen.getByLabelText('删除 我的模型'));
     expect(confirm).toHaveBeenCalledWith('确定删除此模型？');
+    await vi.waitFor(() => expect(useAppStore.getState().customModels).toHaveLength(0));
     expect(useAppStore.getState().activeModelId).toBeNull();
-    expect(button()).toHaveTextContent('硅基流动 · Qwen3-32B');
-  });
-
-  it('sends "custom" for a custom model without a model id and closes on an outside click', async () => {
-    useAppStore.setState({
-      customModels: [{ id: 'custom_1_abcde', name: '无ID', apiKey: '', apiBase: 'http://h', model: '' }],
-    });
-    const user = userEvent.setup();
-    render(<ChatView />);
-    await user.click(screen.getByTestId('model-button'));
-    await user.click(screen.getByText('无ID'));
-    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom', activeModelId: 'custom_1_abcde' });
-    await user.click(screen.getByTestId('model-button'));
-    expect(screen.getByTestId('model-panel')).toBeInTheDocument();
     await user.click(screen.getByText('内容由 AI 生成，请核实重要信息'));
     expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
+  });
+});
+
+describe('without a key', () => {
+  it('says so before sending and opens Settings at that model', async () => {
+    backEndWith(ENDPOINTS());
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '菜单怎么定价');
+    expect(screen.getByTestId('key-notice')).toHaveTextContent('「DeepSeek · deepseek-v4-flash」还没有配置 API Key');
+    expect(chatCalls()).toHaveLength(0);
+    expect(screen.getByLabelText('问题')).toHaveValue('菜单怎么定价');
+
+    await user.click(screen.getByRole('button', { name: '去设置' }));
+    expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'deepseek' });
+    expect(screen.queryByTestId('key-notice')).not.toBeInTheDocument();
+
+    // The owner may still send and get the offline sample.
+    await user.click(screen.getByLabelText('问题'));
+    await user.keyboard('{Enter}');
+    await user.click(screen.getByRole('button', { name: '仍然发送' }));
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+  });
+
+  it('welcomes a first start with no key anywhere, saves the pasted key and tests it', async () => {
+    const endpoints = ENDPOINTS();
+    endpoints[1].keySource = 'none';
+    backEndWith(endpoints);
+    await useAppStore.getState().refreshEndpoints();
+    const user = userEvent.setup();
+    useAppStore.setState({ currentModel: 'qwen3-max' });
+    render(<ChatView />);
+    const card = screen.getByTestId('welcome-card');
+    expect(card).toHaveTextContent('platform.deepseek.com');
+    expect(card).toHaveTextContent('cloud.siliconflow.cn');
+    expect(card).toHaveTextContent('bailian.console.aliyun.com');
+    await user.type(within(card).getByLabelText('API Key'), '  sk-new-key-9c3a ');
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', apiKey: 'sk-new-key-9c3a' } });
+    expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
+    // With a key the card goes away and questions go out.
+    await vi.waitFor(() => expect(screen.queryByTestId('welcome-card')).not.toBeInTheDocument());
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
   });
 });
 
@@ -408,13 +706,28 @@ describe('switching conversations', () => {
     isThinkingComplete: true,
   });
 
-  it('opens another conversation at its end at once, and glides only to new messages', () => {
+  // A layout for jsdom: questions 100 px high, answers 1000 px, a view 600 px high.
+  function fakeLayout() {
+    const heightOf = (element: Element) => (element.getAttribute('data-testid') === 'message-user' ? 100 : 1000);
+    const spies = [
+      vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function (this: HTMLElement) {
+        let top = 0;
+        for (let sibling = this.previousElementSibling; sibling; sibling = sibling.previousElementSibling) {
+          top += heightOf(sibling);
+        }
+        return this.dataset.testid?.startsWith('message-') ? top : 0;
+      }),
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600),
+      vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return Array.from(this.querySelectorAll('[data-testid^=message-]'), heightOf).reduce((a, b) => a + b, 0);
+      }),
+    ];
+    return () => spies.forEach((spy) => spy.mockRestore());
+  }
+
+  it('opens a conversation at the start of its last answer and follows only while the owner has not scrolled up', () => {
     invoke.mockResolvedValue({ id: 'saved', updatedAt: new Date().toISOString() });
-    const scrolls: (ScrollBehavior | undefined)[] = [];
-    const original = HTMLElement.prototype.scrollIntoView;
-    HTMLElement.prototype.scrollIntoView = function (options?: boolean | ScrollIntoViewOptions) {
-      scrolls.push(typeof options === 'object' ? options.behavior : undefined);
-    };
+    const restore = fakeLayout();
     try {
       const store = useAppStore.getState();
       store.createTask('长对话');
@@ -422,18 +735,34 @@ describe('switching conversations', () => {
       for (let i = 0; i < 4; i += 1)
         store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
       store.createTask('新对话');
+      const other = useAppStore.getState().activeTaskId!;
       render(<ChatView />);
+      const view = screen.getByTestId('chat-scroll');
 
-      scrolls.length = 0;
+      // 100 + 1000 + 100 px above the last answer; its end would be at 1600.
       act(() => useAppStore.getState().switchTask(long));
       expect(screen.getAllByTestId('answer')).toHaveLength(2);
-      expect(scrolls).toEqual(['auto']);
+      expect(view.scrollTop).toBe(1200 - 12);
+      fireEvent.scroll(view);
 
-      scrolls.length = 0;
+      // A new question and its answer: the view moves to the new answer's start.
       act(() => useAppStore.getState().addMessageToActive(message('m4', 'user', '再问一句')));
-      expect(scrolls).toEqual(['smooth']);
+      act(() => useAppStore.getState().addMessageToActive(message('m5', 'assistant', '好')));
+      fireEvent.scroll(view);
+      expect(view.scrollTop).toBe(2300 - 12);
+
+      // Scrolled up by the owner: new text does not pull the view away.
+      view.scrollTop = 300;
+      fireEvent.scroll(view);
+      act(() => useAppStore.getState().updateMessageInActive('m5', { content: '好的，再说几句' }));
+      expect(view.scrollTop).toBe(300);
+
+      // Another conversation and back: following starts again.
+      act(() => useAppStore.getState().switchTask(other));
+      act(() => useAppStore.getState().switchTask(long));
+      expect(view.scrollTop).toBe(2300 - 12);
     } finally {
-      HTMLElement.prototype.scrollIntoView = original;
+      restore();
     }
   });
 });

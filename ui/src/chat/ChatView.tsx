@@ -1,13 +1,15 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
-import { FOLLOWUP_EVENT, sendQuestion } from './conversation';
+import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
 import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
+import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
+import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
 
 export const QUICK_PROMPTS = [
@@ -38,16 +40,41 @@ export function ChatView() {
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
   const expert = activeTask?.expert;
   const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
+  const isGenerating = useAppStore((s) => s.isGenerating);
 
   const [input, setInput] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
-  const endRef = useRef<HTMLDivElement>(null);
+  const endpoints = useAppStore((s) => s.endpoints);
+  const openModelSettings = useAppStore((s) => s.openModelSettings);
+  const [welcomeClosed, setWelcomeClosed] = useState(false);
+  // A question held back because its model has no key.
+  const [held, setHeld] = useState<{ text: string; endpointId: string | null; label: string } | null>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  // Whether the owner keeps the view at the end; scrolling up lets them read in peace.
+  const following = useRef(true);
+  const programmaticScroll = useRef(false);
   const promptTimer = useRef<number | undefined>(undefined);
 
   const closeDialog = useCallback(() => setDialogOpen(false), []);
-  const sendFromInput = useCallback((text: string) => {
-    if (sendQuestion(text)) setInput('');
+  // Says so before sending when the chosen model has no key (the answer would be the offline sample).
+  const trySend = useCallback((text: string): boolean => {
+    const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
+    if (known && text.trim() !== '' && !isGenerating) {
+      const endpoint = chosenEndpoint(currentModel, known);
+      if (!hasKey(endpoint)) {
+        setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
+        return false;
+      }
+    }
+    setHeld(null);
+    return sendQuestion(text);
   }, []);
+  const sendFromInput = useCallback(
+    (text: string) => {
+      if (trySend(text)) setInput('');
+    },
+    [trySend],
+  );
 
   // A greeting handed over by the experts centre is taken once.
   useEffect(() => {
@@ -72,24 +99,62 @@ export function ChatView() {
   useEffect(() => {
     const onFollowUp = (event: Event) => {
       const text = (event as CustomEvent<unknown>).detail;
-      if (typeof text === 'string') sendQuestion(text);
+      if (typeof text === 'string') trySend(text);
     };
     window.addEventListener(FOLLOWUP_EVENT, onFollowUp);
     return () => window.removeEventListener(FOLLOWUP_EVENT, onFollowUp);
-  }, []);
+  }, [trySend]);
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
-  // New messages glide into view; another conversation opens at its end at
-  // once (a smooth scroll would have the browser render every message on the way).
-  const scrolledTask = useRef(shownTaskId);
+  // Escape stops the running question.
   useEffect(() => {
-    const switched = scrolledTask.current !== shownTaskId;
+    if (!isGenerating) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') stopAnswer();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [isGenerating]);
+
+  // Follows the end of the conversation while the owner has not scrolled up,
+  // but never past the start of the newest answer, so that a long answer
+  // always opens at its beginning. The jump is immediate: a smooth scroll
+  // would have the browser render every message on the way.
+  const scrolledTask = useRef(shownTaskId);
+  useLayoutEffect(() => {
+    const view = scrollRef.current;
+    if (scrolledTask.current !== shownTaskId) following.current = true;
     scrolledTask.current = shownTaskId;
-    endRef.current?.scrollIntoView?.({ behavior: switched ? 'auto' : 'smooth', block: 'end' });
+    if (!view || !following.current) return;
+    const answers = view.querySelectorAll<HTMLElement>('[data-testid=message-assistant]');
+    const newest = answers[answers.length - 1];
+    const end = view.scrollHeight - view.clientHeight;
+    const answerStart = newest ? newest.offsetTop - view.offsetTop - 12 : end;
+    const target = Math.max(0, Math.min(end, answerStart));
+    if (Math.abs(view.scrollTop - target) > 1) {
+      programmaticScroll.current = true;
+      view.scrollTop = target;
+    }
   }, [messages, shownTaskId]);
+  const onScroll = () => {
+    const view = scrollRef.current;
+    if (!view) return;
+    if (programmaticScroll.current) {
+      programmaticScroll.current = false;
+      return;
+    }
+    following.current = view.scrollHeight - view.clientHeight - view.scrollTop < 48;
+  };
+  // A new question starts following again.
+  useEffect(() => {
+    if (isGenerating) following.current = true;
+  }, [isGenerating]);
 
   const questions = useMemo(() => questionsByAnswer(messages), [messages]);
+  const showWelcome =
+    !welcomeClosed && endpoints !== null && endpoints.length > 0 && endpoints.every((endpoint) => !hasKey(endpoint));
+  const lastQuestionIndex = useMemo(() => messages.map((message) => message.role).lastIndexOf('user'), [messages]);
 
   return (
     <div className="chat" data-testid="chat-view">
@@ -125,8 +190,9 @@ export function ChatView() {
         </header>
       )}
 
-      <div className="chat-scroll">
+      <div className="chat-scroll" ref={scrollRef} onScroll={onScroll} data-testid="chat-scroll">
         <div className="chat-column">
+          {showWelcome && <WelcomeCard onClose={() => setWelcomeClosed(true)} />}
           {messages.length === 0 ? (
             <div className="chat-welcome">
               <Logo size={64} />
@@ -155,23 +221,60 @@ export function ChatView() {
             </div>
           ) : (
             <div className="messages">
-              {messages.map((message) =>
-                message.role === 'user' ? (
-                  <UserBubble key={message.id} message={message} />
+              {messages.map((message, index) => {
+                // Only the last question and the last answer offer editing and asking again.
+                const last = !isGenerating && index === messages.length - 1;
+                return message.role === 'user' ? (
+                  <UserBubble
+                    key={message.id}
+                    message={message}
+                    editable={!isGenerating && index === lastQuestionIndex}
+                  />
                 ) : (
-                  <AssistantBubble key={message.id} message={message} question={questions.get(message.id) ?? ''} />
-                ),
-              )}
+                  <AssistantBubble
+                    key={message.id}
+                    message={message}
+                    question={questions.get(message.id) ?? ''}
+                    regenerable={last && index > 0}
+                  />
+                );
+              })}
             </div>
           )}
-          <div ref={endRef} className="chat-end" />
         </div>
       </div>
 
+      {held && (
+        <div className="key-notice" role="alert" data-testid="key-notice">
+          <p>「{held.label}」还没有配置 API Key，现在发送只会得到离线示例回答。</p>
+          <div className="key-notice-actions">
+            <button
+              type="button"
+              className="primary"
+              onClick={() => {
+                openModelSettings(held.endpointId ?? 'deepseek');
+                setHeld(null);
+              }}
+            >
+              去设置
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                if (sendQuestion(held.text)) setInput('');
+                setHeld(null);
+              }}
+            >
+              仍然发送
+            </button>
+          </div>
+        </div>
+      )}
       <ChatComposer
         value={input}
         onChange={setInput}
         onSend={() => sendFromInput(input)}
+        onStop={stopAnswer}
         onAddCustomModel={() => setDialogOpen(true)}
       />
       {dialogOpen && <CustomModelDialog onClose={closeDialog} />}

@@ -47,8 +47,10 @@ export function CustomModelDialog({ onClose }: Props) {
       window.alert('请填写完整信息');
       return;
     }
-    addCustomModel(trimmed);
-    onClose();
+    addCustomModel(trimmed).then(
+      () => onClose(),
+      (error: unknown) => window.alert(`保存失败：${typeof error === 'string' ? error : String(error)}`),
+    );
   };
 
   return (

@@ -1,13 +1,22 @@
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
-import { Copy } from 'lucide-react';
+import { Copy, Pencil, RefreshCw } from 'lucide-react';
 import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
-import { copyAnswer, FOLLOWUP_EVENT, REQUEST_ERROR_PREFIX, submitRating, type FeedbackReason } from './conversation';
+import {
+  copyAnswer,
+  FOLLOWUP_EVENT,
+  regenerateAnswer,
+  REQUEST_ERROR_PREFIX,
+  resendEditedQuestion,
+  submitRating,
+  type FeedbackReason,
+} from './conversation';
+import { ErrorAnswer } from './ErrorAnswer';
 import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { RememberEditor } from './RememberEditor';
-import { CollapsedThinkingPanel, LiveThinkingPanel } from './ThinkingPanel';
+import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'wrong', label: '内容错误' },
@@ -18,11 +27,56 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
 const timeOf = (date: Date) =>
   new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
 
-export const UserBubble = memo(function UserBubble({ message }: { message: UiMessage }) {
+interface UserProps {
+  message: UiMessage;
+  /** The last question of the conversation, while nothing runs: it may be edited and sent again. */
+  editable?: boolean;
+}
+
+export const UserBubble = memo(function UserBubble({ message, editable = false }: UserProps) {
   const initial = Array.from(message.content)[0] ?? '?';
+  const [draft, setDraft] = useState<string | null>(null);
+  const editing = editable && draft !== null;
   return (
     <div className="message message-user" data-testid="message-user">
-      <div className="bubble bubble-user">{message.content}</div>
+      <div className="message-user-body">
+        {editing ? (
+          <div className="bubble bubble-user bubble-editing">
+            <textarea
+              className="edit-input"
+              aria-label="编辑问题"
+              value={draft}
+              autoFocus
+              onChange={(event) => setDraft(event.target.value)}
+            />
+            <div className="edit-confirm" data-testid="edit-confirm">
+              重新发送后，这条问题之后的回答将被新的回答替换。
+            </div>
+            <div className="edit-actions">
+              <button type="button" className="feedback-button" onClick={() => setDraft(null)}>
+                取消
+              </button>
+              <button
+                type="button"
+                className="feedback-button edit-send"
+                disabled={draft.trim() === ''}
+                onClick={() => {
+                  if (resendEditedQuestion(message.id, draft)) setDraft(null);
+                }}
+              >
+                发送
+              </button>
+            </div>
+          </div>
+        ) : (
+          <div className="bubble bubble-user">{message.content}</div>
+        )}
+        {editable && !editing && (
+          <button type="button" className="message-action" onClick={() => setDraft(message.content)} title="编辑">
+            <Pencil size={12} /> 编辑
+          </button>
+        )}
+      </div>
       <span className="avatar avatar-user" aria-hidden="true">
         {initial}
       </span>
@@ -34,12 +88,21 @@ interface AssistantProps {
   message: UiMessage;
   /** The question this answer responds to, for the follow-up suggestions. */
   question: string;
+  /** The last answer of the conversation, while nothing runs: it may be asked again. */
+  regenerable?: boolean;
 }
 
-export const AssistantBubble = memo(function AssistantBubble({ message, question }: AssistantProps) {
+export const AssistantBubble = memo(function AssistantBubble({
+  message,
+  question,
+  regenerable = false,
+}: AssistantProps) {
   const steps = message.thinkingSteps ?? [];
   const live = steps.length > 0 && !message.isThinkingComplete;
-  const finished = message.content !== '' && !live;
+  const failed =
+    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX));
+  const streaming = message.isStreaming === true;
+  const finished = message.content !== '' && !live && !streaming && !failed;
 
   const [choice, setChoice] = useState<'positive' | 'negative' | null>(message.rating ?? null);
   const [reasonsOpen, setReasonsOpen] = useState(false);
@@ -50,9 +113,10 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
 
   // Worked out once, when the answer has arrived; a rating does not change them.
   const followUps = useMemo(
-    () => (finished ? suggestFollowUps(question, message.content) : []),
-    [finished, message.content, question],
+    () => (finished && !message.stopped ? suggestFollowUps(question, message.content) : []),
+    [finished, message.stopped, message.content, question],
   );
+  const reasoning = message.reasoning ?? '';
 
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
@@ -79,13 +143,20 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
           {live && <LiveThinkingPanel steps={steps} />}
           {steps.length > 0 && !live && <CollapsedThinkingPanel steps={steps} />}
           {message.skillName && <span className="skill-chip">✨ {displaySkill(message.skillName)}</span>}
-          {message.content ? (
-            <MarkdownAnswer
-              className={`answer${message.content.startsWith(REQUEST_ERROR_PREFIX) ? ' answer-error' : ''}`}
-              content={message.content}
+          {reasoning !== '' && !failed && (
+            <ReasoningPanel text={reasoning} live={streaming && message.content === ''} />
+          )}
+          {failed ? (
+            <ErrorAnswer
+              text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
+              onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
             />
+          ) : message.content ? (
+            <MarkdownAnswer className="answer" content={message.content} />
           ) : (
-            !live && (
+            !live &&
+            !message.stopped &&
+            reasoning === '' && (
               <div className="answer-placeholder" aria-label="正在准备回答" data-testid="answer-placeholder">
                 <span />
                 <span />
@@ -93,9 +164,24 @@ export const AssistantBubble = memo(function AssistantBubble({ message, question
               </div>
             )
           )}
+          {message.stopped && (
+            <div className="answer-stopped" data-testid="answer-stopped">
+              （已停止）
+            </div>
+          )}
           <div className="bubble-footer">
             <span className="bubble-time">{timeOf(message.timestamp)}</span>
             {message.tokensUsed !== undefined && <span className="bubble-tokens">{message.tokensUsed} tokens</span>}
+            {regenerable && finished && (
+              <button
+                type="button"
+                className="feedback-button"
+                title="重新生成"
+                onClick={() => regenerateAnswer(message.id)}
+              >
+                <RefreshCw size={12} /> 重新生成
+              </button>
+            )}
             {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
                 {choice === 'positive' && <span className="feedback-label">✅ 有帮助</span>}

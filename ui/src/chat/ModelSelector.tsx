@@ -1,7 +1,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
 import { useAppStore } from '../store';
-import { AUTO_MODEL_ID, BUILTIN_MODELS, CUSTOM_MODEL_COLOR, displayAddress } from '../utils/models';
+import {
+  AUTO_MODEL_ID,
+  BUILTIN_MODELS,
+  CUSTOM_MODEL_COLOR,
+  autoEndpoint,
+  builtinLabel,
+  displayAddress,
+  endpointLabel,
+  keyStatus,
+} from '../utils/models';
 
 interface Props {
   onAddCustomModel(): void;
@@ -16,6 +25,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
   const setCurrentModel = useAppStore((s) => s.setCurrentModel);
   const setActiveModel = useAppStore((s) => s.setActiveModel);
   const removeCustomModel = useAppStore((s) => s.removeCustomModel);
+  const endpoints = useAppStore((s) => s.endpoints);
 
   const [open, setOpen] = useState(false);
   const [autoMode, setAutoMode] = useState(false);
@@ -30,12 +40,26 @@ export function ModelSelector({ onAddCustomModel }: Props) {
     return () => document.removeEventListener('mousedown', closeOutside);
   }, [open]);
 
+  const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
   const isBuiltin = BUILTIN_MODELS.some((model) => model.id === currentModel);
   const activeCustom = customModels.find((model) => model.id === activeModelId);
+  const picked = endpoints ? autoEndpoint(endpoints) : undefined;
+  const autoDescription = picked ? `将使用 ${endpointLabel(picked)}` : '尚未配置任何密钥';
+  const builtinShown = BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0];
   const shown =
-    activeCustom && !isBuiltin
-      ? { name: activeCustom.name, description: '自定义', color: CUSTOM_MODEL_COLOR }
-      : (BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0]);
+    activeCustom && !isBuiltin && currentModel !== AUTO_MODEL_ID
+      ? {
+          name: activeCustom.name,
+          description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
+          color: CUSTOM_MODEL_COLOR,
+        }
+      : currentModel === AUTO_MODEL_ID
+        ? { name: picked ? `Auto · ${endpointLabel(picked)}` : 'Auto', description: autoDescription, color: '#FF9800' }
+        : {
+            name: builtinLabel(builtinShown, endpointOf(builtinShown.endpointId)),
+            description: `${builtinShown.purpose} · ${keyStatus(endpointOf(builtinShown.endpointId))}`,
+            color: builtinShown.color,
+          };
   const customActive = activeCustom !== undefined;
 
   const chooseBuiltin = (id: string) => {
@@ -85,6 +109,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
               <span className="model-dot" style={{ background: 'linear-gradient(135deg, #FFD600, #FF9800)' }} />
               <span className="model-option-text">
                 <span className="model-option-name">Auto</span>
+                <span className="model-option-desc">{autoDescription}</span>
               </span>
               {currentModel === AUTO_MODEL_ID && !customActive && <Check size={15} className="model-check" />}
             </button>
@@ -100,8 +125,10 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             >
               <span className="model-dot" style={{ background: model.color }} />
               <span className="model-option-text">
-                <span className="model-option-name">{model.name}</span>
-                <span className="model-option-desc">{model.description}</span>
+                <span className="model-option-name">{builtinLabel(model, endpointOf(model.endpointId))}</span>
+                <span className="model-option-desc">
+                  {model.purpose} · {keyStatus(endpointOf(model.endpointId))}
+                </span>
               </span>
               {currentModel === model.id && !customActive && <Check size={15} className="model-check" />}
             </button>
@@ -121,7 +148,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                     type="button"
                     className="model-option-main"
                     onClick={() => {
-                      setCurrentModel(model.model || 'custom');
+                      setCurrentModel(model.id);
                       setActiveModel(model.id);
                       setOpen(false);
                     }}
@@ -130,7 +157,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                     <span className="model-option-text">
                       <span className="model-option-name">{model.name}</span>
                       <span className="model-option-desc">
-                        {model.model} · {displayAddress(model.apiBase)}
+                        {model.model} · {displayAddress(model.apiBase)} · {keyStatus(endpointOf(model.id))}
                       </span>
                     </span>
                     {model.id === activeModelId && <Check size={15} className="model-check" />}
@@ -141,7 +168,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                     title="删除"
                     aria-label={`删除 ${model.name}`}
                     onClick={() => {
-                      if (window.confirm('确定删除此模型？')) removeCustomModel(model.id);
+                      if (window.confirm('确定删除此模型？')) void removeCustomModel(model.id);
                     }}
                   >
                     <Trash2 size={14} />

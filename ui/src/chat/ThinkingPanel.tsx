@@ -90,3 +90,23 @@ export function CollapsedThinkingPanel({ steps }: { steps: ThinkingStep[] }) {
     </div>
   );
 }
+
+/**
+ * The model's own reasoning: open while it arrives, folded once the answer
+ * starts; the owner may open or fold it at any time.
+ */
+export function ReasoningPanel({ text, live }: { text: string; live: boolean }) {
+  const [choice, setChoice] = useState<boolean | null>(null);
+  const expanded = choice ?? live;
+  return (
+    <div className={`reasoning${expanded ? ' is-expanded' : ''}`} data-testid="reasoning">
+      <button type="button" className="thinking-toggle" onClick={() => setChoice(!expanded)} aria-expanded={expanded}>
+        <span aria-hidden="true">💭</span>
+        <span className="thinking-toggle-label">深度思考{live ? '中...' : ''}</span>
+        <span className="thinking-toggle-action">{expanded ? '收起' : '展开'}</span>
+        <ChevronDown size={14} className="thinking-toggle-caret" aria-hidden="true" />
+      </button>
+      {expanded && <div className="reasoning-text">{text}</div>}
+    </div>
+  );
+}

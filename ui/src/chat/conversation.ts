@@ -1,8 +1,16 @@
 // What the chat view does with the back end: sending a question and filling
-// the answer from the progress events, rating and copying answers.
-import * as commands from '../lib/commands';
+// the answer from the progress events as it streams in, stopping, asking
+// again, rating and copying answers.
+import {
+  cancelChat,
+  chatStream,
+  recordImplicitFeedback,
+  submitFeedback,
+  type ChatMessagePayload,
+} from '../lib/commands';
 import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
+import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { ThinkingStep, UiMessage } from '../store';
 
 export const STREAM_EVENT = 'koripan-stream-event';
@@ -14,6 +22,13 @@ interface StreamPayload {
   step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
   content?: string;
   finished?: boolean;
+  /** On "done": the provider's total token count, when it sent one. */
+  tokens_used?: number;
+  reasoning?: string;
+  usage?: { total_tokens?: number } | null;
+  stopped?: boolean;
+  offline?: boolean;
+  request_id?: string;
 }
 
 type Store = typeof useAppStore;
@@ -28,6 +43,43 @@ function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return error === undefined || error === null ? '' : String(error);
+}
+
+/**
+ * The conversation as the provider sees it. Error lines and offline demo
+ * replies are the program's own words, not the model's, and an answer's
+ * reasoning is never sent back.
+ */
+export function providerHistory(messages: UiMessage[]): ChatMessagePayload[] {
+  return messages
+    .filter((message) => !message.isError && !message.isOffline)
+    .map(({ role, content }) => ({ role, content }));
+}
+
+/** The question now running: its request id, so it can be stopped. */
+let running: { requestId: string; answerId: string } | null = null;
+
+export function runningAnswerId(): string | null {
+  return running?.answerId ?? null;
+}
+
+function newRequestId(): string {
+  return `req_${Date.now().toString(36)}_${newMessageId()}`;
+}
+
+function appendAnswer(store: Store): string {
+  const answerId = newMessageId();
+  store.getState().addMessageToActive({
+    id: answerId,
+    role: 'assistant',
+    content: '',
+    timestamp: new Date(),
+    thinkingSteps: [],
+    isThinkingComplete: false,
+    isStreaming: true,
+    model: store.getState().currentModel,
+  });
+  return answerId;
 }
 
 /**
@@ -52,35 +104,76 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
   }
   store.getState().addMessageToActive({ id: newMessageId(), role: 'user', content: text, timestamp: new Date() });
   store.getState().setIsGenerating(true);
-
-  const answerId = newMessageId();
-  store.getState().addMessageToActive({
-    id: answerId,
-    role: 'assistant',
-    content: '',
-    timestamp: new Date(),
-    thinkingSteps: [],
-    isThinkingComplete: false,
-    model: store.getState().currentModel,
-  });
-  const history = store
-    .getState()
-    .messages.filter((message) => message.id !== answerId)
-    .map(({ role, content }) => ({ role, content }));
-
-  void runQuestion(store, answerId, history);
+  const history = providerHistory(store.getState().messages);
+  void runQuestion(store, appendAnswer(store), history);
   return true;
 }
 
-async function runQuestion(store: Store, answerId: string, history: { role: string; content: string }[]) {
+/**
+ * Asks the question of the last answer again with the same history, replacing
+ * that answer (also the "重试" of an error). False when it is not the last
+ * message or a question is running.
+ */
+export function regenerateAnswer(answerId: string, store: Store = useAppStore): boolean {
+  const { messages, isGenerating } = store.getState();
+  const last = messages[messages.length - 1];
+  if (isGenerating || !last || last.id !== answerId || last.role !== 'assistant') return false;
+  store.getState().removeMessagesFrom(answerId);
+  store.getState().setIsGenerating(true);
+  const history = providerHistory(store.getState().messages);
+  void runQuestion(store, appendAnswer(store), history);
+  return true;
+}
+
+/** Replaces a question and everything after it with the edited text, and sends it. */
+export function resendEditedQuestion(questionId: string, text: string, store: Store = useAppStore): boolean {
+  const { messages, isGenerating } = store.getState();
+  if (isGenerating || !text.trim() || !messages.some((message) => message.id === questionId)) return false;
+  store.getState().removeMessagesFrom(questionId);
+  return sendQuestion(text, store);
+}
+
+/** Stops the running question; its text so far stays. */
+export function stopAnswer(): void {
+  if (!running) return;
+  cancelChat(running.requestId).catch((error) => console.error('[Chat] 停止失败:', errorText(error)));
+}
+
+// Updates of the growing answer are merged and written once per frame, so the
+// Markdown of the answer is rendered at most once per frame.
+const nextFrame = (callback: () => void): (() => void) => {
+  if (typeof window.requestAnimationFrame === 'function') {
+    const id = window.requestAnimationFrame(callback);
+    return () => window.cancelAnimationFrame(id);
+  }
+  const id = window.setTimeout(callback, 16);
+  return () => window.clearTimeout(id);
+};
+
+async function runQuestion(store: Store, answerId: string, history: ChatMessagePayload[]) {
+  const requestId = newRequestId();
+  running = { requestId, answerId };
   const update = (changes: Partial<UiMessage>) => store.getState().updateMessageInActive(answerId, changes);
   let steps: ThinkingStep[] = [];
   let answered = false;
+  let pending: Partial<UiMessage> | null = null;
+  const frame: { cancel: (() => void) | null } = { cancel: null };
+  const flush = () => {
+    frame.cancel?.();
+    frame.cancel = null;
+    if (pending) update(pending);
+    pending = null;
+  };
+  const later = (changes: Partial<UiMessage>) => {
+    pending = { ...pending, ...changes };
+    if (!frame.cancel) frame.cancel = nextFrame(flush);
+  };
   let unlisten: (() => void) | null = null;
 
   try {
     unlisten = await listen<StreamPayload>(STREAM_EVENT, ({ payload }) => {
-      if (!payload || typeof payload !== 'object') return;
+      // Events of other questions (another tab, another window) are not ours.
+      if (!payload || typeof payload !== 'object' || payload.request_id !== requestId) return;
       const step = payload.step;
       if (step && typeof step === 'object' && step.title) {
         steps = [
@@ -93,36 +186,62 @@ async function runQuestion(store: Store, answerId: string, history: { role: stri
             durationMs: 0,
           },
         ];
+        flush();
         update({ thinkingSteps: steps, isThinkingComplete: false });
       } else if (payload.event_type === 'content_chunk') {
         answered = true;
-        update({ content: payload.content ?? '', isThinkingComplete: true });
+        const changes: Partial<UiMessage> = { content: payload.content ?? '', isThinkingComplete: true };
+        if (typeof payload.reasoning === 'string') changes.reasoning = payload.reasoning;
+        if (typeof payload.usage?.total_tokens === 'number') changes.tokensUsed = payload.usage.total_tokens;
+        if (payload.stopped) changes.stopped = true;
+        if (payload.offline) changes.isOffline = true;
+        later(changes);
       } else if (payload.event_type === 'done') {
-        update({ thinkingSteps: steps, isThinkingComplete: true });
+        flush();
+        update({
+          thinkingSteps: steps,
+          isThinkingComplete: true,
+          isStreaming: false,
+          ...(typeof payload.tokens_used === 'number' ? { tokensUsed: payload.tokens_used } : {}),
+        });
       }
     });
 
-    const { currentModel, selectedSkill, getActiveExpert } = store.getState();
+    const { currentModel, selectedSkill, endpoints, getActiveExpert } = store.getState();
     const expert = getActiveExpert()?.id;
-    const answer: unknown = await commands.chatStream({
+    // "Auto" goes to the first model with a key; with none it stays 'auto' (the offline reply).
+    const picked = currentModel === AUTO_MODEL_ID && endpoints ? autoEndpoint(endpoints) : undefined;
+    const answer: unknown = await chatStream({
       messages: history,
-      model: currentModel,
+      model: picked ? modelIdForEndpoint(picked) : currentModel,
       temperature: 0.7,
       max_tokens: 4096,
       use_skill: selectedSkill ?? null,
       stream: false,
+      stream_answer: true,
+      requestId,
       ...(expert ? { expert } : {}),
     });
-    // The answer event and the reply travel separately; should the event have
-    // been lost, the reply still completes the bubble.
+    flush();
+    // The answer events and the reply travel separately; should the events
+    // have been lost, the reply still completes the bubble.
     update({
       isThinkingComplete: true,
+      isStreaming: false,
       ...(!answered && typeof answer === 'string' ? { content: answer } : {}),
     });
   } catch (error) {
-    update({ content: `${REQUEST_ERROR_PREFIX}${errorText(error) || '未知错误'}`, isThinkingComplete: true });
+    frame.cancel?.();
+    update({
+      content: `${REQUEST_ERROR_PREFIX}${errorText(error) || '未知错误'}`,
+      reasoning: undefined,
+      isError: true,
+      isThinkingComplete: true,
+      isStreaming: false,
+    });
   } finally {
     unlisten?.();
+    running = null;
     store.getState().setIsGenerating(false);
   }
 }
@@ -147,7 +266,7 @@ export async function submitRating(
   console.log(`🧠 [Feedback] 点击反馈按钮 type=${type} messageId=${message.id}`);
   const question = questionFor(store.getState().messages, message.id);
   try {
-    const id = await commands.submitFeedback({
+    const id = await submitFeedback({
       messageId: message.id,
       userQuery: question,
       aiResponse: message.content,
@@ -186,5 +305,5 @@ async function writeClipboard(text: string): Promise<void> {
 /** Copies an answer and records the copy as implicit approval. */
 export async function copyAnswer(message: UiMessage): Promise<void> {
   await writeClipboard(message.content).catch(() => undefined);
-  commands.recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
+  recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
 }

@@ -19,6 +19,7 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
   useEffect(() => {
     const store = useAppStore.getState();
     if (store.activeTab !== 'chat') store.setActiveTab('chat');
+    void store.loadEndpoints();
     return useAppStore.subscribe((state, previous) => {
       if (state.activeTab !== previous.activeTab && isPage(state.activeTab)) setPage(state.activeTab);
     });

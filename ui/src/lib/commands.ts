@@ -49,6 +49,10 @@ export interface ChatRequest {
   stream?: boolean;
   /** Id of the expert whose conversation this is; the back end adds the expert's persona. */
   expert?: string;
+  /** The answer arrives in chunks; the provider request starts before the steps. */
+  stream_answer?: boolean;
+  /** Every event of this question carries it as `request_id`. */
+  requestId?: string;
 }
 
 export interface ChatReply {
@@ -58,9 +62,52 @@ export interface ChatReply {
   skill_applied: string | null;
 }
 
-/** Answers the final text; progress arrives as stream events meanwhile. */
+/** Answers the final text (the text so far when stopped); progress arrives as stream events meanwhile. */
 export const chatStream = (request: ChatRequest) => invoke<string>('chat_stream', { request });
+/** Stops the question with this id, or every running question; answers how many stopped. */
+export const cancelChat = (requestId?: string) =>
+  invoke<number>('cancel_chat', requestId === undefined ? {} : { requestId });
 export const chat = (request: ChatRequest) => invoke<ChatReply>('chat', { request });
+
+// ---- model endpoints --------------------------------------------------------
+
+/** Where an endpoint's key comes from; the key itself never reaches the page. */
+export type KeySource = 'env' | 'keyring' | 'memory' | 'none';
+
+export interface Endpoint {
+  id: string;
+  name: string;
+  baseUrl: string;
+  model: string;
+  builtin: boolean;
+  keySource: KeySource;
+  /** The key's last four characters, or null without a key. */
+  keyHint: string | null;
+}
+
+export interface EndpointChange {
+  id?: string;
+  name?: string;
+  baseUrl?: string;
+  model?: string;
+  /** Absent keeps the stored key; "" deletes it. */
+  apiKey?: string;
+  /** Id of a model saved by the old custom-model dialog, whose stored key moves over. */
+  legacyKeyId?: string;
+}
+
+export interface EndpointTest {
+  ok: boolean;
+  status: number;
+  url: string;
+  latencyMs: number;
+  message: string;
+}
+
+export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
+export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
+export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
+export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
 
 // ---- learning ---------------------------------------------------------------
 

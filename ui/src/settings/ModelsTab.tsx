@@ -1,6 +1,8 @@
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
+import { builtinLabel, displayAddress } from '../utils/models';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
+import { EndpointCard } from './EndpointCard';
 import { Switch } from './Switch';
 
 interface FormFields {
@@ -12,20 +14,27 @@ interface FormFields {
 
 const EMPTY_FORM: FormFields = { name: '', apiKey: '', apiBase: '', model: '' };
 
-/** The address may stay empty; name, key and model id may not. */
+/** Name, key, address and model id are all needed for a model that answers. */
 export function canAddCustomModel(fields: FormFields): boolean {
-  return fields.name.trim() !== '' && fields.apiKey.trim() !== '' && fields.model.trim() !== '';
+  return (
+    fields.name.trim() !== '' &&
+    fields.apiKey.trim() !== '' &&
+    fields.apiBase.trim() !== '' &&
+    fields.model.trim() !== ''
+  );
 }
 
 function CustomModelForm({ onDone }: { onDone: () => void }) {
   const addCustomModel = useAppStore((state) => state.addCustomModel);
   const [fields, setFields] = useState<FormFields>(EMPTY_FORM);
+  const [error, setError] = useState('');
   const update = (key: keyof FormFields) => (value: string) => setFields((current) => ({ ...current, [key]: value }));
   const ready = canAddCustomModel(fields);
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!ready) return;
+    const first = useAppStore.getState().customModels.length === 0;
     addCustomModel({
       provider: 'openai',
       name: fields.name.trim(),
@@ -34,10 +43,15 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
       model: fields.model.trim(),
       maxTokens: 4096,
       temperature: 0.7,
-      isActive: useAppStore.getState().customModels.length === 0,
-    });
-    setFields(EMPTY_FORM);
-    onDone();
+      isActive: first,
+    }).then(
+      (id) => {
+        if (first) useAppStore.getState().setActiveModel(id);
+        setFields(EMPTY_FORM);
+        onDone();
+      },
+      (failure: unknown) => setError(typeof failure === 'string' ? failure : String(failure)),
+    );
   };
 
   return (
@@ -82,6 +96,11 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
           />
         </label>
       </div>
+      {error && (
+        <p className="st-endpoint__result is-error" role="alert">
+          ⚠️ {error}
+        </p>
+      )}
       <div className="st-model-form__actions">
         <button type="submit" className="st-button st-button--primary" disabled={!ready}>
           确认添加
@@ -108,7 +127,18 @@ export function ModelsTab() {
   const setActiveModel = useAppStore((state) => state.setActiveModel);
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
   const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
+  const endpoints = useAppStore((state) => state.endpoints);
+  const endpointsError = useAppStore((state) => state.endpointsError);
+  const openModelSettings = useAppStore((state) => state.openModelSettings);
   const [formOpen, setFormOpen] = useState(false);
+  const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
+  const configured = (endpoints ?? []).filter((endpoint) => endpoint.builtin && endpoint.keySource !== 'none').length;
+
+  useEffect(() => {
+    if (endpoints === null) void useAppStore.getState().refreshEndpoints();
+  }, [endpoints]);
+  // The focus asked for by "去设置" is taken once the screen has shown it.
+  useEffect(() => () => openModelSettings(null), [openModelSettings]);
 
   const activeCustom = customModels.some((model) => model.id === activeModelId);
   const autoMode = !activeCustom;
@@ -141,23 +171,32 @@ export function ModelsTab() {
       <section className="st-card">
         <div className="st-card__header">
           <h3 className="st-card__title">内置模型</h3>
-          <span className="st-card__count">{SETTINGS_MODELS.length} 个可用</span>
+          <span className="st-card__count">{configured} 个已配置</span>
         </div>
-        <ul className="st-model-list">
-          {SETTINGS_MODELS.map((model) => (
-            <li key={model.id} className="st-model-row">
-              <span className="st-model-row__dot" aria-hidden="true">
-                {model.dot}
-              </span>
-              <span className="st-model-row__text">
-                <span className="st-model-row__name">{model.name}</span>
-                <span className="st-model-row__description">{model.description}</span>
-                <span className="st-model-row__note">{model.note}</span>
-              </span>
-              <span className="st-badge st-badge--green">可用</span>
-            </li>
-          ))}
-        </ul>
+        {endpoints === null ? (
+          <p
+            className={endpointsError ? 'st-card__warning' : 'st-empty__hint'}
+            role={endpointsError ? 'alert' : undefined}
+          >
+            {endpointsError ? `⚠️ ${endpointsError}` : '正在读取模型配置…'}
+          </p>
+        ) : (
+          <div className="st-endpoint-list">
+            {SETTINGS_MODELS.map((model) => {
+              const endpoint = endpointOf(model.endpointId);
+              if (!endpoint) return null;
+              return (
+                <EndpointCard
+                  key={endpoint.id}
+                  endpoint={endpoint}
+                  dot={model.dot}
+                  title={builtinLabel(model, endpoint)}
+                  subtitle={`${model.purpose} · ${model.note} · 获取密钥：${displayAddress(model.keyPage)}`}
+                />
+              );
+            })}
+          </div>
+        )}
       </section>
 
       <section className="st-card">
@@ -179,50 +218,53 @@ export function ModelsTab() {
             <p className="st-empty__hint">点击上方按钮接入你自己的大模型API</p>
           </div>
         ) : (
-          <ul className="st-model-list">
+          <div className="st-endpoint-list">
             {customModels.map((model) => {
               const active = model.id === activeModelId;
+              const endpoint = endpointOf(model.id);
+              if (!endpoint) return null;
               return (
-                <li
+                <EndpointCard
                   key={model.id}
-                  className={`st-model-row st-model-row--custom${active ? ' st-model-row--active' : ''}`}
-                >
-                  <span className="st-model-row__dot" aria-hidden="true">
-                    🎯
-                  </span>
-                  <button
-                    type="button"
-                    className="st-model-row__text st-model-row__toggle"
-                    onClick={() => setActiveModel(active ? null : model.id)}
-                    title={active ? '点击停用' : '点击启用'}
-                  >
-                    <span className="st-model-row__name">{model.name}</span>
-                    <span className="st-model-row__description">{model.model}</span>
-                  </button>
-                  {active ? (
-                    <span className="st-badge st-badge--brand">使用中</span>
-                  ) : (
-                    <button
-                      type="button"
-                      className="st-button st-button--small"
-                      onClick={() => setActiveModel(model.id)}
-                    >
-                      使用
-                    </button>
-                  )}
-                  <button
-                    type="button"
-                    className="st-model-row__remove"
-                    onClick={() => removeCustomModel(model.id)}
-                    aria-label={`删除 ${model.name}`}
-                    title="删除"
-                  >
-                    ✕
-                  </button>
-                </li>
+                  endpoint={endpoint}
+                  dot="🎯"
+                  title={model.name}
+                  subtitle={`${model.model} · ${displayAddress(model.apiBase)}`}
+                  actions={
+                    <>
+                      {active ? (
+                        <button
+                          type="button"
+                          className="st-badge st-badge--brand"
+                          onClick={() => setActiveModel(null)}
+                          title="点击停用"
+                        >
+                          使用中
+                        </button>
+                      ) : (
+                        <button
+                          type="button"
+                          className="st-button st-button--small"
+                          onClick={() => setActiveModel(model.id)}
+                        >
+                          使用
+                        </button>
+                      )}
+                      <button
+                        type="button"
+                        className="st-model-row__remove"
+                        onClick={() => void removeCustomModel(model.id)}
+                        aria-label={`删除 ${model.name}`}
+                        title="删除"
+                      >
+                        ✕
+                      </button>
+                    </>
+                  }
+                />
               );
             })}
-          </ul>
+          </div>
         )}
         {secretsInMemoryOnly && (
           <p className="st-card__warning" role="note">

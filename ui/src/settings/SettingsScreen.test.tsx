@@ -1,4 +1,4 @@
-import { render, screen, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -8,6 +8,7 @@ vi.mock('../lib/ipc', () => ({
   listen: async () => () => {},
 }));
 
+import type { Endpoint, EndpointTest } from '../lib/commands';
 import { useAppStore } from '../store';
 import { SettingsScreen } from './SettingsScreen';
 
@@ -53,89 +54,233 @@ describe('account card and tabs', () => {
   });
 });
 
-describe('custom models', () => {
-  it('enables "确认添加" with name, key and model (the address may be empty), and marks only the first as active', async () => {
+// The back end's endpoints: three built-in ones and the owner's own; keys never come back.
+function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
+  const endpoints: Endpoint[] = [
+    {
+      id: 'siliconflow',
+      name: '硅基流动',
+      baseUrl: 'https://api.siliconflow.cn/v1',
+      model: 'Qwen/Qwen3-32B',
+      builtin: true,
+      keySource: 'none',
+      keyHint: null,
+    },
+    {
+      id: 'dashscope',
+      name: '阿里百炼',
+      baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+      model: 'qwen-max',
+      builtin: true,
+      keySource: 'memory',
+      keyHint: 'ab12',
+    },
+    {
+      id: 'deepseek',
+      name: 'DeepSeek',
+      baseUrl: 'https://api.deepseek.com',
+      model: 'deepseek-v4-flash',
+      builtin: true,
+      keySource: 'env',
+      keyHint: '9c3a',
+    },
+  ];
+  for (const [id, source] of Object.entries(initial))
+    endpoints.find((e) => e.id === id)!.keySource = source as Endpoint['keySource'];
+  let tested: EndpointTest = {
+    ok: true,
+    status: 200,
+    url: '',
+    latencyMs: 12,
+    message: '连接成功：Qwen/Qwen3-32B 已应答，用时 12 毫秒',
+  };
+  invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
+    if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
+    if (command === 'save_endpoint') {
+      const { apiKey, ...fields } = args.request;
+      let endpoint = endpoints.find((e) => e.id === fields.id);
+      if (!endpoint) {
+        endpoint = {
+          id: `custom-${endpoints.length}`,
+          name: '',
+          baseUrl: '',
+          model: '',
+          builtin: false,
+          keySource: 'none',
+          keyHint: null,
+        };
+        endpoints.push(endpoint);
+      }
+      Object.assign(endpoint, fields);
+      if (apiKey !== undefined)
+        Object.assign(
+          endpoint,
+          apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : { keySource: 'none', keyHint: null },
+        );
+      return { ...endpoint };
+    }
+    if (command === 'delete_endpoint') {
+      endpoints.splice(
+        endpoints.findIndex((e) => e.id === args.id),
+        1,
+      );
+      return null;
+    }
+    if (command === 'test_endpoint')
+      return { ...tested, url: `${endpoints.find((e) => e.id === args.id)!.baseUrl}/chat/completions` };
+    return null;
+  });
+  return { endpoints, setTest: (next: EndpointTest) => (tested = next) };
+}
+
+describe('built-in models', () => {
+  it('name the model actually used and say honestly where each key comes from', async () => {
+    fakeEndpoints();
+    render(<SettingsScreen />);
+    const card = async (id: string) => screen.findByTestId(`endpoint-${id}`);
+    expect(within(await card('siliconflow')).getByTestId('key-status')).toHaveTextContent('未配置密钥');
+    expect(within(await card('dashscope')).getByTestId('key-status')).toHaveTextContent('仅本次运行有效');
+    expect(within(await card('deepseek')).getByTestId('key-status')).toHaveTextContent('已配置（环境变量）');
+    expect(within(await card('deepseek')).getByText('DeepSeek · deepseek-v4-flash')).toBeInTheDocument();
+    expect(screen.getByText('2 个已配置')).toBeInTheDocument();
+    expect(screen.queryByText(/可直接使用/)).not.toBeInTheDocument();
+  });
+
+  it('saves a pasted key, tests the connection and shows the result line', async () => {
     const user = userEvent.setup();
+    const backEnd = fakeEndpoints();
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId('endpoint-siliconflow');
+    const key = within(card).getByLabelText('API Key');
+    expect(key).toHaveAttribute('type', 'password');
+    await user.type(key, 'sk-silicon-7f3a');
+    await user.click(within(card).getByRole('button', { name: '显示密钥' }));
+    expect(key).toHaveAttribute('type', 'text');
+
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'siliconflow', apiKey: 'sk-silicon-7f3a' } });
+    expect(invoke).toHaveBeenCalledWith('test_endpoint', { id: 'siliconflow' });
+    expect(await within(card).findByTestId('test-result')).toHaveTextContent('✅ 连接成功：Qwen/Qwen3-32B 已应答');
+    expect(within(card).getByTestId('test-result')).toHaveTextContent('https://api.siliconflow.cn/v1/chat/completions');
+    expect(within(card).getByTestId('key-status')).toHaveTextContent('已配置');
+    expect(key).toHaveValue('');
+    expect(key).toHaveAttribute('placeholder', '已保存（末尾 7f3a），输入新密钥可替换');
+
+    backEnd.setTest({
+      ok: false,
+      status: 401,
+      url: '',
+      latencyMs: 80,
+      message: 'API Key 无效：请检查是否复制完整（HTTP 401） — Invalid token',
+    });
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(await within(card).findByText(/API Key 无效/)).toBeInTheDocument();
+    expect(within(card).getByTestId('test-result')).toHaveTextContent('⚠️');
+  });
+
+  it('changes the address and model under "高级" and shows a refused address', async () => {
+    const user = userEvent.setup();
+    fakeEndpoints();
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId('endpoint-deepseek');
+    await user.click(within(card).getByText('高级'));
+    const model = within(card).getByLabelText('模型名称 (Model ID)');
+    await user.clear(model);
+    await user.type(model, 'deepseek-v4-pro');
+    await user.click(within(card).getByRole('button', { name: '保存' }));
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', model: 'deepseek-v4-pro' } });
+    expect(await within(card).findByText('DeepSeek · deepseek-v4-pro')).toBeInTheDocument();
+
+    invoke.mockImplementationOnce(async () => {
+      throw 'API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1';
+    });
+    const address = within(card).getByLabelText('API 地址 (Base URL)');
+    await user.clear(address);
+    await user.type(address, 'api.deepseek.com');
+    await user.click(within(card).getByRole('button', { name: '保存' }));
+    expect(await within(card).findByText(/API 地址需以 http:\/\/ 或 https:\/\/ 开头/)).toBeInTheDocument();
+  });
+
+  it('says why when the back end cannot read its settings file', async () => {
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'list_endpoints')
+        throw '读取模型配置失败: /home/a/.koripan/endpoints.json 已损坏（parse error），请修正或删除该文件后重试';
+      return null;
+    });
+    render(<SettingsScreen />);
+    expect(await screen.findByRole('alert')).toHaveTextContent('endpoints.json 已损坏');
+  });
+
+  it('opens at the model asked for by "去设置" and puts the cursor in its key field', async () => {
+    fakeEndpoints();
+    useAppStore.getState().openModelSettings('dashscope');
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId('endpoint-dashscope');
+    expect(card.className).toContain('st-endpoint--focused');
+    expect(within(card).getByLabelText('API Key')).toHaveFocus();
+  });
+});
+
+describe('custom models', () => {
+  it('needs name, key, address and model, saves through the back end and marks only the first as active', async () => {
+    const user = userEvent.setup();
+    fakeEndpoints();
     render(<SettingsScreen />);
     expect(screen.getByText('尚未配置自定义模型')).toBeInTheDocument();
 
     let form = await openForm(user);
     const add = () =>
       within(screen.getByRole('form', { name: '添加自定义模型' })).getByRole('button', { name: '确认添加' });
-    await fill(user, form, { 显示名称: '我的GPT', 'API Base URL': 'https://api.example.com/v1' });
+    await fill(user, form, { 显示名称: '我的GPT', 'API Key': 'sk-one', 模型名称: 'gpt-4o' });
     expect(add()).toBeDisabled();
-    await fill(user, form, { 'API Key': 'sk-one' });
-    expect(add()).toBeDisabled();
-    await fill(user, form, { 模型名称: 'gpt-4o' });
+    await fill(user, form, { 'API Base URL': 'https://api.example.com/v1/' });
     expect(add()).toBeEnabled();
     await user.click(add());
-    expect(screen.queryByRole('form', { name: '添加自定义模型' })).not.toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByRole('form', { name: '添加自定义模型' })).not.toBeInTheDocument());
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '我的GPT', baseUrl: 'https://api.example.com/v1/', model: 'gpt-4o', apiKey: 'sk-one' },
+    });
 
     form = await openForm(user);
-    await fill(user, form, { 显示名称: '本地模型', 'API Key': 'sk-two', 模型名称: 'qwen-local' });
-    await user.click(add());
-
-    const [first, second] = useAppStore.getState().customModels;
-    expect(first).toMatchObject({
-      provider: 'openai',
-      name: '我的GPT',
-      apiBase: 'https://api.example.com/v1',
-      model: 'gpt-4o',
-      maxTokens: 4096,
-      temperature: 0.7,
-      isActive: true,
+    await fill(user, form, {
+      显示名称: '本地模型',
+      'API Key': 'sk-two',
+      'API Base URL': 'http://127.0.0.1:8000/v1',
+      模型名称: 'qwen-local',
     });
-    expect(second).toMatchObject({ name: '本地模型', apiBase: '', model: 'qwen-local', isActive: false });
-    // Keys go to the keyring, never into browser storage.
-    expect(localStorage.getItem('koripan_custom_models')).not.toContain('sk-one');
-    expect(invoke).toHaveBeenCalledWith('save_secret', { key: first.id, value: 'sk-one' });
+    await user.click(add());
+    await waitFor(() => expect(useAppStore.getState().customModels).toHaveLength(2));
+    const [first] = useAppStore.getState().customModels;
+    expect(useAppStore.getState().activeModelId).toBe(first.id);
+    expect(localStorage.getItem('koripan_custom_models')).toBeNull();
+    expect(JSON.stringify({ ...localStorage })).not.toContain('sk-one');
   });
 
-  it('switches the active model with "使用", the name and the automatic mode, and removes with "✕"', async () => {
+  it('switches the active model with "使用" and the automatic mode, and removes with "✕"', async () => {
     const user = userEvent.setup();
+    fakeEndpoints();
     const store = useAppStore.getState();
-    const a = store.addCustomModel({ name: '模型A', apiKey: 'k', apiBase: '', model: 'a-1' });
-    const b = store.addCustomModel({ name: '模型B', apiKey: 'k', apiBase: '', model: 'b-1' });
+    const a = await store.addCustomModel({ name: '模型A', apiKey: 'k', apiBase: 'https://a', model: 'a-1' });
+    const b = await store.addCustomModel({ name: '模型B', apiKey: 'k', apiBase: 'https://b', model: 'b-1' });
     render(<SettingsScreen />);
     const autoSwitch = screen.getByRole('switch', { name: '自动模式' });
     expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
-    expect(screen.getByText('已开启 · Koripan 将自动选择最合适的模型处理你的请求')).toBeInTheDocument();
 
-    const rowOf = (name: string) => screen.getByText(name).closest('li')!;
-    await user.click(within(rowOf('模型B')).getByRole('button', { name: '使用' }));
+    const cardOf = (id: string) => screen.getByTestId(`endpoint-${id}`);
+    await user.click(within(cardOf(b)).getByRole('button', { name: '使用' }));
     expect(useAppStore.getState().activeModelId).toBe(b);
-    expect(within(rowOf('模型B')).getByText('使用中')).toBeInTheDocument();
+    expect(within(cardOf(b)).getByText('使用中')).toBeInTheDocument();
     expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
     expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
 
-    // Clicking the active model's name makes it inactive; another's makes that one active.
-    await user.click(screen.getByText('模型B'));
-    expect(useAppStore.getState().activeModelId).toBeNull();
-    await user.click(screen.getByText('模型A'));
-    expect(useAppStore.getState().activeModelId).toBe(a);
-
-    // Turning the automatic mode on clears the choice; turning it off by itself chooses nothing.
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
     await user.click(autoSwitch);
     expect(useAppStore.getState().activeModelId).toBeNull();
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
-    await user.click(autoSwitch);
-    expect(useAppStore.getState().activeModelId).toBeNull();
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
 
     useAppStore.getState().setActiveModel(a);
-    await user.click(within(rowOf('模型A')).getByRole('button', { name: '删除 模型A' }));
-    expect(useAppStore.getState().customModels.map((m) => m.id)).toEqual([b]);
+    await user.click(within(cardOf(a)).getByRole('button', { name: '删除 模型A' }));
+    await waitFor(() => expect(useAppStore.getState().customModels.map((m) => m.id)).toEqual([b]));
+    expect(invoke).toHaveBeenCalledWith('delete_endpoint', { id: a });
     expect(useAppStore.getState().activeModelId).toBeNull();
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
-  });
-
-  it('lists the three built-in models as available', () => {
-    render(<SettingsScreen />);
-    expect(screen.getByText('3 个可用')).toBeInTheDocument();
-    for (const name of ['硅基流动 · Qwen3-32B', '阿里百炼 · Qwen-Max', 'DeepSeek V3']) {
-      expect(within(screen.getByText(name).closest('li')!).getByText('可用')).toBeInTheDocument();
-    }
   });
 });
 

@@ -118,40 +118,114 @@ describe('tasks', () => {
 });
 
 describe('custom models', () => {
-  it('stores models without their key and keeps the key in the keyring', () => {
-    invoke.mockResolvedValue({ persistent: true });
+  // A back end holding endpoints; keys stay on its side.
+  function fakeBackEnd({ keySource = 'keyring', failSaves = false } = {}) {
+    const endpoints: Record<string, unknown>[] = [];
+    const keys = new Map<string, string>();
+    invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
+      if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
+      if (command === 'save_endpoint') {
+        if (failSaves) throw 'API 地址需以 http:// 或 https:// 开头';
+        const { apiKey, legacyKeyId, ...fields } = args.request;
+        const endpoint = {
+          ...fields,
+          id: `custom-${endpoints.length + 1}`,
+          builtin: false,
+          keySource: apiKey || legacyKeyId ? keySource : 'none',
+          keyHint: null,
+        };
+        if (apiKey) keys.set(endpoint.id, apiKey);
+        endpoints.push(endpoint);
+        return endpoint;
+      }
+      if (command === 'delete_endpoint') {
+        endpoints.splice(
+          endpoints.findIndex((endpoint) => endpoint.id === args.id),
+          1,
+        );
+        return null;
+      }
+      return null;
+    });
+    return { endpoints, keys };
+  }
+
+  it('are saved by the back end, with nothing of them in browser storage', async () => {
+    const backEnd = fakeBackEnd();
     const store = createAppStore();
-    const id = store
+    const id = await store
       .getState()
       .addCustomModel({ name: '我的', apiKey: 'sk-secret', apiBase: 'https://x/v1', model: 'gpt-4o' });
-    expect(id).toMatch(/^custom_\d+_[0-9a-z]{5}$/);
-    const stored = localStorage.getItem('koripan_custom_models')!;
-    expect(stored).not.toContain('sk-secret');
-    expect(JSON.parse(stored)).toEqual([{ name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', id }]);
-    expect(invoke).toHaveBeenCalledWith('save_secret', { key: id, value: 'sk-secret' });
-    expect(createAppStore().getState().customModels).toEqual([
-      { name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', id, apiKey: '' },
+    expect(id).toBe('custom-1');
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '我的', baseUrl: 'https://x/v1', model: 'gpt-4o', apiKey: 'sk-secret' },
+    });
+    expect(backEnd.keys.get(id)).toBe('sk-secret');
+    expect(store.getState().customModels).toEqual([
+      { id, name: '我的', apiBase: 'https://x/v1', model: 'gpt-4o', apiKey: '' },
     ]);
+    expect(JSON.stringify({ ...localStorage })).not.toContain('sk-secret');
+    expect(localStorage.getItem('koripan_custom_models')).toBeNull();
   });
 
   it('flags the in-memory keyring fallback so the page can say so', async () => {
-    invoke.mockResolvedValue({ persistent: false });
+    fakeBackEnd({ keySource: 'memory' });
     const store = createAppStore();
-    store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'b', model: 'm' });
-    await vi.waitFor(() => expect(store.getState().secretsInMemoryOnly).toBe(true));
+    await store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'https://b', model: 'm' });
+    expect(store.getState().secretsInMemoryOnly).toBe(true);
   });
 
-  it('removing the active model clears the active id and its storage key', () => {
+  it('removing the active model clears the active id and deletes the endpoint', async () => {
+    fakeBackEnd();
     const store = createAppStore();
-    const id = store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'b', model: 'm' });
+    const id = await store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'https://b', model: 'm' });
     store.getState().setActiveModel(id);
-    expect(localStorage.getItem('koripan_active_model_id')).toBe(id);
     expect(createAppStore().getState().activeModelId).toBe(id);
-    store.getState().removeCustomModel(id);
+    await store.getState().removeCustomModel(id);
     expect(store.getState().activeModelId).toBeNull();
     expect(localStorage.getItem('koripan_active_model_id')).toBeNull();
-    expect(JSON.parse(localStorage.getItem('koripan_custom_models')!)).toEqual([]);
-    expect(invoke).toHaveBeenCalledWith('delete_secret', { key: id });
+    expect(invoke).toHaveBeenCalledWith('delete_endpoint', { id });
+    expect(store.getState().customModels).toEqual([]);
+  });
+
+  it('moves models of the old dialog to the back end once, with their keyring entry', async () => {
+    const backEnd = fakeBackEnd();
+    localStorage.setItem(
+      'koripan_custom_models',
+      JSON.stringify([
+        { id: 'custom_1_abcde', name: '旧中转', apiBase: 'https://relay/v1', model: 'gpt-4o' },
+        { id: 'custom_2_fghij', name: '无地址', apiBase: '', model: 'm' },
+      ]),
+    );
+    localStorage.setItem('koripan_active_model_id', 'custom_2_fghij');
+    const store = createAppStore();
+    await store.getState().loadEndpoints();
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '旧中转', baseUrl: 'https://relay/v1', model: 'gpt-4o', legacyKeyId: 'custom_1_abcde' },
+    });
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', {
+      request: { name: '无地址', baseUrl: 'https://api.openai.com/v1', model: 'm', legacyKeyId: 'custom_2_fghij' },
+    });
+    expect(backEnd.endpoints).toHaveLength(2);
+    expect(localStorage.getItem('koripan_custom_models')).toBeNull();
+    expect(store.getState().activeModelId).toBe('custom-2');
+    expect(store.getState().customModels.map((model) => model.name)).toEqual(['旧中转', '无地址']);
+
+    // A second start finds nothing left to move.
+    await createAppStore().getState().loadEndpoints();
+    expect(backEnd.endpoints).toHaveLength(2);
+  });
+
+  it('keeps an old model in browser storage when the back end refuses it, to try again next start', async () => {
+    fakeBackEnd({ failSaves: true });
+    localStorage.setItem(
+      'koripan_custom_models',
+      JSON.stringify([{ id: 'custom_1_abcde', name: 'x', apiBase: 'h', model: 'm' }]),
+    );
+    await createAppStore().getState().loadEndpoints();
+    expect(JSON.parse(localStorage.getItem('koripan_custom_models')!)).toEqual([
+      { id: 'custom_1_abcde', name: 'x', apiBase: 'h', model: 'm' },
+    ]);
   });
 
   it('stores an empty text for no active model and reads it back as none', () => {
@@ -166,9 +240,10 @@ describe('stored settings', () => {
   it.each([
     ['not json', '{oops'],
     ['an object instead of a list', '{"a":1}'],
-  ])('falls back silently for custom models stored as %s', (_label, text) => {
+  ])('has nothing to move for old custom models stored as %s', async (_label, text) => {
     localStorage.setItem('koripan_custom_models', text);
-    expect(createAppStore().getState().customModels).toEqual([]);
+    await createAppStore().getState().loadEndpoints();
+    expect(invoke).not.toHaveBeenCalledWith('save_endpoint', expect.anything());
   });
 
   it('overlays stored webhook configurations on the defaults', () => {

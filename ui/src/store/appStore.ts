@@ -9,7 +9,7 @@ import {
   fromSummary,
   toStoredConversation,
 } from './conversations';
-import { newCustomModelId, newTaskId, newUserId } from './ids';
+import { newTaskId, newUserId } from './ids';
 import {
   STORAGE_KEYS,
   loadActiveModelId,
@@ -18,12 +18,25 @@ import {
   loadWechatConfig,
   readText,
   removeKey,
-  saveCustomModels,
   saveFeishuConfig,
   saveWechatConfig,
   writeText,
 } from './persistence';
-import type { AppStore, AppStoreState, Task, UiMessage, WebhookTestResult } from './types';
+import type { AppStore, AppStoreState, CustomModel, Task, UiMessage, WebhookTestResult } from './types';
+
+/** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
+const LEGACY_DEFAULT_BASE = 'https://api.openai.com/v1';
+
+const customModelsOf = (endpoints: commands.Endpoint[]): CustomModel[] =>
+  endpoints
+    .filter((endpoint) => !endpoint.builtin)
+    .map((endpoint) => ({
+      id: endpoint.id,
+      name: endpoint.name,
+      apiBase: endpoint.baseUrl,
+      model: endpoint.model,
+      apiKey: '',
+    }));
 
 /** Keyring entry of the Feishu bot's app secret. */
 export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
@@ -53,8 +66,11 @@ function initialState(): AppStoreState {
     isGenerating: false,
     sidebarOpen: false,
     activeTab: 'chat',
-    customModels: loadCustomModels(),
+    customModels: [],
     activeModelId: loadActiveModelId(),
+    endpoints: null,
+    endpointsError: null,
+    settingsFocus: null,
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
     pendingExpertGreeting: null,
@@ -500,6 +516,12 @@ export function createAppStore() {
         writeActiveMessages([]);
       },
 
+      removeMessagesFrom(id) {
+        const { messages } = get();
+        const index = messages.findIndex((message) => message.id === id);
+        if (index >= 0) writeActiveMessages(messages.slice(0, index));
+      },
+
       setCurrentModel(id) {
         set({ currentModel: id });
       },
@@ -518,24 +540,74 @@ export function createAppStore() {
         set({ activeTab: id });
       },
 
-      addCustomModel(fields) {
-        const model = { ...fields, id: newCustomModelId() };
-        const customModels = [...get().customModels, model];
-        set({ customModels });
-        saveCustomModels(customModels);
-        if (model.apiKey) saveSecret(model.id, model.apiKey);
-        return model.id;
+      async addCustomModel(fields) {
+        const saved = await commands.saveEndpoint({
+          name: fields.name,
+          baseUrl: fields.apiBase,
+          model: fields.model,
+          ...(fields.apiKey ? { apiKey: fields.apiKey } : {}),
+        });
+        if (saved.keySource === 'memory') set({ secretsInMemoryOnly: true });
+        await get().refreshEndpoints();
+        return saved.id;
       },
 
-      removeCustomModel(id) {
-        const customModels = get().customModels.filter((model) => model.id !== id);
-        set({ customModels });
-        saveCustomModels(customModels);
+      async removeCustomModel(id) {
         if (get().activeModelId === id) {
           set({ activeModelId: null });
           removeKey(STORAGE_KEYS.activeModelId);
         }
-        deleteSecret(id);
+        try {
+          await commands.deleteEndpoint(id);
+        } catch (error) {
+          console.error('[Store] 删除模型失败:', errorText(error));
+        }
+        await get().refreshEndpoints();
+      },
+
+      async refreshEndpoints() {
+        try {
+          const endpoints = await commands.listEndpoints();
+          set({
+            endpoints,
+            endpointsError: null,
+            customModels: customModelsOf(endpoints),
+            ...(endpoints.some((endpoint) => endpoint.keySource === 'memory') ? { secretsInMemoryOnly: true } : {}),
+          });
+        } catch (error) {
+          console.error('[Store] 读取模型配置失败:', errorText(error));
+          set({ endpointsError: errorText(error) });
+        }
+      },
+
+      async loadEndpoints() {
+        // Models of the old dialog lived only in browser storage; each moves
+        // with the key the keyring still holds under its old id.
+        const legacy = loadCustomModels();
+        let remaining = legacy;
+        for (const model of legacy) {
+          try {
+            const saved = await commands.saveEndpoint({
+              name: model.name || model.model || '自定义模型',
+              baseUrl: model.apiBase || LEGACY_DEFAULT_BASE,
+              model: model.model || 'custom',
+              legacyKeyId: model.id,
+            });
+            remaining = remaining.filter((entry) => entry.id !== model.id);
+            if (get().activeModelId === model.id) get().setActiveModel(saved.id);
+          } catch (error) {
+            console.error('[Store] 迁移自定义模型失败:', errorText(error));
+          }
+        }
+        if (legacy.length > 0) {
+          if (remaining.length === 0) removeKey(STORAGE_KEYS.customModels);
+          else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
+        }
+        await get().refreshEndpoints();
+      },
+
+      openModelSettings(endpointId) {
+        set({ settingsFocus: endpointId, ...(endpointId ? { activeTab: 'settings' } : {}) });
       },
 
       setActiveModel(id) {

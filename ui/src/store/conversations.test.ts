@@ -124,15 +124,17 @@ describe('conversations kept by the back end', () => {
       content: '建议 38 元',
       isThinkingComplete: true,
       stopped: true,
+      // Saved while the answer was still arriving, as when the program closes mid-answer.
+      isStreaming: true,
     } as never);
-    first.getState().setIsGenerating(false);
-    await settle();
+    await vi.advanceTimersByTimeAsync(STREAMING_SAVE_INTERVAL_MS);
 
     const reloaded = await signedIn('a@shop.cn');
     expect(reloaded.getState().tasks.map((t) => t.title)).toEqual(['宫保鸡丁怎么定价']);
     await reloaded.getState().openConversation(reloaded.getState().tasks[0].id);
     const answer = reloaded.getState().messages[1];
     expect(answer).toMatchObject({ content: '建议 38 元', stopped: true });
+    expect(answer).not.toHaveProperty('isStreaming');
     expect(answer.timestamp).toBeInstanceOf(Date);
 
     reloaded.getState().logout();

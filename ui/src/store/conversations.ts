@@ -43,9 +43,11 @@ export function toStoredConversation(task: Task): ConversationToSave {
 }
 
 export function fromStoredConversation(stored: StoredConversation): Task {
-  const messages = stored.messages.map(
-    (message) => ({ ...message, timestamp: new Date(message.timestamp) }) as unknown as UiMessage,
-  );
+  // A message saved while its answer was still arriving (the program closed
+  // meanwhile) is kept as it stands: nothing streams into it any more.
+  const messages = stored.messages.map(({ isStreaming: _wasStreaming, ...message }) => {
+    return { ...message, timestamp: new Date(message.timestamp) } as unknown as UiMessage;
+  });
   return {
     id: stored.id,
     title: stored.title,

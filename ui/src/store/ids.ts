@@ -18,7 +18,6 @@ export function randomBase36(count: number): string {
 
 export const newTaskId = (now = Date.now()) => `task_${now}_${randomBase36(6)}`;
 export const newMessageId = () => randomBase36(9);
-export const newCustomModelId = (now = Date.now()) => `custom_${now}_${randomBase36(5)}`;
 export const expertGreetingId = (now = Date.now()) => `expert-greeting-${now}`;
 
 /** Whether a message is an expert's greeting rather than an answer. */

@@ -65,7 +65,7 @@ export const defaultFeishuConfig = (): FeishuConfig => ({
   appSecret: '',
 });
 
-/** Stored custom models, without their keys (those live in the system keyring). */
+/** Custom models of the old browser-only dialog, without their keys, still waiting to move to the back end. */
 export function loadCustomModels(): CustomModel[] {
   const stored = readJson(STORAGE_KEYS.customModels);
   if (!Array.isArray(stored)) return [];
@@ -79,11 +79,6 @@ export function loadCustomModels(): CustomModel[] {
       model: typeof entry.model === 'string' ? entry.model : '',
       apiKey: '',
     }));
-}
-
-export function saveCustomModels(models: CustomModel[]): void {
-  const withoutKeys = models.map(({ apiKey: _secret, ...rest }) => rest);
-  writeText(STORAGE_KEYS.customModels, JSON.stringify(withoutKeys));
 }
 
 export function loadActiveModelId(): string | null {

@@ -1,3 +1,5 @@
+import type { Endpoint } from '../lib/commands';
+
 // The page's shared state: conversations, the chosen model, custom models and
 // the two webhook integrations.
 import type { ConversationSummary } from '../lib/commands';
@@ -19,11 +21,19 @@ export interface UiMessage {
   isThinkingComplete?: boolean;
   skillName?: string;
   tokensUsed?: number;
-  /** The model's reasoning, kept apart from the answer. */
+  /** The model's reasoning, shown folded; never copied, rated or sent back. */
   reasoning?: string | null;
   /** The model id the answer was asked of. */
   model?: string | null;
   rating?: 'positive' | 'negative' | null;
+  /** The answer is still arriving. */
+  isStreaming?: boolean;
+  /** The owner stopped the answer; its text so far is kept. */
+  stopped?: boolean;
+  /** The question failed; `content` holds the error line. */
+  isError?: boolean;
+  /** A fixed offline reply (no key for the model). */
+  isOffline?: boolean;
 }
 
 /** A conversation. The back end keeps it; the page holds the pages loaded so far. */
@@ -56,10 +66,12 @@ export interface PendingDeletion {
   index: number;
 }
 
+/** An owner's own model: a custom endpoint of the back end, as the page lists it. */
 export interface CustomModel {
+  /** The endpoint's id, which is also the model id the chat sends. */
   id: string;
   name: string;
-  /** Held in memory only for models added in this run; kept in the system keyring, never in browser storage. */
+  /** Only while entering it: the back end keeps the key in the system keyring; the page never gets it back. */
   apiKey: string;
   apiBase: string;
   model: string;
@@ -111,8 +123,15 @@ export interface AppStoreState {
   isGenerating: boolean;
   sidebarOpen: boolean;
   activeTab: string;
+  /** The owner's custom endpoints (from `endpoints`). */
   customModels: CustomModel[];
   activeModelId: string | null;
+  /** Every endpoint with its key state; null until the back end has answered. */
+  endpoints: Endpoint[] | null;
+  /** Why the endpoints could not be read (a damaged settings file), shown in Settings. */
+  endpointsError: string | null;
+  /** The endpoint the settings screen should open at, set by "去设置". */
+  settingsFocus: string | null;
   wechatConfig: WechatConfig;
   feishuConfig: FeishuConfig;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
@@ -156,6 +175,8 @@ export interface AppStoreActions {
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
   clearActiveMessages(): void;
+  /** Removes the message with this id and every message after it. */
+  removeMessagesFrom(id: string): void;
 
   setCurrentModel(id: string): void;
   setIsGenerating(flag: boolean): void;
@@ -163,8 +184,13 @@ export interface AppStoreActions {
   toggleSidebar(): void;
   setActiveTab(id: string): void;
 
-  addCustomModel(fields: CustomModelFields): string;
-  removeCustomModel(id: string): void;
+  /** Saves a custom endpoint in the back end; resolves with its id. */
+  addCustomModel(fields: CustomModelFields): Promise<string>;
+  removeCustomModel(id: string): Promise<void>;
+  /** Moves models of the old browser-only dialog to the back end (once), then reads the endpoints. */
+  loadEndpoints(): Promise<void>;
+  refreshEndpoints(): Promise<void>;
+  openModelSettings(endpointId: string | null): void;
   setActiveModel(id: string | null): void;
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;

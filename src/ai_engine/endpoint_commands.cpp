@@ -1,0 +1,170 @@
+#include "ai_engine/endpoint_commands.hpp"
+
+#include <chrono>
+
+#include "common/runtime.hpp"
+#include "ipc/command_surface.hpp"
+
+namespace koripan::ai_engine {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr CompletionLimits kTestLimits{10'000ms, 30'000ms};
+
+bool mentions(const std::string& text, std::string_view needle) {
+    return text.find(needle) != std::string::npos;
+}
+
+std::string status_advice(long status, const std::string& message) {
+    if (status == 402 || mentions(message, "Arrearage") || mentions(message, "good standing") ||
+        mentions(message, "balance")) {
+        return "账户余额不足或已欠费：请到服务商控制台充值后再试";
+    }
+    if (status == 401) return "API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）";
+    if (status == 403) return "没有权限：这个 Key 不能使用该模型，或账户需要实名认证";
+    if (status == 404 || (status == 400 && (mentions(message, "model") || mentions(message, "Model")))) {
+        return "找不到模型或地址：请检查 API 地址和模型名称";
+    }
+    if (status == 429) return "请求太频繁或额度已用完：请稍后再试";
+    if (status >= 500) return "服务暂时不可用：请稍后再试";
+    return "连接失败";
+}
+
+}  // namespace
+
+std::string connection_failure_message(const CompletionFailure& failure) {
+    switch (failure.stage) {
+        case CompletionFailure::Stage::Send:
+            if (mentions(failure.description, "imed out") || mentions(failure.description, "Timeout")) {
+                return "连接超时：服务没有及时应答，请检查网络或稍后再试（" + failure.description + "）";
+            }
+            return "连不上这个地址：请检查 API 地址和网络（" + failure.description + "）";
+        case CompletionFailure::Stage::Body:
+            return "地址有应答，但不是模型接口的回答（可能是网页或代理登录页）：请检查 API 地址，通常以 /v1 结尾";
+        case CompletionFailure::Stage::Status: {
+            std::string text = status_advice(failure.status, failure.provider_message) + "（HTTP " +
+                               std::to_string(failure.status) + "）";
+            if (!failure.provider_message.empty()) text += " — " + failure.provider_message;
+            return text;
+        }
+    }
+    return failure.description;
+}
+
+asio::awaitable<Json> test_connection(http::Client& client, ProviderRoute route) {
+    Json result = Json::object();
+    result["ok"] = false;
+    result["status"] = 0;
+    result["url"] = route.completions_url();
+    result["latencyMs"] = 0;
+    if (route.key.empty()) {
+        result["message"] = "还没有 API Key：请先填写并保存，再测试连接";
+        co_return result;
+    }
+    Json body = Json::object();
+    body["model"] = route.model_sent;
+    body["messages"] = Json::array({Json{{"role", "user"}, {"content", "你好"}}});
+    body["max_tokens"] = 1;
+    body["stream"] = false;
+    body.update(route.extra_members);
+    CompletionCall call{route.completions_url(), route.key, body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    const auto started = std::chrono::steady_clock::now();
+    const CompletionOutcome outcome = co_await post_chat_completion(client, std::move(call), kTestLimits);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    result["latencyMs"] = elapsed.count();
+    if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
+        result["status"] = failure->status;
+        result["message"] = connection_failure_message(*failure);
+        co_return result;
+    }
+    result["ok"] = true;
+    result["status"] = 200;
+    result["message"] = "连接成功：" + route.model_sent + " 已应答，用时 " + std::to_string(elapsed.count()) + " 毫秒";
+    co_return result;
+}
+
+asio::awaitable<Result<ProviderRoute>> route_for_question(CommandContext& context, EndpointRegistry& endpoints,
+                                                          const std::string& model_id) {
+    auto work = [&endpoints, &model_id]() -> Result<ProviderRoute> {
+        auto route = endpoints.route_for_model(model_id);
+        if (!route) return std::move(route).take_error();
+        return route->value_or(ProviderRoute{});
+    };
+    auto route = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return route;
+}
+
+namespace {
+
+// Each command is a named coroutine whose blocking work captures only
+// references into its frame: g++ 12 may destroy a closure that owns resources
+// twice when it is a temporary of a co_await operand.
+asio::awaitable<CommandResult> list_command(std::shared_ptr<EndpointRegistry> endpoints, CommandContext& context) {
+    auto work = [&endpoints]() -> CommandResult {
+        auto listings = endpoints->list();
+        if (!listings) return std::move(listings).take_error();
+        Json list = Json::array();
+        for (const auto& listing : *listings) list.push_back(to_json(listing));
+        return list;
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> save_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                            CommandContext& context) {
+    auto change = args.record("request", decode_endpoint_change);
+    if (!change) co_return std::move(change).take_error();
+    auto work = [&endpoints, &change]() -> CommandResult {
+        auto saved = endpoints->save(*change);
+        if (!saved) return std::move(saved).take_error();
+        return to_json(*saved);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> delete_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                              CommandContext& context) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [&endpoints, &id]() -> CommandResult {
+        auto removed = endpoints->remove(*id);
+        if (!removed) return std::move(removed).take_error();
+        return Json(nullptr);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
+asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
+                                            CommandContext& context) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [&endpoints, &id] { return endpoints->route_for_endpoint(*id); };
+    auto route = co_await run_blocking(context.runtime.blocking_executor(), work);
+    if (!route) co_return std::move(route).take_error();
+    Json result = co_await test_connection(context.http, std::move(*route));
+    co_return result;
+}
+
+}  // namespace
+
+void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
+    surface.add_async("list_endpoints", [endpoints](CommandArgs, CommandContext& context) {
+        return list_command(endpoints, context);
+    });
+    surface.add_async("save_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+        return save_command(endpoints, std::move(args), context);
+    });
+    surface.add_async("delete_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+        return delete_command(endpoints, std::move(args), context);
+    });
+    surface.add_async("test_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+        return test_command(endpoints, std::move(args), context);
+    });
+}
+
+}  // namespace koripan::ai_engine

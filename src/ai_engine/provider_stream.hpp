@@ -1,0 +1,81 @@
+// One streamed chat-completion request. It starts at once and runs on the HTTP
+// client's worker while the caller does other things (the scripted steps);
+// the caller reads the answer so far whenever its Wakeup fires.
+//
+// Before any answer text has arrived, a 429, 500, 502, 503 or 504 or a
+// dropped connection is retried once, after 1 s or the provider's Retry-After
+// when that is at most 10 s. Once text has arrived nothing is retried.
+//
+// Thread-safety: progress() from any thread; the transfer's handlers run on
+// the client's worker; the retry timer on the given executor.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai_engine/stream_reader.hpp"
+#include "ai_engine/wakeup.hpp"
+#include "common/asio.hpp"
+#include "common/http_client.hpp"
+
+namespace koripan::ai_engine {
+
+// No byte for this long (keep-alive lines count) ends the request.
+inline constexpr std::chrono::seconds kStreamIdleLimit{60};
+
+struct StreamProgress {
+    std::uint64_t version = 0;  // grows with every change
+    std::string content;
+    std::string reasoning;
+    std::optional<StreamUsage> usage;
+    bool finished = false;
+    std::optional<std::string> error;  // set when finished without an answer
+};
+
+// The wait before the one retry of an attempt that ended with `outcome`, or
+// none when it is not retried. `answer_started`: some answer text had arrived.
+std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcome, const CompletionStreamReader& reader);
+
+// The error text of a finished attempt, or none when it holds an answer. A
+// status error ends with " — " and the provider's message when it sent one;
+// `key` appears in no text.
+std::optional<std::string> stream_failure_text(const http::Outcome& outcome, const CompletionStreamReader& reader,
+                                               std::string_view key = {});
+
+class ProviderStream : public std::enable_shared_from_this<ProviderStream> {
+public:
+    static std::shared_ptr<ProviderStream> start(http::Client& client, http::Request request,
+                                                 asio::any_io_executor timers,
+                                                 std::shared_ptr<http::AbortSignal> abort,
+                                                 std::shared_ptr<Wakeup> wakeup);
+
+    StreamProgress progress();
+
+    ProviderStream(http::Client& client, http::Request request, asio::any_io_executor timers,
+                   std::shared_ptr<http::AbortSignal> abort, std::shared_ptr<Wakeup> wakeup);
+
+private:
+    void begin_attempt();
+    void on_done(http::Outcome outcome);
+    void finish_with(std::optional<std::string> error);
+
+    http::Client& client_;
+    const http::Request request_;
+    asio::any_io_executor timers_;
+    std::shared_ptr<http::AbortSignal> abort_;
+    std::shared_ptr<Wakeup> wakeup_;
+
+    std::mutex mutex_;
+    CompletionStreamReader reader_;
+    std::uint64_t version_ = 0;
+    int attempts_ = 0;
+    bool finished_ = false;
+    std::optional<std::string> error_;
+};
+
+}  // namespace koripan::ai_engine

@@ -1,0 +1,62 @@
+// Reads a streamed chat-completion answer (server-sent events in the
+// OpenAI-compatible shape) incrementally from raw bytes, as they arrive, in
+// pieces cut anywhere (inside a line, inside a UTF-8 sequence).
+//
+// Understood: `data:` lines holding one JSON chunk, `data: [DONE]`, comment
+// lines (`: keep-alive`), blank lines, other SSE fields (ignored),
+// `choices[0].delta.content` and `.reasoning_content`, `finish_reason`, a
+// `usage` object (in the last chunk or in every chunk: the last one wins), and
+// an error object sent inside the stream instead of a chunk; also a whole
+// completion on one line (`choices[0].message`) from a provider that does not
+// stream.
+//
+// Pure: no I/O, no clock. Not thread-safe; one reader per transfer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace koripan::ai_engine {
+
+struct StreamUsage {
+    std::int64_t prompt_tokens = 0;
+    std::int64_t completion_tokens = 0;
+    std::int64_t total_tokens = 0;
+};
+
+class CompletionStreamReader {
+public:
+    // Takes the next bytes of the body. After [DONE] or an error, the rest is ignored.
+    void feed(std::string_view bytes);
+    // The body has ended: a last line without its line feed is read as well.
+    void finish();
+
+    const std::string& content() const { return content_; }
+    const std::string& reasoning() const { return reasoning_; }
+    const std::optional<StreamUsage>& usage() const { return usage_; }
+    const std::optional<std::string>& finish_reason() const { return finish_reason_; }
+    // The provider's message when it sent an error object inside the stream.
+    const std::optional<std::string>& error() const { return error_; }
+    // `data: [DONE]` or a whole completion arrived: the answer is complete.
+    bool done() const { return done_; }
+    // Whether any chunk (or error) was read; keep-alive lines do not count.
+    bool received_chunk() const { return received_chunk_; }
+
+private:
+    void read_line(std::string_view line);
+    void read_json(std::string_view text);
+
+    std::string pending_;  // bytes of a line not yet ended
+    std::string content_;
+    std::string reasoning_;
+    std::optional<StreamUsage> usage_;
+    std::optional<std::string> finish_reason_;
+    std::optional<std::string> error_;
+    bool done_ = false;
+    bool received_chunk_ = false;
+    bool after_carriage_return_ = false;
+};
+
+}  // namespace koripan::ai_engine

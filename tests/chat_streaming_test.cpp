@@ -1,0 +1,334 @@
+// Streamed answers: the provider stream with its retry rules, and chat_stream
+// with `stream_answer` against a scripted HTTP client: early start, chunk
+// pacing, usage and reasoning, errors inside the stream, stopping.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai_engine/commands.hpp"
+#include "ai_engine/endpoints.hpp"
+#include "ai_engine/provider_stream.hpp"
+#include "common/process_state.hpp"
+#include "common/runtime.hpp"
+#include "integrations/secret_store.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
+#include "support/fake_http_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace koripan;
+using namespace koripan::ai_engine;
+using koripan::testing::FakeAnswer;
+using koripan::testing::FakeHttpClient;
+using koripan::testing::sse_pieces;
+using koripan::testing::TempHome;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+http::Response status(long code, std::optional<std::chrono::seconds> retry_after = std::nullopt) {
+    return http::Response{code, R"({"error":{"message":"busy"}})", retry_after};
+}
+
+http::Failure dropped() { return http::Failure{http::Failure::Kind::Transfer, "Connection reset by peer", 200, false}; }
+
+// ------------------------------------------------------------ provider stream
+
+struct StreamRun {
+    StreamProgress progress;
+    std::vector<FakeHttpClient::Started> started;
+};
+
+StreamRun run_stream(std::vector<FakeAnswer> answers) {
+    Runtime runtime;
+    FakeHttpClient client(std::move(answers));
+    auto wakeup = std::make_shared<Wakeup>();
+    auto stream = ProviderStream::start(client, http::Request{"http://127.0.0.1:9/chat/completions", {}, "{}"},
+                                        runtime.executor(), std::make_shared<http::AbortSignal>(), wakeup);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!stream->progress().finished && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    return {stream->progress(), client.started()};
+}
+
+TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
+    const auto ok = FakeAnswer{{}, sse_pieces({"好"})};
+    struct Case {
+        const char* name;
+        http::Outcome first_end;
+        std::vector<std::string> first_pieces;
+        std::size_t attempts;
+        milliseconds min_gap;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases{
+        {"503", status(503), {}, 2, milliseconds(1000), std::nullopt},
+        {"504", status(504), {}, 2, milliseconds(1000), std::nullopt},
+        {"429 with Retry-After 2", status(429, std::chrono::seconds(2)), {}, 2, milliseconds(2000), std::nullopt},
+        {"429 asking for more than 10 s", status(429, std::chrono::seconds(30)), {}, 1, {}, "API error 429 Too Many Requests"},
+        {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized"},
+        {"dropped before any text", dropped(), {": keep-alive\n\n"}, 2, milliseconds(1000), std::nullopt},
+        {"closed before any chunk", http::Response{200, {}, std::nullopt}, {}, 2, milliseconds(1000), std::nullopt},
+        {"dropped after text", dropped(), sse_pieces({"半"}, false), 1, {},
+         "与模型服务的连接在回答中途断开，回答不完整，请重试。"},
+        {"no answer in 60 s", http::Failure{http::Failure::Kind::Idle, "Operation timed out", 200, true}, {}, 1, {},
+         "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAnswer first{{}, c.first_pieces, {}, c.first_end};
+        const auto run = run_stream({first, ok});
+        ASSERT_TRUE(run.progress.finished);
+        ASSERT_EQ(run.started.size(), c.attempts);
+        EXPECT_EQ(run.progress.error, c.error);
+        if (c.attempts == 2) {
+            EXPECT_EQ(run.progress.content, "好");
+            EXPECT_GE(run.started[1].at - run.started[0].at, c.min_gap);
+        }
+    }
+    // Only one retry: a second 503 is the answer.
+    const auto twice = run_stream({FakeAnswer{{}, {}, {}, status(503)}});
+    EXPECT_EQ(twice.started.size(), 2u);
+    EXPECT_EQ(twice.progress.error, "API error 503 Service Unavailable");
+}
+
+TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
+    const auto in_stream = run_stream({FakeAnswer{{}, {"data: {\"choices\":[{\"delta\":{\"content\":\"开\"}}]}\n\n",
+                                                       "data: {\"error\":{\"message\":\"Insufficient Balance\"}}\n\n"}}});
+    EXPECT_EQ(in_stream.progress.error, "API error — Insufficient Balance");
+    EXPECT_EQ(in_stream.started.size(), 1u);
+
+    const auto truncated = run_stream({FakeAnswer{
+        {}, {"data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n"}}});
+    ASSERT_TRUE(truncated.progress.error);
+    EXPECT_TRUE(truncated.progress.error->starts_with("回答被截断")) << *truncated.progress.error;
+
+    const auto idle_limit = run_stream({FakeAnswer{{}, sse_pieces({"好"})}});
+    EXPECT_EQ(idle_limit.started.at(0).request.idle_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(idle_limit.started.at(0).request.connect_timeout, std::chrono::seconds(15));
+    EXPECT_FALSE(idle_limit.progress.error);
+}
+
+// --------------------------------------------------------- chat_stream, streamed
+
+struct Event {
+    Json payload;
+    Clock::time_point at;
+};
+
+class StreamedChat : public ::testing::Test {
+protected:
+    void start_with(std::vector<FakeAnswer> answers) {
+        home.env().set("DEEPSEEK_API_KEY", "sk-test");
+        home.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:9");
+        client = std::make_unique<FakeHttpClient>(std::move(answers));
+        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), *client);
+        ai_engine::register_commands(
+            *surface, learning,
+            std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
+        events.subscribe([this](const std::string&, const Json& payload) {
+            std::lock_guard guard(mutex);
+            received.push_back({payload, Clock::now()});
+        });
+        auto locked = state.app_state.lock();
+        (*locked)->is_authenticated = true;
+    }
+
+    static Json request_for(const std::string& question, const std::string& request_id = "q1") {
+        return Json{{"request",
+                     {{"messages", Json::array({Json{{"role", "user"}, {"content", question}}})},
+                      {"stream_answer", true},
+                      {"requestId", request_id}}}};
+    }
+
+    std::future<CommandResult> ask(const std::string& question, const std::string& request_id = "q1") {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        surface->invoke("chat_stream", request_for(question, request_id),
+                       [promise](CommandResult result) { promise->set_value(std::move(result)); });
+        return promise->get_future();
+    }
+
+    std::vector<Event> events_of(const std::string& request_id = "q1") {
+        std::lock_guard guard(mutex);
+        std::vector<Event> mine;
+        for (const auto& event : received) {
+            if (event.payload.value("request_id", "") == request_id) mine.push_back(event);
+        }
+        return mine;
+    }
+
+    // Waits until an event of this type has arrived.
+    void wait_for(const std::string& type, const std::string& request_id = "q1") {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            for (const auto& event : events_of(request_id)) {
+                if (event.payload["event_type"] == type) return;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        FAIL() << "no " << type;
+    }
+
+    TempHome home;
+    ProcessState state;
+    Guarded<learning::LearningSlot> learning;
+    EventBus events;
+    Runtime runtime;
+    std::unique_ptr<FakeHttpClient> client;
+    std::unique_ptr<CommandSurface> surface;
+    std::mutex mutex;
+    std::vector<Event> received;
+};
+
+TEST_F(StreamedChat, TheRequestRunsDuringTheStepsAndTheAnswerFollowsTheSynthesisStep) {
+    // The provider answers at once, long before the steps end.
+    auto answer = sse_pieces({"毛利", "率是", "六成"}, false);
+    answer.push_back(R"(data: {"choices":[{"delta":{"reasoning_content":"先想"}}]})"
+                     "\n\ndata: {\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":3,"
+                     "\"total_tokens\":12}}\n\ndata: [DONE]\n\n");
+    start_with({FakeAnswer{{}, answer}});
+    const auto asked = Clock::now();
+    auto result = ask("火锅怎么做").get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json("毛利率是六成"));
+
+    const auto started = client->started();
+    ASSERT_EQ(started.size(), 1u);
+    const Json body = Json::parse(started[0].request.body);
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["stream_options"], Json({{"include_usage", true}}));
+    EXPECT_EQ(started[0].request.url, "http://127.0.0.1:9/chat/completions");
+
+    const auto events = events_of();
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_LT(started[0].at - asked, milliseconds(100));
+    EXPECT_LT(started[0].at, events[0].at + milliseconds(5));  // not after the steps
+    std::size_t synthesis = 0;
+    while (synthesis < events.size() && events[synthesis].payload["event_type"] != "ai_synthesis") ++synthesis;
+    ASSERT_LT(synthesis, events.size());
+    for (std::size_t i = 0; i < synthesis; ++i) EXPECT_TRUE(events[i].payload.contains("step")) << i;
+
+    const Json& last_chunk = events[events.size() - 2].payload;
+    EXPECT_EQ(last_chunk["event_type"], "content_chunk");
+    EXPECT_EQ(last_chunk["content"], "毛利率是六成");
+    EXPECT_EQ(last_chunk["reasoning"], "先想");
+    EXPECT_EQ(last_chunk["usage"], Json::parse(R"({"prompt_tokens":9,"completion_tokens":3,"total_tokens":12})"));
+    EXPECT_FALSE(last_chunk.contains("stopped"));
+    EXPECT_EQ(events.back().payload["event_type"], "done");
+    for (const auto& event : events) EXPECT_EQ(event.payload["request_id"], "q1");
+}
+
+TEST_F(StreamedChat, ChunksComeAtMostEvery50MsAndTheLastHoldsTheWholeAnswer) {
+    std::vector<std::string> pieces;
+    std::string whole;
+    for (int i = 0; i < 60; ++i) {
+        pieces.push_back("字");
+        whole += "字";
+    }
+    // Text starts 2 s in, after the steps, and arrives every 5 ms for 300 ms.
+    start_with({FakeAnswer{milliseconds(2000), sse_pieces(pieces), milliseconds(5)}});
+    auto result = ask("火锅怎么做").get();
+    ASSERT_TRUE(result) << result.error();
+
+    std::vector<Event> chunks;
+    for (const auto& event : events_of()) {
+        if (event.payload["event_type"] == "content_chunk") chunks.push_back(event);
+    }
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_LT(chunks.size(), 15u);
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+        EXPECT_GE(chunks[i].at - chunks[i - 1].at, milliseconds(49)) << i;
+        const std::string before = chunks[i - 1].payload["content"];
+        EXPECT_TRUE(chunks[i].payload["content"].get<std::string>().starts_with(before));
+    }
+    EXPECT_EQ(chunks.back().payload["content"], whole);
+}
+
+TEST_F(StreamedChat, StoppingMidAnswerKeepsTheTextAndAbortsTheTransfer) {
+    start_with({FakeAnswer{{}, sse_pieces({"先说", "结论"}, false), {}, http::Response{}, true}});
+    auto pending = ask("火锅怎么做");
+    wait_for("content_chunk");
+    std::this_thread::sleep_for(milliseconds(60));
+    const auto stopped_at = Clock::now();
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    auto result = pending.get();
+    EXPECT_LT(Clock::now() - stopped_at, milliseconds(100));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json("先说结论"));
+
+    const auto events = events_of();
+    const Json& last_chunk = events[events.size() - 2].payload;
+    EXPECT_EQ(last_chunk["content"], "先说结论");
+    EXPECT_EQ(last_chunk["stopped"], true);
+    EXPECT_EQ(events.back().payload["event_type"], "done");
+    const auto deadline = Clock::now() + milliseconds(500);
+    while (client->aborted_count() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_EQ(client->aborted_count(), 1);
+}
+
+TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestionStops) {
+    start_with({FakeAnswer{{}, {": keep-alive\n\n"}, {}, http::Response{}, true}});
+    auto first = ask("火锅怎么做", "q1");
+    auto second = ask("火锅怎么做", "q2");
+    wait_for("analysis", "q1");
+    wait_for("analysis", "q2");
+
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "other"}}).value(), Json(0));
+    const auto stopped_at = Clock::now();
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - stopped_at, milliseconds(100));
+    EXPECT_EQ(first.get().value(), Json(""));
+    EXPECT_EQ(second.wait_for(milliseconds(50)), std::future_status::timeout);
+
+    const auto events = events_of("q1");
+    for (const auto& event : events) EXPECT_NE(event.payload["event_type"], "ai_synthesis");
+    EXPECT_EQ(events[events.size() - 2].payload["stopped"], true);
+    EXPECT_EQ(events.back().payload["event_type"], "done");
+
+    // Without a request id, every question stops.
+    EXPECT_EQ(surface->call("cancel_chat", Json::object()).value(), Json(1));
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+}
+
+TEST_F(StreamedChat, AnErrorInsideTheStreamIsTheCommandsErrorWithoutDone) {
+    start_with({FakeAnswer{{}, {"data: {\"error\":{\"message\":\"Model Not Exist\"}}\n\n"}}});
+    auto result = ask("火锅怎么做").get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "API error — Model Not Exist");
+    for (const auto& event : events_of()) {
+        EXPECT_NE(event.payload["event_type"], "done");
+        EXPECT_NE(event.payload["event_type"], "content_chunk");
+    }
+}
+
+TEST_F(StreamedChat, OfflineAnswersAndUnstreamedQuestionsStillCarryTheRequestId) {
+    start_with({FakeAnswer{}});
+    home.env().unset("DEEPSEEK_API_KEY");
+    Json request = request_for("你好", "offline")["request"];
+    request.erase("stream_answer");
+    auto result = surface->call("chat_stream", Json{{"request", request}});
+    ASSERT_TRUE(result) << result.error();
+    const auto events = events_of("offline");
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[events.size() - 2].payload["content"], *result);
+    EXPECT_EQ(events.back().payload, Json::parse(R"({"event_type":"done","content":"","finished":true,
+        "request_id":"offline"})"));
+    EXPECT_FALSE(events[events.size() - 2].payload.contains("offline"));
+
+    // Asked for a streamed answer, the offline reply says what it is, so the
+    // page keeps it out of the history it sends back.
+    auto streamed = surface->call("chat_stream", request_for("你好", "offline-streamed"));
+    ASSERT_TRUE(streamed) << streamed.error();
+    const auto streamed_events = events_of("offline-streamed");
+    EXPECT_EQ(streamed_events[streamed_events.size() - 2].payload["offline"], true);
+    EXPECT_TRUE(client->started().empty());
+}
+
+}  // namespace

@@ -1,0 +1,550 @@
+// Endpoints: base address rules, the stored settings file, key handling and
+// resolution, the providers' own error messages (replayed from recorded
+// answers), and the endpoint commands against a local mock provider.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ai_engine/commands.hpp"
+#include "ai_engine/completion_client.hpp"
+#include "ai_engine/endpoint_commands.hpp"
+#include "ai_engine/endpoints.hpp"
+#include "ai_engine/provider_errors.hpp"
+#include "common/guarded.hpp"
+#include "common/http_client.hpp"
+#include "common/process_state.hpp"
+#include "common/runtime.hpp"
+#include "integrations/secret_store.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
+#include "learning/learning_state.hpp"
+#include "support/mock_http_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using namespace koripan;
+using namespace koripan::ai_engine;
+using koripan::testing::MockHttpServer;
+using koripan::testing::MockResponse;
+
+const std::string kKey = "sk-owner-secret-7f3a9c";
+
+// A keyring held in a map that outlives the store using it, so a second
+// store over the same map is "the app after a restart".
+struct FakeKeyringData {
+    std::map<std::string, std::string> secrets;
+    bool available = true;
+};
+
+class FakeKeyring final : public Keyring {
+public:
+    explicit FakeKeyring(std::shared_ptr<FakeKeyringData> data) : data_(std::move(data)) {}
+    Result<void> store(const std::string& key, const std::string& value) override {
+        if (!data_->available) return make_error("The name org.freedesktop.secrets was not provided");
+        data_->secrets[key] = value;
+        return {};
+    }
+    Result<std::optional<std::string>> lookup(const std::string& key) override {
+        if (!data_->available) return make_error("The name org.freedesktop.secrets was not provided");
+        const auto found = data_->secrets.find(key);
+        if (found == data_->secrets.end()) return std::optional<std::string>();
+        return std::optional<std::string>(found->second);
+    }
+    Result<void> remove(const std::string& key) override {
+        data_->secrets.erase(key);
+        return {};
+    }
+
+private:
+    std::shared_ptr<FakeKeyringData> data_;
+};
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+// A temporary home, a fake keyring and a variable table; a second start over
+// the same keyring is "the app after a restart".
+struct Installation {
+    Installation() { std::filesystem::create_directories(folder); }
+
+    std::shared_ptr<EndpointRegistry> start() {
+        auto secrets = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring));
+        return std::make_shared<EndpointRegistry>(secrets, env());
+    }
+
+    FixedEnvironment& env() { return home.env(); }
+    std::filesystem::path settings_file() const { return folder / "endpoints.json"; }
+
+    koripan::testing::TempHome home;
+    std::filesystem::path folder = home.home() / ".koripan";
+    std::shared_ptr<FakeKeyringData> keyring = std::make_shared<FakeKeyringData>();
+};
+
+EndpointChange change_of(const std::string& json) {
+    auto change = decode_endpoint_change(Json::parse(json));
+    EXPECT_TRUE(change) << change.error();
+    return change ? *change : EndpointChange{};
+}
+
+// ------------------------------------------------------------ base addresses
+
+TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
+    const std::vector<std::pair<std::string, std::string>> accepted{
+        {"https://api.example.com/v1", "https://api.example.com/v1"},
+        {"  https://api.example.com/v1/  \n", "https://api.example.com/v1"},
+        {"https://api.example.com/v1/chat/completions", "https://api.example.com/v1"},
+        {"https://api.example.com/v1/chat/completions/", "https://api.example.com/v1"},
+        {"HTTP://127.0.0.1:8080//", "HTTP://127.0.0.1:8080"},
+        {"https://api.deepseek.com", "https://api.deepseek.com"},
+    };
+    for (const auto& [raw, expected] : accepted) {
+        auto normalised = normalise_base_url(raw);
+        ASSERT_TRUE(normalised) << raw << ": " << normalised.error();
+        EXPECT_EQ(*normalised, expected) << raw;
+    }
+    for (const char* raw : {"", "api.example.com/v1", "ftp://example.com", "file:///etc/passwd", "https://",
+                            "https:///v1", "https://exa mple.com", "https://a.com/\r\nX-Injected: 1"}) {
+        auto normalised = normalise_base_url(raw);
+        ASSERT_FALSE(normalised) << raw;
+        EXPECT_NE(normalised.error().find("API 地址"), std::string::npos) << normalised.error();
+    }
+}
+
+// ------------------------------------------------------ resolution and keys
+
+TEST(Endpoints, ModelIdsSelectBuiltInProvidersWithTodaysModels) {
+    Installation installation;
+    for (const auto& [name, value] : std::map<std::string, std::string>{{"DEEPSEEK_API_KEY", "k-deepseek"},
+                                                                         {"DASHSCOPE_API_KEY", "k-dashscope"},
+                                                                         {"SILICONFLOW_API_KEY", "k-silicon"},
+                                                                         {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}}) {
+        installation.env().set(name, value);
+    }
+    auto endpoints = installation.start();
+    struct Case {
+        const char* id;
+        const char* key;
+        const char* url;
+        const char* model;
+        Json extra;
+    };
+    const Json no_thinking_deepseek = {{"thinking", {{"type", "disabled"}}}};
+    const Json no_thinking_silicon = {{"enable_thinking", false}};
+    const std::vector<Case> cases{
+        {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+         no_thinking_deepseek},
+        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+         no_thinking_deepseek},
+        {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+         no_thinking_deepseek},
+        {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions",
+         "qwen-max", Json::object()},
+        {"qwen", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max",
+         Json::object()},
+        {"silicon-qwen3", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B",
+         no_thinking_silicon},
+        {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B", no_thinking_silicon},
+    };
+    for (const auto& c : cases) {
+        auto route = endpoints->route_for_model(c.id);
+        ASSERT_TRUE(route) << route.error();
+        ASSERT_TRUE(route->has_value()) << c.id;
+        EXPECT_EQ((*route)->key, c.key) << c.id;
+        EXPECT_EQ((*route)->completions_url(), c.url) << c.id;
+        EXPECT_EQ((*route)->model_sent, c.model) << c.id;
+        EXPECT_EQ((*route)->extra_members, c.extra) << c.id;
+    }
+    for (const char* id : {"QWEN", "DeepSeek-V3", "", "auto", "custom", "custom-unknown", "deepseek-v3 "}) {
+        auto route = endpoints->route_for_model(id);
+        ASSERT_TRUE(route) << route.error();
+        EXPECT_FALSE(route->has_value()) << id;
+    }
+}
+
+TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
+    Installation installation;
+    auto endpoints = installation.start();
+    auto saved = endpoints->save(change_of(R"({"id":"deepseek","apiKey":"  )" + kKey + R"(\n"})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->key_source, "keyring");
+    EXPECT_EQ(saved->key_hint, "3a9c");
+
+    // The app starts again over the same keyring.
+    auto restarted = installation.start();
+    auto route = restarted->route_for_model("deepseek-v3");
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->key, kKey);
+    EXPECT_EQ((*route)->model_sent, "deepseek-v4-flash");
+    EXPECT_EQ((*route)->completions_url(), "https://api.deepseek.com/chat/completions");
+
+    installation.env().set("DEEPSEEK_API_KEY", "sk-from-environment");
+    auto with_variable = restarted->route_for_model("deepseek");
+    ASSERT_TRUE(with_variable && with_variable->has_value());
+    EXPECT_EQ((*with_variable)->key, "sk-from-environment");
+    auto listed = restarted->list();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->at(2).id, "deepseek");
+    EXPECT_EQ(listed->at(2).key_source, "env");
+
+    // "" deletes the stored key.
+    installation.env().unset("DEEPSEEK_API_KEY");
+    ASSERT_TRUE(restarted->save(change_of(R"({"id":"deepseek","apiKey":""})")));
+    EXPECT_TRUE(installation.keyring->secrets.empty());
+    auto without = restarted->route_for_model("deepseek-v3");
+    ASSERT_TRUE(without && without->has_value());
+    EXPECT_EQ((*without)->key, "");
+}
+
+TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
+    Installation installation;
+    auto endpoints = installation.start();
+    ASSERT_TRUE(endpoints->save(
+        change_of(R"({"id":"deepseek","baseUrl":"https://proxy.example.com/v1/chat/completions","model":"deepseek-v4-pro"})")));
+    auto route = endpoints->route_for_model("deepseek-v3");
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->completions_url(), "https://proxy.example.com/v1/chat/completions");
+    EXPECT_EQ((*route)->model_sent, "deepseek-v4-pro");
+    EXPECT_EQ((*route)->extra_members, Json::object());  // only the default model gets the switch
+
+    // The variables win over the stored settings; the default id gets its switch back.
+    installation.env().set("DEEPSEEK_MODEL", "deepseek-v4-flash");
+    installation.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:1/");
+    route = endpoints->route_for_model("deepseek-v3");
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->completions_url(), "http://127.0.0.1:1/chat/completions");
+    EXPECT_EQ((*route)->extra_members, (Json{{"thinking", {{"type", "disabled"}}}}));
+
+    // Empty settings return to the defaults; names and deletion are refused.
+    installation.env().unset("DEEPSEEK_MODEL");
+    installation.env().unset("DEEPSEEK_BASE_URL");
+    ASSERT_TRUE(endpoints->save(change_of(R"({"id":"deepseek","baseUrl":"","model":""})")));
+    route = endpoints->route_for_model("deepseek-v3");
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->completions_url(), "https://api.deepseek.com/chat/completions");
+    EXPECT_EQ((*route)->model_sent, "deepseek-v4-flash");
+    EXPECT_FALSE(endpoints->save(change_of(R"({"id":"deepseek","name":"x"})")));
+    EXPECT_FALSE(endpoints->remove("deepseek"));
+}
+
+TEST(Endpoints, CustomEndpointsAreStoredWithoutKeysOwnerOnly) {
+    Installation installation;
+    auto endpoints = installation.start();
+    auto saved = endpoints->save(change_of(
+        R"({"name":"我的中转","baseUrl":"https://relay.example.com/v1/","model":"gpt-4o","apiKey":")" + kKey + R"("})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->id.starts_with("custom-")) << saved->id;
+    EXPECT_FALSE(saved->builtin);
+    EXPECT_EQ(saved->base_url, "https://relay.example.com/v1");
+
+    auto route = endpoints->route_for_model(saved->id);
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->completions_url(), "https://relay.example.com/v1/chat/completions");
+    EXPECT_EQ((*route)->model_sent, "gpt-4o");
+    EXPECT_EQ((*route)->key, kKey);
+
+    const std::string file = read_text(installation.settings_file());
+    EXPECT_EQ(file.find(kKey), std::string::npos);
+    EXPECT_NE(file.find("\n  \"endpoints\": ["), std::string::npos) << file;  // indented
+    struct stat info {};
+    ASSERT_EQ(::stat(installation.settings_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto listed = endpoints->list();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 4u);
+    for (const auto& listing : *listed) EXPECT_EQ(to_json(listing).dump().find(kKey), std::string::npos);
+    EXPECT_EQ(to_json(listed->back()).dump(),
+              R"({"id":")" + saved->id +
+                  R"(","name":"我的中转","baseUrl":"https://relay.example.com/v1","model":"gpt-4o","builtin":false,)"
+                  R"("keySource":"keyring","keyHint":"3a9c"})");
+
+    ASSERT_TRUE(endpoints->remove(saved->id));
+    EXPECT_TRUE(installation.keyring->secrets.empty());
+    EXPECT_EQ(endpoints->list()->size(), 3u);
+}
+
+TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {
+    Installation installation;
+    auto endpoints = installation.start();
+    const std::vector<std::string> refused{
+        R"({"name":"x","model":"m"})",                                      // no address
+        R"({"name":"","baseUrl":"https://a.com","model":"m"})",             // empty name
+        R"({"name":"x","baseUrl":"https://a.com","model":""})",             // empty model
+        R"({"name":"x","baseUrl":"a.com","model":"m"})",                    // no scheme
+        R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"sk-a\r\nX: y"})",  // header injection
+        R"({"id":"custom-nothere","model":"m"})",
+    };
+    for (const auto& json : refused) {
+        auto saved = endpoints->save(change_of(json));
+        EXPECT_FALSE(saved) << json;
+        if (!saved) {
+            EXPECT_EQ(saved.error().find("sk-a"), std::string::npos) << saved.error();
+        }
+    }
+    EXPECT_FALSE(decode_endpoint_change(Json::parse(R"({"apiKey":12345})")));
+    EXPECT_TRUE(installation.keyring->secrets.empty());
+}
+
+TEST(Endpoints, AnUnreadableSettingsFileIsNeverOverwritten) {
+    Installation installation;
+    const std::string damaged = "{\"endpoints\": [ {\"id\": \"custom-a\", ";
+    {
+        std::ofstream out(installation.settings_file());
+        out << damaged;
+    }
+    auto endpoints = installation.start();
+    auto saved = endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"k"})"));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("读取模型配置失败"), std::string::npos) << saved.error();
+    EXPECT_FALSE(endpoints->list());
+    EXPECT_EQ(read_text(installation.settings_file()), damaged);
+    EXPECT_TRUE(installation.keyring->secrets.empty());
+}
+
+TEST(Endpoints, WithoutAKeyringKeysLastForThisRunOnly) {
+    Installation installation;
+    installation.keyring->available = false;
+    auto endpoints = installation.start();
+    auto saved = endpoints->save(change_of(R"({"id":"siliconflow","apiKey":")" + kKey + R"("})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->key_source, "memory");
+    auto route = endpoints->route_for_model("silicon-qwen3");
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->key, kKey);
+    EXPECT_EQ(installation.start()->route_for_model("silicon-qwen3")->value().key, "");
+}
+
+TEST(Endpoints, TheOldDialogsKeyMovesToTheNewEndpoint) {
+    Installation installation;
+    installation.keyring->secrets["custom_1700000000_ab12c"] = kKey;
+    auto endpoints = installation.start();
+    auto moved = endpoints->save(change_of(
+        R"({"name":"旧模型","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"custom_1700000000_ab12c"})"));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->key_source, "keyring");
+    EXPECT_EQ(installation.keyring->secrets.count("custom_1700000000_ab12c"), 0u);
+    EXPECT_EQ(endpoints->route_for_model(moved->id)->value().key, kKey);
+
+    // Its key is gone: the model is kept, without a key.
+    auto without = endpoints->save(
+        change_of(R"({"name":"另一个","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"custom_gone"})"));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->key_source, "none");
+}
+
+// ------------------------------------------------------ providers' messages
+
+TEST(ProviderMessages, RecordedErrorAnswersKeepTheProvidersWords) {
+    struct Case {
+        const char* what;
+        long status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"DeepSeek balance", 402,
+         R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})",
+         "API error 402 Payment Required — Insufficient Balance"},
+        {"DeepSeek wrong key", 401,
+         R"({"error":{"message":"Authentication Fails, Your api key: ****9c3a is invalid","type":"authentication_error","param":null,"code":"invalid_request_error"}})",
+         "API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid"},
+        {"DeepSeek retired model", 400,
+         R"({"error":{"message":"The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but you passed deepseek-chat","type":"invalid_request_error","param":null,"code":"invalid_request_error"}})",
+         "API error 400 Bad Request — The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but "
+         "you passed deepseek-chat"},
+        {"DashScope arrears", 400,
+         R"({"error":{"code":"Arrearage","param":null,"message":"Access denied, please make sure your account is in good standing.","type":"Arrearage"},"id":"chatcmpl-f9fdb027-830c-9e05-8366-ce479a878825","request_id":"f9fdb027-830c-9e05-8366-ce479a878825"})",
+         "API error 400 Bad Request — Access denied, please make sure your account is in good standing."},
+        {"DashScope wrong key", 401,
+         R"({"error":{"message":"Incorrect API key provided. For details, see: https://help.aliyun.com/zh/model-studio/error-code#apikey-error","type":"invalid_request_error","param":null,"code":"invalid_api_key"},"request_id":"df074838-8a33-994b-b5d7-9792540d48d6"})",
+         "API error 401 Unauthorized — Incorrect API key provided. For details, see: "
+         "https://help.aliyun.com/zh/model-studio/error-code#apikey-error"},
+        {"DashScope content refused", 400,
+         R"({"error":{"code":"data_inspection_failed","param":null,"message":"Input data may contain inappropriate content.","type":"data_inspection_failed"},"id":"chatcmpl-deab386b-2562-9a7b-b8fa-0ba9385a5c28","request_id":"deab386b-2562-9a7b-b8fa-0ba9385a5c28"})",
+         "API error 400 Bad Request — Input data may contain inappropriate content."},
+        {"SiliconFlow balance", 403, R"({"code":30001,"message":"Sorry, your account balance is insufficient","data":null})",
+         "API error 403 Forbidden — Sorry, your account balance is insufficient"},
+        {"SiliconFlow context too long", 400,
+         R"({"code":20015,"message":"length of prompt_tokens (68957) must be less than max_seq_len (65536).","data":null})",
+         "API error 400 Bad Request — length of prompt_tokens (68957) must be less than max_seq_len (65536)."},
+        {"SiliconFlow model gone", 400, R"({"code":20012,"message":"Model does not exist. Please check it carefully.","data":null})",
+         "API error 400 Bad Request — Model does not exist. Please check it carefully."},
+        {"SiliconFlow wrong key (a bare JSON string)", 401, R"("Invalid token")",
+         "API error 401 Unauthorized — Invalid token"},
+        {"plain text", 503, "upstream connect error or disconnect/reset before headers\n",
+         "API error 503 Service Unavailable — upstream connect error or disconnect/reset before headers"},
+        {"`error` as a string", 429, R"({"error":"rate limited"})", "API error 429 Too Many Requests — rate limited"},
+        {"an HTML page says nothing", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
+         "API error 502 Bad Gateway"},
+        {"empty body", 500, "", "API error 500 Internal Server Error"},
+        {"a JSON object without a message", 500, R"({"status":"fail"})", "API error 500 Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        const CompletionFailure failure{CompletionFailure::Stage::Status, c.status, {}, provider_message(c.body, kKey)};
+        EXPECT_EQ(stream_error_text(failure), c.expected) << c.what;
+        EXPECT_EQ(chat_error_text(failure).rfind("err(", 0), 0u) << c.what;
+    }
+}
+
+TEST(ProviderMessages, NeverCarryTheKeyAndStayShort) {
+    // A relay that echoes the key it was sent.
+    const std::string echoed = R"({"error":{"message":"invalid key )" + kKey + R"( for this route"}})";
+    EXPECT_EQ(provider_message(echoed, kKey), "invalid key for this route");
+
+    // 300 characters, cut between characters, never inside one.
+    std::string long_message;
+    for (int i = 0; i < 400; ++i) long_message += "余";
+    const std::string cut = provider_message(R"({"message":")" + long_message + R"("})", kKey);
+    EXPECT_EQ(cut.size(), 300u * 3);
+    EXPECT_EQ(cut, long_message.substr(0, 900));
+
+    // Only the first 64 KB are looked at.
+    const std::string huge = R"({"message":"x")" + std::string(kMaxErrorBodyBytes, ' ') + "}";
+    EXPECT_EQ(provider_message(huge, kKey), "");
+}
+
+TEST(CompletionClient, AnEmptyAnswerCutByTheLengthLimitIsAnError) {
+    const auto cut = truncated_answer_error(
+        Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->rfind("回答被截断，", 0), 0u);
+    EXPECT_FALSE(truncated_answer_error(
+        Json::parse(R"({"choices":[{"message":{"content":"部分回答"},"finish_reason":"length"}]})")));
+    EXPECT_FALSE(truncated_answer_error(
+        Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})")));
+}
+
+// ------------------------------------------------ commands against a mock
+
+class EndpointCommands : public ::testing::Test {
+protected:
+    EndpointCommands() {
+        ai_engine::register_commands(surface, learning_slot, installation.start());
+        auto locked = state.app_state.lock();
+        (*locked)->is_authenticated = true;
+    }
+
+    Json question(const std::string& model) {
+        return Json{{"request", {{"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})},
+                                 {"model", model}}}};
+    }
+
+    Installation installation;
+    MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"自定义模型的回答"}}],
+        "usage":{"total_tokens":12}})"}};
+    ProcessState state;
+    Guarded<learning::LearningSlot> learning_slot;
+    EventBus events;
+    Runtime runtime;
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, installation.env(), *http};
+};
+
+TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {
+    std::vector<Json> finished;
+    events.subscribe([&finished](const std::string&, const Json& payload) {
+        if (payload.value("event_type", "") == "done") finished.push_back(payload);
+    });
+    auto saved = surface.call("save_endpoint", Json{{"request",
+                                                     {{"name", "本地中转"},
+                                                      {"baseUrl", server.base_url() + "/v1/"},
+                                                      {"model", "my-model"},
+                                                      {"apiKey", kKey}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->dump().find(kKey), std::string::npos);
+    const std::string id = (*saved)["id"];
+
+    auto answer = surface.call("chat_stream", question(id));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json("自定义模型的回答"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(Json::parse(requests[0].body)["model"], "my-model");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]["tokens_used"], 12);  // shown small under the answer
+
+    auto tested = surface.call("test_endpoint", Json{{"id", id}});
+    ASSERT_TRUE(tested) << tested.error();
+    EXPECT_EQ((*tested)["ok"], true);
+    EXPECT_EQ((*tested)["status"], 200);
+    EXPECT_EQ((*tested)["url"], server.base_url() + "/v1/chat/completions");
+    EXPECT_EQ(Json::parse(server.requests().back().body)["max_tokens"], 1);
+
+    auto listed = surface.call("list_endpoints", Json::object());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->dump().find(kKey), std::string::npos);
+    ASSERT_TRUE(surface.call("delete_endpoint", Json{{"id", id}}));
+    EXPECT_EQ(surface.call("list_endpoints", Json::object())->size(), 3u);
+}
+
+TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
+    installation.env().set("DEEPSEEK_BASE_URL", server.base_url());
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "deepseek"}, {"apiKey", kKey}}}}));
+    server.set_response(MockResponse{
+        402, R"({"error":{"message":"Insufficient Balance for key )" + kKey + R"(","type":"unknown_error"}})"});
+
+    auto streamed = surface.call("chat_stream", question("deepseek-v3"));
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "API error 402 Payment Required — Insufficient Balance for key");
+    auto chatted = surface.call("chat", question("deepseek-v3"));
+    ASSERT_FALSE(chatted);
+    EXPECT_EQ(chatted.error(), "err(402 Payment Required) — Insufficient Balance for key");
+
+    auto tested = surface.call("test_endpoint", Json{{"id", "deepseek"}});
+    ASSERT_TRUE(tested);
+    EXPECT_EQ((*tested)["ok"], false);
+    EXPECT_EQ((*tested)["status"], 402);
+    EXPECT_EQ((*tested)["message"], "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 402） — Insufficient Balance for key");
+
+    // The request itself went out as DeepSeek expects it today.
+    const Json body = Json::parse(server.requests().front().body);
+    EXPECT_EQ(body["model"], "deepseek-v4-flash");
+    EXPECT_EQ(body["thinking"], (Json{{"type", "disabled"}}));
+    EXPECT_EQ(server.requests().front().header("authorization"), "Bearer " + kKey);
+
+    server.set_response(MockResponse{200, R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"});
+    auto cut = surface.call("chat_stream", question("deepseek-v3"));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().rfind("回答被截断，", 0), 0u) << cut.error();
+}
+
+TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
+    auto no_key = surface.call("test_endpoint", Json{{"id", "dashscope"}});
+    ASSERT_TRUE(no_key);
+    EXPECT_EQ((*no_key)["ok"], false);
+    EXPECT_EQ((*no_key)["message"], "还没有 API Key：请先填写并保存，再测试连接");
+
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"},
+                                                                {"apiKey", kKey},
+                                                                {"baseUrl", "http://127.0.0.1:1/v1"}}}}));
+    auto unreachable = surface.call("test_endpoint", Json{{"id", "dashscope"}});
+    ASSERT_TRUE(unreachable);
+    EXPECT_EQ((*unreachable)["status"], 0);
+    EXPECT_EQ((*unreachable)["message"].get<std::string>().rfind("连不上这个地址", 0), 0u) << unreachable->dump();
+
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
+    server.set_response(MockResponse{200, "<html>请登录</html>", "text/html"});
+    auto login_page = surface.call("test_endpoint", Json{{"id", "dashscope"}});
+    ASSERT_TRUE(login_page);
+    EXPECT_EQ((*login_page)["ok"], false);
+    EXPECT_EQ((*login_page)["message"].get<std::string>().rfind("地址有应答，但不是模型接口的回答", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The reader of streamed answers over recorded provider streams, fed whole,
+// byte by byte (cutting every UTF-8 sequence) and in uneven pieces.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "ai_engine/stream_reader.hpp"
+
+namespace {
+
+using koripan::ai_engine::CompletionStreamReader;
+using koripan::ai_engine::StreamUsage;
+
+const std::string kStreams = std::string(KORIPAN_SOURCE_DIR) + "/tests/fixtures/streams/";
+
+std::string read_fixture(const std::string& name) {
+    std::ifstream file(kStreams + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+enum class Cut { Whole, EveryByte, UnevenPieces };
+
+CompletionStreamReader read(const std::string& body, Cut cut) {
+    CompletionStreamReader reader;
+    if (cut == Cut::Whole) {
+        reader.feed(body);
+    } else if (cut == Cut::EveryByte) {
+        for (char byte : body) reader.feed(std::string_view(&byte, 1));
+    } else {
+        std::mt19937 random(7);
+        for (std::size_t at = 0; at < body.size();) {
+            const std::size_t length = std::min<std::size_t>(body.size() - at, 1 + random() % 23);
+            reader.feed(std::string_view(body).substr(at, length));
+            at += length;
+        }
+    }
+    reader.finish();
+    return reader;
+}
+
+struct Expected {
+    const char* fixture;
+    std::string content;
+    std::string reasoning;
+    std::optional<StreamUsage> usage;
+    std::optional<std::string> finish_reason;
+    std::optional<std::string> error;
+    bool done;
+};
+
+TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
+    const std::vector<Expected> cases{
+        // keep-alive comments while queued, reasoning first, usage in the last choice chunk
+        {"deepseek_reasoner.sse", "毛利率 = (售价 − 成本) ÷ 售价 🦞", "用户问毛利率，先算成本占比。",
+         StreamUsage{1203, 58, 1261}, "stop", std::nullopt, true},
+        // CRLF line ends, "usage": null on every chunk, then a usage chunk with no choices
+        {"dashscope_qwen.sse", "你好！我是通义千问", "", StreamUsage{22, 9, 31}, "stop", std::nullopt, true},
+        // usage on every chunk: the last one counts
+        {"siliconflow_qwen3.sse", "建议先做外卖", "想一想", StreamUsage{30, 5, 35}, "stop", std::nullopt, true},
+        // the provider's error object after the answer had begun
+        {"error_mid_stream.sse", "开头", "", std::nullopt, std::nullopt,
+         "Output data may contain inappropriate content.", false},
+        // the connection is cut inside a chunk: the half chunk is not read
+        {"cut_connection.sse", "半句", "", std::nullopt, std::nullopt, std::nullopt, false},
+        {"length_without_content.sse", "", "思考很长", StreamUsage{10, 4096, 4106}, "length", std::nullopt, true},
+        // a provider that ignores "stream": the whole completion in one JSON body
+        {"not_streamed.json", "先看人流，再看租金", "选址两要素", StreamUsage{40, 9, 49}, "stop", std::nullopt, true},
+    };
+    for (const auto& expected : cases) {
+        const std::string body = read_fixture(expected.fixture);
+        ASSERT_FALSE(body.empty()) << expected.fixture;
+        for (Cut cut : {Cut::Whole, Cut::EveryByte, Cut::UnevenPieces}) {
+            SCOPED_TRACE(std::string(expected.fixture) + " cut " + std::to_string(static_cast<int>(cut)));
+            const auto reader = read(body, cut);
+            EXPECT_EQ(reader.content(), expected.content);
+            EXPECT_EQ(reader.reasoning(), expected.reasoning);
+            ASSERT_EQ(reader.usage().has_value(), expected.usage.has_value());
+            if (expected.usage) {
+                EXPECT_EQ(reader.usage()->prompt_tokens, expected.usage->prompt_tokens);
+                EXPECT_EQ(reader.usage()->completion_tokens, expected.usage->completion_tokens);
+                EXPECT_EQ(reader.usage()->total_tokens, expected.usage->total_tokens);
+            }
+            EXPECT_EQ(reader.finish_reason(), expected.finish_reason);
+            EXPECT_EQ(reader.error(), expected.error);
+            EXPECT_EQ(reader.done(), expected.done);
+            EXPECT_TRUE(reader.received_chunk());
+        }
+    }
+}
+
+TEST(StreamReader, KeepAlivesCommentsAndOtherFieldsCarryNothing) {
+    CompletionStreamReader reader;
+    reader.feed(": keep-alive\n\n\r\n: ping\nevent: message\nid: 7\nretry: 100\ndata:\ndata: not json\n\n");
+    EXPECT_FALSE(reader.received_chunk());
+    EXPECT_TRUE(reader.content().empty());
+    EXPECT_FALSE(reader.done());
+    EXPECT_FALSE(reader.error());
+}
+
+TEST(StreamReader, ReadsNothingAfterDoneOrAnError) {
+    CompletionStreamReader done;
+    done.feed("data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\ndata: [DONE]\n");
+    done.feed("data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n");
+    EXPECT_EQ(done.content(), "a");
+    EXPECT_TRUE(done.done());
+
+    // An error answer without SSE framing (a proxy in front of the provider),
+    // in both shapes providers use.
+    for (const char* body : {R"({"error":{"message":"Invalid token","type":"auth"}})",
+                             R"({"code":50505,"message":"Invalid token","data":null})"}) {
+        CompletionStreamReader failed;
+        failed.feed(std::string(body) + "\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n");
+        EXPECT_EQ(failed.error(), "Invalid token") << body;
+        EXPECT_TRUE(failed.content().empty()) << body;
+    }
+}
+
+}  // namespace

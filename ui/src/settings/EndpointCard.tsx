@@ -1,0 +1,197 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Eye, EyeOff } from 'lucide-react';
+import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type EndpointTest } from '../lib/commands';
+import { keyStatus } from '../utils/models';
+import { useAppStore } from '../store';
+
+interface Props {
+  endpoint: Endpoint;
+  title: string;
+  subtitle: string;
+  dot: string;
+  /** Buttons of a custom model (use, delete) shown beside the status. */
+  actions?: ReactNode;
+}
+
+const errorText = (error: unknown) =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+
+const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
+  env: 'st-badge--green',
+  keyring: 'st-badge--green',
+  memory: 'st-badge--amber',
+  none: 'st-badge--grey',
+};
+
+/** One endpoint's key, address and model, with its connection test. */
+export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props) {
+  const refreshEndpoints = useAppStore((s) => s.refreshEndpoints);
+  const settingsFocus = useAppStore((s) => s.settingsFocus);
+  const [key, setKey] = useState('');
+  const [showKey, setShowKey] = useState(false);
+  const [baseUrl, setBaseUrl] = useState(endpoint.baseUrl);
+  const [model, setModel] = useState(endpoint.model);
+  const [busy, setBusy] = useState(false);
+  const [line, setLine] = useState<{ ok: boolean; text: string; detail?: string } | null>(null);
+  const card = useRef<HTMLElement>(null);
+  const keyInput = useRef<HTMLInputElement>(null);
+  const focused = settingsFocus === endpoint.id;
+
+  useEffect(() => {
+    if (!focused) return;
+    card.current?.scrollIntoView?.({ block: 'center' });
+    keyInput.current?.focus();
+  }, [focused]);
+
+  const pendingChange = (): EndpointChange | null => {
+    const change: EndpointChange = { id: endpoint.id };
+    if (key.trim() !== '') change.apiKey = key.trim();
+    if (baseUrl.trim() !== endpoint.baseUrl) change.baseUrl = baseUrl.trim();
+    if (model.trim() !== endpoint.model) change.model = model.trim();
+    return Object.keys(change).length > 1 ? change : null;
+  };
+
+  const save = async (change: EndpointChange): Promise<boolean> => {
+    try {
+      const saved = await saveEndpoint(change);
+      setKey('');
+      setBaseUrl(saved.baseUrl);
+      setModel(saved.model);
+      await refreshEndpoints();
+      return true;
+    } catch (error) {
+      setLine({ ok: false, text: errorText(error) });
+      return false;
+    }
+  };
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setLine(null);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onSave = () =>
+    run(async () => {
+      const change = pendingChange();
+      if (change && (await save(change))) setLine({ ok: true, text: '已保存' });
+    });
+
+  const onTest = () =>
+    run(async () => {
+      const change = pendingChange();
+      if (change && !(await save(change))) return;
+      try {
+        const result: EndpointTest = await testEndpoint(endpoint.id);
+        setLine({
+          ok: result.ok,
+          text: result.message,
+          detail: `${result.url}${result.status ? ` · HTTP ${result.status}` : ''}`,
+        });
+      } catch (error) {
+        setLine({ ok: false, text: errorText(error) });
+      }
+    });
+
+  const onForgetKey = () =>
+    run(async () => {
+      if (await save({ id: endpoint.id, apiKey: '' })) setLine({ ok: true, text: '已删除保存的密钥' });
+    });
+
+  const keyPlaceholder = endpoint.keyHint ? `已保存（末尾 ${endpoint.keyHint}），输入新密钥可替换` : '粘贴 API Key';
+
+  return (
+    <section
+      ref={card}
+      className={`st-endpoint${focused ? ' st-endpoint--focused' : ''}`}
+      aria-label={title}
+      data-testid={`endpoint-${endpoint.id}`}
+    >
+      <div className="st-model-row">
+        <span className="st-model-row__dot" aria-hidden="true">
+          {dot}
+        </span>
+        <span className="st-model-row__text">
+          <span className="st-model-row__name">{title}</span>
+          <span className="st-model-row__description">{subtitle}</span>
+        </span>
+        <span className={`st-badge ${STATUS_CLASS[endpoint.keySource]}`} data-testid="key-status">
+          {keyStatus(endpoint)}
+        </span>
+        {actions}
+      </div>
+      {endpoint.keySource === 'env' && <p className="st-endpoint__note">密钥来自环境变量，优先于这里保存的密钥。</p>}
+      <div className="st-endpoint__key">
+        <label className="st-field">
+          <span className="st-field__label">API Key</span>
+          <span className="st-secret">
+            <input
+              ref={keyInput}
+              type={showKey ? 'text' : 'password'}
+              autoComplete="off"
+              spellCheck={false}
+              placeholder={keyPlaceholder}
+              value={key}
+              onChange={(event) => setKey(event.target.value)}
+            />
+            <button
+              type="button"
+              className="st-secret__toggle"
+              aria-label={showKey ? '隐藏密钥' : '显示密钥'}
+              title={showKey ? '隐藏密钥' : '显示密钥'}
+              onClick={() => setShowKey((shown) => !shown)}
+            >
+              {showKey ? <EyeOff size={15} /> : <Eye size={15} />}
+            </button>
+          </span>
+        </label>
+      </div>
+      <details className="st-endpoint__advanced">
+        <summary>高级</summary>
+        <label className="st-field">
+          <span className="st-field__label">API 地址 (Base URL)</span>
+          <input type="text" spellCheck={false} value={baseUrl} onChange={(event) => setBaseUrl(event.target.value)} />
+        </label>
+        <label className="st-field">
+          <span className="st-field__label">模型名称 (Model ID)</span>
+          <input type="text" spellCheck={false} value={model} onChange={(event) => setModel(event.target.value)} />
+        </label>
+      </details>
+      <div className="st-endpoint__actions">
+        <button
+          type="button"
+          className="st-button st-button--small st-button--primary"
+          disabled={busy}
+          onClick={onTest}
+        >
+          测试连接
+        </button>
+        <button
+          type="button"
+          className="st-button st-button--small"
+          disabled={busy || pendingChange() === null}
+          onClick={onSave}
+        >
+          保存
+        </button>
+        {(endpoint.keySource === 'keyring' || endpoint.keySource === 'memory') && (
+          <button type="button" className="st-button st-button--small" disabled={busy} onClick={onForgetKey}>
+            删除密钥
+          </button>
+        )}
+        {busy && <span className="st-endpoint__busy">正在处理…</span>}
+      </div>
+      {line && (
+        <p className={`st-endpoint__result${line.ok ? ' is-ok' : ' is-error'}`} role="status" data-testid="test-result">
+          {line.ok ? '✅ ' : '⚠️ '}
+          {line.text}
+          {line.detail && <small className="st-endpoint__detail">{line.detail}</small>}
+        </p>
+      )}
+    </section>
+  );
+}
