@@ -115,7 +115,9 @@ TEST(ToolCallMessages, CarryTheCallsReasoningAndResultsBack) {
 
 TEST(ToolRounds, CarryEachRoundIntoTheNextRequestAndStopOfferingAfterFour) {
     const std::vector<ChatMessage> history{{"user", "食材成本12元的菜卖多少钱？", std::nullopt, std::nullopt, std::nullopt}};
-    Json body = build_completion_body("deepseek-chat", "系统提示", history, 0.7, 4096);
+    ProviderRoute route;
+    route.model_sent = "deepseek-chat";
+    Json body = build_completion_body(route, "系统提示", history, 0.7, 4096);
     offer_tools(body);
     EXPECT_EQ(body["tools"], tools::model_tool_definitions());
     EXPECT_EQ(body["tool_choice"], "auto");
