@@ -78,7 +78,7 @@ test('a provider error shows the error bubble', async () => {
     await ask(page, '怎么做外卖？');
     const bubble = page.locator('[data-testid=answer]');
     await bubble.waitFor({ timeout: 20000 });
-    assert.match(await bubble.textContent(), /^⚠️ 请求出错：.*401/);
+    assert.match(await bubble.textContent(), /^⚠️ API Key 无效.*API error 401 Unauthorized — invalid api key/);
     await page.waitForFunction(() => !document.querySelector('textarea').disabled);
     await page.screenshot({ path: artifactPath('chat-error-960x640.png') });
   } finally {

@@ -97,7 +97,7 @@ test('an error shows "重试" and no rating, and its text never goes back to the
   await ask(page, '外卖怎么做？');
   const failed = lastAnswer(page);
   await failed.getByRole('button', { name: /重试/ }).waitFor({ timeout: 20000 });
-  assert.match(await failed.textContent(), /⚠️ 请求出错：.*401/);
+  assert.match(await failed.textContent(), /⚠️ API Key 无效.*API error 401 Unauthorized/);
   assert.equal(await failed.getByTestId('feedback').count(), 0);
   assert.equal(await page.getByTestId('follow-ups').count(), 0);
 

@@ -73,8 +73,8 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
         {"503", status(503), {}, 2, milliseconds(1000), std::nullopt},
         {"504", status(504), {}, 2, milliseconds(1000), std::nullopt},
         {"429 with Retry-After 2", status(429, std::chrono::seconds(2)), {}, 2, milliseconds(2000), std::nullopt},
-        {"429 asking for more than 10 s", status(429, std::chrono::seconds(30)), {}, 1, {}, "API error 429 Too Many Requests"},
-        {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized"},
+        {"429 asking for more than 10 s", status(429, std::chrono::seconds(30)), {}, 1, {}, "API error 429 Too Many Requests — busy"},
+        {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized — busy"},
         {"dropped before any text", dropped(), {": keep-alive\n\n"}, 2, milliseconds(1000), std::nullopt},
         {"closed before any chunk", http::Response{200, {}, std::nullopt}, {}, 2, milliseconds(1000), std::nullopt},
         {"dropped after text", dropped(), sse_pieces({"半"}, false), 1, {},
@@ -97,7 +97,8 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
     // Only one retry: a second 503 is the answer.
     const auto twice = run_stream({FakeAnswer{{}, {}, {}, status(503)}});
     EXPECT_EQ(twice.started.size(), 2u);
-    EXPECT_EQ(twice.progress.error, "API error 503 Service Unavailable");
+    // The provider's own message follows the status.
+    EXPECT_EQ(twice.progress.error, "API error 503 Service Unavailable — busy");
 }
 
 TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {

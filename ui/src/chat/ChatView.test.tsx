@@ -691,10 +691,12 @@ describe('without a key', () => {
     expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
     expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', apiKey: 'sk-new-key-9c3a' } });
     expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
-    // With a key the card goes away and questions go out.
-    await vi.waitFor(() => expect(screen.queryByTestId('welcome-card')).not.toBeInTheDocument());
+    // The result stays in sight although a key now exists; the first question closes the card.
+    await act(async () => {});
+    expect(screen.getByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
     await ask(user, '你好');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect(screen.queryByTestId('welcome-card')).not.toBeInTheDocument();
   });
 });
 

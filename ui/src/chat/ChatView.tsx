@@ -152,8 +152,12 @@ export function ChatView() {
   }, [isGenerating]);
 
   const questions = useMemo(() => questionsByAnswer(messages), [messages]);
-  const showWelcome =
-    !welcomeClosed && endpoints !== null && endpoints.length > 0 && endpoints.every((endpoint) => !hasKey(endpoint));
+  const needsWelcome = endpoints !== null && endpoints.length > 0 && endpoints.every((endpoint) => !hasKey(endpoint));
+  // Once shown, the card stays with its connection result until it is closed
+  // or the first question is asked, although a key now exists.
+  const [welcomeShown, setWelcomeShown] = useState(false);
+  if (needsWelcome && !welcomeShown) setWelcomeShown(true);
+  const showWelcome = !welcomeClosed && (needsWelcome || (welcomeShown && messages.length === 0));
   const lastQuestionIndex = useMemo(() => messages.map((message) => message.role).lastIndexOf('user'), [messages]);
 
   return (
