@@ -1,9 +1,11 @@
 // Streamed answers: the provider stream with its retry rules, and chat_stream
 // with `stream_answer` against a scripted HTTP client: early start, chunk
-// pacing, usage and reasoning, errors inside the stream, stopping.
+// pacing, usage and reasoning, errors inside the stream, stopping, and the
+// rounds of calculator calls a model with tools makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "ai_engine/commands.hpp"
 #include "ai_engine/endpoints.hpp"
 #include "ai_engine/provider_stream.hpp"
+#include "ai_engine/tool_rounds.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "integrations/secret_store.hpp"
@@ -19,6 +22,7 @@
 #include "ipc/event_bus.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/temp_home.hpp"
+#include "tools/model_tools.hpp"
 
 namespace {
 
@@ -330,6 +334,229 @@ TEST_F(StreamedChat, OfflineAnswersAndUnstreamedQuestionsStillCarryTheRequestId)
     const auto streamed_events = events_of("offline-streamed");
     EXPECT_EQ(streamed_events[streamed_events.size() - 2].payload["offline"], true);
     EXPECT_TRUE(client->started().empty());
+}
+
+// ------------------------------------------------------ calculators as tools
+
+std::string sse_line(const Json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+std::string usage_line(int total) {
+    return sse_line(Json{{"choices", Json::array()},
+                         {"usage", {{"prompt_tokens", total - 1}, {"completion_tokens", 1}, {"total_tokens", total}}}});
+}
+
+// An answer asking for calls, in DeepSeek's recorded shape: per call its id
+// and name with empty arguments, then the arguments in two pieces with id and
+// name null; then finish_reason "tool_calls", the usage and [DONE]. The
+// arguments must be ASCII (they are cut in the middle).
+std::vector<std::string> calls_answer(const std::vector<std::pair<std::string, std::string>>& calls, int tokens = 10) {
+    const auto fragment = [](std::size_t index, const Json& id, const Json& name, const std::string& arguments) {
+        const Json call = {{"index", index}, {"id", id}, {"type", id.is_null() ? Json() : Json("function")},
+                           {"function", {{"name", name}, {"arguments", arguments}}}};
+        return sse_line(Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}});
+    };
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& [name, arguments] = calls[i];
+        pieces.push_back(fragment(i, "call_0" + std::to_string(i) + "_x", name, ""));
+        const std::size_t half = arguments.size() / 2;
+        pieces.push_back(fragment(i, nullptr, nullptr, arguments.substr(0, half)));
+        pieces.push_back(fragment(i, nullptr, nullptr, arguments.substr(half)));
+    }
+    pieces.push_back(R"(data: {"choices":[{"index":0,"delta":{"content":""},"finish_reason":"tool_calls"}]})"
+                     "\n\n");
+    pieces.push_back(usage_line(tokens));
+    pieces.push_back("data: [DONE]\n\n");
+    return pieces;
+}
+
+std::vector<std::string> text_answer(const std::vector<std::string>& pieces, int tokens) {
+    auto answer = sse_pieces(pieces, false);
+    answer.push_back(usage_line(tokens));
+    answer.push_back("data: [DONE]\n\n");
+    return answer;
+}
+
+std::vector<Json> steps_of_type(const std::vector<Event>& events, const std::string& type) {
+    std::vector<Json> steps;
+    for (const auto& event : events) {
+        if (event.payload.contains("step") && event.payload["step"]["step_type"] == type) {
+            steps.push_back(event.payload["step"]);
+        }
+    }
+    return steps;
+}
+
+const std::string kPriceQuestion = "一道菜食材成本10元，想把成本率控制在30%，售价定多少？";
+
+TEST_F(StreamedChat, TheModelRunsTheCostCalculatorAndAnswersWithItsFigures) {
+    const std::string arguments = R"({"food_cost": 10, "target_margin": 30})";
+    start_with({FakeAnswer{{}, calls_answer({{"cost-calculator", arguments}}, 10)},
+                FakeAnswer{{}, text_answer({"建议售价 33.33 元，", "毛利率七成。"}, 20)}});
+    auto result = ask(kPriceQuestion).get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json("建议售价 33.33 元，毛利率七成。"));
+
+    const auto started = client->started();
+    ASSERT_EQ(started.size(), 2u);
+    const Json first = Json::parse(started[0].request.body);
+    EXPECT_EQ(first["tools"], tools::model_tool_definitions());
+    EXPECT_EQ(first["tool_choice"], "auto");
+    // The second request is the first with the call and its result.
+    const Json second = Json::parse(started[1].request.body);
+    EXPECT_EQ(second["stream"], true);
+    const Json& messages = second["messages"];
+    ASSERT_EQ(messages.size(), first["messages"].size() + 2);
+    const Json& asked_for = messages[messages.size() - 2];
+    EXPECT_EQ(asked_for["role"], "assistant");
+    EXPECT_EQ(asked_for["tool_calls"], Json::parse(R"([{"id":"call_00_x","type":"function","function":
+        {"name":"cost-calculator","arguments":"{\"food_cost\": 10, \"target_margin\": 30}"}}])"));
+    const Json& result_message = messages.back();
+    EXPECT_EQ(result_message["role"], "tool");
+    EXPECT_EQ(result_message["tool_call_id"], "call_00_x");
+    EXPECT_EQ(result_message["content"], tools::run_tool_call("cost-calculator", arguments).tool_message);
+    EXPECT_NE(result_message["content"].get<std::string>().find("33.33"), std::string::npos);
+
+    // One real calculation step with the calculator's own figures, in place
+    // of the scripted one, before any answer text.
+    const auto events = events_of();
+    const auto calculations = steps_of_type(events, "calculation");
+    ASSERT_EQ(calculations.size(), 1u);
+    EXPECT_EQ(calculations[0], Json::parse(R"({"step_type":"calculation","title":"成本计算器","content":
+        "食材成本 ¥10.00 · 成本率 30.0% → 建议售价 ¥33.33 · 单份毛利 ¥23.33 · 毛利率 70.0% · 价格区间下限 ¥30.00 · 价格区间上限 ¥36.67",
+        "icon":"🔢"})"));
+    std::size_t step_at = 0, first_chunk_at = 0;
+    for (std::size_t i = events.size(); i-- > 0;) {
+        if (events[i].payload.contains("step") && events[i].payload["step"]["step_type"] == "calculation") step_at = i;
+        if (events[i].payload["event_type"] == "content_chunk") first_chunk_at = i;
+    }
+    EXPECT_LT(step_at, first_chunk_at);
+
+    const Json& last_chunk = events[events.size() - 2].payload;
+    EXPECT_EQ(last_chunk["content"], "建议售价 33.33 元，毛利率七成。");
+    EXPECT_EQ(last_chunk["tools_used"], Json::array({"cost-calculator"}));
+    EXPECT_EQ(last_chunk["usage"]["total_tokens"], 30);  // both requests
+    EXPECT_EQ(events.back().payload["event_type"], "done");
+}
+
+TEST_F(StreamedChat, BrokenCallsGoBackToTheModelAsErrorsAndTheOwnerSeesWhatWentWrong) {
+    const std::vector<std::pair<std::string, std::string>> calls{
+        {"menu-matrix", "{}"},
+        {"cost-calculator", R"({"food_cost": "10"})"},
+        {"cost-calculator", "{food_cost: 10"},
+        {"cost-calculator", R"({"target_margin": 30})"},
+        {"", ""},
+    };
+    start_with({FakeAnswer{{}, calls_answer(calls)}, FakeAnswer{{}, text_answer({"请告诉我这道菜的食材成本。"}, 5)}});
+    auto result = ask(kPriceQuestion).get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json("请告诉我这道菜的食材成本。"));
+
+    const std::vector<std::string> told{"不存在的工具“menu-matrix”", "必须是数字", "参数不是有效的 JSON",
+                                        "缺少必填参数 food_cost", "不存在的工具“”"};
+    const auto events = events_of();
+    const auto calculations = steps_of_type(events, "calculation");
+    ASSERT_EQ(calculations.size(), calls.size());
+    const auto started = client->started();
+    ASSERT_EQ(started.size(), 2u);
+    const Json messages = Json::parse(started[1].request.body)["messages"];
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(told[i]);
+        const std::string content = calculations[i]["content"];
+        EXPECT_NE(content.find(told[i]), std::string::npos) << content;
+        if (calls[i].second.size() > 2) EXPECT_EQ(content.find(calls[i].second), std::string::npos);
+        const Json& tool_message = messages[messages.size() - calls.size() + i];
+        EXPECT_EQ(tool_message["tool_call_id"], "call_0" + std::to_string(i) + "_x");
+        EXPECT_TRUE(tool_message["content"].get<std::string>().starts_with("错误：")) << tool_message["content"];
+    }
+    EXPECT_FALSE(events[events.size() - 2].payload.contains("tools_used"));
+}
+
+TEST_F(StreamedChat, AModelThatKeepsCallingIsStoppedAfterFourRounds) {
+    // Every answer asks again: left alone, this would go on forever.
+    start_with({FakeAnswer{{}, calls_answer({{"cost-calculator", R"({"food_cost": 10})"}})}});
+    auto result = ask(kPriceQuestion).get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json(std::string(kToolRoundsExhausted)));
+
+    const auto started = client->started();
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(kMaxToolRounds + 1));
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const Json body = Json::parse(started[i].request.body);
+        EXPECT_EQ(body["tool_choice"], i < static_cast<std::size_t>(kMaxToolRounds) ? "auto" : "none") << i;
+    }
+    const auto events = events_of();
+    EXPECT_EQ(steps_of_type(events, "calculation").size(), static_cast<std::size_t>(kMaxToolRounds));
+    const Json& last_chunk = events[events.size() - 2].payload;
+    EXPECT_EQ(last_chunk["content"], std::string(kToolRoundsExhausted));
+    EXPECT_EQ(last_chunk["tools_used"], Json::array({"cost-calculator"}));
+    EXPECT_EQ(events.back().payload["event_type"], "done");
+}
+
+TEST_F(StreamedChat, ToolsAreOfferedOnlyToStreamedQuestionsOfModelsThatSupportThem) {
+    const std::vector<std::string> whole = {R"({"choices":[{"message":{"content":"好"}}]})"};
+    start_with({FakeAnswer{{}, whole}});
+    auto add_custom = [this](bool supports_tools) {
+        Json change = {{"name", "中转"}, {"baseUrl", "http://127.0.0.1:9/v1"}, {"model", "m"}, {"apiKey", "sk-c"}};
+        if (supports_tools) change["supportsTools"] = true;
+        return surface->call("save_endpoint", Json{{"request", change}}).value()["id"].get<std::string>();
+    };
+    struct Case {
+        std::string label;
+        std::string model;
+        bool streamed;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"built-in, streamed", "deepseek-v3", true, true},
+        {"built-in, not streamed", "deepseek-v3", false, false},
+        {"custom, switch off (the default)", add_custom(false), true, false},
+        {"custom, switch on", add_custom(true), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json request = request_for(kPriceQuestion, c.label);
+        request["request"]["model"] = c.model;
+        if (!c.streamed) request["request"].erase("stream_answer");
+        const std::size_t before = client->started().size();
+        auto result = surface->call("chat_stream", request);
+        ASSERT_TRUE(result) << result.error();
+        const auto started = client->started();
+        ASSERT_EQ(started.size(), before + 1);
+        const Json body = Json::parse(started.back().request.body);
+        EXPECT_EQ(body.contains("tools"), c.offered);
+        // The scripted calculation step stays where the model cannot calculate.
+        const auto calculations = steps_of_type(events_of(c.label), "calculation");
+        EXPECT_EQ(calculations.size(), c.offered ? 0u : 1u);
+    }
+}
+
+// For the developers' own use: a real provider asked a pricing question runs
+// the cost calculator. Runs only when KORIPAN_LIVE_DEEPSEEK_API_KEY is set.
+TEST_F(StreamedChat, LiveDeepSeekRunsTheCostCalculator) {
+    const char* key = std::getenv("KORIPAN_LIVE_DEEPSEEK_API_KEY");
+    if (key == nullptr || *key == '\0') GTEST_SKIP() << "KORIPAN_LIVE_DEEPSEEK_API_KEY is not set";
+    auto real_client = http::make_curl_client();
+    home.env().set("DEEPSEEK_API_KEY", key);
+    surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), *real_client);
+    ai_engine::register_commands(
+        *surface, learning,
+        std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
+    events.subscribe([this](const std::string&, const Json& payload) {
+        std::lock_guard guard(mutex);
+        received.push_back({payload, Clock::now()});
+    });
+    {
+        auto locked = state.app_state.lock();
+        (*locked)->is_authenticated = true;
+    }
+    auto result = ask("一道菜食材成本 12 元，目标成本率 30%，请用成本计算器算出建议售价。").get();
+    ASSERT_TRUE(result) << result.error();
+    const auto calculations = steps_of_type(events_of(), "calculation");
+    ASSERT_FALSE(calculations.empty());
+    EXPECT_EQ(calculations[0]["title"], "成本计算器");
+    EXPECT_NE(result->get<std::string>().find("40"), std::string::npos) << *result;
+    surface.reset();
 }
 
 }  // namespace

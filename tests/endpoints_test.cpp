@@ -271,11 +271,46 @@ TEST(Endpoints, CustomEndpointsAreStoredWithoutKeysOwnerOnly) {
     EXPECT_EQ(to_json(listed->back()).dump(),
               R"({"id":")" + saved->id +
                   R"(","name":"我的中转","baseUrl":"https://relay.example.com/v1","model":"gpt-4o","builtin":false,)"
-                  R"("keySource":"keyring","keyHint":"3a9c"})");
+                  R"("supportsTools":false,"keySource":"keyring","keyHint":"3a9c"})");
 
     ASSERT_TRUE(endpoints->remove(saved->id));
     EXPECT_TRUE(installation.keyring->secrets.empty());
     EXPECT_EQ(endpoints->list()->size(), 3u);
+}
+
+TEST(Endpoints, ToolCallsAreOnForBuiltInsAndTheOwnersChoiceForCustomOnes) {
+    Installation installation;
+    auto endpoints = installation.start();
+    for (const char* model : {"deepseek-v3", "qwen3-max", "silicon-qwen3"}) {
+        EXPECT_TRUE(endpoints->route_for_model(model).value()->supports_tools) << model;
+    }
+    auto saved = endpoints->save(change_of(R"({"name":"中转","baseUrl":"https://relay.example.com/v1","model":"m"})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->supports_tools);
+    EXPECT_FALSE(endpoints->route_for_model(saved->id).value()->supports_tools);
+
+    auto switched = endpoints->save(change_of(R"({"id":")" + saved->id + R"(","supportsTools":true})"));
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_TRUE(switched->supports_tools);
+    EXPECT_EQ(switched->model, "m");  // the rest is kept
+    // A later change that does not name the switch keeps it; so does a restart.
+    ASSERT_TRUE(endpoints->save(change_of(R"({"id":")" + saved->id + R"(","model":"m2"})")));
+    auto restarted = installation.start();
+    EXPECT_TRUE(restarted->route_for_model(saved->id).value()->supports_tools);
+    auto listed = restarted->list().value();
+    EXPECT_EQ(to_json(listed.back())["supportsTools"], true);
+    EXPECT_EQ(to_json(listed.front())["supportsTools"], true);
+
+    EXPECT_FALSE(endpoints->save(change_of(R"({"id":"deepseek","supportsTools":false})")));
+    EXPECT_TRUE(endpoints->route_for_model("deepseek").value()->supports_tools);
+    EXPECT_FALSE(decode_endpoint_change(Json::parse(R"({"supportsTools":"yes"})")));
+
+    // A file from before the switch existed: off.
+    {
+        std::ofstream old(installation.settings_file(), std::ios::binary | std::ios::trunc);
+        old << R"({"version":1,"endpoints":[{"id":"custom-old","name":"旧","baseUrl":"https://a.com","model":"m"}]})";
+    }
+    EXPECT_FALSE(endpoints->route_for_model("custom-old").value()->supports_tools);
 }
 
 TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {

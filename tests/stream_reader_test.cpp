@@ -94,6 +94,46 @@ TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
     }
 }
 
+TEST(StreamReader, ToolCallsAreJoinedHoweverTheStreamIsCut) {
+    struct Case {
+        const char* fixture;
+        std::string content;
+        std::string calls;  // id|name|arguments per call
+    };
+    // In the providers' shapes: DashScope repeats "id":"" and ends with an
+    // empty function object; DeepSeek sends null ids and names, two calls.
+    const std::vector<Case> cases{
+        {"dashscope_tool_call.sse", "",
+         R"([call_5e2a71c0b3d94f0c8a11e2|cost-calculator|{"food_cost": 12, "target_margin": 30}])"},
+        {"deepseek_tool_calls.sse", "我来算一下。",
+         R"([call_00_Qm8rV3xT9bLk2WnZ4yHs|breakeven|{"fixed_cost": 60000, "avg_check": 75}])"
+         R"([call_01_Jp4sN7cQ1dFx8GhR0aUe|rent-roi|{"monthly_rent": 20000, "expected_revenue": 180000}])"},
+    };
+    for (const auto& expected : cases) {
+        const std::string body = read_fixture(expected.fixture);
+        ASSERT_FALSE(body.empty()) << expected.fixture;
+        for (Cut cut : {Cut::Whole, Cut::EveryByte, Cut::UnevenPieces}) {
+            SCOPED_TRACE(std::string(expected.fixture) + " cut " + std::to_string(static_cast<int>(cut)));
+            const auto reader = read(body, cut);
+            EXPECT_EQ(reader.content(), expected.content);
+            EXPECT_EQ(reader.finish_reason(), "tool_calls");
+            EXPECT_TRUE(reader.done());
+            std::string calls;
+            for (const auto& call : reader.tool_calls().calls()) {
+                calls += "[" + call.id + "|" + call.name + "|" + call.arguments + "]";
+            }
+            EXPECT_EQ(calls, expected.calls);
+        }
+    }
+    // A provider that ignores "stream" sends the calls in the whole message.
+    CompletionStreamReader whole;
+    whole.feed(R"({"choices":[{"message":{"role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function",)"
+               R"("function":{"name":"rent-roi","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})");
+    whole.finish();
+    ASSERT_EQ(whole.tool_calls().calls().size(), 1u);
+    EXPECT_EQ(whole.tool_calls().calls()[0].name, "rent-roi");
+}
+
 TEST(StreamReader, KeepAlivesCommentsAndOtherFieldsCarryNothing) {
     CompletionStreamReader reader;
     reader.feed(": keep-alive\n\n\r\n: ping\nevent: message\nid: 7\nretry: 100\ndata:\ndata: not json\n\n");

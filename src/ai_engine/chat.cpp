@@ -11,6 +11,7 @@
 #include "ai_engine/provider_stream.hpp"
 #include "ai_engine/running_questions.hpp"
 #include "ai_engine/stream_steps.hpp"
+#include "ai_engine/tool_rounds.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
 
@@ -106,11 +107,14 @@ Json usage_json(const StreamUsage& usage) {
 }
 
 // A "content_chunk" of a streamed answer: the whole text so far, the
-// reasoning so far when there is any, and on the last one the usage.
-Json streamed_chunk(const StreamProgress& progress, bool last, bool stopped) {
+// reasoning so far when there is any, and on the last one the usage and the
+// calculators the answer used.
+Json streamed_chunk(const StreamProgress& progress, bool last, bool stopped,
+                    const std::vector<std::string>& used_tools = {}) {
     Json event = content_event(progress.content, false);
     if (!progress.reasoning.empty()) event["reasoning"] = progress.reasoning;
     if (last && progress.usage) event["usage"] = usage_json(*progress.usage);
+    if (last && !used_tools.empty()) event["tools_used"] = used_tools;
     if (stopped) event["stopped"] = true;
     return event;
 }
@@ -144,6 +148,8 @@ struct Question {
     const ChatRequest& request;
     const std::string& question;
     std::vector<skill_manager::RouteEntry> entries;
+    // The model runs the calculators itself: their real steps replace the scripted one.
+    bool real_calculations = false;
 };
 
 // The scripted steps with their pauses; false when stopped on the way.
@@ -158,7 +164,7 @@ asio::awaitable<bool> play_steps(const Emitter& emit, RunningQuestion& running, 
         if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
         emit(step_event(tool_call_step(q.entries[i])));
     }
-    if (needs_calculation(q.question)) {
+    if (!q.real_calculations && needs_calculation(q.question)) {
         if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
         emit(step_event(calculation_step()));
     }
@@ -178,31 +184,104 @@ http::Request streamed_request(const ProviderRoute& route, Json body) {
     return request;
 }
 
+// The calculators' side of a streamed answer whose model may call them: the
+// request body that grows with every round, and what the rounds so far gave.
+struct ToolSession {
+    CommandContext& context;
+    const ProviderRoute& route;
+    Json& body;
+    int rounds = 0;
+    std::vector<tools::ToolCallOutcome> outcomes;
+    std::string earlier_reasoning;   // of the rounds before the current request
+    std::optional<StreamUsage> earlier_usage;
+};
+
+// What the owner sees of the current request: the reasoning and the token
+// counts of the earlier rounds come first.
+StreamProgress with_earlier_rounds(StreamProgress progress, const ToolSession* tools) {
+    if (tools == nullptr) return progress;
+    if (!tools->earlier_reasoning.empty()) {
+        progress.reasoning = progress.reasoning.empty() ? tools->earlier_reasoning
+                                                        : tools->earlier_reasoning + "\n\n" + progress.reasoning;
+    }
+    if (tools->earlier_usage) {
+        StreamUsage sum = *tools->earlier_usage;
+        if (progress.usage) {
+            sum.prompt_tokens += progress.usage->prompt_tokens;
+            sum.completion_tokens += progress.usage->completion_tokens;
+            sum.total_tokens += progress.usage->total_tokens;
+        }
+        progress.usage = sum;
+    }
+    return progress;
+}
+
+std::vector<std::string> used_tools_of(const ToolSession* tools) {
+    return tools == nullptr ? std::vector<std::string>{} : tools_used(tools->outcomes);
+}
+
 // Ends a stopped question: its text so far as the last chunk, then "done".
 // Taken by reference: g++ 12 destroys a temporary argument of a co_await
 // expression twice, so callers pass a named local.
-asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const StreamProgress& progress) {
-    emit(streamed_chunk(progress, true, true));
+asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const StreamProgress& progress,
+                                                  const std::vector<std::string>& used_tools) {
+    emit(streamed_chunk(progress, true, true, used_tools));
     emit(content_event("", true));
     co_return progress.content;
 }
 
+// Runs the calls of a finished request, shows one calculation step per call,
+// and starts the next request with the results.
+std::shared_ptr<ProviderStream> next_tool_round(const Emitter& emit, RunningQuestion& running, ToolSession& tools,
+                                                const StreamProgress& finished) {
+    ++tools.rounds;
+    auto outcomes = run_tool_round(tools.body, tools.rounds, finished.content, finished.reasoning,
+                                   finished.tool_calls);
+    for (auto& outcome : outcomes) {
+        emit(step_event(StreamStep{"calculation", outcome.step_title, outcome.step_content, "🔢"}));
+        tools.outcomes.push_back(std::move(outcome));
+    }
+    const StreamProgress so_far = with_earlier_rounds(finished, &tools);
+    tools.earlier_reasoning = so_far.reasoning;
+    tools.earlier_usage = so_far.usage;
+    return ProviderStream::start(tools.context.http, streamed_request(tools.route, tools.body),
+                                 tools.context.runtime.executor(), running.abort_signal(), running.wakeup());
+}
+
 // Passes the provider's answer on while it arrives, at most one chunk per
-// 50 ms, and always the complete answer last.
+// 50 ms, and always the complete answer last. With `tools`, a request that
+// ends asking for calculations is answered with their results in a next
+// request, for at most kMaxToolRounds rounds.
 asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQuestion& running,
-                                                  ProviderStream& stream) {
+                                                  std::shared_ptr<ProviderStream>& stream, ToolSession* tools) {
     std::size_t emitted_content = 0;
     std::size_t emitted_reasoning = 0;
     auto last_emit = std::chrono::steady_clock::time_point{};
     for (;;) {
-        StreamProgress progress = stream.progress();
-        if (running.stopped()) co_return co_await end_stopped(emit, progress);
+        StreamProgress progress = stream->progress();
+        if (running.stopped()) {
+            const StreamProgress shown = with_earlier_rounds(std::move(progress), tools);
+            const auto used = used_tools_of(tools);
+            co_return co_await end_stopped(emit, shown, used);
+        }
         if (progress.finished) {
             if (progress.error) co_return make_error(std::move(*progress.error));
-            emit(streamed_chunk(progress, true, false));
-            if (!co_await pause_unless_stopped(running, 100ms)) co_return co_await end_stopped(emit, progress);
+            if (tools != nullptr && !progress.tool_calls.empty()) {
+                if (tools->rounds < kMaxToolRounds) {
+                    stream = next_tool_round(emit, running, *tools, progress);
+                    emitted_content = 0;
+                    emitted_reasoning = 0;
+                    continue;
+                }
+                // The model asked again although told to answer: what it said is the answer.
+                if (progress.content.empty()) progress.content = std::string(kToolRoundsExhausted);
+            }
+            const StreamProgress shown = with_earlier_rounds(std::move(progress), tools);
+            const auto used = used_tools_of(tools);
+            emit(streamed_chunk(shown, true, false, used));
+            if (!co_await pause_unless_stopped(running, 100ms)) co_return co_await end_stopped(emit, shown, used);
             emit(content_event("", true));
-            co_return std::move(progress.content);
+            co_return shown.content;
         }
         const bool changed =
             progress.content.size() != emitted_content || progress.reasoning.size() != emitted_reasoning;
@@ -212,7 +291,7 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
                 co_await running.wakeup()->wait(last_emit + kChunkInterval - now);
                 continue;
             }
-            emit(streamed_chunk(progress, false, false));
+            emit(streamed_chunk(with_earlier_rounds(progress, tools), false, false));
             last_emit = now;
             emitted_content = progress.content.size();
             emitted_reasoning = progress.reasoning.size();
@@ -245,6 +324,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (!resolved) co_return std::move(resolved).take_error();
     const ProviderRoute& route = *resolved;
     const bool streamed = request.stream_answer.value_or(false);
+    // Only a streamed answer can show the calculation steps as they happen.
+    const bool with_tools = streamed && route.supports_tools && !route.key.empty();
     std::shared_ptr<ProviderStream> stream;
     std::optional<Json> body;
     if (!route.key.empty()) {
@@ -256,6 +337,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         const std::string prompt =
             build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
         body = build_completion_body(route, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
+        if (with_tools) offer_tools(*body);
         // Nothing in the request depends on the steps, so it runs while they play.
         if (streamed) {
             stream = ProviderStream::start(context.http, streamed_request(route, *body), context.runtime.executor(),
@@ -263,13 +345,18 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         }
     }
 
-    const Question asked{request, question, skill_manager::route_question(question)};
+    const Question asked{request, question, skill_manager::route_question(question), with_tools};
     if (!co_await play_steps(emit, running, asked)) {
         const StreamProgress nothing_yet;
-        co_return co_await end_stopped(emit, nothing_yet);
+        const std::vector<std::string> no_tools;
+        co_return co_await end_stopped(emit, nothing_yet, no_tools);
     }
 
-    if (stream) co_return co_await relay_answer(emit, running, *stream);
+    if (stream) {
+        ToolSession tools{context, route, *body};
+        ToolSession* const offered_tools = with_tools ? &tools : nullptr;
+        co_return co_await relay_answer(emit, running, stream, offered_tools);
+    }
 
     std::string answer;
     std::int64_t tokens_used = 0;
@@ -293,7 +380,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (!co_await pause_unless_stopped(running, 100ms)) {
         StreamProgress stopped;
         stopped.content = answer;
-        co_return co_await end_stopped(emit, std::move(stopped));
+        const std::vector<std::string> no_tools;
+        co_return co_await end_stopped(emit, stopped, no_tools);
     }
     Json done = content_event("", true);
     // The page shows the count small under the answer.

@@ -164,6 +164,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
         if (route.model_sent == builtin->default_model && !builtin->no_thinking_members.empty()) {
             route.extra_members = Json::parse(builtin->no_thinking_members);
         }
+        route.supports_tools = true;
         return route;
     }
     if (settings == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试");
@@ -172,6 +173,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
     route.base_url = std::move(*normalised);
     route.model_sent = settings->model;
     route.key = stored_key_locked(route.endpoint_id).value_or("");
+    route.supports_tools = settings->supports_tools;
     return route;
 }
 
@@ -183,6 +185,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
     std::optional<std::string> key;
     if (const BuiltinEndpoint* builtin = builtin_endpoint(id)) {
         listing.builtin = true;
+        listing.supports_tools = true;
         listing.name = std::string(builtin->name);
         if (auto route = route_locked(endpoints, id)) {
             listing.base_url = route->base_url;
@@ -197,6 +200,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
         listing.name = settings->name;
         listing.base_url = settings->base_url;
         listing.model = settings->model;
+        listing.supports_tools = settings->supports_tools;
     }
     if (!key) {
         key = stored_key_locked(listing.id);
@@ -230,14 +234,15 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     if (change.id) {
         builtin = builtin_endpoint(*change.id) != nullptr;
         target = find_settings(endpoints, *change.id);
-        if (target == nullptr && builtin) target = &endpoints.emplace_back(EndpointSettings{*change.id, {}, {}, {}});
+        if (target == nullptr && builtin) target = &endpoints.emplace_back(EndpointSettings{*change.id, {}, {}, {}, false});
         if (target == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试");
         if (builtin && change.name) return make_error("内置模型的名称不能修改");
+        if (builtin && change.supports_tools == false) return make_error("内置模型始终支持工具调用，不能关闭");
     } else {
         if (!change.name || !change.base_url || !change.model) {
             return make_error("请填写完整信息：显示名称、API 地址和模型名称");
         }
-        target = &endpoints.emplace_back(EndpointSettings{new_custom_id(), {}, {}, {}});
+        target = &endpoints.emplace_back(EndpointSettings{new_custom_id(), {}, {}, {}, false});
     }
 
     if (change.name) {
@@ -259,6 +264,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         if (!model) return std::move(model).take_error();
         target->model = std::move(*model);
     }
+    if (change.supports_tools && !builtin) target->supports_tools = *change.supports_tools;
     std::optional<std::string> key;
     if (change.api_key) {
         auto checked = checked_key(*change.api_key);

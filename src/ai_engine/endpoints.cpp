@@ -101,7 +101,9 @@ Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view t
     for (const Json& entry : *list) {
         if (!entry.is_object()) return make_error("an entry of `endpoints` is not an object");
         EndpointSettings settings{member_text(entry, "id"), member_text(entry, "name"), member_text(entry, "baseUrl"),
-                                  member_text(entry, "model")};
+                                  member_text(entry, "model"), false};
+        const auto tools = entry.find("supportsTools");
+        settings.supports_tools = tools != entry.end() && tools->is_boolean() && tools->get<bool>();
         if (settings.id.empty()) return make_error("an entry of `endpoints` has no `id`");
         endpoints.push_back(std::move(settings));
     }
@@ -113,9 +115,11 @@ std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& end
     for (const auto& settings : endpoints) {
         Json entry = Json::object();
         entry["id"] = settings.id;
-        if (builtin_endpoint(settings.id) == nullptr) entry["name"] = settings.name;
+        const bool builtin = builtin_endpoint(settings.id) != nullptr;
+        if (!builtin) entry["name"] = settings.name;
         entry["baseUrl"] = settings.base_url;
         entry["model"] = settings.model;
+        if (!builtin) entry["supportsTools"] = settings.supports_tools;
         list.push_back(std::move(entry));
     }
     Json document = Json::object();
@@ -131,6 +135,7 @@ Json to_json(const EndpointListing& listing) {
     json["baseUrl"] = listing.base_url;
     json["model"] = listing.model;
     json["builtin"] = listing.builtin;
+    json["supportsTools"] = listing.supports_tools;
     json["keySource"] = listing.key_source;
     json["keyHint"] = listing.key_hint ? Json(*listing.key_hint) : Json(nullptr);
     return json;
@@ -152,6 +157,10 @@ Result<EndpointChange> decode_endpoint_change(const Json& object) {
                                        std::pair{"apiKey", &change.api_key},
                                        std::pair{"legacyKeyId", &change.legacy_key_id}}) {
         if (auto ok = read(name, *target); !ok) return std::move(ok).take_error();
+    }
+    if (const auto tools = object.find("supportsTools"); tools != object.end() && !tools->is_null()) {
+        if (!tools->is_boolean()) return make_error("`supportsTools` 必须是 true 或 false");
+        change.supports_tools = tools->get<bool>();
     }
     return change;
 }

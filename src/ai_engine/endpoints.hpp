@@ -60,6 +60,10 @@ struct EndpointSettings {
     std::string name;
     std::string base_url;
     std::string model;
+    // Whether the model may be offered the calculators as tools; a custom
+    // endpoint's service may not understand `tools`, so it is off until the
+    // owner turns it on. Built-in endpoints always support them.
+    bool supports_tools = false;
 };
 
 // The contents of endpoints.json.
@@ -73,6 +77,7 @@ struct ProviderRoute {
     std::string base_url;  // normalised
     std::string model_sent;
     Json extra_members = Json::object();  // added to the request body
+    bool supports_tools = false;
 
     std::string completions_url() const { return base_url + "/chat/completions"; }
 };
@@ -85,6 +90,7 @@ struct EndpointListing {
     std::string base_url;
     std::string model;
     bool builtin = false;
+    bool supports_tools = false;
     std::string key_source;  // "env", "keyring", "memory" or "none"
     std::optional<std::string> key_hint;
 };
@@ -96,6 +102,7 @@ struct EndpointChange {
     std::optional<std::string> base_url;
     std::optional<std::string> model;
     std::optional<std::string> api_key;  // absent: keep; "": delete
+    std::optional<bool> supports_tools;  // absent: keep (a new endpoint: off)
     // Migration from the old custom-model dialog: the key it saved in the
     // secret store under this record id moves to the new endpoint.
     std::optional<std::string> legacy_key_id;

@@ -96,7 +96,9 @@ std::shared_ptr<ProviderStream> ProviderStream::start(http::Client& client, http
 
 StreamProgress ProviderStream::progress() {
     std::lock_guard lock(mutex_);
-    return StreamProgress{version_, reader_.content(), reader_.reasoning(), reader_.usage(), finished_, error_};
+    StreamProgress progress{version_, reader_.content(), reader_.reasoning(), reader_.usage(), finished_, error_, {}};
+    if (finished_ && !error_) progress.tool_calls = reader_.tool_calls().calls();
+    return progress;
 }
 
 void ProviderStream::begin_attempt() {

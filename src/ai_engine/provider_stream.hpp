@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai_engine/stream_reader.hpp"
 #include "ai_engine/wakeup.hpp"
@@ -35,6 +36,7 @@ struct StreamProgress {
     std::optional<StreamUsage> usage;
     bool finished = false;
     std::optional<std::string> error;  // set when finished without an answer
+    std::vector<ToolCall> tool_calls;  // once finished: the calls the model asked for
 };
 
 // The wait before the one retry of an attempt that ended with `outcome`, or

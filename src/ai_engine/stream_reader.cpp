@@ -130,6 +130,7 @@ void CompletionStreamReader::read_json(std::string_view text) {
     const Json* thought = member(*delta, "reasoning_content");
     if (thought == nullptr) thought = member(*delta, "reasoning");
     if (thought != nullptr && thought->is_string()) reasoning_ += thought->get_ref<const std::string&>();
+    if (const Json* calls = member(*delta, "tool_calls")) tool_calls_.add(*calls);
 }
 
 }  // namespace koripan::ai_engine

@@ -4,7 +4,8 @@
 //
 // Understood: `data:` lines holding one JSON chunk, `data: [DONE]`, comment
 // lines (`: keep-alive`), blank lines, other SSE fields (ignored),
-// `choices[0].delta.content` and `.reasoning_content`, `finish_reason`, a
+// `choices[0].delta.content`, `.reasoning_content` and `.tool_calls` (joined
+// per call), `finish_reason`, a
 // `usage` object (in the last chunk or in every chunk: the last one wins), and
 // an error object sent inside the stream instead of a chunk; also a whole
 // completion on one line (`choices[0].message`) from a provider that does not
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ai_engine/tool_calls.hpp"
 
 namespace koripan::ai_engine {
 
@@ -35,6 +38,8 @@ public:
 
     const std::string& content() const { return content_; }
     const std::string& reasoning() const { return reasoning_; }
+    // The tool calls the model asked for so far (complete once done()).
+    const ToolCallAssembler& tool_calls() const { return tool_calls_; }
     const std::optional<StreamUsage>& usage() const { return usage_; }
     const std::optional<std::string>& finish_reason() const { return finish_reason_; }
     // The provider's message when it sent an error object inside the stream.
@@ -51,6 +56,7 @@ private:
     std::string pending_;  // bytes of a line not yet ended
     std::string content_;
     std::string reasoning_;
+    ToolCallAssembler tool_calls_;
     std::optional<StreamUsage> usage_;
     std::optional<std::string> finish_reason_;
     std::optional<std::string> error_;

@@ -45,15 +45,25 @@ void FakeHttpClient::start(http::Request request, http::DataHandler on_data, std
             done(http::Failure{http::Failure::Kind::Aborted, "transfer aborted", 200, true});
         };
         if (!wait_unless_aborted(abort, answer.first_byte_delay)) return aborted();
+        // Without a data handler the body comes whole in the response, as from the real client.
+        std::string whole_body;
         for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
             if (i > 0 && !wait_unless_aborted(abort, answer.gap)) return aborted();
-            if (!on_data(answer.pieces[i])) return aborted();
+            if (!on_data) {
+                whole_body += answer.pieces[i];
+            } else if (!on_data(answer.pieces[i])) {
+                return aborted();
+            }
         }
         if (answer.hang) {
             wait_unless_aborted(abort, {}, true);
             return aborted();
         }
-        done(answer.end);
+        http::Outcome end = answer.end;
+        if (auto* response = std::get_if<http::Response>(&end); response != nullptr && !on_data) {
+            response->body = whole_body + response->body;
+        }
+        done(std::move(end));
     });
 }
 

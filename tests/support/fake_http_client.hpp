@@ -1,6 +1,7 @@
 // An http::Client that plays scripted answers instead of sending anything:
 // each transfer takes the next script (the last one repeats), waits, hands
-// its pieces to `on_data` one by one, then ends as the script says. An abort
+// its pieces to `on_data` one by one (or, without `on_data`, puts them in
+// the response body), then ends as the script says. An abort
 // ends it at once with Failure::Kind::Aborted. Records every request.
 #pragma once
 

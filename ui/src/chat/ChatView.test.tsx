@@ -291,6 +291,37 @@ describe('streamed answers', () => {
     ]);
   });
 
+  it('keeps the calculation steps and the calculators the answer used, also in the saved conversation', async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '食材成本10元，成本率30%，售价多少');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    const figures = '食材成本 ¥10.00 · 成本率 30.0% → 建议售价 ¥33.33 · 单份毛利 ¥23.33';
+    emit(step('calculation', '成本计算器', figures, '🔢'));
+    emit({
+      event_type: 'content_chunk',
+      content: '建议售价 33.33 元',
+      tools_used: ['cost-calculator', 7],
+      finished: false,
+    });
+    emit({ event_type: 'done', content: '', finished: true });
+    await act(async () => pending[0].resolve('建议售价 33.33 元'));
+
+    const task = useAppStore
+      .getState()
+      .tasks.find((candidate) => candidate.id === useAppStore.getState().activeTaskId)!;
+    const answer = task.messages[task.messages.length - 1];
+    expect(answer.toolsUsed).toEqual(['cost-calculator']);
+    expect(answer.thinkingSteps?.map(({ title, content }) => [title, content])).toContainEqual(['成本计算器', figures]);
+    // Saved with the conversation, as sent to the back end.
+    await vi.waitFor(() => {
+      const saves = invoke.mock.calls.filter(([command]) => command === 'save_conversation');
+      const saved = saves[saves.length - 1]?.[1] as { conversation: { messages: { toolsUsed?: unknown }[] } };
+      expect(saved.conversation.messages[1].toolsUsed).toEqual(['cost-calculator']);
+    });
+  });
+
   it('stops with the button or Escape and keeps the text so far, marked and rateable', async () => {
     const pending = deferChatStream();
     const user = userEvent.setup();
@@ -489,6 +520,7 @@ const ENDPOINTS = (): Endpoint[] => [
     baseUrl: 'https://api.siliconflow.cn/v1',
     model: 'Qwen/Qwen3-32B',
     builtin: true,
+    supportsTools: true,
     keySource: 'none',
     keyHint: null,
   },
@@ -498,6 +530,7 @@ const ENDPOINTS = (): Endpoint[] => [
     baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
     model: 'qwen-max',
     builtin: true,
+    supportsTools: true,
     keySource: 'keyring',
     keyHint: 'ab12',
   },
@@ -507,6 +540,7 @@ const ENDPOINTS = (): Endpoint[] => [
     baseUrl: 'https://api.deepseek.com',
     model: 'deepseek-v4-flash',
     builtin: true,
+    supportsTools: true,
     keySource: 'none',
     keyHint: null,
   },
@@ -526,6 +560,7 @@ function backEndWith(endpoints: Endpoint[]) {
           baseUrl: '',
           model: '',
           builtin: false,
+          supportsTools: false,
           keySource: 'none',
           keyHint: null,
         };

@@ -26,6 +26,8 @@ interface StreamPayload {
   tokens_used?: number;
   reasoning?: string;
   usage?: { total_tokens?: number } | null;
+  /** On the last chunk: the calculators the model ran. */
+  tools_used?: unknown;
   stopped?: boolean;
   offline?: boolean;
   request_id?: string;
@@ -193,6 +195,9 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
         const changes: Partial<UiMessage> = { content: payload.content ?? '', isThinkingComplete: true };
         if (typeof payload.reasoning === 'string') changes.reasoning = payload.reasoning;
         if (typeof payload.usage?.total_tokens === 'number') changes.tokensUsed = payload.usage.total_tokens;
+        if (Array.isArray(payload.tools_used)) {
+          changes.toolsUsed = payload.tools_used.filter((id): id is string => typeof id === 'string');
+        }
         if (payload.stopped) changes.stopped = true;
         if (payload.offline) changes.isOffline = true;
         later(changes);

@@ -80,6 +80,8 @@ export interface Endpoint {
   baseUrl: string;
   model: string;
   builtin: boolean;
+  /** The model may be offered the calculators as tools: always for built-in ones, the owner's choice for custom ones. */
+  supportsTools: boolean;
   keySource: KeySource;
   /** The key's last four characters, or null without a key. */
   keyHint: string | null;
@@ -92,6 +94,8 @@ export interface EndpointChange {
   model?: string;
   /** Absent keeps the stored key; "" deletes it. */
   apiKey?: string;
+  /** Custom endpoints only; absent keeps the setting (a new endpoint starts with it off). */
+  supportsTools?: boolean;
   /** Id of a model saved by the old custom-model dialog, whose stored key moves over. */
   legacyKeyId?: string;
 }
@@ -284,6 +288,7 @@ export interface StoredMessage {
   thinkingSteps?: StoredThinkingStep[];
   skillName?: string;
   tokensUsed?: number;
+  toolsUsed?: string[];
   reasoning?: string | null;
   model?: string | null;
   rating?: 'positive' | 'negative' | null;

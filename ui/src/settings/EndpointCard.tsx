@@ -3,6 +3,7 @@ import { Eye, EyeOff } from 'lucide-react';
 import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type EndpointTest } from '../lib/commands';
 import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
+import { Switch } from './Switch';
 
 interface Props {
   endpoint: Endpoint;
@@ -31,6 +32,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
   const [showKey, setShowKey] = useState(false);
   const [baseUrl, setBaseUrl] = useState(endpoint.baseUrl);
   const [model, setModel] = useState(endpoint.model);
+  const [supportsTools, setSupportsTools] = useState(endpoint.supportsTools);
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<{ ok: boolean; text: string; detail?: string } | null>(null);
   const card = useRef<HTMLElement>(null);
@@ -48,6 +50,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
     if (key.trim() !== '') change.apiKey = key.trim();
     if (baseUrl.trim() !== endpoint.baseUrl) change.baseUrl = baseUrl.trim();
     if (model.trim() !== endpoint.model) change.model = model.trim();
+    if (!endpoint.builtin && supportsTools !== endpoint.supportsTools) change.supportsTools = supportsTools;
     return Object.keys(change).length > 1 ? change : null;
   };
 
@@ -57,6 +60,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
       setKey('');
       setBaseUrl(saved.baseUrl);
       setModel(saved.model);
+      setSupportsTools(saved.supportsTools);
       await refreshEndpoints();
       return true;
     } catch (error) {
@@ -161,6 +165,17 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
           <input type="text" spellCheck={false} value={model} onChange={(event) => setModel(event.target.value)} />
         </label>
       </details>
+      {!endpoint.builtin && (
+        <div className="st-endpoint__tools">
+          <span className="st-endpoint__tools-text">
+            <span className="st-field__label">支持工具调用</span>
+            <small>
+              开启后，模型可直接调用成本、盈亏平衡和租金计算器；仅在该模型支持 OpenAI 格式的工具调用时开启。
+            </small>
+          </span>
+          <Switch checked={supportsTools} onChange={setSupportsTools} label="支持工具调用" />
+        </div>
+      )}
       <div className="st-endpoint__actions">
         <button
           type="button"

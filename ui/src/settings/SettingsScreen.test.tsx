@@ -63,6 +63,7 @@ function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
       baseUrl: 'https://api.siliconflow.cn/v1',
       model: 'Qwen/Qwen3-32B',
       builtin: true,
+      supportsTools: true,
       keySource: 'none',
       keyHint: null,
     },
@@ -72,6 +73,7 @@ function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
       baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
       model: 'qwen-max',
       builtin: true,
+      supportsTools: true,
       keySource: 'memory',
       keyHint: 'ab12',
     },
@@ -81,6 +83,7 @@ function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
       baseUrl: 'https://api.deepseek.com',
       model: 'deepseek-v4-flash',
       builtin: true,
+      supportsTools: true,
       keySource: 'env',
       keyHint: '9c3a',
     },
@@ -106,6 +109,7 @@ function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
           baseUrl: '',
           model: '',
           builtin: false,
+          supportsTools: false,
           keySource: 'none',
           keyHint: null,
         };
@@ -281,6 +285,34 @@ describe('custom models', () => {
     await waitFor(() => expect(useAppStore.getState().customModels.map((m) => m.id)).toEqual([b]));
     expect(invoke).toHaveBeenCalledWith('delete_endpoint', { id: a });
     expect(useAppStore.getState().activeModelId).toBeNull();
+  });
+});
+
+describe('tool calls of a custom model', () => {
+  it('are off for a new custom model, switched on by the owner and saved with "保存"; built-in cards have no switch', async () => {
+    const user = userEvent.setup();
+    fakeEndpoints();
+    const id = await useAppStore
+      .getState()
+      .addCustomModel({ name: '中转', apiKey: 'k', apiBase: 'https://relay.example.com/v1', model: 'm' });
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId(`endpoint-${id}`);
+    const toolSwitch = within(card).getByRole('switch', { name: '支持工具调用' });
+    expect(toolSwitch).toHaveAttribute('aria-checked', 'false');
+    const saveButton = within(card).getByRole('button', { name: '保存' });
+    expect(saveButton).toBeDisabled();
+
+    await user.click(toolSwitch);
+    expect(toolSwitch).toHaveAttribute('aria-checked', 'true');
+    await user.click(saveButton);
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id, supportsTools: true } });
+    await waitFor(() => expect(within(card).getByTestId('test-result')).toHaveTextContent('已保存'));
+    expect(within(card).getByRole('switch', { name: '支持工具调用' })).toHaveAttribute('aria-checked', 'true');
+    expect(saveButton).toBeDisabled();
+
+    for (const builtin of ['siliconflow', 'dashscope', 'deepseek']) {
+      expect(within(screen.getByTestId(`endpoint-${builtin}`)).queryByRole('switch')).not.toBeInTheDocument();
+    }
   });
 });
 

@@ -131,6 +131,7 @@ describe('custom models', () => {
           ...fields,
           id: `custom-${endpoints.length + 1}`,
           builtin: false,
+          supportsTools: false,
           keySource: apiKey || legacyKeyId ? keySource : 'none',
           keyHint: null,
         };

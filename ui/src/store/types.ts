@@ -21,6 +21,8 @@ export interface UiMessage {
   isThinkingComplete?: boolean;
   skillName?: string;
   tokensUsed?: number;
+  /** Ids of the calculators the model ran for this answer (for instance "cost-calculator"). */
+  toolsUsed?: string[];
   /** The model's reasoning, shown folded; never copied, rated or sent back. */
   reasoning?: string | null;
   /** The model id the answer was asked of. */

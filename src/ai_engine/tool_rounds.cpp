@@ -1,0 +1,36 @@
+#include "ai_engine/tool_rounds.hpp"
+
+#include <algorithm>
+
+namespace koripan::ai_engine {
+
+void offer_tools(Json& body) {
+    body["tools"] = tools::model_tool_definitions();
+    body["tool_choice"] = "auto";
+}
+
+std::vector<tools::ToolCallOutcome> run_tool_round(Json& body, int round, const std::string& content,
+                                                   const std::string& reasoning, const std::vector<ToolCall>& calls) {
+    Json& messages = body["messages"];
+    messages.push_back(assistant_tool_calls_message(content, reasoning, calls));
+    std::vector<tools::ToolCallOutcome> outcomes;
+    outcomes.reserve(calls.size());
+    for (const ToolCall& call : calls) {
+        outcomes.push_back(tools::run_tool_call(call.name, call.arguments));
+        messages.push_back(tool_result_message(call, outcomes.back().tool_message));
+    }
+    if (round >= kMaxToolRounds) body["tool_choice"] = "none";
+    return outcomes;
+}
+
+std::vector<std::string> tools_used(const std::vector<tools::ToolCallOutcome>& outcomes) {
+    std::vector<std::string> ids;
+    for (const tools::ToolCallOutcome& outcome : outcomes) {
+        if (outcome.succeeded && std::find(ids.begin(), ids.end(), outcome.tool_id) == ids.end()) {
+            ids.push_back(outcome.tool_id);
+        }
+    }
+    return ids;
+}
+
+}  // namespace koripan::ai_engine
