@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { LoaderCircle, Send } from 'lucide-react';
 import { useAppStore } from '../store';
 import type { WebhookTestResult } from '../store/types';
+import { CardHeader } from './CardHeader';
 import { Switch } from './Switch';
 
 export type WebhookPlatform = 'wechat' | 'feishu';
@@ -69,16 +70,9 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
 
   return (
     <section className="st-card">
-      <div className="st-card__row">
-        <span className="st-card__emoji" aria-hidden="true">
-          {texts.emoji}
-        </span>
-        <div className="st-card__heading">
-          <h3 className="st-card__title">{texts.title}</h3>
-          <p className="st-card__subtitle">{texts.subtitle}</p>
-        </div>
+      <CardHeader emoji={texts.emoji} title={texts.title} subtitle={texts.subtitle}>
         <Switch label={texts.title} checked={config.enabled} onChange={(enabled) => update({ enabled })} />
-      </div>
+      </CardHeader>
 
       <div className="webhook">
         <label className="st-field">
