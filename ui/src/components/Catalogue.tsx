@@ -45,7 +45,7 @@ export function CatalogueSearch({
       <Search size={16} className="catalogue-search__icon" aria-hidden="true" />
       <input
         type={type}
-        className="catalogue-search__input"
+        className="text-box"
         placeholder={placeholder}
         value={value}
         onChange={(event) => onChange(event.target.value)}

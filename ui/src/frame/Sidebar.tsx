@@ -114,6 +114,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
         <label className="task-search">
           <Search size={15} className="task-search__icon" aria-hidden="true" />
           <input
+            className="text-box"
             type="search"
             placeholder="搜索任务"
             value={query}

@@ -80,6 +80,7 @@ export function LoginScreen() {
             <span className="login__control">
               <Mail size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                className="text-box"
                 id={emailId}
                 type="email"
                 name="email"
@@ -98,6 +99,7 @@ export function LoginScreen() {
             <span className="login__control">
               <Lock size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                className="text-box"
                 id={passwordId}
                 type={showPassword ? 'text' : 'password'}
                 name="password"

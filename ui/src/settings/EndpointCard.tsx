@@ -134,6 +134,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
           <span className="st-field__label">API Key</span>
           <span className="st-secret">
             <input
+              className="text-box"
               ref={keyInput}
               type={showKey ? 'text' : 'password'}
               autoComplete="off"
@@ -158,11 +159,23 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
         <summary>高级</summary>
         <label className="st-field">
           <span className="st-field__label">API 地址 (Base URL)</span>
-          <input type="text" spellCheck={false} value={baseUrl} onChange={(event) => setBaseUrl(event.target.value)} />
+          <input
+            className="text-box"
+            type="text"
+            spellCheck={false}
+            value={baseUrl}
+            onChange={(event) => setBaseUrl(event.target.value)}
+          />
         </label>
         <label className="st-field">
           <span className="st-field__label">模型名称 (Model ID)</span>
-          <input type="text" spellCheck={false} value={model} onChange={(event) => setModel(event.target.value)} />
+          <input
+            className="text-box"
+            type="text"
+            spellCheck={false}
+            value={model}
+            onChange={(event) => setModel(event.target.value)}
+          />
         </label>
       </details>
       {!endpoint.builtin && (

@@ -70,6 +70,7 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
           <label className="st-field" key={key}>
             <span className="st-field__label">{label}</span>
             <input
+              className="text-box"
               type={key === 'apiKey' ? 'password' : 'text'}
               autoComplete={key === 'apiKey' ? 'off' : undefined}
               placeholder={placeholder}

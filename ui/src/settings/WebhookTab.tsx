@@ -78,6 +78,7 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
         <label className="st-field">
           <span className="st-field__label">{texts.field}</span>
           <input
+            className="text-box"
             type="url"
             spellCheck={false}
             autoComplete="off"
