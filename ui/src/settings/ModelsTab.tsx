@@ -5,6 +5,7 @@ import { SETTINGS_MODELS } from './builtinModels';
 import { CardHeader } from './CardHeader';
 import { EndpointCard } from './EndpointCard';
 import { Switch } from './Switch';
+import { TextField } from './TextField';
 
 interface FormFields {
   name: string;
@@ -67,17 +68,15 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
       <h4 className="st-model-form__title">添加自定义模型</h4>
       <div className="st-model-form__grid">
         {FORM_INPUTS.map(({ key, label, placeholder }) => (
-          <label className="st-field" key={key}>
-            <span className="st-field__label">{label}</span>
-            <input
-              className="text-box"
-              type={key === 'apiKey' ? 'password' : 'text'}
-              autoComplete={key === 'apiKey' ? 'off' : undefined}
-              placeholder={placeholder}
-              value={fields[key]}
-              onChange={(e) => update(key)(e.target.value)}
-            />
-          </label>
+          <TextField
+            key={key}
+            label={label}
+            type={key === 'apiKey' ? 'password' : 'text'}
+            autoComplete={key === 'apiKey' ? 'off' : undefined}
+            placeholder={placeholder}
+            value={fields[key]}
+            onChange={update(key)}
+          />
         ))}
       </div>
       {error && (

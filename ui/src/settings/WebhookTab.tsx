@@ -4,6 +4,7 @@ import { useAppStore } from '../store';
 import type { WebhookTestResult } from '../store/types';
 import { CardHeader } from './CardHeader';
 import { Switch } from './Switch';
+import { TextField } from './TextField';
 
 export type WebhookPlatform = 'wechat' | 'feishu';
 
@@ -75,18 +76,15 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
       </CardHeader>
 
       <div className="webhook">
-        <label className="st-field">
-          <span className="st-field__label">{texts.field}</span>
-          <input
-            className="text-box"
-            type="url"
-            spellCheck={false}
-            autoComplete="off"
-            placeholder={texts.placeholder}
-            value={config.webhookUrl}
-            onChange={(event) => update({ webhookUrl: event.target.value })}
-          />
-        </label>
+        <TextField
+          label={texts.field}
+          type="url"
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={texts.placeholder}
+          value={config.webhookUrl}
+          onChange={(webhookUrl) => update({ webhookUrl })}
+        />
         <p className="st-field__help">{texts.help}</p>
 
         {config.enabled && (
