@@ -110,7 +110,7 @@ export function LoginScreen() {
               />
               <button
                 type="button"
-                className="login__eye"
+                className="icon-button login__eye"
                 onClick={() => setShowPassword((shown) => !shown)}
                 aria-label={showPassword ? '隐藏密码' : '显示密码'}
                 title={showPassword ? '隐藏密码' : '显示密码'}
