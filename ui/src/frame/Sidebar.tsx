@@ -149,7 +149,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
             <button
               key={entry.page}
               type="button"
-              className={`nav__entry${active ? ' nav__entry--active' : ''}`}
+              className={`list-row nav__entry${active ? ' nav__entry--active' : ''}`}
               aria-current={active ? 'page' : undefined}
               onClick={() => onNavigate(entry.page)}
             >
