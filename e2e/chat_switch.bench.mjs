@@ -7,7 +7,7 @@
 // Usage: cd e2e && node chat_switch.bench.mjs [switches]
 //        (KORIPAN_BINARY=/path/to/koripan to measure another build)
 import { readFileSync, readdirSync } from 'node:fs';
-import { launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { appInBrowser } from './harness.mjs';
 
 const SWITCHES = Number(process.argv[2] ?? 7);
 const QUESTIONS = 25;
@@ -75,18 +75,19 @@ async function longestTask(browser, page, action) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const mock = await startMockProvider((body) => ({
-  status: 200,
-  body: {
-    choices: [{ message: { role: 'assistant', content: longAnswer(body?.messages?.length ?? 0) } }],
-    usage: { total_tokens: 1800 },
-  },
-}));
-const app = await startApp({ env: providerEnv(mock) });
-const browser = await launchBrowser();
+const setup = appInBrowser({
+  reply: (body) => ({
+    status: 200,
+    body: {
+      choices: [{ message: { role: 'assistant', content: longAnswer(body?.messages?.length ?? 0) } }],
+      usage: { total_tokens: 1800 },
+    },
+  }),
+});
+await setup.start();
 try {
-  const { page } = await openApp(browser, app);
-  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const { browser } = setup;
+  const { page } = await setup.openChat();
   const cdp = await page.context().newCDPSession(page);
 
   for (let i = 1; i <= QUESTIONS; i += 1) {
@@ -145,7 +146,5 @@ try {
   console.log(`  off-screen messages not skipped     ${withoutSkipping.toFixed(1)} ms`);
   console.log(`  ratio                               ${(shipped / withoutSkipping).toFixed(2)}x  (goal: at most 50 ms)`);
 } finally {
-  await browser.close();
-  await app.stop();
-  await mock.stop();
+  await setup.stop();
 }

@@ -1,8 +1,8 @@
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
+import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
 import { Logo } from '../components/Logo';
@@ -39,7 +39,6 @@ export function ChatView() {
   const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
   const expert = activeTask?.expert;
-  const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
   const isGenerating = useAppStore((s) => s.isGenerating);
 
   const [input, setInput] = useState('');
@@ -182,15 +181,7 @@ export function ChatView() {
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <button
-            type="button"
-            className="icon-button"
-            title="清空对话"
-            aria-label="清空对话"
-            onClick={clearActiveMessages}
-          >
-            <Eraser size={16} />
-          </button>
+          <ClearConversationButton />
         </header>
       )}
 
