@@ -94,10 +94,16 @@ try {
     await page.fill('textarea', `第${i}个问题：我的火锅店毛利率偏低，应该从哪里入手？`);
     await page.keyboard.press('Enter');
     await page.waitForFunction(
-      (count) =>
-        document.querySelectorAll('[data-testid=answer]').length === count &&
-        !document.querySelector('[data-testid=thinking-live]') &&
-        !document.querySelector('textarea')?.disabled,
+      (count) => {
+        // The page keeps only the newest messages: every question shown is answered, the last is this one.
+        const questions = document.querySelectorAll('[data-testid=message-user]');
+        return (
+          questions[questions.length - 1]?.textContent.includes(`第${count}个问题`) &&
+          document.querySelectorAll('[data-testid=answer]').length === questions.length &&
+          !document.querySelector('[data-testid=thinking-live]') &&
+          !document.querySelector('textarea')?.disabled
+        );
+      },
       i,
       { timeout: 60000 },
     );
@@ -126,7 +132,7 @@ try {
       figures.push(
         await longestTask(browser, page, async () => {
           await longTask.click();
-          await page.waitForFunction((n) => document.querySelectorAll('[data-testid=answer]').length === n, QUESTIONS);
+          await page.waitForFunction(() => document.querySelectorAll('[data-testid=answer]').length > 0);
           await page.waitForTimeout(500);
         }),
       );

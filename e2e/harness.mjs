@@ -271,3 +271,21 @@ export function withApp(options) {
   after(() => stack.stop());
   return stack;
 }
+
+/**
+ * Waits until the newest question on the page is `question` and its answer is
+ * shown; resolves to that answer. (The page keeps only the newest messages, so
+ * counting answers does not tell a new one.)
+ */
+export async function waitForAnswerTo(page, question, { timeout = 30000 } = {}) {
+  await page.waitForFunction(
+    (asked) => {
+      const questions = document.querySelectorAll('[data-testid=message-user]');
+      const last = questions[questions.length - 1];
+      return last?.textContent.includes(asked) && last.nextElementSibling?.querySelector('[data-testid=answer]');
+    },
+    question,
+    { timeout },
+  );
+  return page.locator('[data-testid=answer]').last();
+}

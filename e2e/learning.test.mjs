@@ -4,7 +4,7 @@
 // out of the next request.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { artifactPath, withApp } from './harness.mjs';
+import { artifactPath, waitForAnswerTo, withApp } from './harness.mjs';
 
 const FIRST_QUESTION = '我的菜单怎么定价比较好';
 const RELATED_QUESTION = '新菜单定价还要注意什么？';
@@ -22,10 +22,9 @@ const systemPromptOf = (request) => request.body.messages.find((message) => mess
 
 async function askAndWait(page, question) {
   const before = setup.mock.requests.length;
-  const answers = await page.locator('[data-testid=answer]').count();
   await page.fill('textarea', question);
   await page.keyboard.press('Enter');
-  await page.locator('[data-testid=answer]').nth(answers).waitFor({ timeout: 20000 });
+  await waitForAnswerTo(page, question, { timeout: 20000 });
   assert.equal(setup.mock.requests.length, before + 1);
   return setup.mock.requests.at(-1);
 }

@@ -5,7 +5,7 @@
 // expert's persona reaching the provider.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { artifactPath, withApp } from './harness.mjs';
+import { artifactPath, waitForAnswerTo, withApp } from './harness.mjs';
 
 let answer = '';
 const setup = withApp({
@@ -29,12 +29,11 @@ async function openChat() {
 
 async function askAndWait(page, question, text) {
   answer = text;
-  const count = await page.locator('[data-testid=answer]').count();
   await page.fill('textarea', question);
   await page.keyboard.press('Enter');
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=answer]').length > n, count, { timeout: 30000 });
+  const bubble = await waitForAnswerTo(page, question);
   await page.waitForFunction(() => !document.querySelector('textarea')?.disabled, null, { timeout: 60000 });
-  return page.locator('[data-testid=answer]').last();
+  return bubble;
 }
 
 test('a table answer renders as a scrollable table whose copy button copies it as text', async () => {

@@ -723,4 +723,61 @@ describe('switching conversations', () => {
       restore();
     }
   });
+
+  it('keeps the newest messages of a long conversation on the page and adds older ones where the owner reads', async () => {
+    // The marker above the window reports coming into view when the test says so.
+    let nearView: IntersectionObserverCallback = () => {};
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          nearView = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const reachMarker = () =>
+      act(() => nearView([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+    deferChatStream();
+    const restore = fakeLayout();
+    try {
+      const store = useAppStore.getState();
+      store.createTask('很长的对话');
+      const long = useAppStore.getState().activeTaskId!;
+      for (let i = 0; i < 30; i += 1)
+        store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      store.createTask('新对话');
+      const other = useAppStore.getState().activeTaskId!;
+      const user = userEvent.setup();
+      render(<ChatView />);
+      const view = screen.getByTestId('chat-scroll');
+      const firstQuestion = () => screen.getAllByTestId('message-user')[0].textContent;
+
+      act(() => useAppStore.getState().switchTask(long));
+      expect(screen.getAllByTestId('message-user')).toHaveLength(6);
+      expect(firstQuestion()).toContain('第18条');
+
+      // The owner reads at the top: twelve more join above, the view stays on what it showed.
+      view.scrollTop = 0;
+      fireEvent.click(screen.getByRole('button', { name: '显示更早的 18 条消息' }));
+      expect(firstQuestion()).toContain('第6条');
+      expect(view.scrollTop).toBe(6 * 1100);
+      view.scrollTop = 0;
+      reachMarker();
+      expect(firstQuestion()).toContain('第0条');
+      expect(screen.queryByTestId('earlier-messages')).toBeNull();
+
+      // Another conversation and back, or a new question: the newest twelve again.
+      act(() => useAppStore.getState().switchTask(other));
+      act(() => useAppStore.getState().switchTask(long));
+      expect(firstQuestion()).toContain('第18条');
+      fireEvent.click(screen.getByTestId('earlier-messages'));
+      await ask(user, '再问一句');
+      expect(screen.getAllByTestId('message-user')).toHaveLength(6);
+      expect(firstQuestion()).toContain('第20条');
+    } finally {
+      restore();
+    }
+  });
 });

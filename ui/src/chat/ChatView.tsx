@@ -5,10 +5,12 @@ import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
+import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
+import { useMessageWindow } from './useMessageWindow';
 import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
 
@@ -54,20 +56,28 @@ export function ChatView() {
   const programmaticScroll = useRef(false);
   const promptTimer = useRef<number | undefined>(undefined);
 
+  const { start, showEarlier, collapse } = useMessageWindow(messages.length, shownTaskId, scrollRef);
+
   const closeDialog = useCallback(() => setDialogOpen(false), []);
   // Says so before sending when the chosen model has no key (the answer would be the offline sample).
-  const trySend = useCallback((text: string): boolean => {
-    const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
-    if (known && text.trim() !== '' && !isGenerating) {
-      const endpoint = chosenEndpoint(currentModel, known);
-      if (!hasKey(endpoint)) {
-        setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
-        return false;
+  const trySend = useCallback(
+    (text: string): boolean => {
+      const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
+      if (known && text.trim() !== '' && !isGenerating) {
+        const endpoint = chosenEndpoint(currentModel, known);
+        if (!hasKey(endpoint)) {
+          setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
+          return false;
+        }
       }
-    }
-    setHeld(null);
-    return sendQuestion(text);
-  }, []);
+      setHeld(null);
+      if (!sendQuestion(text)) return false;
+      // A new question brings the view back to the newest messages.
+      collapse();
+      return true;
+    },
+    [collapse],
+  );
   const sendFromInput = useCallback(
     (text: string) => {
       if (trySend(text)) setInput('');
@@ -216,7 +226,9 @@ export function ChatView() {
             </div>
           ) : (
             <div className="messages">
-              {messages.map((message, index) => {
+              {start > 0 && <EarlierMessages count={start} onShow={showEarlier} scrollRef={scrollRef} />}
+              {messages.slice(start).map((message, shownIndex) => {
+                const index = start + shownIndex;
                 // Only the last question and the last answer offer editing and asking again.
                 const last = !isGenerating && index === messages.length - 1;
                 return message.role === 'user' ? (
