@@ -1,7 +1,6 @@
-// Streamed answers: the provider stream with its retry rules, and chat_stream
-// with `stream_answer` against a scripted HTTP client: early start, chunk
-// pacing, usage and reasoning, errors inside the stream, stopping, and the
-// rounds of calculator calls a model with tools makes.
+// Streamed answers: the provider stream with its retry rules, and chat_stream against a scripted HTTP client: early start, chunk
+// pacing, usage and reasoning, errors inside the stream, stopping (streamed or
+// not), and the rounds of calculator calls a model with tools makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -300,6 +299,29 @@ TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestion
     EXPECT_EQ(surface->call("cancel_chat", Json::object()).value(), Json(1));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_TRUE(second.get());
+}
+
+TEST_F(StreamedChat, StoppingAnUnstreamedQuestionAbortsItsRequest) {
+    // A provider that takes a minute before its first byte.
+    start_with({FakeAnswer{std::chrono::seconds(60), {R"({"choices":[{"message":{"content":"太迟了"}}]})"}}});
+    Json request = request_for("火锅怎么做")["request"];
+    request.erase("stream_answer");
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    surface->invoke("chat_stream", Json{{"request", request}},
+                    [promise](CommandResult result) { promise->set_value(std::move(result)); });
+    auto pending = promise->get_future();
+    wait_for("ai_synthesis");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (client->started().empty() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_EQ(client->started().size(), 1u);
+
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(pending.get().value(), Json(""));
+    EXPECT_EQ(client->aborted_count(), 1);
+    const auto events = events_of();
+    EXPECT_EQ(events[events.size() - 2].payload["stopped"], true);
+    EXPECT_EQ(events.back().payload["event_type"], "done");
 }
 
 TEST_F(StreamedChat, AnErrorInsideTheStreamIsTheCommandsErrorWithoutDone) {
