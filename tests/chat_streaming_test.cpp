@@ -1,12 +1,15 @@
-// Streamed answers: the provider stream with its retry rules, and chat_stream against a scripted HTTP client: early start, chunk
+// Streamed answers: the provider stream with its retry rules and the bodies
+// it reads, and chat_stream against a scripted HTTP client: early start, chunk
 // pacing, usage and reasoning, errors inside the stream, stopping (streamed or
 // not), and the rounds of calculator calls a model with tools makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,35 @@ TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
     EXPECT_EQ(idle_limit.started.at(0).request.idle_timeout, std::chrono::seconds(60));
     EXPECT_EQ(idle_limit.started.at(0).request.connect_timeout, std::chrono::seconds(15));
     EXPECT_FALSE(idle_limit.progress.error);
+}
+
+std::string stream_fixture(const std::string& name) {
+    std::ifstream file(std::string(KORIPAN_SOURCE_DIR) + "/tests/fixtures/streams/" + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(ProviderStream, PrettyPrintedBodiesWithoutFramingAreAnswersOrErrors) {
+    const std::string completion = stream_fixture("not_streamed_pretty.json");
+    const std::string error = stream_fixture("error_pretty.json");
+    ASSERT_FALSE(completion.empty());
+    ASSERT_FALSE(error.empty());
+    const std::string half = completion.substr(0, completion.size() / 2);
+    const auto answered = run_stream({FakeAnswer{{}, {half, completion.substr(half.size())}}});
+    ASSERT_TRUE(answered.progress.finished);
+    EXPECT_FALSE(answered.progress.error) << *answered.progress.error;
+    EXPECT_TRUE(answered.progress.content.starts_with("按 {售价 = 成本 ÷ 成本率} 算")) << answered.progress.content;
+    ASSERT_TRUE(answered.progress.usage);
+    EXPECT_EQ(answered.progress.usage->total_tokens, 61);
+
+    const std::string message = "Authentication Fails, Your api key: ****abcd is invalid";
+    const auto refused = run_stream({FakeAnswer{{}, {}, {}, http::Response{401, error, std::nullopt}}});
+    EXPECT_EQ(refused.progress.error, "API error 401 Unauthorized — " + message);
+    // A relay that wraps the provider's refusal in a success.
+    const auto wrapped = run_stream({FakeAnswer{{}, {error}}});
+    EXPECT_EQ(wrapped.progress.error, "API error — " + message);
+    EXPECT_EQ(wrapped.started.size(), 1u);
 }
 
 // --------------------------------------------------------- chat_stream, streamed
