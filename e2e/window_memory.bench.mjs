@@ -168,7 +168,8 @@ function launch(
       child.kill("SIGTERM");
       await exited;
     }
-    rmSync(root, { recursive: true, force: true });
+    // The engine's helper processes may still be writing their caches for a moment.
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
   return { child, seen, stop, output: () => printed };
 }
