@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::string_view kCompletionsSuffix = "/chat/completions";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -63,7 +55,7 @@ const BuiltinEndpoint* builtin_endpoint_for_model(std::string_view model_id) {
 }
 
 Result<std::string> normalise_base_url(std::string_view raw) {
-    std::string_view url = trim(raw);
+    std::string_view url = trim_unicode_space(raw);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     if (url.size() >= kCompletionsSuffix.size() &&
         url.substr(url.size() - kCompletionsSuffix.size()) == kCompletionsSuffix) {
