@@ -498,11 +498,11 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
             ::chmod(backup.c_str(), 0600);
         }
     }
-    for (const auto& migration : kMigrations) {
+    for (const auto& migration : migrations()) {
         if (migration.version <= found.version) continue;
         Transaction transaction(db);
         auto done = transaction.begin();
-        if (done) done = db.execute(migration.sql);
+        if (done) done = db.execute(migration.sql.c_str());
         if (done) done = db.execute(("PRAGMA user_version = " + std::to_string(migration.version)).c_str());
         if (done) done = transaction.commit();
         if (!done) {
