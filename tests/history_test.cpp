@@ -257,10 +257,14 @@ TEST_F(HistoryTest, ListsNewestFirstInPages) {
     EXPECT_EQ(page["items"][0]["messageCount"], 0);
     EXPECT_TRUE(page["items"][0]["snippet"].is_null());
 
-    call("rename_conversation", {{"id", "t0"}, {"title", "  改名后  "}});
+    call("rename_conversation", {{"id", "t0"}, {"title", " \u3000改名后\u00a0 "}});
     EXPECT_EQ(listed_ids({{"limit", 1}}), std::vector<std::string>{"t0"});
     EXPECT_EQ(call("get_conversation", {{"id", "t0"}})["title"], "改名后");
-    EXPECT_EQ(call_error("rename_conversation", {{"id", "t0"}, {"title", "  "}}), "对话标题不能为空");
+    for (const char* blank : {"  ", "\u3000\u00a0"}) {
+        EXPECT_EQ(call_error("rename_conversation", {{"id", "t0"}, {"title", blank}}), "对话标题不能为空");
+    }
+    // A query of spaces alone, full-width ones too, lists everything.
+    EXPECT_EQ(call("list_conversations", {{"query", " \u3000"}})["total"], 5);
     call("delete_conversation", {{"id", "t0"}});
     EXPECT_EQ(call("list_conversations")["total"], 4);
 }
