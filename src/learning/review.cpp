@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_text.hpp"
@@ -205,7 +206,7 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
 Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const std::optional<std::string>& note) {
     std::optional<std::string> kept_note;
     if (note) {
-        const std::string trimmed(trim_white_space(*note));
+        const std::string trimmed(trim_unicode_space(*note));
         if (character_count(trimmed) > kMaxCaseNoteCharacters) {
             return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交");
         }
