@@ -404,9 +404,8 @@ TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     // while a loaded machine sends the events.
     limits.write_deadline = std::chrono::minutes(10);
     start_server(limits, kToken);
+    // Its receive window stays small: it reads nothing, so it never grows.
     RawConnection reader(port, 10'000);
-    const int small = 4096;
-    ::setsockopt(reader.socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                 std::to_string(port) + "\r\n\r\n");
     asio::streambuf received;
@@ -415,10 +414,12 @@ TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     for (int i = 0; i < 128; ++i) {
         ASSERT_EQ(http_exchange(port, post(port, "emit_big", R"({"size":262144})")).status, 200);
     }
+    // Then it reads: what the kernels buffered may still come, far less than
+    // what was sent.
     bool closed = false;
-    const std::string rest = reader.read_to_end(closed);
-    EXPECT_TRUE(closed) << "the server kept buffering for a reader that does not read";
-    EXPECT_LT(rest.size(), 16u * 1024 * 1024);
+    const std::string rest = reader.read_to_end(closed, 16u * 1024 * 1024);
+    EXPECT_TRUE(closed) << "the server kept buffering for a reader that does not read: " << rest.size()
+                        << " bytes came";
 }
 
 TEST_F(LoopbackTest, ATokenWithReservedCharactersWorksWhenEncodedInTheAddress) {
