@@ -1,32 +1,20 @@
 // Experts centre and skills library in the real page: an expert's greeting
 // opens the chat, and a library skill goes out with the next question.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, withApp } from './harness.mjs';
 
 const LOCATION_GREETING =
   '你好！我是选址顾问。餐饮业铁律：位置定生死。你已经有了候选铺位，还是刚开始找？告诉我城市和品类，我用数据和经验帮你把关。';
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider();
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
-});
+const setup = withApp();
 
 // Navigation entries of the sidebar, found by their description lines.
 const openExperts = (page) => page.getByText('餐饮专家角色').click();
 const openSkills = (page) => page.getByText('全部Skill库').click();
 
 test('choosing an expert opens the chat with its greeting, which is not rated like an answer', async () => {
-  const { page, context } = await openApp(browser, app);
+  const { page, context } = await setup.open();
   await openExperts(page);
   await page.locator('.experts-center').waitFor();
   assert.equal(await page.locator('.expert-card').count(), 20);
@@ -47,7 +35,7 @@ test('choosing an expert opens the chat with its greeting, which is not rated li
 });
 
 test('a skill chosen in the library shows as the chat chip and is sent with the next question', async () => {
-  const { page, context } = await openApp(browser, app);
+  const { page, context } = await setup.open();
   await openSkills(page);
   await page.locator('.skills-library').waitFor();
   assert.equal(await page.getByText('显示 260 / 260 个专业Skill').count(), 1);

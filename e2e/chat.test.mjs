@@ -1,33 +1,17 @@
 // The chat screen against `koripan --serve` and a mock provider: live steps,
 // the rendered answer, errors, ratings and copies reaching the learning loop.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, withApp } from './harness.mjs';
 
 const ANSWER = '## 选址建议\n\n> 先看人流，再看租金\n\n1. **人流**：连续三天计数\n2. **租金**：不超过营业额的 15%\n\n<img src=x onerror="window.__pwned=1">';
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider(() => ({
+const setup = withApp({
+  reply: () => ({
     status: 200,
     body: { choices: [{ message: { role: 'assistant', content: ANSWER } }], usage: { total_tokens: 42 } },
-  }));
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
+  }),
 });
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
-});
-
-async function openChat(options) {
-  const session = await openApp(browser, app, options);
-  await session.page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
-  return session;
-}
 
 async function ask(page, question) {
   await page.fill('textarea', question);
@@ -35,8 +19,8 @@ async function ask(page, question) {
 }
 
 test('a question shows live steps, then the rendered answer with the steps folded', async () => {
-  const { page, context, consoleLines } = await openChat();
-  const before = mock.requests.length;
+  const { page, context, consoleLines } = await setup.openChat();
+  const before = setup.mock.requests.length;
   await ask(page, '我想在商场开一家火锅店，选址要注意什么？');
 
   await page.waitForSelector('[data-testid=thinking-live] li');
@@ -63,7 +47,7 @@ test('a question shows live steps, then the rendered answer with the steps folde
   assert.match(await page.locator('[data-testid=answer]').textContent(), /<img src=x onerror=/);
   assert.equal(await page.locator('[data-testid=follow-ups] button').count(), 3);
 
-  assert.equal(mock.requests.length - before, 1);
+  assert.equal(setup.mock.requests.length - before, 1);
   assert.equal(await page.locator('[data-testid=message-user]').count(), 1);
   assert.equal(await page.locator('.chat-header-title').textContent(), '我想在商场开一家火锅店，选址要注意什么？');
   await page.screenshot({ path: artifactPath('chat-screen.png') });
@@ -72,8 +56,8 @@ test('a question shows live steps, then the rendered answer with the steps folde
 });
 
 test('a provider error shows the error bubble', async () => {
-  const { page, context } = await openChat({ width: 960, height: 640 });
-  mock.setReply(() => ({ status: 401, body: { error: { message: 'invalid api key' } } }));
+  const { page, context } = await setup.openChat({ width: 960, height: 640 });
+  setup.mock.setReply(() => ({ status: 401, body: { error: { message: 'invalid api key' } } }));
   try {
     await ask(page, '怎么做外卖？');
     const bubble = page.locator('[data-testid=answer]');
@@ -82,17 +66,17 @@ test('a provider error shows the error bubble', async () => {
     await page.waitForFunction(() => !document.querySelector('textarea').disabled);
     await page.screenshot({ path: artifactPath('chat-error-960x640.png') });
   } finally {
-    mock.setReply(() => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: ANSWER } }] } }));
+    setup.mock.setReply(() => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: ANSWER } }] } }));
   }
   await context.close();
 });
 
 test('"答非所问" stores a negative feedback for the question, and a copy is recorded', async () => {
-  const { page, context } = await openChat();
+  const { page, context } = await setup.openChat();
   const question = '员工总是干几个月就走，怎么办？';
   await ask(page, question);
   await page.waitForSelector('[data-testid=feedback]', { timeout: 20000 });
-  const statsBefore = await app.invoke('get_learning_stats');
+  const statsBefore = await setup.app.invoke('get_learning_stats');
 
   await page.getByTitle('需要改进').click();
   const submitted = page.waitForResponse((response) => response.url().endsWith('/ipc/submit_feedback'));
@@ -100,10 +84,10 @@ test('"答非所问" stores a negative feedback for the question, and a copy is 
   assert.equal((await submitted).status(), 200);
   await page.getByText('📝 已记录').waitFor();
 
-  const stats = await app.invoke('get_learning_stats');
+  const stats = await setup.app.invoke('get_learning_stats');
   assert.equal(stats.negativeCount, statsBefore.negativeCount + 1);
   assert.ok(stats.topViolations.some((entry) => entry.violationType === 'off_topic_response'), JSON.stringify(stats));
-  const cases = await app.invoke('get_negative_cases');
+  const cases = await setup.app.invoke('get_negative_cases');
   assert.ok(cases.some((entry) => entry.violationType === 'off_topic_response' && entry.userQuery === question), JSON.stringify(cases));
 
   // A second answer, copied.

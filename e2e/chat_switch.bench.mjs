@@ -7,7 +7,7 @@
 // Usage: cd e2e && node chat_switch.bench.mjs [switches]
 //        (KORIPAN_BINARY=/path/to/koripan to measure another build)
 import { readFileSync, readdirSync } from 'node:fs';
-import { launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { appInBrowser } from './harness.mjs';
 
 const SWITCHES = Number(process.argv[2] ?? 7);
 const QUESTIONS = 25;
@@ -75,28 +75,35 @@ async function longestTask(browser, page, action) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const mock = await startMockProvider((body) => ({
-  status: 200,
-  body: {
-    choices: [{ message: { role: 'assistant', content: longAnswer(body?.messages?.length ?? 0) } }],
-    usage: { total_tokens: 1800 },
-  },
-}));
-const app = await startApp({ env: providerEnv(mock) });
-const browser = await launchBrowser();
+const setup = appInBrowser({
+  reply: (body) => ({
+    status: 200,
+    body: {
+      choices: [{ message: { role: 'assistant', content: longAnswer(body?.messages?.length ?? 0) } }],
+      usage: { total_tokens: 1800 },
+    },
+  }),
+});
+await setup.start();
 try {
-  const { page } = await openApp(browser, app);
-  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const { browser } = setup;
+  const { page } = await setup.openChat();
   const cdp = await page.context().newCDPSession(page);
 
   for (let i = 1; i <= QUESTIONS; i += 1) {
     await page.fill('textarea', `第${i}个问题：我的火锅店毛利率偏低，应该从哪里入手？`);
     await page.keyboard.press('Enter');
     await page.waitForFunction(
-      (count) =>
-        document.querySelectorAll('[data-testid=answer]').length === count &&
-        !document.querySelector('[data-testid=thinking-live]') &&
-        !document.querySelector('textarea')?.disabled,
+      (count) => {
+        // The page keeps only the newest messages: every question shown is answered, the last is this one.
+        const questions = document.querySelectorAll('[data-testid=message-user]');
+        return (
+          questions[questions.length - 1]?.textContent.includes(`第${count}个问题`) &&
+          document.querySelectorAll('[data-testid=answer]').length === questions.length &&
+          !document.querySelector('[data-testid=thinking-live]') &&
+          !document.querySelector('textarea')?.disabled
+        );
+      },
       i,
       { timeout: 60000 },
     );
@@ -125,7 +132,7 @@ try {
       figures.push(
         await longestTask(browser, page, async () => {
           await longTask.click();
-          await page.waitForFunction((n) => document.querySelectorAll('[data-testid=answer]').length === n, QUESTIONS);
+          await page.waitForFunction(() => document.querySelectorAll('[data-testid=answer]').length > 0);
           await page.waitForTimeout(500);
         }),
       );
@@ -145,7 +152,5 @@ try {
   console.log(`  off-screen messages not skipped     ${withoutSkipping.toFixed(1)} ms`);
   console.log(`  ratio                               ${(shipped / withoutSkipping).toFixed(2)}x  (goal: at most 50 ms)`);
 } finally {
-  await browser.close();
-  await app.stop();
-  await mock.stop();
+  await setup.stop();
 }

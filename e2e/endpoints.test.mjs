@@ -2,8 +2,8 @@
 // connection test reaches the (mock) provider, and the next question is
 // answered by it. Provider failures reach the page as Chinese guidance.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, withApp } from './harness.mjs';
 
 const KEY = 'sk-welcome-test-42ab';
 const answer = () => ({
@@ -11,24 +11,11 @@ const answer = () => ({
   body: { choices: [{ message: { role: 'assistant', content: '## 建议\n\n**第一步**：先确认客单价。' } }], usage: { total_tokens: 42 } },
 });
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider(answer);
-  // Only the address is given: the key comes from the owner, through the page.
-  app = await startApp({ env: { DEEPSEEK_BASE_URL: mock.baseUrl } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
-});
+// Only the address is given: the key comes from the owner, through the page.
+const setup = withApp({ reply: answer, env: (mock) => ({ DEEPSEEK_BASE_URL: mock.baseUrl }) });
 
 test('a new owner pastes a key into the welcome card, the test succeeds and the next answer comes from the provider', async () => {
-  const { page, context } = await openApp(browser, app);
-  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const { page, context } = await setup.openChat();
   const card = page.getByTestId('welcome-card');
   await card.waitFor({ timeout: 15000 });
   assert.match(await card.textContent(), /platform\.deepseek\.com/);
@@ -40,7 +27,7 @@ test('a new owner pastes a key into the welcome card, the test succeeds and the 
   const result = page.getByTestId('welcome-result');
   await result.waitFor({ timeout: 15000 });
   assert.match(await result.textContent(), /✅ 连接成功：deepseek-v4-flash 已应答/);
-  const probe = mock.requests.at(-1);
+  const probe = setup.mock.requests.at(-1);
   assert.equal(probe.headers.authorization, `Bearer ${KEY}`);
   assert.equal(probe.url, '/chat/completions');
   assert.equal(probe.body.max_tokens, 1);
@@ -48,12 +35,12 @@ test('a new owner pastes a key into the welcome card, the test succeeds and the 
 
   // This machine has no keyring: the picker says the key lasts for this run.
   assert.match(await page.getByTestId('model-button').getAttribute('title'), /仅本次运行有效/);
-  const before = mock.requests.length;
+  const before = setup.mock.requests.length;
   await page.fill('textarea', '新店开业怎么做活动？');
   await page.keyboard.press('Enter');
   await page.waitForSelector('[data-testid=answer] h2', { timeout: 20000 });
   assert.equal(await page.locator('[data-testid=answer] h2').last().textContent(), '建议');
-  const asked = mock.requests[before];
+  const asked = setup.mock.requests[before];
   assert.equal(asked.headers.authorization, `Bearer ${KEY}`);
   assert.equal(asked.body.model, 'deepseek-v4-flash');
   assert.equal(await page.getByTestId('welcome-card').count(), 0);
@@ -61,13 +48,12 @@ test('a new owner pastes a key into the welcome card, the test succeeds and the 
 });
 
 test('a provider failure shows what to do, with the provider’s own words under it', async () => {
-  mock.setReply(() => ({
+  setup.mock.setReply(() => ({
     status: 402,
     body: { error: { message: 'Insufficient Balance', type: 'unknown_error', param: null, code: 'invalid_request_error' } },
   }));
   try {
-    const { page, context } = await openApp(browser, app);
-    await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+    const { page, context } = await setup.openChat();
     await page.fill('textarea', '你好');
     await page.keyboard.press('Enter');
     const answer = page.locator('.answer-error').last();
@@ -81,6 +67,6 @@ test('a provider failure shows what to do, with the provider’s own words under
     await page.screenshot({ path: artifactPath('error-guidance.png') });
     await context.close();
   } finally {
-    mock.setReply(answer);
+    setup.mock.setReply(answer);
   }
 });

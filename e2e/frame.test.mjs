@@ -1,25 +1,16 @@
 // The signed-in frame, the login screen and the webhook test, in Chromium
 // against `koripan --serve`.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, startApp, startMockProvider, waitForConsole } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, startMockProvider, waitForConsole, withApp } from './harness.mjs';
 
-let app;
-let browser;
-before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const setup = withApp({ provider: false });
 
 async function openSignedIn() {
-  if (!(await app.invoke('get_app_state')).is_authenticated) {
-    await app.invoke('login', { request: { email: 'user@koripan.local', password: '' } });
+  if (!(await setup.app.invoke('get_app_state')).is_authenticated) {
+    await setup.app.invoke('login', { request: { email: 'user@koripan.local', password: '' } });
   }
-  const session = await openApp(browser, app);
+  const session = await setup.open();
   await waitForConsole(session, (line) => line.startsWith('[App] 启动检查完成'));
   await session.page.getByRole('complementary', { name: '侧边栏' }).waitFor();
   return session;
@@ -36,12 +27,12 @@ async function signOut(page) {
 }
 
 test('a wrong password shows "密码错误" and the local account signs back in', async () => {
-  await app.invoke('register', { request: { email: 'boss@noodles.cn', password: 'correct-horse', name: '老板' } });
+  await setup.app.invoke('register', { request: { email: 'boss@noodles.cn', password: 'correct-horse', name: '老板' } });
   const session = await openSignedIn();
   const { page } = session;
   await signOut(page);
   // Signing out ends the saved session in the back end too.
-  assert.equal((await app.invoke('get_app_state')).is_authenticated, false);
+  assert.equal((await setup.app.invoke('get_app_state')).is_authenticated, false);
 
   await page.getByLabel('邮箱地址').fill('boss@noodles.cn');
   await page.getByLabel('密码', { exact: true }).fill('wrong-password');
@@ -54,7 +45,7 @@ test('a wrong password shows "密码错误" and the local account signs back in'
 
   await page.getByRole('button', { name: /使用本机账户登录/ }).click();
   await page.getByRole('complementary', { name: '侧边栏' }).waitFor();
-  const state = await app.invoke('get_app_state');
+  const state = await setup.app.invoke('get_app_state');
   assert.equal(state.is_authenticated, true);
   assert.equal(state.current_user.email, 'user@koripan.local');
   assert.equal(await page.locator('.user-corner__name').textContent(), 'user');
@@ -66,7 +57,7 @@ test('a wrong password shows "密码错误" and the local account signs back in'
   await page.getByRole('checkbox').check();
   await page.getByRole('button', { name: '登 录' }).click();
   await page.getByRole('complementary', { name: '侧边栏' }).waitFor();
-  assert.equal((await app.invoke('get_app_state')).current_user.email, 'boss@noodles.cn');
+  assert.equal((await setup.app.invoke('get_app_state')).current_user.email, 'boss@noodles.cn');
 
   assert.deepEqual(pageErrors(session), []);
   await session.context.close();

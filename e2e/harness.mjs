@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -221,4 +222,70 @@ export async function openApp(browser, app, { width = 1280, height = 800 } = {})
   page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
   await page.goto(app.url);
   return { page, context, consoleLines };
+}
+
+/**
+ * The app in Chromium, by default behind a mock provider: `reply` answers the
+ * provider's requests (see startMockProvider), `env(mock)` gives the app's
+ * variables (the default points the default model at the mock), `provider:
+ * false` runs the app without one. `start()` brings all up, `stop()` takes it
+ * down; `mock`, `app` and `browser` are set in between.
+ */
+export function appInBrowser({ provider = true, reply, env = providerEnv } = {}) {
+  const stack = {
+    mock: null,
+    app: null,
+    browser: null,
+    async start() {
+      if (provider) stack.mock = await startMockProvider(reply);
+      stack.app = await startApp({ env: provider ? env(stack.mock) : {} });
+      stack.browser = await launchBrowser();
+    },
+    /** Stops the app and starts it again on the same folders, as after a restart of the program. */
+    async restartApp() {
+      const { root } = stack.app;
+      await stack.app.stop({ keepFiles: true });
+      stack.app = await startApp({ env: provider ? env(stack.mock) : {}, root });
+    },
+    async stop() {
+      await stack.browser?.close();
+      await stack.app?.stop();
+      await stack.mock?.stop();
+    },
+    /** A fresh page of the app (see openApp). */
+    open: (options) => openApp(stack.browser, stack.app, options),
+    /** A fresh page once the chat screen shows. */
+    async openChat(options) {
+      const session = await stack.open(options);
+      await session.page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+      return session;
+    },
+  };
+  return stack;
+}
+
+/** appInBrowser for the tests of one file: started before them, stopped after them. */
+export function withApp(options) {
+  const stack = appInBrowser(options);
+  before(() => stack.start());
+  after(() => stack.stop());
+  return stack;
+}
+
+/**
+ * Waits until the newest question on the page is `question` and its answer is
+ * shown; resolves to that answer. (The page keeps only the newest messages, so
+ * counting answers does not tell a new one.)
+ */
+export async function waitForAnswerTo(page, question, { timeout = 30000 } = {}) {
+  await page.waitForFunction(
+    (asked) => {
+      const questions = document.querySelectorAll('[data-testid=message-user]');
+      const last = questions[questions.length - 1];
+      return last?.textContent.includes(asked) && last.nextElementSibling?.querySelector('[data-testid=answer]');
+    },
+    question,
+    { timeout },
+  );
+  return page.locator('[data-testid=answer]').last();
 }

@@ -1,34 +1,18 @@
 // Conversations that last: kept by the back end across a reload and a restart
 // of the app, and never shown to another account.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, withApp } from './harness.mjs';
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider((body) => {
+const setup = withApp({
+  reply: (body) => {
     const question = body.messages.at(-1).content;
     return {
       status: 200,
       body: { choices: [{ message: { role: 'assistant', content: `关于「${question}」的回答：宫保鸡丁毛利率约 65%。` } }] },
     };
-  });
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
+  },
 });
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
-});
-
-async function openChat() {
-  const session = await openApp(browser, app);
-  await session.page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
-  return session;
-}
 
 async function askInNewTask(page, question) {
   await page.getByRole('button', { name: '新建任务' }).click();
@@ -55,15 +39,15 @@ async function expectConversation(page, title, question) {
 }
 
 test('two conversations come back after a reload and a restart, and another account sees none', async () => {
-  const first = await openChat();
+  const first = await setup.openChat();
   await askInNewTask(first.page, '午市套餐怎么定价');
   await askInNewTask(first.page, '晚市宫保鸡丁成本');
 
   // Both answers are saved as soon as they complete; wait for the back end to hold them.
   const deadline = Date.now() + 15000;
   for (;;) {
-    const { items } = await app.invoke('list_conversations');
-    const stored = await Promise.all(items.map((item) => app.invoke('get_conversation', { id: item.id })));
+    const { items } = await setup.app.invoke('list_conversations');
+    const stored = await Promise.all(items.map((item) => setup.app.invoke('get_conversation', { id: item.id })));
     if (stored.length === 2 && stored.every((c) => c.messages[1]?.content.startsWith('关于'))) break;
     assert.ok(Date.now() < deadline, JSON.stringify(stored));
     await new Promise((r) => setTimeout(r, 100));
@@ -73,9 +57,8 @@ test('two conversations come back after a reload and a restart, and another acco
   assert.deepEqual(await taskTitles(first.page), ['新对话', '新对话']);
   await first.context.close();
 
-  await app.stop({ keepFiles: true });
-  app = await startApp({ env: providerEnv(mock), root: app.root });
-  const second = await openChat();
+  await setup.restartApp();
+  const second = await setup.openChat();
   await second.page.waitForSelector('.tasks__list .task__title', { timeout: 15000 });
   const rows = second.page.locator('.tasks__list .task__open');
   assert.equal(await rows.count(), 2);
@@ -102,7 +85,7 @@ test('two conversations come back after a reload and a restart, and another acco
   await second.page.fill('input[placeholder=搜索任务]', '');
 
   // Another account on the same window sees none of them.
-  await app.invoke('register', { request: { email: 'other@shop.cn', password: 'another-pass', name: '别人' } });
+  await setup.app.invoke('register', { request: { email: 'other@shop.cn', password: 'another-pass', name: '别人' } });
   await second.page.locator('.user-corner__button').click();
   await second.page.getByRole('dialog', { name: '用户信息' }).getByRole('button', { name: '退出登录' }).click();
   await second.page.getByRole('heading', { name: '欢迎回来' }).waitFor();
@@ -114,6 +97,6 @@ test('two conversations come back after a reload and a restart, and another acco
   await second.page.waitForSelector('.tasks__empty', { timeout: 15000 });
   assert.equal(await second.page.locator('.tasks__list .task__title').count(), 0);
   assert.equal(await second.page.getByTestId('message-user').count(), 0);
-  assert.equal((await app.invoke('list_conversations')).total, 0);
+  assert.equal((await setup.app.invoke('list_conversations')).total, 0);
   await second.context.close();
 });

@@ -3,46 +3,34 @@
 // system prompt's memory lines, and deleting it on the 学习 screen takes it
 // out of the next request.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, waitForAnswerTo, withApp } from './harness.mjs';
 
 const FIRST_QUESTION = '我的菜单怎么定价比较好';
 const RELATED_QUESTION = '新菜单定价还要注意什么？';
 const ANSWER = '菜单定价要参考食材成本和竞品，毛利率一般控制在60%以上。';
 const MEMORY_LINE = `- [long_term] 问：${FIRST_QUESTION}\n答：${ANSWER}`;
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider(() => ({
+const setup = withApp({
+  reply: () => ({
     status: 200,
     body: { choices: [{ message: { role: 'assistant', content: ANSWER } }], usage: { total_tokens: 12 } },
-  }));
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
+  }),
 });
 
 const systemPromptOf = (request) => request.body.messages.find((message) => message.role === 'system').content;
 
 async function askAndWait(page, question) {
-  const before = mock.requests.length;
-  const answers = await page.locator('[data-testid=answer]').count();
+  const before = setup.mock.requests.length;
   await page.fill('textarea', question);
   await page.keyboard.press('Enter');
-  await page.locator('[data-testid=answer]').nth(answers).waitFor({ timeout: 20000 });
-  assert.equal(mock.requests.length, before + 1);
-  return mock.requests.at(-1);
+  await waitForAnswerTo(page, question, { timeout: 20000 });
+  assert.equal(setup.mock.requests.length, before + 1);
+  return setup.mock.requests.at(-1);
 }
 
 test('a remembered answer reaches the next related question until it is deleted on the 学习 screen', async () => {
-  const { page, context, consoleLines } = await openApp(browser, app);
-  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const { page, context, consoleLines } = await setup.openChat();
 
   const first = await askAndWait(page, FIRST_QUESTION);
   assert.ok(!systemPromptOf(first).includes(ANSWER));

@@ -4,30 +4,19 @@
 // printed as ms per MB), the cost calculator sent into the chat, and an
 // expert's persona reaching the provider.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { artifactPath, launchBrowser, openApp, providerEnv, startApp, startMockProvider } from './harness.mjs';
+import { test } from 'node:test';
+import { artifactPath, waitForAnswerTo, withApp } from './harness.mjs';
 
 let answer = '';
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider(() => ({
+const setup = withApp({
+  reply: () => ({
     status: 200,
     body: { choices: [{ message: { role: 'assistant', content: answer } }], usage: { total_tokens: 7 } },
-  }));
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
+  }),
 });
 
 async function openChat() {
-  const session = await openApp(browser, app);
-  await session.page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const session = await setup.openChat();
   // Longest main-thread task since the last reset, for the responsiveness figures.
   await session.page.evaluate(() => {
     window.__longest = 0;
@@ -40,12 +29,11 @@ async function openChat() {
 
 async function askAndWait(page, question, text) {
   answer = text;
-  const count = await page.locator('[data-testid=answer]').count();
   await page.fill('textarea', question);
   await page.keyboard.press('Enter');
-  await page.waitForFunction((n) => document.querySelectorAll('[data-testid=answer]').length > n, count, { timeout: 30000 });
+  const bubble = await waitForAnswerTo(page, question);
   await page.waitForFunction(() => !document.querySelector('textarea')?.disabled, null, { timeout: 60000 });
-  return page.locator('[data-testid=answer]').last();
+  return bubble;
 }
 
 test('a table answer renders as a scrollable table whose copy button copies it as text', async () => {
@@ -134,9 +122,9 @@ test("an expert's conversation sends the expert's persona to the provider", asyn
   await page.getByRole('button', { name: /专家/ }).first().click();
   await page.getByTestId('expert-m2-menu').click();
   await page.waitForSelector('[data-testid=chat-view]');
-  const before = mock.requests.length;
+  const before = setup.mock.requests.length;
   await askAndWait(page, '我的菜单怎么调整？', '先看毛利结构。');
-  const system = mock.requests[before].body.messages[0].content;
+  const system = setup.mock.requests[before].body.messages[0].content;
   assert.match(system, /## 🎭 当前专家角色\n你现在是「菜单工程师」，专长：菜单工程 · 定价 · 爆品打造。/);
   assert.equal(await page.getByTestId('chat-expert').textContent(), '菜单工程师');
   // The greeting is not rated.

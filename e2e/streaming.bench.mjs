@@ -5,7 +5,7 @@
 // 2. Switching to a conversation of 50 long messages: the longest task of the
 //    switch (goal <= 100 ms).
 // Run: node e2e/streaming.bench.mjs (after scripts/build).
-import { launchBrowser, openApp, providerEnv, startApp, startMockProvider, streamedAnswer } from './harness.mjs';
+import { appInBrowser, streamedAnswer } from './harness.mjs';
 
 const TABLE = '\n\n| 项目 | 占比 | 说明 |\n|---|---|---|\n' + '| 食材成本 | 32% | 控制在三成左右 |\n'.repeat(20);
 const BODY = '### 分析\n\n' + '1. **房租**：不超过营业额的 15%，`租售比` 要先算清楚。\n'.repeat(30);
@@ -41,12 +41,11 @@ const describe = ({ longestTask, longTasks, frameGap }) =>
   `longest main-thread task ${longTasks === 0 ? '< 50 ms (no long task)' : `${longestTask.toFixed(1)} ms (${longTasks} long tasks)`}, ` +
   `longest gap between frames ${frameGap.toFixed(1)} ms`;
 
-const mock = await startMockProvider();
-const app = await startApp({ env: providerEnv(mock) });
-const browser = await launchBrowser();
+const setup = appInBrowser();
+await setup.start();
 try {
-  const { page } = await openApp(browser, app);
-  await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
+  const { mock } = setup;
+  const { page } = await setup.openChat();
   const ask = async (question) => {
     await page.fill('textarea', question);
     await page.keyboard.press('Enter');
@@ -76,12 +75,10 @@ try {
   await page.waitForSelector('.chat-welcome');
   const switching = await measure(page, async () => {
     await page.locator('.task__open', { hasText: '长对话' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message-assistant]').length === 25);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=message-assistant]').length > 0);
     await page.waitForTimeout(300);
   });
   console.log(`switching to a conversation of 50 long messages: ${describe(switching)} (goal <= 100 ms)`);
 } finally {
-  await browser.close();
-  await app.stop();
-  await mock.stop();
+  await setup.stop();
 }

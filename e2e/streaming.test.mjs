@@ -3,30 +3,12 @@
 // far, regenerating replaces the last answer, and an error offers "重试"
 // without a rating and never reaches the provider's history.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openApp, providerEnv, startApp, startMockProvider, streamedAnswer } from './harness.mjs';
+import { test } from 'node:test';
+import { streamedAnswer, withApp } from './harness.mjs';
 
 const LONG_ANSWER = `## 开店前的三件事\n\n${'先算清楚房租、人工和食材成本，再定菜单价格。'.repeat(12)}`;
 
-let mock;
-let app;
-let browser;
-before(async () => {
-  mock = await startMockProvider();
-  app = await startApp({ env: providerEnv(mock) });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await mock?.stop();
-});
-
-async function openChat() {
-  const session = await openApp(browser, app);
-  await session.page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
-  return session;
-}
+const setup = withApp();
 
 async function ask(page, question) {
   await page.fill('textarea', question);
@@ -37,8 +19,8 @@ const lastAnswer = (page) => page.locator('[data-testid=message-assistant]').las
 
 test('a streamed answer appears piece by piece, with its usage under it', async () => {
   // The text starts after the scripted steps, so its pieces are seen arriving.
-  mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 12), interval: 150, firstDelay: 3500 }));
-  const { page, context } = await openChat();
+  setup.mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 12), interval: 150, firstDelay: 3500 }));
+  const { page, context } = await setup.openChat();
   await ask(page, '开一家面馆要准备什么？');
 
   // Record the visible answer length every 30 ms until the rating appears.
@@ -58,15 +40,15 @@ test('a streamed answer appears piece by piece, with its usage under it', async 
   assert.ok(growing.length >= 4, `answer lengths seen: ${lengths}`);
   for (let i = 1; i < growing.length; i += 1) assert.ok(growing[i] > growing[i - 1], `${lengths}`);
   assert.match(await lastAnswer(page).textContent(), /tokens/);
-  const sent = mock.requests[mock.requests.length - 1].body;
+  const sent = setup.mock.requests[setup.mock.requests.length - 1].body;
   assert.equal(sent.stream, true);
   assert.deepEqual(sent.stream_options, { include_usage: true });
   await context.close();
 });
 
 test('stop keeps the partial text, marked as stopped, and regenerate replaces the last answer', async () => {
-  mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 40), interval: 250 }));
-  const { page, context } = await openChat();
+  setup.mock.setReply(() => ({ status: 200, stream: streamedAnswer(LONG_ANSWER, 40), interval: 250 }));
+  const { page, context } = await setup.openChat();
   await ask(page, '菜单怎么定价？');
   await page.waitForFunction(() => (document.querySelector('[data-testid=answer]')?.textContent ?? '').length > 20, null, {
     timeout: 20000,
@@ -78,22 +60,22 @@ test('stop keeps the partial text, marked as stopped, and regenerate replaces th
   assert.equal(await page.getByTitle('这个回答有帮助').count(), 1);
   assert.equal(await page.getByTestId('send-button').isVisible(), true);
 
-  const requestsBefore = mock.requests.length;
-  mock.setReply(() => ({ status: 200, stream: streamedAnswer('换一种定价思路：先算成本。', 3), interval: 50 }));
+  const requestsBefore = setup.mock.requests.length;
+  setup.mock.setReply(() => ({ status: 200, stream: streamedAnswer('换一种定价思路：先算成本。', 3), interval: 50 }));
   await page.getByTitle('重新生成').click();
   await page.waitForFunction(() => document.querySelector('[data-testid=answer]')?.textContent?.includes('换一种定价思路'), null, {
     timeout: 20000,
   });
   assert.equal(await page.locator('[data-testid=message-assistant]').count(), 1);
   assert.equal(await page.getByTestId('answer-stopped').count(), 0);
-  const again = mock.requests[requestsBefore].body.messages;
+  const again = setup.mock.requests[requestsBefore].body.messages;
   assert.deepEqual(again.slice(1), [{ role: 'user', content: '菜单怎么定价？' }]);
   await context.close();
 });
 
 test('an error shows "重试" and no rating, and its text never goes back to the provider', async () => {
-  mock.setReply(() => ({ status: 401, body: { error: { message: 'invalid api key' } } }));
-  const { page, context } = await openChat();
+  setup.mock.setReply(() => ({ status: 401, body: { error: { message: 'invalid api key' } } }));
+  const { page, context } = await setup.openChat();
   await ask(page, '外卖怎么做？');
   const failed = lastAnswer(page);
   await failed.getByRole('button', { name: /重试/ }).waitFor({ timeout: 20000 });
@@ -101,10 +83,10 @@ test('an error shows "重试" and no rating, and its text never goes back to the
   assert.equal(await failed.getByTestId('feedback').count(), 0);
   assert.equal(await page.getByTestId('follow-ups').count(), 0);
 
-  mock.setReply(() => ({ status: 200, stream: streamedAnswer('先选平台，再定满减。', 2) }));
+  setup.mock.setReply(() => ({ status: 200, stream: streamedAnswer('先选平台，再定满减。', 2) }));
   await ask(page, '那先做哪个平台？');
   await page.waitForFunction(() => document.querySelector('[data-testid=feedback]'), null, { timeout: 20000 });
-  const history = mock.requests[mock.requests.length - 1].body.messages;
+  const history = setup.mock.requests[setup.mock.requests.length - 1].body.messages;
   assert.ok(!JSON.stringify(history).includes('请求出错'), JSON.stringify(history));
   assert.ok(!JSON.stringify(history).includes('401'), JSON.stringify(history));
   await context.close();

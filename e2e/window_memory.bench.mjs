@@ -68,6 +68,35 @@ function childrenOf(root) {
   return [...parentOf.keys()].filter((pid) => pid !== root && isBelow(pid));
 }
 
+/** CPU seconds used so far by `root` and every process below it. */
+function treeCpuSeconds(root) {
+  let ticks = 0;
+  for (const pid of [root, ...childrenOf(root)]) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]); // utime + stime
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return ticks / 100;
+}
+
+/** Resolves once the process tree has used under 2 % of a core for a second. */
+async function quiet(root, limitMs = 60000) {
+  const deadline = Date.now() + limitMs;
+  let calmSamples = 0;
+  let last = treeCpuSeconds(root);
+  while (calmSamples < 2) {
+    if (Date.now() > deadline) throw new Error("the window never went quiet");
+    await sleep(500);
+    const now = treeCpuSeconds(root);
+    calmSamples = now - last < 0.01 ? calmSamples + 1 : 0;
+    last = now;
+  }
+}
+
 /** PSS, RSS and anonymous memory (MB) of the WebKitWebProcess below `root`. */
 function webProcessMemory(root) {
   const total = { pss: 0, rss: 0, anonymous: 0 };
@@ -213,7 +242,9 @@ try {
         throw new Error(`question ${i} never reached the provider`);
       await sleep(100);
     }
-    await sleep(1500); // the answer is drawn
+    // The answer is relayed and drawn; the next question waits until the
+    // composer takes input again, which is when the window goes quiet.
+    await quiet(window.child.pid);
   }
   await sleep(5000);
   const loaded = webProcessMemory(window.child.pid);

@@ -1,12 +1,13 @@
 // Lint rules of the page. The one structural rule: a feature (a folder under
 // src/ that is not shared) never imports another feature; shared folders never
-// import features; only src/app puts features together.
+// import features; only src/app puts features together. src/test holds what
+// the tests of all features share.
 import { readdirSync } from 'node:fs';
 import js from '@eslint/js';
 import importPlugin from 'eslint-plugin-import';
 import tseslint from 'typescript-eslint';
 
-const SHARED = ['app', 'components', 'utils', 'lib', 'store', 'data'];
+const SHARED = ['app', 'components', 'utils', 'lib', 'store', 'data', 'test'];
 const folders = readdirSync(new URL('./src', import.meta.url), { withFileTypes: true })
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);

@@ -1,20 +1,16 @@
 import { render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('./lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async () => () => {},
-}));
+vi.mock('./lib/ipc', () => import('./test/fakeIpc'));
 
 import App, { CrashBoundary } from './App';
 import { useAppStore } from './store';
-
-const initialState = useAppStore.getState();
+import { resetAppStore } from './test/appStore';
+import { invoke, resetFakeIpc } from './test/fakeIpc';
 
 beforeEach(() => {
-  useAppStore.setState(initialState, true);
-  invoke.mockReset();
+  resetAppStore();
+  resetFakeIpc();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

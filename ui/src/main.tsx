@@ -5,6 +5,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
 import './styles.css';
+import './components/controls.css';
 
 const root = document.getElementById('root')!;
 holdLoadingText(root);

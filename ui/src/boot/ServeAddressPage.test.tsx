@@ -1,17 +1,15 @@
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn(async () => ({ is_authenticated: false, current_user: null }));
-vi.mock('../lib/ipc', () => ({
-  invoke: () => invoke(),
-  listen: async () => () => {},
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import App from '../App';
 import { reportBackendConnection } from '../lib/connection';
+import { invoke } from '../test/fakeIpc';
 
 describe('browser mode without a valid token', () => {
   it('tells where to open the app instead of showing a sign-in that cannot work', async () => {
+    invoke.mockResolvedValue({ is_authenticated: false, current_user: null });
     render(<App />);
     expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeInTheDocument();
 

@@ -1,7 +1,8 @@
 import { useLayoutEffect, useRef } from 'react';
-import { ArrowUp, Eraser, Square, X } from 'lucide-react';
+import { ArrowUp, Square, X } from 'lucide-react';
 import { useAppStore } from '../store';
 import { displaySkill } from '../utils/models';
+import { ClearConversationButton } from './ClearConversationButton';
 import { ModelSelector } from './ModelSelector';
 
 interface Props {
@@ -20,7 +21,6 @@ export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel
   const isGenerating = useAppStore((s) => s.isGenerating);
   const selectedSkill = useAppStore((s) => s.selectedSkill);
   const setSelectedSkill = useAppStore((s) => s.setSelectedSkill);
-  const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
   const box = useRef<HTMLTextAreaElement>(null);
 
   // The box grows with its text between 80 and 160 pixels, then scrolls.
@@ -50,15 +50,7 @@ export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel
             <span className="composer-label">🔧 Skills</span>
           )}
           <span className="composer-spacer" />
-          <button
-            type="button"
-            className="icon-button"
-            title="清空对话"
-            aria-label="清空对话"
-            onClick={clearActiveMessages}
-          >
-            <Eraser size={16} />
-          </button>
+          <ClearConversationButton />
         </div>
         <div className="composer-input-row">
           <textarea

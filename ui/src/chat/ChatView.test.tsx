@@ -2,22 +2,13 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-type Handler = (event: { event: string; payload: unknown }) => void;
-const handlers = new Set<Handler>();
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async (_event: string, handler: Handler) => {
-    handlers.add(handler);
-    return () => handlers.delete(handler);
-  },
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import type { Endpoint } from '../lib/commands';
 import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { builtinEndpoints, fakeEndpointBackEnd } from '../test/fakeEndpoints';
+import { emitEvent, invoke, listenerCount, resetFakeIpc } from '../test/fakeIpc';
 import { ChatView } from './ChatView';
-
-const initialState = useAppStore.getState();
 
 // Animation frames run when a test says so.
 let frames: FrameRequestCallback[] = [];
@@ -37,7 +28,7 @@ function currentRequestId(): string | undefined {
 function emit(payload: Record<string, unknown>, { frame = true }: { frame?: boolean } = {}) {
   act(() => {
     const event = 'request_id' in payload ? payload : { ...payload, request_id: currentRequestId() };
-    for (const handler of [...handlers]) handler({ event: 'koripan-stream-event', payload: event });
+    emitEvent('koripan-stream-event', event);
     if (frame) runFrames();
   });
 }
@@ -66,9 +57,8 @@ beforeEach(() => {
   frames = [];
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
   vi.stubGlobal('cancelAnimationFrame', () => {});
-  useAppStore.setState(initialState, true);
-  handlers.clear();
-  invoke.mockReset();
+  resetAppStore();
+  resetFakeIpc();
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -124,7 +114,7 @@ describe('asking a question', () => {
 
     await act(async () => pending[0].resolve('## 结论\n\n> 人流优先'));
     expect(useAppStore.getState().isGenerating).toBe(false);
-    expect(handlers.size).toBe(0);
+    expect(listenerCount()).toBe(0);
     expect(screen.getByText('这个位置适合开什么类型的店？')).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /思考过程/ }));
@@ -513,80 +503,11 @@ describe('expert greeting', () => {
   });
 });
 
-const ENDPOINTS = (): Endpoint[] => [
-  {
-    id: 'siliconflow',
-    name: '硅基流动',
-    baseUrl: 'https://api.siliconflow.cn/v1',
-    model: 'Qwen/Qwen3-32B',
-    builtin: true,
-    supportsTools: true,
-    keySource: 'none',
-    keyHint: null,
-  },
-  {
-    id: 'dashscope',
-    name: '阿里百炼',
-    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
-    model: 'qwen-max',
-    builtin: true,
-    supportsTools: true,
-    keySource: 'keyring',
-    keyHint: 'ab12',
-  },
-  {
-    id: 'deepseek',
-    name: 'DeepSeek',
-    baseUrl: 'https://api.deepseek.com',
-    model: 'deepseek-v4-flash',
-    builtin: true,
-    supportsTools: true,
-    keySource: 'none',
-    keyHint: null,
-  },
-];
+const ENDPOINTS = () => builtinEndpoints({ dashscope: { keySource: 'keyring', keyHint: 'ab12' } });
 
 /** A back end with endpoints; chat_stream answers at once. */
-function backEndWith(endpoints: Endpoint[]) {
-  invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
-    if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
-    if (command === 'save_endpoint') {
-      const { apiKey, ...fields } = args.request;
-      let endpoint = endpoints.find((e) => e.id === fields.id);
-      if (!endpoint) {
-        endpoint = {
-          id: `custom-${endpoints.length}`,
-          name: '',
-          baseUrl: '',
-          model: '',
-          builtin: false,
-          supportsTools: false,
-          keySource: 'none',
-          keyHint: null,
-        };
-        endpoints.push(endpoint);
-      }
-      Object.assign(endpoint, fields, apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : {});
-      return { ...endpoint };
-    }
-    if (command === 'delete_endpoint') {
-      endpoints.splice(
-        endpoints.findIndex((e) => e.id === args.id),
-        1,
-      );
-      return null;
-    }
-    if (command === 'test_endpoint')
-      return {
-        ok: true,
-        status: 200,
-        url: 'http://mock/chat/completions',
-        latencyMs: 5,
-        message: '连接成功：deepseek-v4-flash 已应答，用时 5 毫秒',
-      };
-    if (command === 'chat_stream') return '模拟的回答';
-    return null;
-  });
+function backEndWith(endpoints: ReturnType<typeof ENDPOINTS>) {
+  fakeEndpointBackEnd(endpoints, (command) => (command === 'chat_stream' ? '模拟的回答' : null));
 }
 
 describe('model selector', () => {
@@ -798,6 +719,63 @@ describe('switching conversations', () => {
       act(() => useAppStore.getState().switchTask(other));
       act(() => useAppStore.getState().switchTask(long));
       expect(view.scrollTop).toBe(2300 - 12);
+    } finally {
+      restore();
+    }
+  });
+
+  it('keeps the newest messages of a long conversation on the page and adds older ones where the owner reads', async () => {
+    // The marker above the window reports coming into view when the test says so.
+    let nearView: IntersectionObserverCallback = () => {};
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          nearView = callback;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const reachMarker = () =>
+      act(() => nearView([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+    deferChatStream();
+    const restore = fakeLayout();
+    try {
+      const store = useAppStore.getState();
+      store.createTask('很长的对话');
+      const long = useAppStore.getState().activeTaskId!;
+      for (let i = 0; i < 30; i += 1)
+        store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
+      store.createTask('新对话');
+      const other = useAppStore.getState().activeTaskId!;
+      const user = userEvent.setup();
+      render(<ChatView />);
+      const view = screen.getByTestId('chat-scroll');
+      const firstQuestion = () => screen.getAllByTestId('message-user')[0].textContent;
+
+      act(() => useAppStore.getState().switchTask(long));
+      expect(screen.getAllByTestId('message-user')).toHaveLength(6);
+      expect(firstQuestion()).toContain('第18条');
+
+      // The owner reads at the top: twelve more join above, the view stays on what it showed.
+      view.scrollTop = 0;
+      fireEvent.click(screen.getByRole('button', { name: '显示更早的 18 条消息' }));
+      expect(firstQuestion()).toContain('第6条');
+      expect(view.scrollTop).toBe(6 * 1100);
+      view.scrollTop = 0;
+      reachMarker();
+      expect(firstQuestion()).toContain('第0条');
+      expect(screen.queryByTestId('earlier-messages')).toBeNull();
+
+      // Another conversation and back, or a new question: the newest twelve again.
+      act(() => useAppStore.getState().switchTask(other));
+      act(() => useAppStore.getState().switchTask(long));
+      expect(firstQuestion()).toContain('第18条');
+      fireEvent.click(screen.getByTestId('earlier-messages'));
+      await ask(user, '再问一句');
+      expect(screen.getAllByTestId('message-user')).toHaveLength(6);
+      expect(firstQuestion()).toContain('第20条');
     } finally {
       restore();
     }

@@ -1,14 +1,16 @@
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { Eraser } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
+import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { CustomModelDialog } from './CustomModelDialog';
+import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
+import { useMessageWindow } from './useMessageWindow';
 import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
 
@@ -39,7 +41,6 @@ export function ChatView() {
   const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
   const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
   const expert = activeTask?.expert;
-  const clearActiveMessages = useAppStore((s) => s.clearActiveMessages);
   const isGenerating = useAppStore((s) => s.isGenerating);
 
   const [input, setInput] = useState('');
@@ -55,20 +56,28 @@ export function ChatView() {
   const programmaticScroll = useRef(false);
   const promptTimer = useRef<number | undefined>(undefined);
 
+  const { start, showEarlier, collapse } = useMessageWindow(messages.length, shownTaskId, scrollRef);
+
   const closeDialog = useCallback(() => setDialogOpen(false), []);
   // Says so before sending when the chosen model has no key (the answer would be the offline sample).
-  const trySend = useCallback((text: string): boolean => {
-    const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
-    if (known && text.trim() !== '' && !isGenerating) {
-      const endpoint = chosenEndpoint(currentModel, known);
-      if (!hasKey(endpoint)) {
-        setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
-        return false;
+  const trySend = useCallback(
+    (text: string): boolean => {
+      const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
+      if (known && text.trim() !== '' && !isGenerating) {
+        const endpoint = chosenEndpoint(currentModel, known);
+        if (!hasKey(endpoint)) {
+          setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
+          return false;
+        }
       }
-    }
-    setHeld(null);
-    return sendQuestion(text);
-  }, []);
+      setHeld(null);
+      if (!sendQuestion(text)) return false;
+      // A new question brings the view back to the newest messages.
+      collapse();
+      return true;
+    },
+    [collapse],
+  );
   const sendFromInput = useCallback(
     (text: string) => {
       if (trySend(text)) setInput('');
@@ -182,15 +191,7 @@ export function ChatView() {
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <button
-            type="button"
-            className="icon-button"
-            title="清空对话"
-            aria-label="清空对话"
-            onClick={clearActiveMessages}
-          >
-            <Eraser size={16} />
-          </button>
+          <ClearConversationButton />
         </header>
       )}
 
@@ -225,7 +226,9 @@ export function ChatView() {
             </div>
           ) : (
             <div className="messages">
-              {messages.map((message, index) => {
+              {start > 0 && <EarlierMessages count={start} onShow={showEarlier} scrollRef={scrollRef} />}
+              {messages.slice(start).map((message, shownIndex) => {
+                const index = start + shownIndex;
                 // Only the last question and the last answer offer editing and asking again.
                 const last = !isGenerating && index === messages.length - 1;
                 return message.role === 'user' ? (

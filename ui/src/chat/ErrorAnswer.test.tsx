@@ -2,13 +2,18 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../lib/ipc', () => ({ invoke: vi.fn(async () => null), listen: async () => () => {} }));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { ErrorAnswer } from './ErrorAnswer';
 
-const initialState = useAppStore.getState();
-beforeEach(() => useAppStore.setState(initialState, true));
+beforeEach(() => {
+  resetAppStore();
+  resetFakeIpc();
+  invoke.mockResolvedValue(null);
+});
 
 // The back end's error texts as the chat commands produce them, with the
 // providers' own messages replayed from their recorded answers.

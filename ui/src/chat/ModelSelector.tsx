@@ -101,7 +101,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
           {!autoMode && (
             <button
               type="button"
-              className="model-option"
+              className="list-row model-option"
               role="option"
               aria-selected={currentModel === AUTO_MODEL_ID}
               onClick={() => chooseBuiltin(AUTO_MODEL_ID)}
@@ -118,7 +118,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
             <button
               type="button"
               key={model.id}
-              className="model-option"
+              className="list-row model-option"
               role="option"
               aria-selected={currentModel === model.id}
               onClick={() => chooseBuiltin(model.id)}
@@ -140,13 +140,13 @@ export function ModelSelector({ onAddCustomModel }: Props) {
               {customModels.map((model) => (
                 <div
                   key={model.id}
-                  className="model-option model-option-custom"
+                  className="list-row model-option model-option-custom"
                   role="option"
                   aria-selected={model.id === activeModelId}
                 >
                   <button
                     type="button"
-                    className="model-option-main"
+                    className="list-row model-option-main"
                     onClick={() => {
                       setCurrentModel(model.id);
                       setActiveModel(model.id);

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { RememberEditor, rememberDraft } from './RememberEditor';
 
-beforeEach(() => invoke.mockReset());
+beforeEach(() => resetFakeIpc());
 
 describe('记住这条', () => {
   it('starts with the question and the first 300 characters of the answer', () => {

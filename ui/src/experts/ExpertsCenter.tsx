@@ -1,5 +1,6 @@
 import { memo, useCallback, useDeferredValue, useMemo, useState, type CSSProperties } from 'react';
-import { MessageCircle, Search } from 'lucide-react';
+import { MessageCircle } from 'lucide-react';
+import { CatalogueChip, CatalogueHeader, CatalogueSearch } from '../components/Catalogue';
 import { EXPERTS, type ExpertProfile } from '../data/catalog';
 import { useAppStore } from '../store';
 import { EXPERT_CATEGORIES, countExpertsByCategory, filterExperts, type ExpertCategoryFilter } from './filter';
@@ -64,38 +65,19 @@ export function ExpertsCenter() {
   }, []);
 
   return (
-    <div className="experts-center">
-      <header className="experts-center__header">
-        <div>
-          <h1 className="experts-center__title">专家中心</h1>
-          <p className="experts-center__subtitle">按行业分类浏览专家，召唤他们为你服务</p>
-        </div>
-        <label className="experts-search">
-          <Search size={16} className="experts-search__icon" aria-hidden="true" />
-          <input
-            type="search"
-            className="experts-search__input"
-            placeholder="搜索专家标签或描述..."
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-          />
-        </label>
-      </header>
+    <div className="catalogue experts-center">
+      <CatalogueHeader title="专家中心" subtitle="按行业分类浏览专家，召唤他们为你服务">
+        <CatalogueSearch type="search" placeholder="搜索专家标签或描述..." value={search} onChange={setSearch} />
+      </CatalogueHeader>
 
-      <nav className="experts-center__categories" aria-label="专家分类">
+      <nav className="catalogue-chips" aria-label="专家分类">
         {EXPERT_CATEGORIES.map(({ id, label }) => {
           const count = CATEGORY_COUNTS[id];
           return (
-            <button
-              key={id}
-              type="button"
-              className={`category-button${category === id ? ' category-button--active' : ''}`}
-              aria-pressed={category === id}
-              onClick={() => setCategory(id)}
-            >
+            <CatalogueChip key={id} active={category === id} onClick={() => setCategory(id)}>
               {label}
               {count > 0 && <span className="category-button__count">({count})</span>}
-            </button>
+            </CatalogueChip>
           );
         })}
       </nav>

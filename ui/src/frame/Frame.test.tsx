@@ -2,19 +2,15 @@ import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async () => () => {},
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import { useAppStore, type Task } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { Frame } from './Frame';
 import type { Page } from './pages';
 
 const renderPage = (page: Page) => <h2>{`page:${page}`}</h2>;
-
-const initialState = useAppStore.getState();
 
 function makeTasks(count: number): Task[] {
   return Array.from({ length: count }, (_, i) => ({
@@ -39,8 +35,8 @@ function windowWidth(width: number) {
 }
 
 beforeEach(() => {
-  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'user', userId: 'KPTEST1234' }, true);
-  invoke.mockReset();
+  resetAppStore({ isAuthenticated: true, userName: 'user', userId: 'KPTEST1234' });
+  resetFakeIpc();
   invoke.mockResolvedValue(null);
   windowWidth(1280);
 });

@@ -114,6 +114,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
         <label className="task-search">
           <Search size={15} className="task-search__icon" aria-hidden="true" />
           <input
+            className="text-box"
             type="search"
             placeholder="搜索任务"
             value={query}
@@ -148,7 +149,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
             <button
               key={entry.page}
               type="button"
-              className={`nav__entry${active ? ' nav__entry--active' : ''}`}
+              className={`list-row nav__entry${active ? ' nav__entry--active' : ''}`}
               aria-current={active ? 'page' : undefined}
               onClick={() => onNavigate(entry.page)}
             >

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { LearningScreen } from './LearningScreen';
 
 const memory = (id: number, content: string, extra: Record<string, unknown> = {}) => ({
@@ -73,7 +73,7 @@ beforeEach(() => {
     memory(1, '菜单定价要参考食材成本'),
     memory(2, '下周做满减', { category: 'short_term', expiresAt: '2030-01-09 03:04:05' }),
   ];
-  invoke.mockReset();
+  resetFakeIpc();
   invoke.mockImplementation(async (command: string, args: Record<string, unknown> = {}) => answer(command, args));
 });
 afterEach(() => {

@@ -2,20 +2,16 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async () => () => {},
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { LoginScreen } from './LoginScreen';
 
-const initialState = useAppStore.getState();
-
 beforeEach(() => {
-  useAppStore.setState(initialState, true);
-  invoke.mockReset();
+  resetAppStore();
+  resetFakeIpc();
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {

@@ -80,6 +80,7 @@ export function LoginScreen() {
             <span className="login__control">
               <Mail size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                className="text-box"
                 id={emailId}
                 type="email"
                 name="email"
@@ -98,6 +99,7 @@ export function LoginScreen() {
             <span className="login__control">
               <Lock size={17} className="login__control-icon" aria-hidden="true" />
               <input
+                className="text-box"
                 id={passwordId}
                 type={showPassword ? 'text' : 'password'}
                 name="password"
@@ -108,7 +110,7 @@ export function LoginScreen() {
               />
               <button
                 type="button"
-                className="login__eye"
+                className="icon-button login__eye"
                 onClick={() => setShowPassword((shown) => !shown)}
                 aria-label={showPassword ? '隐藏密码' : '显示密码'}
                 title={showPassword ? '隐藏密码' : '显示密码'}

@@ -2,16 +2,12 @@ import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async () => () => {},
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { SettingsScreen } from './SettingsScreen';
 
-const initialState = useAppStore.getState();
 const STATUS = {
   folder: '/home/boss/.local/share/com.koripan.app',
   file: '/home/boss/.local/share/com.koripan.app/history.db',
@@ -20,8 +16,8 @@ const STATUS = {
 };
 
 beforeEach(() => {
-  useAppStore.setState({ ...initialState, isAuthenticated: true }, true);
-  invoke.mockReset();
+  resetAppStore({ isAuthenticated: true });
+  resetFakeIpc();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -3,6 +3,7 @@ import { Download, FolderOpen, Upload } from 'lucide-react';
 import { exportAll, historyStatus, importConversations, type HistoryStatus } from '../lib/commands';
 import { useAppStore } from '../store';
 import { saveText } from '../utils/saveFile';
+import { CardHeader } from './CardHeader';
 
 type Outcome = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -66,17 +67,12 @@ export function DataTab() {
   return (
     <div className="data-tab">
       <section className="st-card">
-        <div className="st-card__row">
-          <span className="st-card__emoji st-card__emoji--brand" aria-hidden="true">
-            💾
-          </span>
-          <div className="st-card__heading">
-            <h3 className="st-card__title">对话备份</h3>
-            <p className="st-card__subtitle">
-              把全部对话导出为一个文件，或从备份文件导入（同一对话只保留较新的版本，不会删除任何对话）
-            </p>
-          </div>
-        </div>
+        <CardHeader
+          emoji="💾"
+          brand
+          title="对话备份"
+          subtitle="把全部对话导出为一个文件，或从备份文件导入（同一对话只保留较新的版本，不会删除任何对话）"
+        />
         <div className="data-tab__actions">
           <button
             type="button"
@@ -108,15 +104,11 @@ export function DataTab() {
       </section>
 
       <section className="st-card">
-        <div className="st-card__row">
-          <span className="st-card__emoji" aria-hidden="true">
-            <FolderOpen size={20} />
-          </span>
-          <div className="st-card__heading">
-            <h3 className="st-card__title">历史记录位置</h3>
-            <p className="st-card__subtitle">对话保存在本机，只有当前账户能看到自己的对话</p>
-          </div>
-        </div>
+        <CardHeader
+          emoji={<FolderOpen size={20} />}
+          title="历史记录位置"
+          subtitle="对话保存在本机，只有当前账户能看到自己的对话"
+        />
         {status && (
           <>
             <code className="data-tab__path" data-testid="history-folder">

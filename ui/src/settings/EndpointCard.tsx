@@ -4,6 +4,7 @@ import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type En
 import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
 import { Switch } from './Switch';
+import { TextField } from './TextField';
 
 interface Props {
   endpoint: Endpoint;
@@ -134,6 +135,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
           <span className="st-field__label">API Key</span>
           <span className="st-secret">
             <input
+              className="text-box"
               ref={keyInput}
               type={showKey ? 'text' : 'password'}
               autoComplete="off"
@@ -156,14 +158,8 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
       </div>
       <details className="st-endpoint__advanced">
         <summary>高级</summary>
-        <label className="st-field">
-          <span className="st-field__label">API 地址 (Base URL)</span>
-          <input type="text" spellCheck={false} value={baseUrl} onChange={(event) => setBaseUrl(event.target.value)} />
-        </label>
-        <label className="st-field">
-          <span className="st-field__label">模型名称 (Model ID)</span>
-          <input type="text" spellCheck={false} value={model} onChange={(event) => setModel(event.target.value)} />
-        </label>
+        <TextField label="API 地址 (Base URL)" type="text" spellCheck={false} value={baseUrl} onChange={setBaseUrl} />
+        <TextField label="模型名称 (Model ID)" type="text" spellCheck={false} value={model} onChange={setModel} />
       </details>
       {!endpoint.builtin && (
         <div className="st-endpoint__tools">

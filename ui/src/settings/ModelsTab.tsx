@@ -2,8 +2,10 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { builtinLabel, displayAddress } from '../utils/models';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
+import { CardHeader } from './CardHeader';
 import { EndpointCard } from './EndpointCard';
 import { Switch } from './Switch';
+import { TextField } from './TextField';
 
 interface FormFields {
   name: string;
@@ -13,6 +15,13 @@ interface FormFields {
 }
 
 const EMPTY_FORM: FormFields = { name: '', apiKey: '', apiBase: '', model: '' };
+
+const FORM_INPUTS: { key: keyof FormFields; label: string; placeholder: string }[] = [
+  { key: 'name', label: '显示名称', placeholder: '如：我的GPT-4o' },
+  { key: 'apiKey', label: 'API Key', placeholder: 'sk-xxxxxxxxxxxxxxxx（本地加密存储）' },
+  { key: 'apiBase', label: 'API Base URL', placeholder: 'https://api.openai.com/v1' },
+  { key: 'model', label: '模型名称', placeholder: 'gpt-4o / claude-sonnet-4...' },
+];
 
 /** Name, key, address and model id are all needed for a model that answers. */
 export function canAddCustomModel(fields: FormFields): boolean {
@@ -58,43 +67,17 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
     <form className="st-model-form" onSubmit={submit} aria-label="添加自定义模型">
       <h4 className="st-model-form__title">添加自定义模型</h4>
       <div className="st-model-form__grid">
-        <label className="st-field">
-          <span className="st-field__label">显示名称</span>
-          <input
-            type="text"
-            placeholder="如：我的GPT-4o"
-            value={fields.name}
-            onChange={(e) => update('name')(e.target.value)}
+        {FORM_INPUTS.map(({ key, label, placeholder }) => (
+          <TextField
+            key={key}
+            label={label}
+            type={key === 'apiKey' ? 'password' : 'text'}
+            autoComplete={key === 'apiKey' ? 'off' : undefined}
+            placeholder={placeholder}
+            value={fields[key]}
+            onChange={update(key)}
           />
-        </label>
-        <label className="st-field">
-          <span className="st-field__label">API Key</span>
-          <input
-            type="password"
-            autoComplete="off"
-            placeholder="sk-xxxxxxxxxxxxxxxx（本地加密存储）"
-            value={fields.apiKey}
-            onChange={(e) => update('apiKey')(e.target.value)}
-          />
-        </label>
-        <label className="st-field">
-          <span className="st-field__label">API Base URL</span>
-          <input
-            type="text"
-            placeholder="https://api.openai.com/v1"
-            value={fields.apiBase}
-            onChange={(e) => update('apiBase')(e.target.value)}
-          />
-        </label>
-        <label className="st-field">
-          <span className="st-field__label">模型名称</span>
-          <input
-            type="text"
-            placeholder="gpt-4o / claude-sonnet-4..."
-            value={fields.model}
-            onChange={(e) => update('model')(e.target.value)}
-          />
-        </label>
+        ))}
       </div>
       {error && (
         <p className="st-endpoint__result is-error" role="alert">
@@ -146,14 +129,7 @@ export function ModelsTab() {
   return (
     <div className="settings-stack">
       <section className="st-card st-card--auto">
-        <div className="st-card__row">
-          <span className="st-card__emoji st-card__emoji--brand" aria-hidden="true">
-            ⚡
-          </span>
-          <div className="st-card__heading">
-            <h3 className="st-card__title">自动模式</h3>
-            <p className="st-card__subtitle">系统根据任务复杂度自动选择最优模型</p>
-          </div>
+        <CardHeader emoji="⚡" brand title="自动模式" subtitle="系统根据任务复杂度自动选择最优模型">
           <Switch
             label="自动模式"
             checked={autoMode}
@@ -162,7 +138,7 @@ export function ModelsTab() {
               if (on) setActiveModel(null);
             }}
           />
-        </div>
+        </CardHeader>
         {autoMode && (
           <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>
         )}

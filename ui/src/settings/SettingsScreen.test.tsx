@@ -2,22 +2,18 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({
-  invoke: (...args: unknown[]) => invoke(...args),
-  listen: async () => () => {},
-}));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import type { Endpoint, EndpointTest } from '../lib/commands';
 import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { builtinEndpoints, fakeEndpointBackEnd } from '../test/fakeEndpoints';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { SettingsScreen } from './SettingsScreen';
-
-const initialState = useAppStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useAppStore.setState({ ...initialState, isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' }, true);
-  invoke.mockReset();
+  resetAppStore({ isAuthenticated: true, userName: 'chef', userEmail: 'chef@bistro.cn' });
+  resetFakeIpc();
   invoke.mockResolvedValue({ persistent: true });
 });
 afterEach(() => {
@@ -55,86 +51,13 @@ describe('account card and tabs', () => {
 });
 
 // The back end's endpoints: three built-in ones and the owner's own; keys never come back.
-function fakeEndpoints(initial: Partial<Record<string, string>> = {}) {
-  const endpoints: Endpoint[] = [
-    {
-      id: 'siliconflow',
-      name: '硅基流动',
-      baseUrl: 'https://api.siliconflow.cn/v1',
-      model: 'Qwen/Qwen3-32B',
-      builtin: true,
-      supportsTools: true,
-      keySource: 'none',
-      keyHint: null,
-    },
-    {
-      id: 'dashscope',
-      name: '阿里百炼',
-      baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
-      model: 'qwen-max',
-      builtin: true,
-      supportsTools: true,
-      keySource: 'memory',
-      keyHint: 'ab12',
-    },
-    {
-      id: 'deepseek',
-      name: 'DeepSeek',
-      baseUrl: 'https://api.deepseek.com',
-      model: 'deepseek-v4-flash',
-      builtin: true,
-      supportsTools: true,
-      keySource: 'env',
-      keyHint: '9c3a',
-    },
-  ];
-  for (const [id, source] of Object.entries(initial))
-    endpoints.find((e) => e.id === id)!.keySource = source as Endpoint['keySource'];
-  let tested: EndpointTest = {
-    ok: true,
-    status: 200,
-    url: '',
-    latencyMs: 12,
-    message: '连接成功：Qwen/Qwen3-32B 已应答，用时 12 毫秒',
-  };
-  invoke.mockImplementation(async (command: string, args: Record<string, any>) => {
-    if (command === 'list_endpoints') return endpoints.map((endpoint) => ({ ...endpoint }));
-    if (command === 'save_endpoint') {
-      const { apiKey, ...fields } = args.request;
-      let endpoint = endpoints.find((e) => e.id === fields.id);
-      if (!endpoint) {
-        endpoint = {
-          id: `custom-${endpoints.length}`,
-          name: '',
-          baseUrl: '',
-          model: '',
-          builtin: false,
-          supportsTools: false,
-          keySource: 'none',
-          keyHint: null,
-        };
-        endpoints.push(endpoint);
-      }
-      Object.assign(endpoint, fields);
-      if (apiKey !== undefined)
-        Object.assign(
-          endpoint,
-          apiKey ? { keySource: 'keyring', keyHint: apiKey.slice(-4) } : { keySource: 'none', keyHint: null },
-        );
-      return { ...endpoint };
-    }
-    if (command === 'delete_endpoint') {
-      endpoints.splice(
-        endpoints.findIndex((e) => e.id === args.id),
-        1,
-      );
-      return null;
-    }
-    if (command === 'test_endpoint')
-      return { ...tested, url: `${endpoints.find((e) => e.id === args.id)!.baseUrl}/chat/completions` };
-    return null;
-  });
-  return { endpoints, setTest: (next: EndpointTest) => (tested = next) };
+function fakeEndpoints() {
+  return fakeEndpointBackEnd(
+    builtinEndpoints({
+      dashscope: { keySource: 'memory', keyHint: 'ab12' },
+      deepseek: { keySource: 'env', keyHint: '9c3a' },
+    }),
+  );
 }
 
 describe('built-in models', () => {
@@ -173,7 +96,6 @@ describe('built-in models', () => {
     backEnd.setTest({
       ok: false,
       status: 401,
-      url: '',
       latencyMs: 80,
       message: 'API Key 无效：请检查是否复制完整（HTTP 401） — Invalid token',
     });

@@ -2,7 +2,9 @@ import { useState } from 'react';
 import { LoaderCircle, Send } from 'lucide-react';
 import { useAppStore } from '../store';
 import type { WebhookTestResult } from '../store/types';
+import { CardHeader } from './CardHeader';
 import { Switch } from './Switch';
+import { TextField } from './TextField';
 
 export type WebhookPlatform = 'wechat' | 'feishu';
 
@@ -69,29 +71,20 @@ export function WebhookTab({ platform }: { platform: WebhookPlatform }) {
 
   return (
     <section className="st-card">
-      <div className="st-card__row">
-        <span className="st-card__emoji" aria-hidden="true">
-          {texts.emoji}
-        </span>
-        <div className="st-card__heading">
-          <h3 className="st-card__title">{texts.title}</h3>
-          <p className="st-card__subtitle">{texts.subtitle}</p>
-        </div>
+      <CardHeader emoji={texts.emoji} title={texts.title} subtitle={texts.subtitle}>
         <Switch label={texts.title} checked={config.enabled} onChange={(enabled) => update({ enabled })} />
-      </div>
+      </CardHeader>
 
       <div className="webhook">
-        <label className="st-field">
-          <span className="st-field__label">{texts.field}</span>
-          <input
-            type="url"
-            spellCheck={false}
-            autoComplete="off"
-            placeholder={texts.placeholder}
-            value={config.webhookUrl}
-            onChange={(event) => update({ webhookUrl: event.target.value })}
-          />
-        </label>
+        <TextField
+          label={texts.field}
+          type="url"
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={texts.placeholder}
+          value={config.webhookUrl}
+          onChange={(webhookUrl) => update({ webhookUrl })}
+        />
         <p className="st-field__help">{texts.help}</p>
 
         {config.enabled && (

@@ -1,5 +1,6 @@
 import { memo, useCallback, useDeferredValue, useMemo, useState, type CSSProperties } from 'react';
-import { ChevronDown, Search, X } from 'lucide-react';
+import { ChevronDown, Search } from 'lucide-react';
+import { CatalogueChip, CatalogueHeader, CatalogueSearch } from '../components/Catalogue';
 import {
   GENERAL_OFFICE_SKILL_COUNT,
   PROFESSIONAL_SKILL_COUNT,
@@ -147,35 +148,13 @@ export function SkillsLibrary() {
   };
 
   return (
-    <div className="skills-library">
-      <header className="skills-library__header">
-        <div>
-          <h1 className="skills-library__title">技能库</h1>
-          <p className="skills-library__subtitle">
-            共 {PROFESSIONAL_SKILL_COUNT} 个专业Skill + {GENERAL_OFFICE_SKILL_COUNT} 通用办公
-          </p>
-        </div>
+    <div className="catalogue skills-library">
+      <CatalogueHeader
+        title="技能库"
+        subtitle={`共 ${PROFESSIONAL_SKILL_COUNT} 个专业Skill + ${GENERAL_OFFICE_SKILL_COUNT} 通用办公`}
+      >
         <div className="skills-library__controls">
-          <label className="skills-search">
-            <Search size={16} className="skills-search__icon" aria-hidden="true" />
-            <input
-              type="text"
-              className="skills-search__input"
-              placeholder="搜索技能名称或描述..."
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-            {search !== '' && (
-              <button
-                type="button"
-                className="skills-search__clear"
-                aria-label="清除搜索"
-                onClick={() => setSearch('')}
-              >
-                <X size={14} />
-              </button>
-            )}
-          </label>
+          <CatalogueSearch clearable placeholder="搜索技能名称或描述..." value={search} onChange={setSearch} />
           <select
             className="skills-level"
             aria-label="层级"
@@ -189,19 +168,13 @@ export function SkillsLibrary() {
             ))}
           </select>
         </div>
-      </header>
+      </CatalogueHeader>
 
-      <div className="skills-topics" role="group" aria-label="主题">
+      <div className="catalogue-chips" role="group" aria-label="主题">
         {TOPIC_CHIPS.map((topic) => (
-          <button
-            key={topic}
-            type="button"
-            className={`skills-topic${activeTopic === topic ? ' skills-topic--active' : ''}`}
-            aria-pressed={activeTopic === topic}
-            onClick={() => chooseTopic(topic)}
-          >
+          <CatalogueChip key={topic} active={activeTopic === topic} onClick={() => chooseTopic(topic)}>
             {topic}
-          </button>
+          </CatalogueChip>
         ))}
       </div>
 

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { createAppStore } from './appStore';
 import type { UiMessage } from './types';
 
@@ -15,7 +15,7 @@ const message = (id: string, content: string, role: UiMessage['role'] = 'user'):
 
 beforeEach(() => {
   localStorage.clear();
-  invoke.mockReset();
+  resetFakeIpc();
   invoke.mockResolvedValue(null);
 });
 

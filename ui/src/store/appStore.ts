@@ -165,6 +165,27 @@ export function createAppStore() {
       saver.schedule(id, get().isGenerating ? STREAMING_SAVE_INTERVAL_MS : 0);
     };
 
+    // A value one screen leaves for another: read once, then gone.
+    const takeOnce = (key: 'pendingExpertGreeting' | 'pendingChatInput') => {
+      const value = get()[key];
+      if (value !== null) set({ [key]: null });
+      return value;
+    };
+
+    // Sends an integration's test message; a delivered one stamps the time it last worked.
+    const testWebhook = async (platform: 'wechat' | 'feishu') => {
+      const state = get();
+      const { webhookUrl } = platform === 'wechat' ? state.wechatConfig : state.feishuConfig;
+      if (!webhookUrl) return { ok: false, message: '' };
+      const result = await sendWebhookTest(platform, webhookUrl);
+      if (result.ok) {
+        const stamp = { lastConnected: new Date().toISOString() };
+        if (platform === 'wechat') get().updateWechatConfig(stamp);
+        else get().updateFeishuConfig(stamp);
+      }
+      return result;
+    };
+
     // Replaces a task's messages, moves it to the top (it is the newest) and saves it.
     const writeTaskMessages = (id: string, messages: UiMessage[]) => {
       set((state) => {
@@ -642,31 +663,15 @@ export function createAppStore() {
         }
       },
 
-      async testWechatConnection() {
-        const { webhookUrl } = get().wechatConfig;
-        if (!webhookUrl) return { ok: false, message: '' };
-        const result = await sendWebhookTest('wechat', webhookUrl);
-        if (result.ok) get().updateWechatConfig({ lastConnected: new Date().toISOString() });
-        return result;
-      },
+      testWechatConnection: () => testWebhook('wechat'),
 
-      async testFeishuConnection() {
-        const { webhookUrl } = get().feishuConfig;
-        if (!webhookUrl) return { ok: false, message: '' };
-        const result = await sendWebhookTest('feishu', webhookUrl);
-        if (result.ok) get().updateFeishuConfig({ lastConnected: new Date().toISOString() });
-        return result;
-      },
+      testFeishuConnection: () => testWebhook('feishu'),
 
       setPendingExpertGreeting(text) {
         set({ pendingExpertGreeting: text });
       },
 
-      takePendingExpertGreeting() {
-        const greeting = get().pendingExpertGreeting;
-        if (greeting !== null) set({ pendingExpertGreeting: null });
-        return greeting;
-      },
+      takePendingExpertGreeting: () => takeOnce('pendingExpertGreeting'),
 
       setConversationExpert(expert) {
         set((state) =>
@@ -680,11 +685,7 @@ export function createAppStore() {
         set({ pendingChatInput: text });
       },
 
-      takePendingChatInput() {
-        const text = get().pendingChatInput;
-        if (text !== null) set({ pendingChatInput: null });
-        return text;
-      },
+      takePendingChatInput: () => takeOnce('pendingChatInput'),
 
       getActiveExpert() {
         const { activeTaskId, draftExpert } = get();

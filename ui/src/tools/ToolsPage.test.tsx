@@ -2,10 +2,10 @@ import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const invoke = vi.fn();
-vi.mock('../lib/ipc', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import { useAppStore } from '../store';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { ToolsPage } from './ToolsPage';
 
 const CATALOGUE = [
@@ -32,7 +32,7 @@ const COST_RESULT = {
 };
 
 beforeEach(() => {
-  invoke.mockReset();
+  resetFakeIpc();
   invoke.mockImplementation(async (command: string, args?: { toolId?: string }) => {
     if (command === 'list_tools') return CATALOGUE;
     if (command === 'execute_tool' && args?.toolId === 'cost-calculator') return COST_RESULT;
