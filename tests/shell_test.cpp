@@ -249,6 +249,12 @@ std::vector<HostileBody> hostile_bodies() {
     // e-mail is beyond the HTTP parser's own default limit (8 MB).
     const std::string long_value(256 * 1024, 'a');
     const std::string nine_mb(9 * 1024 * 1024, 'a');
+    const auto keys = [](int count) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text.back() = '}';
+        return text;
+    };
     return {
         {"60,000 nested arrays", "{\"name\":" + deep(60'000, '[', "", ']') + "}", "JSON nesting deeper than 256 levels"},
         {"60,000 nested objects", deep_objects(60'000), "JSON nesting deeper than 256 levels"},
@@ -270,13 +276,9 @@ std::vector<HostileBody> hostile_bodies() {
          ""},
         {"9 MB e-mail", "{\"request\":{\"email\":\"" + nine_mb + "\",\"password\":\"x\"}}", ""},
         {"wrong types", R"({"name":{},"request":"x","params":null,"caseId":99999999999999999999999,"toolId":[]})", ""},
-        {"many keys", [] {
-             std::string text = "{";
-             for (int i = 0; i < 2'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-             text.back() = '}';
-             return text;
-         }(),
-         ""},
+        {"many keys", keys(2'000), ""},
+        // Refused before parsing; building it would cost seconds for each command.
+        {"100,000 keys", keys(100'000), "JSON 对象的成员超过上限（10000 个）"},
     };
 }
 

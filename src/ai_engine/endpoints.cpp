@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 
 namespace koripan::ai_engine {
@@ -81,12 +82,9 @@ Result<std::string> normalise_base_url(std::string_view raw) {
 }
 
 Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view text) {
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return make_error(e.what());
-    }
+    auto parsed = parse_json(text);
+    if (!parsed) return std::move(parsed).take_error();
+    const Json document = std::move(*parsed);
     const auto list = document.is_object() ? document.find("endpoints") : document.end();
     if (list == document.end() || !list->is_array()) return make_error("missing array `endpoints`");
     std::vector<EndpointSettings> endpoints;
