@@ -1,13 +1,15 @@
-// Streamed answers: the provider stream with its retry rules, and chat_stream
-// with `stream_answer` against a scripted HTTP client: early start, chunk
-// pacing, usage and reasoning, errors inside the stream, stopping, and the
-// rounds of calculator calls a model with tools makes.
+// Streamed answers: the provider stream with its retry rules and the bodies
+// it reads, and chat_stream against a scripted HTTP client: early start, chunk
+// pacing, usage and reasoning, errors inside the stream, stopping (streamed or
+// not), and the rounds of calculator calls a model with tools makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,35 @@ TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
     EXPECT_EQ(idle_limit.started.at(0).request.idle_timeout, std::chrono::seconds(60));
     EXPECT_EQ(idle_limit.started.at(0).request.connect_timeout, std::chrono::seconds(15));
     EXPECT_FALSE(idle_limit.progress.error);
+}
+
+std::string stream_fixture(const std::string& name) {
+    std::ifstream file(std::string(KORIPAN_SOURCE_DIR) + "/tests/fixtures/streams/" + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(ProviderStream, PrettyPrintedBodiesWithoutFramingAreAnswersOrErrors) {
+    const std::string completion = stream_fixture("not_streamed_pretty.json");
+    const std::string error = stream_fixture("error_pretty.json");
+    ASSERT_FALSE(completion.empty());
+    ASSERT_FALSE(error.empty());
+    const std::string half = completion.substr(0, completion.size() / 2);
+    const auto answered = run_stream({FakeAnswer{{}, {half, completion.substr(half.size())}}});
+    ASSERT_TRUE(answered.progress.finished);
+    EXPECT_FALSE(answered.progress.error) << *answered.progress.error;
+    EXPECT_TRUE(answered.progress.content.starts_with("按 {售价 = 成本 ÷ 成本率} 算")) << answered.progress.content;
+    ASSERT_TRUE(answered.progress.usage);
+    EXPECT_EQ(answered.progress.usage->total_tokens, 61);
+
+    const std::string message = "Authentication Fails, Your api key: ****abcd is invalid";
+    const auto refused = run_stream({FakeAnswer{{}, {}, {}, http::Response{401, error, std::nullopt}}});
+    EXPECT_EQ(refused.progress.error, "API error 401 Unauthorized — " + message);
+    // A relay that wraps the provider's refusal in a success.
+    const auto wrapped = run_stream({FakeAnswer{{}, {error}}});
+    EXPECT_EQ(wrapped.progress.error, "API error — " + message);
+    EXPECT_EQ(wrapped.started.size(), 1u);
 }
 
 // --------------------------------------------------------- chat_stream, streamed
@@ -305,6 +336,29 @@ TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestion
     EXPECT_EQ(surface->call("cancel_chat", Json::object()).value(), Json(1));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_TRUE(second.get());
+}
+
+TEST_F(StreamedChat, StoppingAnUnstreamedQuestionAbortsItsRequest) {
+    // A provider that takes a minute before its first byte.
+    start_with({FakeAnswer{std::chrono::seconds(60), {R"({"choices":[{"message":{"content":"太迟了"}}]})"}}});
+    Json request = request_for("火锅怎么做")["request"];
+    request.erase("stream_answer");
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    surface->invoke("chat_stream", Json{{"request", request}},
+                    [promise](CommandResult result) { promise->set_value(std::move(result)); });
+    auto pending = promise->get_future();
+    wait_for("ai_synthesis");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (client->started().empty() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_EQ(client->started().size(), 1u);
+
+    EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(pending.get().value(), Json(""));
+    EXPECT_EQ(client->aborted_count(), 1);
+    const auto events = events_of();
+    EXPECT_EQ(events[events.size() - 2].payload["stopped"], true);
+    EXPECT_EQ(events.back().payload["event_type"], "done");
 }
 
 TEST_F(StreamedChat, AnErrorInsideTheStreamIsTheCommandsErrorWithoutDone) {

@@ -1,14 +1,18 @@
 // Shared pieces every module leans on: bounded JSON parsing, error texts that
-// leak nothing, owner-only folders and files.
+// leak nothing, owner-only folders and files, the runtime's shutdown.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/private_files.hpp"
+#include "common/runtime.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -133,6 +137,48 @@ TEST(PrivateFiles, FoldersAndDatabasesAreOwnerOnlyNewOrOld) {
     const auto created = fresh / "history.db";
     ASSERT_TRUE(prepare_private_database(created).ok());
     EXPECT_EQ(mode_of(created), 0600u);
+}
+
+TEST(Runtime, ShutdownFinishesTheCommandsAndBlockingJobsAlreadyQueued) {
+    // Like saves sent as the window closes: each one a coroutine on the task
+    // pool handing its write to the one blocking thread, all still queued
+    // when shutdown starts.
+    std::atomic<int> written{0};
+    Runtime runtime(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        asio::co_spawn(
+            runtime.executor(),
+            [&runtime, &written]() -> asio::awaitable<void> {
+                auto write = [&written] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    return ++written;
+                };
+                co_await run_blocking(runtime.blocking_executor(), std::move(write));
+            },
+            asio::detached);
+    }
+    asio::post(runtime.blocking_executor(), [&written] { ++written; });
+    runtime.shutdown();
+    EXPECT_EQ(written.load(), 5);
+}
+
+TEST(Runtime, ShutdownDropsWhatOutlastsItsLimit) {
+    std::atomic<bool> woke{false};
+    const auto started = std::chrono::steady_clock::now();
+    {
+        Runtime runtime(1, 1);
+        asio::co_spawn(
+            runtime.executor(),
+            [&woke]() -> asio::awaitable<void> {
+                co_await pause_for(std::chrono::hours(1));
+                woke = true;
+            },
+            asio::detached);
+        runtime.shutdown(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(woke.load());
+    // Not a speed figure: without the limit this would wait an hour.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -82,6 +82,12 @@ TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
         {"length_without_content.sse", "", "思考很长", StreamUsage{10, 4096, 4106}, "length", std::nullopt, true},
         // a provider that ignores "stream": the whole completion in one JSON body
         {"not_streamed.json", "先看人流，再看租金", "选址两要素", StreamUsage{40, 9, 49}, "stop", std::nullopt, true},
+        // the same from a relay that pretty-prints it, brackets and quotes inside the text
+        {"not_streamed_pretty.json", "按 {售价 = 成本 ÷ 成本率} 算：\n10 ÷ 30% ≈ 33.3 元，\"定价\"取 33 元}]",
+         "成本率 30%，先求售价", StreamUsage{40, 21, 61}, "stop", std::nullopt, true},
+        // a pretty-printed error answer
+        {"error_pretty.json", "", "", std::nullopt, std::nullopt,
+         "Authentication Fails, Your api key: ****abcd is invalid", false},
     };
     for (const auto& expected : cases) {
         read_every_way(expected.fixture, [&expected](const CompletionStreamReader& reader) {

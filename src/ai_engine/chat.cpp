@@ -131,10 +131,11 @@ asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chron
 }
 
 asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, const ProviderRoute& route,
-                                                      const Json& body) {
+                                                      const Json& body,
+                                                      std::shared_ptr<http::AbortSignal> abort = {}) {
     CompletionCall call{route.completions_url(), route.key,
                         body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    auto outcome = co_await post_chat_completion(context.http, std::move(call));
+    auto outcome = co_await post_chat_completion(context.http, std::move(call), {}, std::move(abort));
     co_return outcome;
 }
 
@@ -363,8 +364,14 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (!body) {
         answer = offline_reply(question, skill_names(asked.entries));
     } else {
-        auto outcome = co_await request_completion(context, route, *body);
+        // A stop aborts the request like a streamed one, so the question ends at once.
+        auto outcome = co_await request_completion(context, route, *body, running.abort_signal());
         if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
+            if (running.stopped()) {
+                const StreamProgress nothing_yet;
+                const std::vector<std::string> no_tools;
+                co_return co_await end_stopped(emit, nothing_yet, no_tools);
+            }
             co_return make_error(stream_error_text(*failure));
         }
         const Json& response = std::get<Json>(outcome);

@@ -63,9 +63,10 @@ http::Request completion_request(const CompletionCall& call, const CompletionLim
 }
 
 asio::awaitable<CompletionOutcome> post_chat_completion(http::Client& client, CompletionCall call,
-                                                        CompletionLimits limits) {
+                                                        CompletionLimits limits,
+                                                        std::shared_ptr<http::AbortSignal> abort) {
     http::Request request = completion_request(call, limits);
-    const http::Outcome outcome = co_await http::post(client, std::move(request));
+    const http::Outcome outcome = co_await http::post(client, std::move(request), {}, std::move(abort));
     CompletionOutcome completion = completion_outcome(outcome, call.key);
     // The client's words may quote the request (a proxy's or server's echo):
     // the key never reaches an error text.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +58,11 @@ using CompletionOutcome = std::variant<Json, CompletionFailure>;
 // The POST of one call: the key goes only into the Authorization header.
 http::Request completion_request(const CompletionCall& call, const CompletionLimits& limits = {});
 
-// Resumes on the caller's executor once the provider has answered or failed.
-// Never throws.
+// Resumes on the caller's executor once the provider has answered or failed,
+// or at once when `abort` fires (a Send failure). Never throws.
 asio::awaitable<CompletionOutcome> post_chat_completion(http::Client& client, CompletionCall call,
-                                                        CompletionLimits limits = {});
+                                                        CompletionLimits limits = {},
+                                                        std::shared_ptr<http::AbortSignal> abort = {});
 
 using http::status_text;
 

@@ -61,7 +61,19 @@ std::optional<std::string> error_message_of(const Json& object) {
 
 void CompletionStreamReader::feed(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (json_body_) {
+            i = feed_json_body(bytes, i) - 1;
+            continue;
+        }
         const char byte = bytes[i];
+        // A line that opens a JSON object starts a body without SSE framing,
+        // which may go on over many lines.
+        if (byte == '{' && pending_.empty()) {
+            after_carriage_return_ = false;
+            json_body_.emplace();
+            i = feed_json_body(bytes, i) - 1;
+            continue;
+        }
         if (byte == '\n' && after_carriage_return_) {
             after_carriage_return_ = false;
             continue;
@@ -80,7 +92,45 @@ void CompletionStreamReader::feed(std::string_view bytes) {
     }
 }
 
+std::size_t CompletionStreamReader::feed_json_body(std::string_view bytes, std::size_t at) {
+    JsonBody& body = *json_body_;
+    std::size_t end = at;
+    bool closed = false;
+    for (; end < bytes.size() && !closed; ++end) {
+        const char byte = bytes[end];
+        if (body.in_string) {
+            if (body.escaped) {
+                body.escaped = false;
+            } else if (byte == '\\') {
+                body.escaped = true;
+            } else if (byte == '"') {
+                body.in_string = false;
+            }
+        } else if (byte == '"') {
+            body.in_string = true;
+        } else if (byte == '{' || byte == '[') {
+            ++body.depth;
+        } else if (byte == '}' || byte == ']') {
+            closed = --body.depth == 0;
+        }
+    }
+    const std::string_view taken = bytes.substr(at, end - at);
+    if (!body.too_large && body.text.size() + taken.size() > kMaxJsonBodyBytes) {
+        body.too_large = true;
+        body.text = std::string();
+    }
+    if (!body.too_large) body.text.append(taken);
+    if (closed) {
+        const JsonBody whole = std::move(body);
+        json_body_.reset();
+        if (!whole.too_large && !done_ && !error_) read_json(whole.text);
+    }
+    return end;
+}
+
 void CompletionStreamReader::finish() {
+    // A body cut before its object closed is not read, like a cut chunk.
+    json_body_.reset();
     if (!pending_.empty()) read_line(pending_);
     pending_.clear();
 }
@@ -97,9 +147,8 @@ void CompletionStreamReader::read_line(std::string_view line) {
         }
         return;
     }
-    // A JSON body without SSE framing (an error page of a proxy in front of
-    // the provider, for instance); other SSE fields (event:, id:) carry nothing.
-    if (line.front() == '{') read_json(line);
+    // Other SSE fields (event:, id:) carry nothing; a JSON body without SSE
+    // framing never reaches here (see feed).
 }
 
 void CompletionStreamReader::read_json(std::string_view text) {

@@ -7,13 +7,16 @@
 // `choices[0].delta.content`, `.reasoning_content` and `.tool_calls` (joined
 // per call), `finish_reason`, a
 // `usage` object (in the last chunk or in every chunk: the last one wins), and
-// an error object sent inside the stream instead of a chunk; also a whole
-// completion on one line (`choices[0].message`) from a provider that does not
-// stream.
+// an error object sent inside the stream instead of a chunk; also a JSON body
+// without SSE framing from a provider or relay that does not stream (a whole
+// completion with `choices[0].message`, or an error), on one line or
+// pretty-printed over many. Such a body is kept until its object closes, up
+// to kMaxJsonBodyBytes; a longer one is skipped.
 //
 // Pure: no I/O, no clock. Not thread-safe; one reader per transfer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +31,9 @@ struct StreamUsage {
     std::int64_t completion_tokens = 0;
     std::int64_t total_tokens = 0;
 };
+
+// As much as the HTTP client lets a successful answer carry.
+inline constexpr std::size_t kMaxJsonBodyBytes = 16 * 1024 * 1024;
 
 class CompletionStreamReader {
 public:
@@ -52,8 +58,20 @@ public:
 private:
     void read_line(std::string_view line);
     void read_json(std::string_view text);
+    // Takes bytes of an unframed JSON body from `bytes[at]` on, up to the end
+    // of its object; answers where the bytes after the object start.
+    std::size_t feed_json_body(std::string_view bytes, std::size_t at);
 
     std::string pending_;  // bytes of a line not yet ended
+    // An unframed JSON body being collected: nesting depth outside strings.
+    struct JsonBody {
+        std::string text;
+        int depth = 0;
+        bool in_string = false;
+        bool escaped = false;
+        bool too_large = false;
+    };
+    std::optional<JsonBody> json_body_;
     std::string content_;
     std::string reasoning_;
     ToolCallAssembler tool_calls_;

@@ -3,6 +3,7 @@
 // on the network.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <type_traits>
 
@@ -21,12 +22,20 @@ public:
     asio::any_io_executor executor() { return tasks_.get_executor(); }
     asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
-    // Waits for queued work to finish and stops both pools.
-    void shutdown();
+    // How long shutdown() lets queued and running work go on at most.
+    static constexpr std::chrono::milliseconds kDrainLimit{3000};
+
+    // Lets the work already queued or running finish (a save sent just before
+    // the window closed must still reach its database), then stops both pools.
+    // Work still unfinished after `drain_limit` (a question waiting for its
+    // provider, a timer far ahead) is dropped. Call from the owning thread;
+    // a second call does nothing.
+    void shutdown(std::chrono::milliseconds drain_limit = kDrainLimit);
 
 private:
     asio::thread_pool tasks_;
     asio::thread_pool blocking_;
+    bool shut_down_ = false;
 };
 
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own executor

@@ -68,10 +68,15 @@ constexpr const char* kBridgeScript = R"JS(
 })();
 )JS";
 
+// A page that does not let go (a script that never ends) cannot keep the
+// window open longer than this after the owner closes it.
+constexpr guint kPageCloseLimitMs = 2000;
+
 struct WindowContext {
     WindowHost* host = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool closing = false;  // the owner asked to close; the page is letting go
     bool closed = false;
 };
 
@@ -227,6 +232,45 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void destroy_window(WindowContext& context) {
+    if (!context.closed) gtk_widget_destroy(GTK_WIDGET(context.window));
+}
+
+// Closing the window first lets the page go the way a browser tab goes: its
+// leave handlers send the changes not yet saved through the bridge, and those
+// messages arrive before the page's "close". Only then is the window destroyed.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* context = static_cast<WindowContext*>(data);
+    if (context->closing) return TRUE;
+    context->closing = true;
+    g_timeout_add(
+        kPageCloseLimitMs,
+        [](gpointer data) -> gboolean {
+            destroy_window(*static_cast<WindowContext*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        context);
+    webkit_web_view_try_close(context->view);
+    return TRUE;
+}
+
+// Also emitted for the page's own window.close(), which leaves the window as it is.
+void on_page_closed(WebKitWebView*, gpointer data) {
+    auto* context = static_cast<WindowContext*>(data);
+    if (context->closing) destroy_window(*context);
+}
+
+// Closing never asks "leave this page?": whatever the page sent on its way
+// out is already with the program.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    const auto* context = static_cast<WindowContext*>(data);
+    if (!context->closing || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        return FALSE;
+    }
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+}
+
 bool run_window(WindowHost& host, std::string& error) {
     if (!gtk_init_check(nullptr, nullptr)) {
         error =
@@ -269,7 +313,10 @@ bool run_window(WindowHost& host, std::string& error) {
     const bool console = host.variable("KORIPAN_WEBVIEW_CONSOLE") == "1";
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_page_closed), context.get());
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), context.get());
     gtk_container_add(GTK_CONTAINER(window), view_widget);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), context.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<WindowContext*>(data)->closed = true;
                          gtk_main_quit();

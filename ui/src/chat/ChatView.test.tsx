@@ -544,7 +544,7 @@ describe('model selector', () => {
 
     await user.click(button());
     await user.click(screen.getByText('添加自定义模型'));
-    const dialog = screen.getByRole('dialog');
+    const dialog = await screen.findByRole('dialog');
     await user.type(within(dialog).getByPlaceholderText('如：我的GPT-4o、Claude Sonnet'), '我的模型');
     await user.click(within(dialog).getByText('✅ 确认添加'));
     expect(alert).toHaveBeenCalledWith('请填写完整信息');
@@ -603,7 +603,7 @@ describe('without a key', () => {
     const user = userEvent.setup();
     useAppStore.setState({ currentModel: 'qwen3-max' });
     render(<ChatView />);
-    const card = screen.getByTestId('welcome-card');
+    const card = await screen.findByTestId('welcome-card');
     expect(card).toHaveTextContent('platform.deepseek.com');
     expect(card).toHaveTextContent('cloud.siliconflow.cn');
     expect(card).toHaveTextContent('bailian.console.aliyun.com');

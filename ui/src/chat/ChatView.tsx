@@ -1,18 +1,32 @@
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
-import { CustomModelDialog } from './CustomModelDialog';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
 import { AssistantBubble, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
 import { useMessageWindow } from './useMessageWindow';
-import { WelcomeCard } from './WelcomeCard';
 import './chat.css';
+
+// Seen on a first start or on request only: loaded when first needed, so the first screen's script stays small.
+const CustomModelDialog = lazy(() =>
+  import('./CustomModelDialog').then((module) => ({ default: module.CustomModelDialog })),
+);
+const WelcomeCard = lazy(() => import('./WelcomeCard').then((module) => ({ default: module.WelcomeCard })));
 
 export const QUICK_PROMPTS = [
   '📍 帮我评估这个选址',
@@ -197,7 +211,11 @@ export function ChatView() {
 
       <div className="chat-scroll" ref={scrollRef} onScroll={onScroll} data-testid="chat-scroll">
         <div className="chat-column">
-          {showWelcome && <WelcomeCard onClose={() => setWelcomeClosed(true)} />}
+          {showWelcome && (
+            <Suspense fallback={null}>
+              <WelcomeCard onClose={() => setWelcomeClosed(true)} />
+            </Suspense>
+          )}
           {messages.length === 0 ? (
             <div className="chat-welcome">
               <Logo size={64} />
@@ -284,7 +302,11 @@ export function ChatView() {
         onStop={stopAnswer}
         onAddCustomModel={() => setDialogOpen(true)}
       />
-      {dialogOpen && <CustomModelDialog onClose={closeDialog} />}
+      {dialogOpen && (
+        <Suspense fallback={null}>
+          <CustomModelDialog onClose={closeDialog} />
+        </Suspense>
+      )}
     </div>
   );
 }

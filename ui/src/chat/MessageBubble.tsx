@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy, Pencil, RefreshCw } from 'lucide-react';
 import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
@@ -10,13 +10,15 @@ import {
   submitRating,
   type FeedbackReason,
 } from './conversation';
-import { ErrorAnswer } from './ErrorAnswer';
 import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
-import { RememberEditor } from './RememberEditor';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
+
+// Shown for few answers: loaded when first needed, so the first screen's script stays small.
+const ErrorAnswer = lazy(() => import('./ErrorAnswer').then((module) => ({ default: module.ErrorAnswer })));
+const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'wrong', label: '内容错误' },
@@ -147,10 +149,18 @@ export const AssistantBubble = memo(function AssistantBubble({
             <ReasoningPanel text={reasoning} live={streaming && message.content === ''} />
           )}
           {failed ? (
-            <ErrorAnswer
-              text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
-              onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
-            />
+            <Suspense
+              fallback={
+                <div className="answer answer-error" data-testid="answer">
+                  <p>⚠️ {message.content.slice(REQUEST_ERROR_PREFIX.length)}</p>
+                </div>
+              }
+            >
+              <ErrorAnswer
+                text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
+                onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
+              />
+            </Suspense>
           ) : message.content ? (
             <MarkdownAnswer className="answer" content={message.content} />
           ) : (
@@ -251,7 +261,9 @@ export const AssistantBubble = memo(function AssistantBubble({
           </div>
         </div>
         {remembering && (
-          <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />
+          <Suspense fallback={null}>
+            <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />
+          </Suspense>
         )}
         {followUps.length > 0 && (
           <div className="follow-ups" data-testid="follow-ups">
