@@ -1,5 +1,6 @@
 // Loopback transport figures: time from process start to the ready line, and
-// the round trip of get_app_state over one keep-alive connection.
+// the round trip of get_app_state over one keep-alive connection, and the time
+// to refuse a body of 100,000 keys.
 // Usage: loopback_bench [calls]   (default 10000)
 #include <signal.h>
 #include <spawn.h>
@@ -76,13 +77,14 @@ int main(int argc, char** argv) {
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
     socket.set_option(tcp::no_delay(true));
-    const std::string request = "POST /ipc/get_app_state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nAuthorization: Bearer bench-token\r\nContent-Length: 2\r\n\r\n{}";
-    std::vector<double> round_trips;
-    round_trips.reserve(static_cast<std::size_t>(calls));
+    const auto request_with = [port](const std::string& body) {
+        return "POST /ipc/get_app_state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nAuthorization: Bearer bench-token\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
     boost::asio::streambuf received;
-    for (int i = 0; i < calls; ++i) {
-        const auto sent = Clock::now();
+    // Sends one request and reads its answer: the status line and the body.
+    const auto exchange = [&](const std::string& request) {
         boost::asio::write(socket, boost::asio::buffer(request));
         const std::size_t header_end = boost::asio::read_until(socket, received, "\r\n\r\n");
         std::string headers(boost::asio::buffers_begin(received.data()),
@@ -91,9 +93,28 @@ int main(int argc, char** argv) {
         const auto length_at = headers.find("Content-Length: ");
         const std::size_t length = std::stoul(headers.substr(length_at + 16));
         if (received.size() < length) boost::asio::read(socket, received, boost::asio::transfer_exactly(length - received.size()));
+        std::string answer(boost::asio::buffers_begin(received.data()),
+                           boost::asio::buffers_begin(received.data()) + static_cast<std::ptrdiff_t>(length));
         received.consume(length);
+        return headers.substr(0, headers.find("\r\n")) + " " + answer;
+    };
+
+    const std::string request = request_with("{}");
+    std::vector<double> round_trips;
+    round_trips.reserve(static_cast<std::size_t>(calls));
+    for (int i = 0; i < calls; ++i) {
+        const auto sent = Clock::now();
+        exchange(request);
         round_trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
+
+    std::string many_keys = "{";
+    for (int i = 0; i < 100'000; ++i) many_keys += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many_keys.back() = '}';
+    const std::string many_keys_request = request_with(many_keys);
+    const auto sent = Clock::now();
+    const std::string many_keys_status = exchange(many_keys_request);
+    const double many_keys_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
@@ -102,5 +123,7 @@ int main(int argc, char** argv) {
     std::printf("start to ready line: %.1f ms (goal < 150 ms)\n", ready_ms);
     std::printf("get_app_state round trip over %d calls: median %.3f ms, p99 %.3f ms (goal: median < 0.3 ms)\n",
                 calls, percentile(round_trips, 0.5), percentile(round_trips, 0.99));
+    std::printf("body of 100,000 keys (%.1f MB) answered in %.1f ms: %s\n",
+                static_cast<double>(many_keys.size()) / (1024.0 * 1024.0), many_keys_ms, many_keys_status.c_str());
     return 0;
 }

@@ -162,7 +162,12 @@ protected:
         home.env().set("DEEPSEEK_API_KEY", "sk-test");
         home.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:9");
         client = std::make_unique<FakeHttpClient>(std::move(answers));
-        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), *client);
+        start_over(*client);
+    }
+
+    // The chat commands over `http`, signed in, with every event recorded.
+    void start_over(http::Client& http) {
+        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), http);
         ai_engine::register_commands(
             *surface, learning,
             std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
@@ -592,18 +597,7 @@ TEST_F(StreamedChat, LiveDeepSeekRunsTheCostCalculator) {
     if (key == nullptr || *key == '\0') GTEST_SKIP() << "KORIPAN_LIVE_DEEPSEEK_API_KEY is not set";
     auto real_client = http::make_curl_client();
     home.env().set("DEEPSEEK_API_KEY", key);
-    surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), *real_client);
-    ai_engine::register_commands(
-        *surface, learning,
-        std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
-    events.subscribe([this](const std::string&, const Json& payload) {
-        std::lock_guard guard(mutex);
-        received.push_back({payload, Clock::now()});
-    });
-    {
-        auto locked = state.app_state.lock();
-        (*locked)->is_authenticated = true;
-    }
+    start_over(*real_client);
     auto result = ask("一道菜食材成本 12 元，目标成本率 30%，请用成本计算器算出建议售价。").get();
     ASSERT_TRUE(result) << result.error();
     const auto calculations = steps_of_type(events_of(), "calculation");

@@ -20,7 +20,22 @@ namespace {
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(ParseJson, BoundsTheDepthAndNamesTheRealFault) {
+// {"k0":value,"k1":value,...} with `members` members.
+std::string object_with(std::size_t members, const std::string& value = "1") {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + value + ",";
+    if (members > 0) text.pop_back();
+    return text + "}";
+}
+
+std::string array_of(std::size_t items, const std::string& item) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items; ++i) text += item + ",";
+    if (items > 0) text.pop_back();
+    return text + "]";
+}
+
+TEST(ParseJson, BoundsDepthAndMembersAndNamesTheRealFault) {
     struct Case {
         std::string text;
         std::string error_part;  // empty: parses
@@ -37,6 +52,14 @@ TEST(ParseJson, BoundsTheDepthAndNamesTheRealFault) {
         {"{\"s\":\"\\ud800\"}", "surrogate"},
         {"{\"s\":\"\\udc00x\"}", "surrogate"},
         {"{\"a\":1", "parse error at line 1, column 7"},
+        // Members are bounded per object; arrays are not.
+        {object_with(10'000), ""},
+        {object_with(10'001), "JSON 对象的成员超过上限（10000 个）"},
+        {"[{\"a\":" + object_with(10'001) + "}]", "JSON 对象的成员超过上限（10000 个）"},
+        {"{\"a\":" + object_with(10'000) + ",\"b\":" + object_with(10'000) + "}", ""},
+        {array_of(100'000, "{\"a\":1}"), ""},
+        // Colons, commas, braces and escaped quotes inside strings are text.
+        {object_with(10'000, R"("a:b,{c}:[d]\":e\\")"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));

@@ -107,6 +107,7 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
     const std::vector<std::pair<std::string, std::string>> accepted{
         {"https://api.example.com/v1", "https://api.example.com/v1"},
         {"  https://api.example.com/v1/  \n", "https://api.example.com/v1"},
+        {"\u00a0https://api.example.com/v1\u3000", "https://api.example.com/v1"},  // pasted from a web page
         {"https://api.example.com/v1/chat/completions", "https://api.example.com/v1"},
         {"https://api.example.com/v1/chat/completions/", "https://api.example.com/v1"},
         {"HTTP://127.0.0.1:8080//", "HTTP://127.0.0.1:8080"},
@@ -208,6 +209,32 @@ TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
     auto without = restarted->route_for_model("deepseek-v3");
     ASSERT_TRUE(without && without->has_value());
     EXPECT_EQ((*without)->key, "");
+}
+
+// Owners copy keys, addresses and model ids from web pages, which wrap them in
+// non-breaking or full-width spaces.
+TEST(Endpoints, PastedNonBreakingAndFullWidthSpacesAreTrimmed) {
+    Installation installation;
+    auto endpoints = installation.start();
+    auto saved = endpoints->save(change_of(R"({"name":"\u3000我的中转\u00a0","baseUrl":"\u00a0https://relay.example.com/v1\u3000",)"
+                                           R"("model":"\u3000gpt-4o\u00a0","apiKey":"\u00a0)" +
+                                           kKey + R"(\u3000\u202f"})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->name, "我的中转");
+    EXPECT_EQ(saved->base_url, "https://relay.example.com/v1");
+    EXPECT_EQ(saved->model, "gpt-4o");
+    EXPECT_EQ(saved->key_hint, "3a9c");
+    auto route = endpoints->route_for_model(saved->id);
+    ASSERT_TRUE(route && route->has_value());
+    EXPECT_EQ((*route)->key, kKey);
+    EXPECT_EQ((*route)->model_sent, "gpt-4o");
+
+    // Inside a key such a space is still refused: it would reach the header.
+    EXPECT_FALSE(endpoints->save(change_of(R"({"id":")" + saved->id + R"(","apiKey":"sk-a\u3000b"})")));
+    // The hint is the last four characters, not bytes.
+    auto wide = endpoints->save(change_of(R"({"id":")" + saved->id + R"(","apiKey":"sk-密钥尾巴四字"})"));
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_EQ(wide->key_hint, "尾巴四字");
 }
 
 TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {

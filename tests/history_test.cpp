@@ -14,7 +14,6 @@
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "history/records.hpp"
-#include "history/schema.hpp"
 #include "ipc/command_surface.hpp"
 
 namespace koripan::history {
@@ -258,10 +257,14 @@ TEST_F(HistoryTest, ListsNewestFirstInPages) {
     EXPECT_EQ(page["items"][0]["messageCount"], 0);
     EXPECT_TRUE(page["items"][0]["snippet"].is_null());
 
-    call("rename_conversation", {{"id", "t0"}, {"title", "  改名后  "}});
+    call("rename_conversation", {{"id", "t0"}, {"title", " \u3000改名后\u00a0 "}});
     EXPECT_EQ(listed_ids({{"limit", 1}}), std::vector<std::string>{"t0"});
     EXPECT_EQ(call("get_conversation", {{"id", "t0"}})["title"], "改名后");
-    EXPECT_EQ(call_error("rename_conversation", {{"id", "t0"}, {"title", "  "}}), "对话标题不能为空");
+    for (const char* blank : {"  ", "\u3000\u00a0"}) {
+        EXPECT_EQ(call_error("rename_conversation", {{"id", "t0"}, {"title", blank}}), "对话标题不能为空");
+    }
+    // A query of spaces alone, full-width ones too, lists everything.
+    EXPECT_EQ(call("list_conversations", {{"query", " \u3000"}})["total"], 5);
     call("delete_conversation", {{"id", "t0"}});
     EXPECT_EQ(call("list_conversations")["total"], 4);
 }
@@ -548,15 +551,18 @@ TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {
     EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "2\n老数据\n");
 }
 
+// A file written by version 1 of history.db, from the statements that
+// version ran (kept as they were, whatever the code builds today).
 TEST(HistoryOpening, AVersionOneDatabaseGetsItsShortWordsIndexed) {
     TempFolder folder;
     const auto file = folder.path() / "history.db";
-    sql_on(file, std::string(kSchemaV1) +
+    sql_on(file, read_bytes(fs::path(KORIPAN_SOURCE_DIR) / "tests/fixtures/history/v1.sql") +
                      "INSERT INTO conversations (id, owner, title, created_at, updated_at) VALUES "
                      "('old', 'a', '旧对话', '2026-05-01T08:00:00.000Z', '2026-05-01T08:00:00.000Z');"
                      "INSERT INTO messages (conversation_pk, position, id, role, content, time) VALUES "
                      "(1, 0, 'm', 'user', '宫保鸡丁怎么定价', '2026-05-01T08:00:00.000Z');"
                      "PRAGMA user_version = 1;");
+    ASSERT_EQ(sql_on(file, "PRAGMA user_version"), "1\n");
     auto store = HistoryStore::open(file);
     ASSERT_TRUE(store.ok()) << store.error();
     EXPECT_TRUE(fs::exists(folder.path() / "history.db.bak-1"));
@@ -566,6 +572,12 @@ TEST(HistoryOpening, AVersionOneDatabaseGetsItsShortWordsIndexed) {
         ASSERT_EQ(page->items.size(), 1u) << word;
         EXPECT_EQ(page->items[0].id, "old");
     }
+
+    // The migrated file has just the tables, indexes and triggers of a new one.
+    const auto fresh = folder.path() / "fresh.db";
+    ASSERT_TRUE(HistoryStore::open(fresh).ok());
+    const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+    EXPECT_EQ(sql_on(file, schema), sql_on(fresh, schema));
 }
 
 TEST(HistoryRecords, IsoTimesAsTheBrowserWritesThem) {

@@ -24,6 +24,7 @@
 #include "learning/memories.hpp"
 #include "common/data_dir.hpp"
 #include "ipc/command_surface.hpp"
+#include "support/learning_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::learning {
@@ -31,28 +32,11 @@ namespace {
 
 using koripan::testing::TempHome;
 
-// A fresh data folder with the learning database opened the way the startup
-// hook opens it, and the learning commands registered.
-class LearningTest : public ::testing::Test {
+// The learning database of a fresh data folder, with helpers for its rows and
+// the feedback command.
+class LearningTest : public koripan::testing::LearningDatabaseTest {
 protected:
-    void SetUp() override {
-        open_learning_database(learning_slot_, home_.env(), out_, err_);
-        ASSERT_EQ(err_.str(), "");
-        auto slot = learning_slot_.lock();
-        ASSERT_TRUE(slot.ok());
-        learning_ = **slot;
-        ASSERT_NE(learning_, nullptr);
-        register_commands(surface_, learning_slot_);
-    }
-
-    std::filesystem::path database_file() const { return home_.data_home() / "com.koripan.app" / "learning.db"; }
-
-    void exec(const std::string& sql) {
-        auto db = learning_->connection();
-        ASSERT_TRUE(db.ok());
-        auto done = (*db)->execute(sql.c_str());
-        ASSERT_TRUE(done.ok()) << done.error() << "\n" << sql;
-    }
+    std::filesystem::path database_file() const { return folder() / "learning.db"; }
 
     // Every row of a one-column (or concatenated) query, as text.
     std::vector<std::string> column(const std::string& sql) {
@@ -86,15 +70,6 @@ protected:
         return number("SELECT max(id) FROM memories");
     }
 
-    std::vector<std::int64_t> ids(const Result<std::vector<MemoryEntry>>& found) {
-        std::vector<std::int64_t> result;
-        EXPECT_TRUE(found.ok()) << found.error();
-        if (found) {
-            for (const auto& entry : *found) result.push_back(entry.id);
-        }
-        return result;
-    }
-
     // Calls submit_feedback through the command surface.
     CommandResult feedback(const std::string& type, const std::optional<std::string>& reason = std::nullopt,
                            const std::string& answer = "普通的回答", const std::string& question = "怎么提升营业额",
@@ -112,17 +87,6 @@ protected:
             ASSERT_TRUE(answered.ok()) << answered.error();
         }
     }
-
-    TempHome home_;
-    ProcessState state_;
-    Guarded<LearningSlot> learning_slot_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
-    std::ostringstream out_;
-    std::ostringstream err_;
-    std::shared_ptr<LearningState> learning_;
 };
 
 // --- opening and schema ---------------------------------------------------

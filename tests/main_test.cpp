@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "common/data_dir.hpp"
 #include "common/guarded.hpp"
@@ -171,12 +173,14 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_TRUE(is_valid_utf8("膳策🦞"));
 }
 
-TEST(Utf8, PrefixCutsWholeCharactersOnly) {
-    EXPECT_EQ(utf8_prefix("膳策🦞ab", 0), "");
-    EXPECT_EQ(utf8_prefix("膳策🦞ab", 1), "膳");
-    EXPECT_EQ(utf8_prefix("膳策🦞ab", 3), "膳策🦞");
-    EXPECT_EQ(utf8_prefix("膳策🦞ab", 5), "膳策🦞ab");
-    EXPECT_EQ(utf8_prefix("膳策🦞ab", 50), "膳策🦞ab");
+TEST(Utf8, PrefixesAndSuffixesCutWholeCharactersOnly) {
+    const std::string text = "膳策🦞ab";
+    const std::vector<std::tuple<std::size_t, std::string, std::string>> cases = {
+        {0, "", ""}, {1, "膳", "b"}, {3, "膳策🦞", "🦞ab"}, {5, text, text}, {50, text, text}};
+    for (const auto& [characters, prefix, suffix] : cases) {
+        EXPECT_EQ(utf8_prefix(text, characters), prefix) << characters;
+        EXPECT_EQ(utf8_suffix(text, characters), suffix) << characters;
+    }
 }
 
 TEST(DataDir, FollowsHome) {

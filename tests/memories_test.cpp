@@ -25,6 +25,7 @@
 #include "learning/memory_store.hpp"
 #include "learning/memory_text.hpp"
 #include "ipc/command_surface.hpp"
+#include "support/learning_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::learning {
@@ -94,22 +95,10 @@ TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsAndStopAtSixteen) {
     EXPECT_EQ(required_shared_terms(7), 2u);
 }
 
-// A fresh data folder with the learning database opened the way the startup
-// hook opens it, and the learning commands registered.
-class MemoriesTest : public ::testing::Test {
+// The learning database of a fresh data folder; memories go in through the
+// command the page uses.
+class MemoriesTest : public koripan::testing::LearningDatabaseTest {
 protected:
-    void SetUp() override {
-        open_learning_database(learning_slot_, home_.env(), out_, err_);
-        ASSERT_EQ(err_.str(), "");
-        auto slot = learning_slot_.lock();
-        ASSERT_TRUE(slot.ok());
-        learning_ = **slot;
-        ASSERT_NE(learning_, nullptr);
-        register_commands(surface_, learning_slot_);
-    }
-
-    std::filesystem::path folder() const { return home_.data_home() / "com.koripan.app"; }
-
     std::int64_t add(const std::string& content, const std::string& category = "long_term") {
         auto added = surface_.call("add_memory", {{"request", {{"content", content}, {"category", category}}}});
         EXPECT_TRUE(added.ok()) << added.error();
@@ -126,33 +115,6 @@ protected:
         EXPECT_TRUE(value.ok()) << value.error();
         return value ? *value : -1;
     }
-
-    void exec(const std::string& sql) {
-        auto db = learning_->connection();
-        ASSERT_TRUE(db.ok());
-        auto done = (*db)->execute(sql.c_str());
-        ASSERT_TRUE(done.ok()) << done.error();
-    }
-
-    static std::vector<std::int64_t> ids(const Result<std::vector<MemoryEntry>>& found) {
-        std::vector<std::int64_t> result;
-        EXPECT_TRUE(found.ok()) << found.error();
-        if (found) {
-            for (const auto& entry : *found) result.push_back(entry.id);
-        }
-        return result;
-    }
-
-    TempHome home_;
-    ProcessState state_;
-    Guarded<LearningSlot> learning_slot_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
-    std::ostringstream out_;
-    std::ostringstream err_;
-    std::shared_ptr<LearningState> learning_;
 };
 
 // --- finding Chinese text ---------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -56,14 +57,18 @@ struct RawConnection {
         }
     }
     // Everything until the server closes; `closed` stays false when the time
-    // limit ran out first.
-    std::string read_to_end(bool& closed) {
+    // limit ran out first or more than `most` bytes came.
+    std::string read_to_end(bool& closed, std::size_t most = std::numeric_limits<std::size_t>::max()) {
         std::string raw;
         std::array<char, 65536> buffer{};
         for (;;) {
             const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 raw.append(buffer.data(), static_cast<std::size_t>(n));
+                if (raw.size() > most) {
+                    closed = false;
+                    return raw;
+                }
                 continue;
             }
             closed = n == 0 || errno == ECONNRESET;
@@ -240,7 +245,16 @@ struct HostileBody {
 };
 
 std::vector<HostileBody> hostile_bodies() {
+    // Past every cap on a field or an error text; only the body of the 9 MB
+    // e-mail is beyond the HTTP parser's own default limit (8 MB).
+    const std::string long_value(256 * 1024, 'a');
     const std::string nine_mb(9 * 1024 * 1024, 'a');
+    const auto keys = [](int count) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text.back() = '}';
+        return text;
+    };
     return {
         {"60,000 nested arrays", "{\"name\":" + deep(60'000, '[', "", ']') + "}", "JSON nesting deeper than 256 levels"},
         {"60,000 nested objects", deep_objects(60'000), "JSON nesting deeper than 256 levels"},
@@ -257,18 +271,14 @@ std::vector<HostileBody> hostile_bodies() {
         {"cut body", "{\"name\":\"abc", "parse error"},
         {"NUL byte", std::string("{\"name\":\"a\0b\"}", 14), "parse error"},
         {"byte order mark", "\xEF\xBB\xBF{}", ""},
-        {"9 MB values", "{\"name\":{\"x\":\"" + nine_mb + "\"},\"caseId\":\"" + nine_mb + "\",\"request\":{\"email\":\"" +
-             nine_mb + "\",\"password\":1},\"params\":\"" + nine_mb + "\"}",
+        {"long values", "{\"name\":{\"x\":\"" + long_value + "\"},\"caseId\":\"" + long_value +
+             "\",\"request\":{\"email\":\"" + long_value + "\",\"password\":1},\"params\":\"" + long_value + "\"}",
          ""},
         {"9 MB e-mail", "{\"request\":{\"email\":\"" + nine_mb + "\",\"password\":\"x\"}}", ""},
         {"wrong types", R"({"name":{},"request":"x","params":null,"caseId":99999999999999999999999,"toolId":[]})", ""},
-        {"many keys", [] {
-             std::string text = "{";
-             for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-             text.back() = '}';
-             return text;
-         }(),
-         ""},
+        {"many keys", keys(2'000), ""},
+        // Refused before parsing; building it would cost seconds for each command.
+        {"100,000 keys", keys(100'000), "JSON 对象的成员超过上限（10000 个）"},
     };
 }
 
@@ -396,9 +406,8 @@ TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     // while a loaded machine sends the events.
     limits.write_deadline = std::chrono::minutes(10);
     start_server(limits, kToken);
+    // Its receive window stays small: it reads nothing, so it never grows.
     RawConnection reader(port, 10'000);
-    const int small = 4096;
-    ::setsockopt(reader.socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                 std::to_string(port) + "\r\n\r\n");
     asio::streambuf received;
@@ -407,10 +416,12 @@ TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     for (int i = 0; i < 128; ++i) {
         ASSERT_EQ(http_exchange(port, post(port, "emit_big", R"({"size":262144})")).status, 200);
     }
+    // Then it reads: what the kernels buffered may still come, far less than
+    // what was sent.
     bool closed = false;
-    const std::string rest = reader.read_to_end(closed);
-    EXPECT_TRUE(closed) << "the server kept buffering for a reader that does not read";
-    EXPECT_LT(rest.size(), 16u * 1024 * 1024);
+    const std::string rest = reader.read_to_end(closed, 16u * 1024 * 1024);
+    EXPECT_TRUE(closed) << "the server kept buffering for a reader that does not read: " << rest.size()
+                        << " bytes came";
 }
 
 TEST_F(LoopbackTest, ATokenWithReservedCharactersWorksWhenEncodedInTheAddress) {

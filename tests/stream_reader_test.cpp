@@ -44,6 +44,17 @@ CompletionStreamReader read(const std::string& body, Cut cut) {
     return reader;
 }
 
+// Reads a recorded stream every way it can be cut and checks each reading.
+template <typename Check>
+void read_every_way(const char* fixture, const Check& check) {
+    const std::string body = read_fixture(fixture);
+    ASSERT_FALSE(body.empty()) << fixture;
+    for (Cut cut : {Cut::Whole, Cut::EveryByte, Cut::UnevenPieces}) {
+        SCOPED_TRACE(std::string(fixture) + " cut " + std::to_string(static_cast<int>(cut)));
+        check(read(body, cut));
+    }
+}
+
 struct Expected {
     const char* fixture;
     std::string content;
@@ -79,11 +90,7 @@ TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
          "Authentication Fails, Your api key: ****abcd is invalid", false},
     };
     for (const auto& expected : cases) {
-        const std::string body = read_fixture(expected.fixture);
-        ASSERT_FALSE(body.empty()) << expected.fixture;
-        for (Cut cut : {Cut::Whole, Cut::EveryByte, Cut::UnevenPieces}) {
-            SCOPED_TRACE(std::string(expected.fixture) + " cut " + std::to_string(static_cast<int>(cut)));
-            const auto reader = read(body, cut);
+        read_every_way(expected.fixture, [&expected](const CompletionStreamReader& reader) {
             EXPECT_EQ(reader.content(), expected.content);
             EXPECT_EQ(reader.reasoning(), expected.reasoning);
             ASSERT_EQ(reader.usage().has_value(), expected.usage.has_value());
@@ -96,7 +103,7 @@ TEST(StreamReader, RecordedProviderStreamsReadTheSameHoweverTheyAreCut) {
             EXPECT_EQ(reader.error(), expected.error);
             EXPECT_EQ(reader.done(), expected.done);
             EXPECT_TRUE(reader.received_chunk());
-        }
+        });
     }
 }
 
@@ -116,11 +123,7 @@ TEST(StreamReader, ToolCallsAreJoinedHoweverTheStreamIsCut) {
          R"([call_01_Jp4sN7cQ1dFx8GhR0aUe|rent-roi|{"monthly_rent": 20000, "expected_revenue": 180000}])"},
     };
     for (const auto& expected : cases) {
-        const std::string body = read_fixture(expected.fixture);
-        ASSERT_FALSE(body.empty()) << expected.fixture;
-        for (Cut cut : {Cut::Whole, Cut::EveryByte, Cut::UnevenPieces}) {
-            SCOPED_TRACE(std::string(expected.fixture) + " cut " + std::to_string(static_cast<int>(cut)));
-            const auto reader = read(body, cut);
+        read_every_way(expected.fixture, [&expected](const CompletionStreamReader& reader) {
             EXPECT_EQ(reader.content(), expected.content);
             EXPECT_EQ(reader.finish_reason(), "tool_calls");
             EXPECT_TRUE(reader.done());
@@ -129,7 +132,7 @@ TEST(StreamReader, ToolCallsAreJoinedHoweverTheStreamIsCut) {
                 calls += "[" + call.id + "|" + call.name + "|" + call.arguments + "]";
             }
             EXPECT_EQ(calls, expected.calls);
-        }
+        });
     }
     // A provider that ignores "stream" sends the calls in the whole message.
     CompletionStreamReader whole;

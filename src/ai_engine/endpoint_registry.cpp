@@ -31,39 +31,25 @@ std::string new_custom_id() {
     return id;
 }
 
-std::string last_four_characters(const std::string& key) {
-    std::size_t start = key.size();
-    for (int count = 0; start > 0 && count < 4;) {
-        --start;
-        if ((static_cast<unsigned char>(key[start]) & 0xC0) != 0x80) ++count;
-    }
-    return key.substr(start);
-}
-
+// Any white space counts, the non-breaking and full-width kinds too.
 bool has_control_or_space(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = decode_code_point(text, i);
+        if (c < 0x20 || c == 0x7f || is_unicode_white_space(c)) return true;
+        i += length;
     }
     return false;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 Result<std::string> checked_name(const std::string& raw) {
-    std::string name = trimmed(raw);
+    std::string name(trim_unicode_space(raw));
     if (name.empty()) return make_error("请填写显示名称");
     if (name.size() > kMaxNameLength * 4) return make_error("显示名称太长");
     return name;
 }
 
 Result<std::string> checked_model(const std::string& raw, bool may_be_empty) {
-    std::string model = trimmed(raw);
+    std::string model(trim_unicode_space(raw));
     if (model.empty() && !may_be_empty) return make_error("请填写模型名称 (Model ID)");
     if (model.size() > kMaxModelLength || has_control_or_space(model)) {
         return make_error("模型名称无效：不能含空格，且不超过 200 个字符");
@@ -71,10 +57,11 @@ Result<std::string> checked_model(const std::string& raw, bool may_be_empty) {
     return model;
 }
 
-// Keys are pasted: surrounding white space goes, anything inside that could
-// break the Authorization header is refused.
+// Keys are pasted, often from web pages: surrounding white space (non-breaking
+// and full-width spaces too) goes, anything inside that could break the
+// Authorization header is refused.
 Result<std::string> checked_key(const std::string& raw) {
-    std::string key = trimmed(raw);
+    std::string key(trim_unicode_space(raw));
     if (key.size() > kMaxKeyLength || has_control_or_space(key)) {
         return make_error("API Key 格式不对：不能含空格或换行，请重新复制粘贴");
     }
@@ -207,7 +194,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
         if (key) listing.key_source = secrets_->held_in_memory(secret_name(listing.id)) ? "memory" : "keyring";
     }
     if (!key) listing.key_source = "none";
-    if (key) listing.key_hint = last_four_characters(*key);
+    if (key) listing.key_hint = std::string(utf8_suffix(*key, 4));
     return listing;
 }
 
@@ -251,7 +238,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         target->name = std::move(*name);
     }
     if (change.base_url) {
-        if (builtin && trimmed(*change.base_url).empty()) {
+        if (builtin && trim_unicode_space(*change.base_url).empty()) {
             target->base_url.clear();
         } else {
             auto base = normalise_base_url(*change.base_url);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 
 namespace koripan::ai_engine {
@@ -10,14 +11,6 @@ namespace koripan::ai_engine {
 namespace {
 
 constexpr std::string_view kCompletionsSuffix = "/chat/completions";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -63,7 +56,7 @@ const BuiltinEndpoint* builtin_endpoint_for_model(std::string_view model_id) {
 }
 
 Result<std::string> normalise_base_url(std::string_view raw) {
-    std::string_view url = trim(raw);
+    std::string_view url = trim_unicode_space(raw);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     if (url.size() >= kCompletionsSuffix.size() &&
         url.substr(url.size() - kCompletionsSuffix.size()) == kCompletionsSuffix) {
@@ -89,12 +82,9 @@ Result<std::string> normalise_base_url(std::string_view raw) {
 }
 
 Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view text) {
-    Json document;
-    try {
-        document = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return make_error(e.what());
-    }
+    auto parsed = parse_json(text);
+    if (!parsed) return std::move(parsed).take_error();
+    const Json document = std::move(*parsed);
     const auto list = document.is_object() ? document.find("endpoints") : document.end();
     if (list == document.end() || !list->is_array()) return make_error("missing array `endpoints`");
     std::vector<EndpointSettings> endpoints;

@@ -1,5 +1,6 @@
 #include "ai_engine/provider_errors.hpp"
 
+#include "common/json_parse.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 
@@ -73,10 +74,10 @@ std::string first_characters(const std::string& text, std::size_t limit) {
 std::string provider_message(std::string_view body, std::string_view key) {
     if (body.size() > kMaxErrorBodyBytes) body = body.substr(0, kMaxErrorBodyBytes);
     std::string message;
-    try {
-        message = message_of(Json::parse(body));
-    } catch (const Json::exception&) {
-        if (looks_like_short_text(body)) message = std::string(body);
+    if (auto parsed = parse_json(body)) {
+        message = message_of(*parsed);
+    } else if (looks_like_short_text(body)) {
+        message = std::string(body);
     }
     message = to_valid_utf8(message);
     erase_all(message, key);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/json_parse.hpp"
 #include "common/json.hpp"
 
 namespace koripan::ai_engine {
@@ -151,8 +152,9 @@ void CompletionStreamReader::read_line(std::string_view line) {
 }
 
 void CompletionStreamReader::read_json(std::string_view text) {
-    Json chunk = Json::parse(text, nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) return;  // unreadable pieces are skipped
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return;  // unreadable pieces are skipped
+    Json chunk = std::move(*parsed);
     received_chunk_ = true;
     if (auto message = error_message_of(chunk)) {
         error_ = std::move(message);

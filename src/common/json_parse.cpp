@@ -1,14 +1,25 @@
 #include "common/json_parse.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error_text.hpp"
 
 namespace koripan {
+namespace {
 
-std::size_t json_nesting_depth(std::string_view text, std::size_t stop_above) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
+// Why `text` is too large in shape to build, if it is: nesting deeper than
+// `max_depth`, or an object with more than `max_members` members. One walk
+// over the text; brackets and colons inside strings do not count, and
+// malformed text is left for the parser to name.
+std::optional<std::string> shape_fault(std::string_view text, std::size_t max_depth, std::size_t max_members) {
+    constexpr std::size_t kArray = std::numeric_limits<std::size_t>::max();
+    // One entry per open container: the members of an object so far, or kArray.
+    std::vector<std::size_t> open;
+    open.reserve(std::min<std::size_t>(max_depth, 64));
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -24,26 +35,31 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t stop_above) {
             case '"': in_string = true; break;
             case '[':
             case '{':
-                if (++depth > deepest) {
-                    deepest = depth;
-                    if (deepest > stop_above) return deepest;
+                if (open.size() == max_depth) {
+                    return "JSON nesting deeper than " + std::to_string(max_depth) + " levels";
                 }
+                open.push_back(c == '{' ? 0 : kArray);
                 break;
             case ']':
             case '}':
-                if (depth > 0) --depth;
+                if (!open.empty()) open.pop_back();
+                break;
+            case ':':  // outside strings, only between a member's key and value
+                if (!open.empty() && open.back() != kArray && ++open.back() > max_members) {
+                    return "JSON 对象的成员超过上限（" + std::to_string(max_members) + " 个）";
+                }
                 break;
             default: break;
         }
     }
-    return deepest;
+    return std::nullopt;
 }
 
+}  // namespace
+
 Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
-    // Counted before parsing so that nothing deeper is ever built.
-    if (json_nesting_depth(text, max_depth) > max_depth) {
-        return make_error("JSON nesting deeper than " + std::to_string(max_depth) + " levels");
-    }
+    // Checked before parsing so that nothing larger is ever built.
+    if (auto fault = shape_fault(text, max_depth, kMaxJsonObjectMembers)) return make_error(std::move(*fault));
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {

@@ -1,7 +1,9 @@
 // Parsing JSON text that comes from outside the process: command bodies,
 // provider answers, files. The nesting depth is bounded (a deeply nested value
-// would otherwise exhaust a thread's stack when copied or written out), and an
-// error names the parser's finding and position but never quotes the text,
+// would otherwise exhaust a thread's stack when copied or written out), so is
+// the number of members of each object (the parser adds each member in time
+// growing with the members before it, so 100,000 keys would cost many seconds
+// of CPU), and an error names the parser's finding and position but never quotes the text,
 // which may hold a password hash or a key. Pure functions, any thread.
 #pragma once
 
@@ -14,13 +16,13 @@
 namespace koripan {
 
 inline constexpr std::size_t kMaxJsonDepth = 256;
+// Far above any object we store or receive; arrays have no such bound.
+inline constexpr std::size_t kMaxJsonObjectMembers = 10'000;
 
-// The parsed value, or "JSON nesting deeper than 256 levels" / the parser's
-// own message ("parse error at line 1, column 3: ...") without its excerpt.
+// The parsed value, or "JSON nesting deeper than 256 levels" /
+// "JSON 对象的成员超过上限（10000 个）" / the parser's own message
+// ("parse error at line 1, column 3: ...") without its excerpt. Both bounds
+// are checked on the text before anything is built.
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
-
-// The deepest nesting of arrays and objects in `text`, counting no further than
-// `stop_above` + 1. Brackets inside strings do not count.
-std::size_t json_nesting_depth(std::string_view text, std::size_t stop_above);
 
 }  // namespace koripan

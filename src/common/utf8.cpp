@@ -248,4 +248,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) 
     return text;
 }
 
+std::string_view utf8_suffix(std::string_view text, std::size_t max_characters) {
+    std::size_t start = text.size();
+    for (std::size_t characters = 0; start > 0 && characters < max_characters;) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++characters;
+    }
+    return text.substr(start);
+}
+
 }  // namespace koripan

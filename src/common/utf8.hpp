@@ -32,5 +32,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // The first `max_characters` code points of well-formed `text` (all of it when
 // shorter): a cut that never splits a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
+// The last `max_characters` code points of well-formed `text` (all of it when
+// shorter), for hints such as a key's last four characters.
+std::string_view utf8_suffix(std::string_view text, std::size_t max_characters);
 
 }  // namespace koripan

@@ -1,5 +1,6 @@
 #include "history/commands.hpp"
 
+#include "common/utf8.hpp"
 #include "history/records.hpp"
 
 namespace koripan::history {
@@ -54,7 +55,7 @@ asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandConte
     auto offset = args.optional_int64("offset", 0);
     if (!offset) co_return std::move(offset).take_error();
     std::optional<std::string> text = *query;
-    if (text && text->find_first_not_of(" \t\r\n") == std::string::npos) text.reset();
+    if (text && trim_unicode_space(*text).empty()) text.reset();
     auto work = [text, limit = *limit, offset = *offset](HistoryStore& store, const std::string& account) -> CommandResult {
         auto page = store.list(account, text, limit, offset);
         if (!page) return make_error("读取对话列表失败: " + page.error());
@@ -122,9 +123,9 @@ asio::awaitable<CommandResult> rename_conversation(CommandArgs args, CommandCont
     if (!id) co_return std::move(id).take_error();
     auto title = args.string("title");
     if (!title) co_return std::move(title).take_error();
-    const auto first = title->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) co_return make_error("对话标题不能为空");
-    const std::string trimmed = title->substr(first, title->find_last_not_of(" \t\r\n") - first + 1);
+    // Full-width spaces typed with a Chinese input method go too.
+    const std::string trimmed(trim_unicode_space(*title));
+    if (trimmed.empty()) co_return make_error("对话标题不能为空");
     auto work = [id = *id, trimmed](HistoryStore& store, const std::string& account) -> CommandResult {
         auto updated_at = store.rename(account, id, trimmed);
         if (!updated_at) return make_error("重命名对话失败: " + updated_at.error());

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/cjk_bigram.hpp"
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 #include "history/schema.hpp"
 
@@ -87,8 +88,8 @@ std::optional<std::string> extra_text(const Json& extra) {
 
 Json extra_json(const std::optional<std::string>& text) {
     if (!text) return Json::object();
-    Json parsed = Json::parse(*text, nullptr, false);
-    return parsed.is_object() ? parsed : Json::object();
+    auto parsed = parse_json(*text);
+    return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
 
 std::optional<std::int64_t> optional_int64(const Statement& row, int column) {
@@ -498,11 +499,11 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
             ::chmod(backup.c_str(), 0600);
         }
     }
-    for (const auto& migration : kMigrations) {
+    for (const auto& migration : migrations()) {
         if (migration.version <= found.version) continue;
         Transaction transaction(db);
         auto done = transaction.begin();
-        if (done) done = db.execute(migration.sql);
+        if (done) done = db.execute(migration.sql.c_str());
         if (done) done = db.execute(("PRAGMA user_version = " + std::to_string(migration.version)).c_str());
         if (done) done = transaction.commit();
         if (!done) {

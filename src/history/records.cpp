@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/json_parse.hpp"
+
 namespace koripan::history {
 
 namespace {
@@ -191,7 +193,8 @@ Json encode_message(const StoredMessage& message) {
     out["timestamp"] = message.time;
     if (message.thinking_steps) {
         // Written by decode_message from a parsed array, so it parses again.
-        out["thinkingSteps"] = Json::parse(*message.thinking_steps, nullptr, false);
+        auto steps = parse_json(*message.thinking_steps);
+        out["thinkingSteps"] = steps ? std::move(*steps) : Json(nullptr);
     }
     if (message.skill) out["skillName"] = *message.skill;
     if (message.tokens_used) out["tokensUsed"] = *message.tokens_used;
@@ -374,8 +377,9 @@ Json export_document(const std::vector<StoredConversation>& conversations, const
 }
 
 Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
-    const Json document = Json::parse(text, nullptr, false);
-    if (document.is_discarded()) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话");
+    auto parsed = parse_json(text);
+    if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话");
+    const Json document = std::move(*parsed);
     const Json* items = nullptr;
     Json single = Json::array();
     if (document.is_object() && document.contains("conversations")) {

@@ -1,5 +1,6 @@
 #include "integrations/webhook_probe.hpp"
 
+#include "common/json_parse.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "ipc/command_surface.hpp"
@@ -43,7 +44,8 @@ std::optional<long long> refusal_code(const Json& answer) {
 }
 
 Json parse_or_null(const std::string& body) {
-    return Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parse_json(body);
+    return parsed ? std::move(*parsed) : Json(nullptr);
 }
 
 std::string with_service_message(std::string text, const std::string& message) {

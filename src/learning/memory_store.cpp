@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "common/decode.hpp"
+#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memory_text.hpp"
 
@@ -86,7 +87,7 @@ Result<NewMemory> decode_new_memory(const Json& object) {
 }
 
 Result<std::string> checked_memory_content(const std::string& content) {
-    const std::string trimmed(trim_white_space(content));
+    const std::string trimmed(trim_unicode_space(content));
     if (trimmed.empty()) return make_error("记忆内容不能为空：请写下要记住的内容");
     const std::size_t characters = character_count(trimmed);
     if (characters > kMaxMemoryCharacters) {

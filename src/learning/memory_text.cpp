@@ -55,14 +55,6 @@ const std::set<std::string, std::less<>>& common_question_terms() {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    const auto words = whitespace_words(text);
-    if (words.empty()) return {};
-    const auto begin = static_cast<std::size_t>(words.front().data() - text.data());
-    const auto end = static_cast<std::size_t>(words.back().data() + words.back().size() - text.data());
-    return text.substr(begin, end - begin);
-}
-
 std::size_t character_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;

@@ -13,8 +13,6 @@
 
 namespace koripan::learning {
 
-// `text` without white space (ASCII or full-width) at either end.
-std::string_view trim_white_space(std::string_view text);
 // Unicode characters in well-formed UTF-8 text.
 std::size_t character_count(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/json_parse.hpp"
+#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_text.hpp"
@@ -67,9 +69,9 @@ Result<std::vector<NegativeCase>> read_cases(sqlite::Statement& query) {
 // one-element JSON array; other rows have none.
 std::optional<std::string> rule_type(const std::optional<std::string>& trigger_keywords) {
     if (!trigger_keywords) return std::nullopt;
-    const Json parsed = Json::parse(*trigger_keywords, nullptr, false);
-    if (!parsed.is_array() || parsed.empty() || !parsed[0].is_string()) return std::nullopt;
-    return parsed[0].get<std::string>();
+    const auto parsed = parse_json(*trigger_keywords);
+    if (!parsed || !parsed->is_array() || parsed->empty() || !(*parsed)[0].is_string()) return std::nullopt;
+    return (*parsed)[0].get<std::string>();
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -205,7 +207,7 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
 Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const std::optional<std::string>& note) {
     std::optional<std::string> kept_note;
     if (note) {
-        const std::string trimmed(trim_white_space(*note));
+        const std::string trimmed(trim_unicode_space(*note));
         if (character_count(trimmed) > kMaxCaseNoteCharacters) {
             return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交");
         }

@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 
+#include "common/json_parse.hpp"
+
 namespace koripan::shell {
 
 namespace {
@@ -121,8 +123,8 @@ void open_externally(const std::string& uri) {
 constexpr const char* kSaveTextFileCommand = "save_text_file";
 
 void save_text_file(WindowContext& context, const std::string& args_json, const WindowHost::Reply& reply) {
-    const Json args = Json::parse(
-        args_json, [](int depth, Json::parse_event_t, Json&) { return depth <= 1; }, false);
+    auto parsed = parse_json(args_json, /*max_depth=*/1);
+    const Json args = parsed ? std::move(*parsed) : Json(nullptr);
     if (!args.is_object() || !args.contains("suggestedName") || !args["suggestedName"].is_string() ||
         !args.contains("text") || !args["text"].is_string()) {
         reply(make_error("invalid args for command save_text_file: suggestedName and text must be text"));
@@ -159,9 +161,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_string(value);
     // The envelope is flat: {"open": uri} or {"id", "command", "args": text};
-    // anything nested deeper is dropped while parsing, never built.
-    Json message = Json::parse(
-        text ? text : "", [](int depth, Json::parse_event_t, Json&) { return depth <= 1; }, false);
+    // anything nested deeper is refused before it is built.
+    auto parsed = parse_json(text ? text : "", /*max_depth=*/1);
+    Json message = parsed ? std::move(*parsed) : Json(nullptr);
     g_free(text);
     if (!message.is_object()) return;
     if (message.contains("open") && message["open"].is_string()) {
