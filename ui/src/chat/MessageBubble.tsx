@@ -17,7 +17,13 @@ import { displaySkill } from '../utils/models';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
-const ErrorAnswer = lazy(() => import('./ErrorAnswer').then((module) => ({ default: module.ErrorAnswer })));
+const loadErrorAnswer = () => import('./ErrorAnswer');
+const ErrorAnswer = lazy(() => loadErrorAnswer().then((module) => ({ default: module.ErrorAnswer })));
+
+/** Fetches the error view while a question runs, so that a failure shows its guidance at once. */
+export function preloadErrorAnswer() {
+  void loadErrorAnswer();
+}
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
