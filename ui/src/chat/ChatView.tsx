@@ -16,7 +16,7 @@ import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
-import { AssistantBubble, UserBubble } from './MessageBubble';
+import { AssistantBubble, preloadErrorAnswer, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
 import { useMessageWindow } from './useMessageWindow';
@@ -86,6 +86,7 @@ export function ChatView() {
       }
       setHeld(null);
       if (!sendQuestion(text)) return false;
+      preloadErrorAnswer();
       // A new question brings the view back to the newest messages.
       collapse();
       return true;

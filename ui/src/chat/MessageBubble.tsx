@@ -17,7 +17,35 @@ import { displaySkill } from '../utils/models';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
-const ErrorAnswer = lazy(() => import('./ErrorAnswer').then((module) => ({ default: module.ErrorAnswer })));
+type ErrorAnswerModule = typeof import('./ErrorAnswer');
+let errorAnswerModule: ErrorAnswerModule | null = null;
+const loadErrorAnswer = () => import('./ErrorAnswer').then((module) => (errorAnswerModule = module));
+
+/** Fetches the error view while a question runs, so that a failure shows its guidance at once. */
+export function preloadErrorAnswer() {
+  void loadErrorAnswer();
+}
+
+/** A failed answer: its guidance once the error view is loaded, the bare error until then. */
+function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
+  const [loaded, setLoaded] = useState(errorAnswerModule);
+  useEffect(() => {
+    if (loaded) return undefined;
+    let alive = true;
+    void loadErrorAnswer().then((module) => alive && setLoaded(module));
+    return () => {
+      alive = false;
+    };
+  }, [loaded]);
+  if (!loaded) {
+    return (
+      <div className="answer answer-error" data-testid="answer">
+        <p>⚠️ {text}</p>
+      </div>
+    );
+  }
+  return <loaded.ErrorAnswer text={text} onRetry={onRetry} />;
+}
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
@@ -149,18 +177,10 @@ export const AssistantBubble = memo(function AssistantBubble({
             <ReasoningPanel text={reasoning} live={streaming && message.content === ''} />
           )}
           {failed ? (
-            <Suspense
-              fallback={
-                <div className="answer answer-error" data-testid="answer">
-                  <p>⚠️ {message.content.slice(REQUEST_ERROR_PREFIX.length)}</p>
-                </div>
-              }
-            >
-              <ErrorAnswer
-                text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
-                onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
-              />
-            </Suspense>
+            <FailedAnswer
+              text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
+              onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
+            />
           ) : message.content ? (
             <MarkdownAnswer className="answer" content={message.content} />
           ) : (
