@@ -1,24 +1,12 @@
 import { memo, useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { onDemandModule } from '../utils/onDemandModule';
 
 // The renderer (markdown-it and its rules) is its own script file, fetched as
 // soon as this module is evaluated; until it has arrived an answer shows as
 // plain text, which is also what a copy of it would give.
+const renderer = onDemandModule(() => import('./markdown'));
+void renderer.preload();
 type Renderer = typeof import('./markdown');
-let renderer: Renderer | null = null;
-const rendererReady: Promise<Renderer> = import('./markdown').then((module) => (renderer = module));
-
-function useRenderer(): Renderer | null {
-  const [loaded, setLoaded] = useState(renderer);
-  useEffect(() => {
-    if (loaded) return;
-    let alive = true;
-    void rendererReady.then((module) => alive && setLoaded(module));
-    return () => {
-      alive = false;
-    };
-  }, [loaded]);
-  return loaded;
-}
 
 // Segments beyond the first few are added one per task, so a very long answer
 // never holds the page in one long task.
@@ -60,7 +48,7 @@ interface Props {
 
 /** An answer rendered from Markdown, with copy buttons on tables and code blocks. */
 export function MarkdownAnswer({ content, className }: Props) {
-  const loaded = useRenderer();
+  const loaded = renderer.useModule();
   const segments = useMemo(() => (loaded ? loaded.splitMarkdown(content) : []), [loaded, content]);
   const [shown, setShown] = useState(SEGMENTS_AT_ONCE);
 

@@ -14,29 +14,20 @@ import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
+import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
-type ErrorAnswerModule = typeof import('./ErrorAnswer');
-let errorAnswerModule: ErrorAnswerModule | null = null;
-const loadErrorAnswer = () => import('./ErrorAnswer').then((module) => (errorAnswerModule = module));
+const errorView = onDemandModule(() => import('./ErrorAnswer'));
 
 /** Fetches the error view while a question runs, so that a failure shows its guidance at once. */
 export function preloadErrorAnswer() {
-  void loadErrorAnswer();
+  void errorView.preload();
 }
 
 /** A failed answer: its guidance once the error view is loaded, the bare error until then. */
 function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
-  const [loaded, setLoaded] = useState(errorAnswerModule);
-  useEffect(() => {
-    if (loaded) return undefined;
-    let alive = true;
-    void loadErrorAnswer().then((module) => alive && setLoaded(module));
-    return () => {
-      alive = false;
-    };
-  }, [loaded]);
+  const loaded = errorView.useModule();
   if (!loaded) {
     return (
       <div className="answer answer-error" data-testid="answer">
@@ -46,6 +37,7 @@ function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void })
   }
   return <loaded.ErrorAnswer text={text} onRetry={onRetry} />;
 }
+
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
