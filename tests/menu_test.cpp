@@ -134,6 +134,14 @@ TEST(AnalyzeMenu, LineItemsWithReturnsAndADefaultCostRate) {
                                         }));
 }
 
+// Without a revenue or sales column, revenue is the list price times the
+// portions paid for: dishes given away bring in nothing.
+TEST(AnalyzeMenu, UnitPriceChargesOnlyPaidPortions) {
+    const auto result = analyze_menu({{{"a.csv", "菜名,单价,销售数量,赠送数量\n鱼,50,10,2\n"}}, std::nullopt, 0.4});
+    ASSERT_TRUE(result) << result.error();
+    expect_dishes(*result, {{"鱼", 8, 400, 20, 30, "star"}});
+}
+
 TEST(AnalyzeMenu, RecipeCostsAndSalesMergedAcrossFiles) {
     const std::string dine_in = xlsx_file({{"堂食", {{"菜品名称", "销售数量", "营业收入"}, {"宫保鸡丁", "10", "380"}, {"水煮鱼", "5", "440"}}}});
     const std::string delivery = gbk("商品名称,商品销量,商品销售额,优惠金额\n宫保鸡丁,10,400,20\n麻婆豆腐,4,100,0\n");

@@ -15,12 +15,6 @@ namespace koripan::documents {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string lower_extension(std::string_view file_name) {
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos) return {};
@@ -49,8 +43,8 @@ Error legacy_excel_error() {
 
 Result<Workbook> read_by_kind(std::string_view bytes, std::string_view file_name) {
     const std::string extension = lower_extension(file_name);
-    if (extension == "xls" || extension == "et" || starts_with(bytes, kOleMagic)) return legacy_excel_error();
-    if (extension == "xlsx" || extension == "xlsm" || starts_with(bytes, kZipMagic)) return read_xlsx(bytes);
+    if (extension == "xls" || extension == "et" || bytes.starts_with(kOleMagic)) return legacy_excel_error();
+    if (extension == "xlsx" || extension == "xlsm" || bytes.starts_with(kZipMagic)) return read_xlsx(bytes);
     if (extension == "csv" || extension == "txt" || extension == "tsv" || extension.empty()) return read_csv(bytes);
     return make_error("不支持的表格文件类型（." + extension + "），请上传 .xlsx 或 .csv 文件", ErrorCode::kUnsupportedFile);
 }
@@ -94,7 +88,7 @@ std::optional<double> parse_number_text(std::string_view text) {
     };
     take_sign();
     for (std::string_view currency : {"¥", "￥", "$"}) {
-        if (starts_with(rest, currency)) {
+        if (rest.starts_with(currency)) {
             rest.remove_prefix(currency.size());
             if (!negative) take_sign();
             break;
@@ -102,13 +96,13 @@ std::optional<double> parse_number_text(std::string_view text) {
     }
     bool is_percent = false;
     for (std::string_view sign : {"%", "％"}) {
-        if (ends_with(rest, sign)) {
+        if (rest.ends_with(sign)) {
             rest.remove_suffix(sign.size());
             is_percent = true;
             break;
         }
     }
-    if (!is_percent && ends_with(rest, "元")) rest.remove_suffix(std::string_view("元").size());
+    if (!is_percent && rest.ends_with("元")) rest.remove_suffix(std::string_view("元").size());
     rest = trim_unicode_space(rest);
 
     // Digits with at most one decimal point; commas only as thousands separators.

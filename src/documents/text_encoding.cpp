@@ -9,8 +9,6 @@ namespace koripan::documents {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // iconv from glibc; the whole input or nothing.
 Result<std::string> converted(std::string_view bytes, const char* from_encoding) {
     iconv_t converter = iconv_open("UTF-8", from_encoding);
@@ -47,8 +45,8 @@ Result<std::string> converted(std::string_view bytes, const char* from_encoding)
 
 Result<std::string> text_as_utf8(std::string_view bytes) {
     constexpr std::string_view kUtf8Mark{"\xEF\xBB\xBF"};
-    if (starts_with(bytes, kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-    else if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")) return converted(bytes, "UTF-16");
+    if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+    else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return converted(bytes, "UTF-16");
     if (is_valid_utf8(bytes)) return std::string(bytes);
     return converted(bytes, "GB18030");
 }

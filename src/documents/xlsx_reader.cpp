@@ -190,16 +190,11 @@ private:
 // category merged down its dishes).
 Result<void> fill_merged(Sheet& sheet, std::size_t& slots_left) {
     for (const MergedRange& range : sheet.merged) {
-        const auto row_at = [&sheet](std::size_t number) {
-            const auto found = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), number,
-                                                [](const Row& row, std::size_t n) { return row.number < n; });
-            return found != sheet.rows.end() && found->number == number ? &*found : nullptr;
-        };
-        const Row* origin = row_at(range.first_row + 1);
-        if (origin == nullptr || range.first_column >= origin->cells.size()) continue;
-        const Cell value = origin->cells[range.first_column];
         const auto first = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), range.first_row + 1,
                                             [](const Row& row, std::size_t n) { return row.number < n; });
+        if (first == sheet.rows.end() || first->number != range.first_row + 1) continue;
+        if (range.first_column >= first->cells.size()) continue;
+        const Cell value = first->cells[range.first_column];
         for (auto row = first; row != sheet.rows.end() && row->number <= range.last_row + 1; ++row) {
             // Every cell visited counts, so that many ranges over the same
             // rows cannot keep the reader busy either.
