@@ -200,6 +200,8 @@ Result<FoundTable> find_table(const documents::Workbook& workbook, std::span<con
     std::optional<std::pair<std::size_t, std::size_t>> likeliest;
     for (std::size_t s = 0; s < workbook.sheets.size(); ++s) {
         const documents::Sheet& sheet = workbook.sheets[s];
+        // Where no row names a known column, the first row shows what the file holds.
+        if (!likeliest && !sheet.rows.empty()) likeliest = {s, 0};
         const std::size_t rows = std::min(sheet.rows.size(), kHeaderSearchRows);
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -225,7 +227,7 @@ Result<FoundTable> find_table(const documents::Workbook& workbook, std::span<con
     for (const TableKind* kind : kinds) {
         needed += (needed.empty() ? "" : "；或") + std::string(kind->description) + "需要：" + needed_text(*kind);
     }
-    std::string found = "（表中没有认出任何列名）";
+    std::string found = "（表中没有任何内容）";
     if (likeliest) {
         const auto [s, r] = *likeliest;
         found = "工作表「" + workbook.sheets[s].name + "」第 " + std::to_string(workbook.sheets[s].rows[r].number) +
