@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/private_files.hpp"
@@ -33,6 +34,29 @@ std::string array_of(std::size_t items, const std::string& item) {
     for (std::size_t i = 0; i < items; ++i) text += item + ",";
     if (items > 0) text.pop_back();
     return text + "]";
+}
+
+TEST(Base64, DecodesWhatEncodersWriteAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"", ""},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YWJj", "abc"},
+        {"YWJjZA", "abcd"},  // padding left out
+        {"YW Jj\r\nZA==", "abcd"},
+        {"data:text/csv;base64,5ZCN", "名"},
+        {"/+8=", "\xFF\xEF"},
+        {"YWJjZ", std::nullopt},  // one symbol cannot end a group
+        {"YQ==YQ==", std::nullopt},
+        {"YQ===", std::nullopt},
+        {"YW-j", std::nullopt},
+        {"5ZCN\xE5", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_base64(c.text), c.expected) << c.text;
 }
 
 TEST(ParseJson, BoundsDepthAndMembersAndNamesTheRealFault) {

@@ -17,6 +17,7 @@
 #include "common/utf8.hpp"
 #include "history/commands.hpp"
 #include "learning/commands.hpp"
+#include "menu/commands.hpp"
 #include "integrations/secret_store.hpp"
 #include "integrations/webhook_probe.hpp"
 #include "skill_manager/commands.hpp"
@@ -99,6 +100,7 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
                                  std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env));
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
+    menu::register_commands(surface);
     learning::register_commands(surface, learning);
     history::register_commands(surface, std::move(history));
     register_secret_commands(surface, secrets);

@@ -251,6 +251,46 @@ export const listTools = () => invoke<ToolDescriptor[]>('list_tools');
 export const executeTool = (toolId: string, params: Record<string, unknown>) =>
   invoke<unknown>('execute_tool', { toolId, params });
 
+/** A file the page read, or one already attached to a conversation. */
+export type MenuFileSource = { fileName: string; dataBase64: string } | { attachmentId: string };
+
+export interface MenuAnalysisRequest {
+  sales: MenuFileSource[];
+  costs?: MenuFileSource;
+  /** 0.35 = 35 % of the average price. */
+  defaultCostRate?: number;
+}
+
+export type MenuQuadrant = 'star' | 'plowhorse' | 'puzzle' | 'dog';
+
+export interface MenuDish {
+  name: string;
+  category: string;
+  quantity: number;
+  revenue: number;
+  avgPrice: number;
+  foodCost: number;
+  costSource: 'card' | 'recipe' | 'rate';
+  contributionMargin: number;
+  popularityShare: number;
+  highPopularity: boolean;
+  highMargin: boolean;
+  quadrant: MenuQuadrant;
+  label: string;
+}
+
+export interface MenuAnalysis {
+  period: [string, string] | null;
+  sources: { fileName: string; sheet: string; headerRow: number; rowsRead: number }[];
+  dishes: MenuDish[];
+  thresholds: { popularityShare: number | null; contributionMargin: number | null };
+  totals: { quantity: number; revenue: number };
+  unmatchedCosts: string[];
+  skipped: { fileName: string; row: number; reason: string }[];
+}
+
+export const analyzeMenu = (request: MenuAnalysisRequest) => invoke<MenuAnalysis>('analyze_menu', { request });
+
 // ---- secrets and integrations -----------------------------------------------
 
 export const saveSecret = (key: string, value: string) =>

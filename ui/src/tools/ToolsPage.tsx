@@ -1,6 +1,8 @@
 import { useEffect, useEffectEvent, useState, type FormEvent } from 'react';
 import { executeTool, listTools, type ToolDescriptor } from '../lib/commands';
 import { useAppStore } from '../store';
+import { MenuEngineering } from './menu/MenuEngineering';
+import type { MatrixTable } from './menu/menuAnalysis';
 import {
   RESULT_LABELS,
   TOOL_FIELDS,
@@ -219,6 +221,7 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
           </button>
         </div>
       )}
+      {tool.id === 'menu-matrix' && result && <MenuEngineering matrix={record(result.value.matrix) as MatrixTable} />}
     </section>
   );
 }

@@ -1,0 +1,55 @@
+#include "menu/request.hpp"
+
+#include "common/base64.hpp"
+#include "common/decode.hpp"
+#include "documents/spreadsheet.hpp"
+
+namespace koripan::menu {
+
+namespace {
+
+Result<MenuFile> decode_file(const Json& value, const std::string& where) {
+    if (!value.is_object()) return make_error(where + " 应为 {fileName, dataBase64} 或 {attachmentId}", ErrorCode::kInvalidArgument);
+    if (value.contains("attachmentId")) {
+        return make_error("暂时还不能直接分析对话中的附件，请在“工具 → 菜单工程矩阵”中选择文件", ErrorCode::kInvalidArgument);
+    }
+    auto name = decode::string_field(value, "fileName");
+    if (!name) return make_error(where + "：" + name.error(), ErrorCode::kInvalidArgument);
+    auto data = decode::string_field(value, "dataBase64");
+    if (!data) return make_error(where + "：" + data.error(), ErrorCode::kInvalidArgument);
+    if (decoded_base64_size_bound(*data) > documents::kMaxSpreadsheetBytes + 3) {
+        return make_error("「" + *name + "」超过 " + std::to_string(documents::kMaxSpreadsheetBytes / (1024 * 1024)) +
+                              " MB，请只导出需要的时间段或拆分后再上传",
+                          ErrorCode::kTooLarge);
+    }
+    auto bytes = decode_base64(*data);
+    if (!bytes) return make_error("「" + *name + "」的内容不是有效的 Base64", ErrorCode::kInvalidArgument);
+    return MenuFile{std::move(*name), std::move(*bytes)};
+}
+
+}  // namespace
+
+Result<MenuRequest> decode_menu_request(const Json& request) {
+    if (!request.is_object()) return make_error("request 应为对象 {sales, costs?, defaultCostRate?}", ErrorCode::kInvalidArgument);
+    MenuRequest decoded;
+    const auto sales = request.find("sales");
+    if (sales == request.end() || !sales->is_array()) {
+        return make_error("request.sales 应为文件数组", ErrorCode::kInvalidArgument);
+    }
+    for (std::size_t i = 0; i < sales->size(); ++i) {
+        auto file = decode_file((*sales)[i], "request.sales[" + std::to_string(i) + "]");
+        if (!file) return std::move(file).take_error();
+        decoded.sales.push_back(std::move(*file));
+    }
+    if (const auto costs = request.find("costs"); costs != request.end() && !costs->is_null()) {
+        auto file = decode_file(*costs, "request.costs");
+        if (!file) return std::move(file).take_error();
+        decoded.costs = std::move(*file);
+    }
+    auto rate = decode::optional_number_field(request, "defaultCostRate");
+    if (!rate) return make_error("request.defaultCostRate 应为数字（0.35 表示 35%）", ErrorCode::kInvalidArgument);
+    decoded.default_cost_rate = *rate;
+    return decoded;
+}
+
+}  // namespace koripan::menu

@@ -1,0 +1,108 @@
+import { describe, expect, it } from 'vitest';
+import type { MenuAnalysis, MenuDish } from '../../lib/commands';
+import { DISHES_IN_SUMMARY, LABELLED_DISHES, analysisSummary, chartLayout, sortDishes } from './menuAnalysis';
+
+const dish = (
+  name: string,
+  share: number,
+  margin: number,
+  revenue: number,
+  extra: Partial<MenuDish> = {},
+): MenuDish => ({
+  name,
+  category: '热菜',
+  quantity: share * 100,
+  revenue,
+  avgPrice: 30,
+  foodCost: 30 - margin,
+  costSource: 'card',
+  contributionMargin: margin,
+  popularityShare: share,
+  highPopularity: share >= 0.175,
+  highMargin: margin >= 20,
+  quadrant: share >= 0.175 ? (margin >= 20 ? 'star' : 'puzzle') : margin >= 20 ? 'plowhorse' : 'dog',
+  label: '',
+  ...extra,
+});
+
+const analysis = (dishes: MenuDish[]): MenuAnalysis => ({
+  period: ['2026-11-01', '2026-11-30'],
+  sources: [],
+  dishes,
+  thresholds: { popularityShare: 0.175, contributionMargin: 20 },
+  totals: { quantity: 100, revenue: dishes.reduce((sum, d) => sum + d.revenue, 0) },
+  unmatchedCosts: [],
+  skipped: [],
+});
+
+describe('sortDishes', () => {
+  const dishes = [dish('鱼', 0.4, 10, 500), dish('鸡', 0.1, 30, 900), dish('鸭', 0.5, -2, 100)];
+  it.each([
+    ['revenue', true, ['鸡', '鱼', '鸭']],
+    ['contributionMargin', false, ['鸭', '鱼', '鸡']],
+    ['popularityShare', true, ['鸭', '鱼', '鸡']],
+    ['name', false, ['鸡', '鸭', '鱼']],
+  ] as const)('by %s (descending %s)', (key, descending, names) => {
+    expect(sortDishes(dishes, key, descending).map((d) => d.name)).toEqual(names);
+  });
+});
+
+describe('chartLayout', () => {
+  it('puts each dish in its quadrant relative to the cut lines, a loss below zero', () => {
+    const layout = chartLayout(
+      analysis([dish('星', 0.5, 40, 9), dish('牛', 0.1, 35, 8), dish('谜', 0.3, 5, 7), dish('狗', 0.1, -6, 1)]),
+    );
+    const at = Object.fromEntries(layout.points.map((p) => [p.dish.name, p]));
+    const { cutX, cutY, plot } = layout;
+    expect(at['星'].x).toBeGreaterThan(cutX);
+    expect(at['星'].y).toBeLessThan(cutY);
+    expect(at['牛'].x).toBeLessThan(cutX);
+    expect(at['牛'].y).toBeLessThan(cutY);
+    expect(at['谜'].x).toBeGreaterThan(cutX);
+    expect(at['谜'].y).toBeGreaterThan(cutY);
+    expect(at['狗'].y).toBeGreaterThan(cutY);
+    for (const point of layout.points) {
+      expect(point.x).toBeGreaterThanOrEqual(plot.left);
+      expect(point.x).toBeLessThanOrEqual(plot.right);
+      expect(point.y).toBeGreaterThanOrEqual(plot.top);
+      expect(point.y).toBeLessThanOrEqual(plot.bottom);
+    }
+  });
+
+  it('labels only the dishes with the most revenue', () => {
+    const many = Array.from({ length: 20 }, (_, i) => dish(`菜${i}`, 0.05, 10, i));
+    const labelled = chartLayout(analysis(many))
+      .points.filter((p) => p.labelled)
+      .map((p) => p.dish.name);
+    expect(labelled).toHaveLength(LABELLED_DISHES);
+    expect(labelled).toContain('菜19');
+    expect(labelled).not.toContain('菜0');
+  });
+});
+
+describe('analysisSummary', () => {
+  const matrix = { star: { quadrant: '明星(高利高销)', action: '', color: '' } };
+  it('states the period, the cuts, the quadrant counts and the dishes by revenue', () => {
+    const text = analysisSummary(
+      analysis([
+        dish('鱼|大份', 0.5, 40, 900, { label: '明星(高利高销)' }),
+        dish('鸭', 0.1, 5, 100, { costSource: 'rate', foodCost: 10.5 }),
+      ]),
+      matrix,
+    );
+    expect(text).toContain('统计期间：2026-11-01 至 2026-11-30');
+    expect(text).toContain('人气线：销量占比 ≥ 17.5%（70% × 1/2）');
+    expect(text).toContain('毛利线：单份毛利 ≥ ¥20.00');
+    expect(text).toContain('明星(高利高销) 1 道');
+    expect(text).toContain('| 鱼\\|大份 | 明星(高利高销) | 50 | ¥30.00 | ¥-10.00 | ¥40.00 | 50.0% |');
+    expect(text).toContain('¥10.50（按成本率估算）');
+    expect(text.indexOf('鱼')).toBeLessThan(text.indexOf('| 鸭'));
+  });
+
+  it('lists at most a fixed number of dishes and says how many it left out', () => {
+    const many = Array.from({ length: DISHES_IN_SUMMARY + 5 }, (_, i) => dish(`菜${i}`, 0.01, 10, i));
+    const text = analysisSummary(analysis(many), matrix);
+    expect(text).toContain(`（另有 5 道营业额较低的菜未列出）`);
+    expect(text).not.toContain('| 菜0 |');
+  });
+});
