@@ -416,28 +416,5 @@ TEST(AttachmentParts, TablesAndDocumentsShareSixtyThousandCharactersAndSayWhatWa
               "附件《报告.docx》（约 40,000 字）：本次提问的附件内容已达 60,000 字上限，这个文件未发送给模型。");
 }
 
-// ---------------------------------------------------------------- model lists
-
-TEST_F(OwnerData, ModelListsComeFromTheProviderOncePerRunWithClearErrors) {
-    server.set_responder([](const testing::RecordedRequest& request) {
-        if (request.target == "/deepseek/models" && request.method == "GET") {
-            return MockResponse{200, R"({"object":"list","data":[{"id":"deepseek-flash","object":"model"},
-                {"id":"deepseek-v4-pro","object":"model"}]})"};
-        }
-        return MockResponse{401, R"({"error":{"message":"Authentication Fails (no such user)"}})"};
-    });
-    const Json expected = Json::parse(R"([{"id":"deepseek-flash"},{"id":"deepseek-v4-pro"}])");
-    EXPECT_EQ(call("list_models", {{"id", "deepseek"}}), expected);
-    EXPECT_EQ(call("list_models", {{"id", "deepseek"}}), expected);
-    ASSERT_EQ(server.request_count(), 1u);
-    EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + kTestKey);
-
-    const Error refused = call_error("list_models", {{"id", "siliconflow"}});
-    EXPECT_EQ(refused.text, "读取模型列表失败：API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401） — "
-                            "Authentication Fails (no such user)");
-    EXPECT_EQ(refused.text.find(kTestKey), std::string::npos);
-    EXPECT_EQ(call_error("list_models", {{"id", "dashscope"}}).text, "还没有 API Key：请先填写并保存，再读取模型列表");
-}
-
 }  // namespace
 }  // namespace koripan

@@ -29,9 +29,7 @@ namespace koripan::http {
 struct Request {
     std::string url;                   // only http:// and https:// are sent
     std::vector<std::string> headers;  // "Name: value" lines
-    enum class Method { Post, Get };
-    Method method = Method::Post;
-    std::string body;                  // sent as a POST body, as it is; a GET sends none
+    std::string body;                  // sent as a POST body, as it is
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds total_timeout{0};  // 0: the whole exchange has no limit
     std::chrono::milliseconds idle_timeout{0};   // 0: none; else no byte for this long fails
@@ -89,7 +87,7 @@ private:
 class Client {
 public:
     virtual ~Client() = default;
-    // Starts the request (a POST unless it says GET). `done` runs exactly once, after the last `on_data`.
+    // Starts a POST. `done` runs exactly once, after the last `on_data`.
     virtual void start(Request request, DataHandler on_data, std::shared_ptr<AbortSignal> abort,
                        DoneHandler done) = 0;
 };

@@ -120,8 +120,6 @@ export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
 export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
 export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
 export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
-/** The provider's own model list (`GET {base}/models` with the key), kept by the back end for the run. */
-export const listModels = (id: string) => invoke<{ id: string }[]>('list_models', { id });
 
 // ---- the owner's store and files --------------------------------------------
 

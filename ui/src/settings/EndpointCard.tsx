@@ -3,7 +3,6 @@ import { Eye, EyeOff } from 'lucide-react';
 import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type EndpointTest } from '../lib/commands';
 import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
-import { ModelPicker } from './ModelPicker';
 import { Switch } from './Switch';
 import { TextField } from './TextField';
 
@@ -164,7 +163,6 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
         <summary>高级</summary>
         <TextField label="API 地址 (Base URL)" type="text" spellCheck={false} value={baseUrl} onChange={setBaseUrl} />
         <TextField label="模型名称 (Model ID)" type="text" spellCheck={false} value={model} onChange={setModel} />
-        <ModelPicker endpointId={endpoint.id} value={model} onChange={setModel} />
       </details>
       {!endpoint.builtin && (
         <div className="st-endpoint__tools">
