@@ -48,7 +48,7 @@ export function guidanceFor(text: string): Guidance | null {
   if (has(text, /\b(400|404)\b/) && has(text, /model/i)) {
     return {
       title: '这个模型已下线或名称不对',
-      advice: '请在设置 → 模型里点「选择模型」，从服务商当前的模型列表里选一个后重试。',
+      advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
       settings: true,
       settingsLabel: '去选择模型',
     };
