@@ -1,5 +1,7 @@
 #include "ai_engine/attachment_parts.hpp"
 
+#include <algorithm>
+
 #include "attachments/reading.hpp"
 #include "common/base64.hpp"
 #include "common/utf8.hpp"

@@ -84,7 +84,7 @@ asio::awaitable<Result<QuestionFiles>> files_for(CommandContext& context, OwnerD
     auto read = [owner, &account, &request] { return read_question_files(owner, account, request); };
     auto files = co_await run_blocking(context.runtime.blocking_executor(), read);
     if (files && files->has_image() && !route.vision) co_return make_error(kCannotSeeImages, ErrorCode::kUnsupportedFile);
-    co_return files;
+    co_return std::move(files);
 }
 
 std::optional<std::string> join_sections(const std::optional<std::string>& first,

@@ -1,7 +1,9 @@
 #include "documents/image_info.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <utility>
 
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
