@@ -403,8 +403,10 @@ TEST(AttachmentParts, TablesAndDocumentsShareSixtyThousandCharactersAndSayWhatWa
     ASSERT_NE(note_at, std::string::npos);
     const std::string kept = cut.substr(0, note_at);
     EXPECT_TRUE(kept.ends_with(" |")) << "cut inside a row";
+    // Rows are "| 菜{n} | {n} |"; the header "| 菜品 | 销量 |" is not counted.
     std::size_t rows_kept = 0;
-    for (std::size_t at = kept.find("| 菜"); at != std::string::npos; at = kept.find("| 菜", at + 1)) ++rows_kept;
+    for (std::size_t at = kept.find("\n| 菜"); at != std::string::npos; at = kept.find("\n| 菜", at + 1)) ++rows_kept;
+    --rows_kept;
     EXPECT_EQ(cut.substr(note_at), "\n\n（内容过长：为控制在每次提问 60,000 字以内，后面还有 " +
                                        attachments::grouped_number(5000 - rows_kept) + " 行未发送给模型）");
     std::size_t characters = 0;

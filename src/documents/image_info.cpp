@@ -71,10 +71,13 @@ void png_read_from_memory(png_structp png, png_bytep target, png_size_t length) 
     source->offset += length;
 }
 
-void png_silent(png_structp, png_const_charp) {}
+// libpng's own handlers write to standard error; these stay quiet and, for an
+// error, jump back as libpng requires.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
 
 Result<ImageInfo> png_info(std::string_view bytes) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_silent, png_silent);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     if (png == nullptr) return make_error(kDamaged, ErrorCode::kCorruptFile);
     png_infop info = png_create_info_struct(png);
     PngSource source{bytes};
