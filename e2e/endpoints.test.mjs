@@ -26,7 +26,7 @@ test('a new owner pastes a key into the welcome card, the test succeeds and the 
   await card.getByRole('button', { name: '测试连接' }).click();
   const result = page.getByTestId('welcome-result');
   await result.waitFor({ timeout: 15000 });
-  assert.match(await result.textContent(), /✅ 连接成功：deepseek-v4-flash 已应答/);
+  assert.match(await result.textContent(), /✅ 连接成功：deepseek-flash 已应答/);
   const probe = setup.mock.requests.at(-1);
   assert.equal(probe.headers.authorization, `Bearer ${KEY}`);
   assert.equal(probe.url, '/chat/completions');
@@ -42,7 +42,7 @@ test('a new owner pastes a key into the welcome card, the test succeeds and the 
   assert.equal(await page.locator('[data-testid=answer] h2').last().textContent(), '建议');
   const asked = setup.mock.requests[before];
   assert.equal(asked.headers.authorization, `Bearer ${KEY}`);
-  assert.equal(asked.body.model, 'deepseek-v4-flash');
+  assert.equal(asked.body.model, 'deepseek-flash');
   assert.equal(await page.getByTestId('welcome-card').count(), 0);
   await context.close();
 });

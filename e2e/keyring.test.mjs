@@ -41,7 +41,7 @@ test('a key saved in the keyring is used after a restart', { skip: !inKeyringSes
     assert.match(await second.invoke('chat_stream', question), /第一步/);
     const sent = mock.requests[before];
     assert.equal(sent.headers.authorization, `Bearer ${KEY}`);
-    assert.equal(sent.body.model, 'deepseek-v4-flash');
+    assert.equal(sent.body.model, 'deepseek-flash');
     assert.deepEqual(sent.body.thinking, { type: 'disabled' });
     assert.ok(!second.output.join('').includes(KEY), 'the key never reaches the console');
   } finally {

@@ -460,7 +460,7 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
 
     const Json body = sent_body();
     // The retired name still selects DeepSeek, which gets today's fast model.
-    EXPECT_EQ(body["model"], "deepseek-v4-flash");
+    EXPECT_EQ(body["model"], "deepseek-flash");
     EXPECT_EQ(body["thinking"], (Json{{"type", "disabled"}}));
     EXPECT_EQ(body["temperature"], 0.7);
     EXPECT_TRUE(body["temperature"].is_number_float());

@@ -56,7 +56,7 @@ TEST(Base64, DecodesWhatEncodersWriteAndRefusesTheRest) {
         {"YW-j", std::nullopt},
         {"5ZCN\xE5", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_base64(c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(base64_decode(c.text), c.expected) << c.text;
 }
 
 TEST(ParseJson, BoundsDepthAndMembersAndNamesTheRealFault) {

@@ -147,11 +147,11 @@ TEST(Endpoints, ModelIdsSelectBuiltInProvidersWithTodaysModels) {
     const Json no_thinking_deepseek = {{"thinking", {{"type", "disabled"}}}};
     const Json no_thinking_silicon = {{"enable_thinking", false}};
     const std::vector<Case> cases{
-        {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+        {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
          no_thinking_deepseek},
-        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
          no_thinking_deepseek},
-        {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-v4-flash",
+        {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
          no_thinking_deepseek},
         {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions",
          "qwen-max", Json::object()},
@@ -190,7 +190,7 @@ TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
     auto route = restarted->route_for_model("deepseek-v3");
     ASSERT_TRUE(route && route->has_value());
     EXPECT_EQ((*route)->key, kKey);
-    EXPECT_EQ((*route)->model_sent, "deepseek-v4-flash");
+    EXPECT_EQ((*route)->model_sent, "deepseek-flash");
     EXPECT_EQ((*route)->completions_url(), "https://api.deepseek.com/chat/completions");
 
     installation.env().set("DEEPSEEK_API_KEY", "sk-from-environment");
@@ -249,6 +249,7 @@ TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
     EXPECT_EQ((*route)->extra_members, Json::object());  // only the default model gets the switch
 
     // The variables win over the stored settings; the default id gets its switch back.
+    // The former id of the default model is still the default model.
     installation.env().set("DEEPSEEK_MODEL", "deepseek-v4-flash");
     installation.env().set("DEEPSEEK_BASE_URL", "http://127.0.0.1:1/");
     route = endpoints->route_for_model("deepseek-v3");
@@ -263,7 +264,7 @@ TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
     route = endpoints->route_for_model("deepseek-v3");
     ASSERT_TRUE(route && route->has_value());
     EXPECT_EQ((*route)->completions_url(), "https://api.deepseek.com/chat/completions");
-    EXPECT_EQ((*route)->model_sent, "deepseek-v4-flash");
+    EXPECT_EQ((*route)->model_sent, "deepseek-flash");
     EXPECT_FALSE(endpoints->save(change_of(R"({"id":"deepseek","name":"x"})")));
     EXPECT_FALSE(endpoints->remove("deepseek"));
 }
@@ -298,11 +299,43 @@ TEST(Endpoints, CustomEndpointsAreStoredWithoutKeysOwnerOnly) {
     EXPECT_EQ(to_json(listed->back()).dump(),
               R"({"id":")" + saved->id +
                   R"(","name":"我的中转","baseUrl":"https://relay.example.com/v1","model":"gpt-4o","builtin":false,)"
-                  R"("supportsTools":false,"keySource":"keyring","keyHint":"3a9c"})");
+                  R"("supportsTools":false,"vision":false,"keySource":"keyring","keyHint":"3a9c"})");
 
     ASSERT_TRUE(endpoints->remove(saved->id));
     EXPECT_TRUE(installation.keyring->secrets.empty());
     EXPECT_EQ(endpoints->list()->size(), 3u);
+}
+
+TEST(Endpoints, ImagesAreKnownForBuiltInModelsAndTheOwnersSwitchForCustomOnes) {
+    struct Case {
+        const char* endpoint;
+        const char* model;
+        bool sees;
+    };
+    const std::vector<Case> cases{
+        {"deepseek", "deepseek-flash", true},          {"deepseek", "deepseek-v4-flash", true},
+        {"deepseek", "deepseek-v4-pro", false},        {"dashscope", "qwen-max", false},
+        {"dashscope", "qwen3-max", false},             {"dashscope", "qwen3-vl-plus", true},
+        {"dashscope", "qwen3.6-plus", true},           {"dashscope", "qwen3.7-plus-2026-11-01", true},
+        {"siliconflow", "Qwen/Qwen3-32B", false},      {"siliconflow", "Qwen/Qwen3-VL-32B-Instruct", true},
+        {"siliconflow", "zai-org/GLM-4.5V", true},     {"siliconflow", "zai-org/GLM-4.6", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model_sees_images(*builtin_endpoint(c.endpoint), c.model), c.sees) << c.endpoint << " " << c.model;
+    }
+
+    Installation installation;
+    auto endpoints = installation.start();
+    EXPECT_TRUE(endpoints->route_for_model("deepseek-v3").value()->vision);  // today's default reads images
+    EXPECT_FALSE(endpoints->route_for_model("silicon-qwen3").value()->vision);
+    auto saved = endpoints->save(change_of(R"({"name":"中转","baseUrl":"https://relay.example.com/v1","model":"m"})"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->vision);  // off until the owner turns it on
+    ASSERT_TRUE(endpoints->save(change_of(R"({"id":")" + saved->id + R"(","vision":true})")));
+    auto restarted = installation.start();
+    EXPECT_TRUE(restarted->route_for_model(saved->id).value()->vision);
+    EXPECT_EQ(to_json(restarted->list().value().back())["vision"], true);
+    EXPECT_FALSE(decode_endpoint_change(Json::parse(R"({"vision":"yes"})")));
 }
 
 TEST(Endpoints, ToolCallsAreOnForBuiltInsAndTheOwnersChoiceForCustomOnes) {
@@ -640,7 +673,7 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
 
     // The request itself went out as DeepSeek expects it today.
     const Json body = Json::parse(server.requests().front().body);
-    EXPECT_EQ(body["model"], "deepseek-v4-flash");
+    EXPECT_EQ(body["model"], "deepseek-flash");
     EXPECT_EQ(body["thinking"], (Json{{"type", "disabled"}}));
     EXPECT_EQ(server.requests().front().header("authorization"), "Bearer " + kKey);
 

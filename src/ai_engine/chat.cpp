@@ -5,6 +5,7 @@
 
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/learning_hooks.hpp"
+#include "ai_engine/owner_data.hpp"
 #include "ai_engine/prompt.hpp"
 #include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/prompt_context.hpp"
@@ -28,11 +29,12 @@ constexpr std::size_t kMaxToolCallSteps = 3;
 constexpr const char* kOfflineModelSuffix = "[Demo Mode]";
 constexpr const char* kNoAnswer = "(none)";
 
-Result<void> require_login(Guarded<AppState>& app_state) {
+// The signed-in account's id ("" for a session without a user record).
+Result<std::string> require_login(Guarded<AppState>& app_state) {
     auto locked = app_state.lock();
     if (!locked) return std::move(locked).take_error();
     if (!(*locked)->is_authenticated) return not_signed_in_error();
-    return {};
+    return (*locked)->current_user ? (*locked)->current_user->id : std::string();
 }
 
 // Whether the learning database is open. It is opened once at start, so
@@ -44,6 +46,7 @@ Result<bool> learning_is_open(Guarded<LearningSlot>& slot) {
 }
 
 struct Preparation {
+    std::string account;
     bool learning_open = false;
     std::optional<std::string> rules;
 };
@@ -51,16 +54,37 @@ struct Preparation {
 // The checks both commands make before any work: login, then the learned rules.
 asio::awaitable<Result<Preparation>> check_login_and_read_rules(CommandContext& context,
                                                                 Guarded<LearningSlot>& learning) {
-    if (auto logged_in = require_login(context.state.app_state); !logged_in) {
-        co_return std::move(logged_in).take_error();
-    }
+    auto account = require_login(context.state.app_state);
+    if (!account) co_return std::move(account).take_error();
     auto open = learning_is_open(learning);
     if (!open) co_return std::move(open).take_error();
-    if (!*open) co_return Preparation{};
+    if (!*open) co_return Preparation{std::move(*account)};
     auto rules = co_await run_blocking(context.runtime.blocking_executor(),
                                        [&learning] { return read_adaptive_rules(learning); });
     if (!rules) co_return std::move(rules).take_error();
-    co_return Preparation{true, std::move(*rules)};
+    co_return Preparation{std::move(*account), true, std::move(*rules)};
+}
+
+// The chosen skill and expert, and the owner's store profile.
+asio::awaitable<PromptContext> look_up_prompt_context(CommandContext& context, const ChatRequest& request,
+                                                      history::HistoryService* history, const std::string& account) {
+    auto look_up = [&request, &context, history, &account] {
+        PromptContext found = prompt_context_for(request, skill_manager::skills_root(context.env));
+        if (history != nullptr) found.store_profile = store_profile_section(*history, account);
+        return found;
+    };
+    PromptContext found = co_await run_blocking(context.runtime.blocking_executor(), look_up);
+    co_return found;
+}
+
+// The question's files for a request that goes to `route`; a question with an
+// image for a model that cannot see is refused here, before anything is sent.
+asio::awaitable<Result<QuestionFiles>> files_for(CommandContext& context, OwnerData owner, const std::string& account,
+                                                 const ChatRequest& request, const ProviderRoute& route) {
+    auto read = [owner, &account, &request] { return read_question_files(owner, account, request); };
+    auto files = co_await run_blocking(context.runtime.blocking_executor(), read);
+    if (files && files->has_image() && !route.vision) co_return make_error(kCannotSeeImages, ErrorCode::kUnsupportedFile);
+    co_return std::move(files);
 }
 
 std::optional<std::string> join_sections(const std::optional<std::string>& first,
@@ -305,7 +329,7 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
 
 asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<LearningSlot>& learning,
                                                  EndpointRegistry& endpoints, RunningQuestions& questions,
-                                                 ChatRequest request) {
+                                                 OwnerData owner, ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
@@ -330,14 +354,14 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     std::shared_ptr<ProviderStream> stream;
     std::optional<Json> body;
     if (!route.key.empty()) {
-        const auto look_up_context = [&request, &context] {
-            return prompt_context_for(request, skill_manager::skills_root(context.env));
-        };
+        auto files = co_await files_for(context, owner, prepared->account, request, route);
+        if (!files) co_return std::move(files).take_error();
         const PromptContext prompt_context =
-            co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+            co_await look_up_prompt_context(context, request, owner.history, prepared->account);
         const std::string prompt =
             build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
         body = build_completion_body(route, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
+        attach_files(*body, request, *files);
         if (with_tools) offer_tools(*body);
         // Nothing in the request depends on the steps, so it runs while they play.
         if (streamed) {
@@ -398,7 +422,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
 }
 
 asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<LearningSlot>& learning,
-                                        EndpointRegistry& endpoints, ChatRequest request) {
+                                        EndpointRegistry& endpoints, OwnerData owner, ChatRequest request) {
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
@@ -413,14 +437,15 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
                             request.use_skill};
     }
 
-    const auto look_up_context = [&request, &context] {
-        return prompt_context_for(request, skill_manager::skills_root(context.env));
-    };
-    const PromptContext prompt_context = co_await run_blocking(context.runtime.blocking_executor(), look_up_context);
+    auto files = co_await files_for(context, owner, prepared->account, request, route);
+    if (!files) co_return std::move(files).take_error();
+    const PromptContext prompt_context =
+        co_await look_up_prompt_context(context, request, owner.history, prepared->account);
     const std::string prompt = build_system_prompt(request.use_skill, prepared->rules, prompt_context);
-    const Json body = build_completion_body(route, prompt, request.messages,
-                                            request.temperature.value_or(kStreamTemperature),
-                                            request.max_tokens.value_or(kStreamMaxTokens));
+    Json body = build_completion_body(route, prompt, request.messages,
+                                      request.temperature.value_or(kStreamTemperature),
+                                      request.max_tokens.value_or(kStreamMaxTokens));
+    attach_files(body, request, *files);
     auto outcome = co_await request_completion(context, route, body);
     if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
         co_return chat_error(*failure);

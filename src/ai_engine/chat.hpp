@@ -6,6 +6,7 @@
 
 #include "ai_engine/chat_types.hpp"
 #include "ai_engine/endpoints.hpp"
+#include "ai_engine/owner_data.hpp"
 #include "ai_engine/running_questions.hpp"
 #include "common/asio.hpp"
 #include "common/result.hpp"
@@ -14,7 +15,8 @@
 
 namespace koripan::ai_engine {
 
-// `questions` lists the run while it lasts, so `cancel_chat` can stop it.
+// `owner` gives the signed-in owner's store profile (a prompt section) and
+// attached files. `questions` lists the run while it lasts, so `cancel_chat` can stop it.
 // With `stream_answer`, the provider request starts before the scripted steps
 // and the answer arrives in chunks. A stopped question ends with its text so
 // far (a last chunk marked `stopped`, then "done") and returns that text.
@@ -23,9 +25,9 @@ namespace koripan::ai_engine {
 // events.
 asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarded<learning::LearningSlot>& learning,
                                                  EndpointRegistry& endpoints, RunningQuestions& questions,
-                                                 ChatRequest request);
+                                                 OwnerData owner, ChatRequest request);
 
 asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<learning::LearningSlot>& learning,
-                                        EndpointRegistry& endpoints, ChatRequest request);
+                                        EndpointRegistry& endpoints, OwnerData owner, ChatRequest request);
 
 }  // namespace koripan::ai_engine

@@ -6,6 +6,20 @@ namespace koripan::ai_engine {
 
 namespace {
 
+// A list of attachment ids; absent or null is none.
+Result<std::vector<std::string>> attachment_ids(const Json& object) {
+    std::vector<std::string> ids;
+    const auto list = object.find("attachments");
+    if (list == object.end() || list->is_null()) return ids;
+    if (!list->is_array()) return decode::invalid_type(*list, "a sequence");
+    for (const Json& id : *list) {
+        auto text = decode::as_string(id);
+        if (!text) return std::move(text).take_error();
+        ids.push_back(std::move(*text));
+    }
+    return ids;
+}
+
 Result<ChatMessage> decode_chat_message(const Json& value) {
     if (auto object = decode::expect_object(value); !object) return std::move(object).take_error();
     ChatMessage message;
@@ -24,6 +38,9 @@ Result<ChatMessage> decode_chat_message(const Json& value) {
     auto tokens_used = decode::optional_int64_field(value, "tokens_used");
     if (!tokens_used) return std::move(tokens_used).take_error();
     message.tokens_used = *tokens_used;
+    auto attachments = attachment_ids(value);
+    if (!attachments) return std::move(attachments).take_error();
+    message.attachments = std::move(*attachments);
     return message;
 }
 
@@ -69,6 +86,9 @@ Result<ChatRequest> decode_chat_request(const Json& object) {
     auto request_id = decode::optional_string_field(object, "requestId");
     if (!request_id) return std::move(request_id).take_error();
     request.request_id = std::move(*request_id);
+    auto attachments = attachment_ids(object);
+    if (!attachments) return std::move(attachments).take_error();
+    request.attachments = std::move(*attachments);
     return request;
 }
 

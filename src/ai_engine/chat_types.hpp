@@ -21,6 +21,9 @@ struct ChatMessage {
     std::optional<std::string> timestamp;
     std::optional<std::string> skill_name;
     std::optional<std::int64_t> tokens_used;
+    // Ids of the files the message carried (`attachments`); an earlier
+    // message's go to the model as one summary line each.
+    std::vector<std::string> attachments;
 };
 
 struct ChatRequest {
@@ -37,6 +40,8 @@ struct ChatRequest {
     std::optional<bool> stream_answer;
     // Sent as `requestId`; every event of the question carries it as `request_id`.
     std::optional<std::string> request_id;
+    // Ids of the files attached to the question (add_attachment), at most five.
+    std::vector<std::string> attachments;
 
     // The model id after defaulting ("deepseek-v3" when absent).
     std::string model_id() const { return model.value_or(kDefaultModelId); }

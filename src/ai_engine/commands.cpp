@@ -14,7 +14,10 @@ namespace {
 struct ChatServices {
     Guarded<learning::LearningSlot>& learning;
     std::shared_ptr<EndpointRegistry> endpoints;
+    std::shared_ptr<history::HistoryService> history;
     RunningQuestions questions;
+
+    OwnerData owner() const { return OwnerData{history.get()}; }
 };
 
 // Coroutines get what they use as parameters: a capturing lambda that is
@@ -25,7 +28,7 @@ asio::awaitable<CommandResult> run_chat_stream(std::shared_ptr<ChatServices> ser
     auto request = args.record("request", decode_chat_request);
     if (!request) co_return std::move(request).take_error();
     auto answer = co_await chat_stream(context, services->learning, *services->endpoints, services->questions,
-                                       std::move(*request));
+                                       services->owner(), std::move(*request));
     if (!answer) co_return std::move(answer).take_error();
     co_return Json(std::move(*answer));
 }
@@ -34,7 +37,8 @@ asio::awaitable<CommandResult> run_chat(std::shared_ptr<ChatServices> services, 
                                         CommandContext& context) {
     auto request = args.record("request", decode_chat_request);
     if (!request) co_return std::move(request).take_error();
-    auto reply = co_await chat(context, services->learning, *services->endpoints, std::move(*request));
+    auto reply = co_await chat(context, services->learning, *services->endpoints, services->owner(),
+                               std::move(*request));
     if (!reply) co_return std::move(reply).take_error();
     co_return to_json(*reply);
 }
@@ -42,8 +46,8 @@ asio::awaitable<CommandResult> run_chat(std::shared_ptr<ChatServices> services, 
 }  // namespace
 
 void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
-                       std::shared_ptr<EndpointRegistry> endpoints) {
-    auto services = std::make_shared<ChatServices>(learning, endpoints);
+                       std::shared_ptr<EndpointRegistry> endpoints, std::shared_ptr<history::HistoryService> history) {
+    auto services = std::make_shared<ChatServices>(learning, endpoints, std::move(history));
     surface.add_async("chat_stream", [services](CommandArgs args, CommandContext& context) {
         return run_chat_stream(services, std::move(args), context);
     });

@@ -1,5 +1,6 @@
 #include "ai_engine/endpoints.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -150,10 +151,15 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
         } else if (settings != nullptr && !settings->model.empty()) {
             route.model_sent = settings->model;
         }
-        if (route.model_sent == builtin->default_model && !builtin->no_thinking_members.empty()) {
+        const bool default_model =
+            route.model_sent == builtin->default_model ||
+            std::find(builtin->default_model_aliases.begin(), builtin->default_model_aliases.end(),
+                      route.model_sent) != builtin->default_model_aliases.end();
+        if (default_model && !builtin->no_thinking_members.empty()) {
             route.extra_members = Json::parse(builtin->no_thinking_members);
         }
         route.supports_tools = true;
+        route.vision = model_sees_images(*builtin, route.model_sent);
         return route;
     }
     if (settings == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
@@ -163,6 +169,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
     route.model_sent = settings->model;
     route.key = stored_key_locked(route.endpoint_id).value_or("");
     route.supports_tools = settings->supports_tools;
+    route.vision = settings->vision;
     return route;
 }
 
@@ -183,6 +190,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
             listing.base_url = std::string(builtin->default_base_url);
             listing.model = std::string(builtin->default_model);
         }
+        listing.vision = model_sees_images(*builtin, listing.model);
         key = variable(builtin->key_variable);
         if (key) listing.key_source = "env";
     } else if (settings != nullptr) {
@@ -190,6 +198,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
         listing.base_url = settings->base_url;
         listing.model = settings->model;
         listing.supports_tools = settings->supports_tools;
+        listing.vision = settings->vision;
     }
     if (!key) {
         key = stored_key_locked(listing.id);
@@ -256,6 +265,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         target->model = std::move(*model);
     }
     if (change.supports_tools && !builtin) target->supports_tools = *change.supports_tools;
+    if (change.vision && !builtin) target->vision = *change.vision;
     std::optional<std::string> key;
     if (change.api_key) {
         auto checked = checked_key(*change.api_key);

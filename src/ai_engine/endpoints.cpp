@@ -32,11 +32,35 @@ const std::vector<BuiltinEndpoint>& builtin_endpoints() {
          "SILICONFLOW_MODEL", "https://api.siliconflow.cn/v1", "Qwen/Qwen3-32B", R"({"enable_thinking":false})"},
         {"dashscope", "阿里百炼", {"qwen3-max", "qwen-max", "qwen"}, "DASHSCOPE_API_KEY", "DASHSCOPE_BASE_URL",
          "DASHSCOPE_MODEL", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen-max", ""},
+        // DeepSeek's current fast model (V4.1 Flash) reads images too; its
+        // former id is still accepted (DeepSeek's model notes, read 2026-12-17).
         {"deepseek", "DeepSeek", {"deepseek-v3", "deepseek", "deepseek-chat"}, "DEEPSEEK_API_KEY",
-         "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL", "https://api.deepseek.com", "deepseek-v4-flash",
-         R"({"thinking":{"type":"disabled"}})"},
+         "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL", "https://api.deepseek.com", "deepseek-flash",
+         R"({"thinking":{"type":"disabled"}})", {"deepseek-v4-flash"}},
     };
     return endpoints;
+}
+
+bool model_sees_images(const BuiltinEndpoint& endpoint, std::string_view model) {
+    const auto has = [&model](std::string_view part) { return model.find(part) != std::string_view::npos; };
+    // What each provider publishes about its models, read 2026-12-17:
+    // DeepSeek: V4.1 Flash (`deepseek-flash`, alias `deepseek-v4-flash`) takes
+    // image input. DashScope (OpenAI-compatible Vision): the qwen3-vl line,
+    // qvq, the omni models and the Qwen3.5/3.6/3.7 Plus line; qwen-max and
+    // qwen3-max read text only. SiliconFlow: the Qwen-VL models and GLM-4.xV;
+    // Qwen/Qwen3-32B reads text only.
+    if (endpoint.id == "deepseek") return model == "deepseek-flash" || model == "deepseek-v4-flash";
+    if (endpoint.id == "dashscope") {
+        return model.starts_with("qwen3-vl") || model.starts_with("qwen-vl") || model.starts_with("qwen2.5-vl") ||
+               model.starts_with("qvq") || has("omni") || model.starts_with("qwen3.5-plus") ||
+               model.starts_with("qwen3.6-plus") || model.starts_with("qwen3.7-plus");
+    }
+    if (endpoint.id == "siliconflow") {
+        if (has("VL")) return true;
+        const auto glm = model.find("GLM-");
+        return glm != std::string_view::npos && model.find('V', glm + 4) != std::string_view::npos;
+    }
+    return false;
 }
 
 const BuiltinEndpoint* builtin_endpoint(std::string_view id) {
@@ -96,6 +120,8 @@ Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view t
                                   member_text(entry, "model"), false};
         const auto tools = entry.find("supportsTools");
         settings.supports_tools = tools != entry.end() && tools->is_boolean() && tools->get<bool>();
+        const auto vision = entry.find("vision");
+        settings.vision = vision != entry.end() && vision->is_boolean() && vision->get<bool>();
         if (settings.id.empty()) return make_error("an entry of `endpoints` has no `id`");
         endpoints.push_back(std::move(settings));
     }
@@ -112,6 +138,7 @@ std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& end
         entry["baseUrl"] = settings.base_url;
         entry["model"] = settings.model;
         if (!builtin) entry["supportsTools"] = settings.supports_tools;
+        if (!builtin) entry["vision"] = settings.vision;
         list.push_back(std::move(entry));
     }
     Json document = Json::object();
@@ -128,6 +155,7 @@ Json to_json(const EndpointListing& listing) {
     json["model"] = listing.model;
     json["builtin"] = listing.builtin;
     json["supportsTools"] = listing.supports_tools;
+    json["vision"] = listing.vision;
     json["keySource"] = listing.key_source;
     json["keyHint"] = listing.key_hint ? Json(*listing.key_hint) : Json(nullptr);
     return json;
@@ -159,6 +187,10 @@ Result<EndpointChange> decode_endpoint_change(const Json& object) {
             return make_error("`supportsTools` 必须是 true 或 false", ErrorCode::kInvalidArgument);
         }
         change.supports_tools = tools->get<bool>();
+    }
+    if (const auto vision = object.find("vision"); vision != object.end() && !vision->is_null()) {
+        if (!vision->is_boolean()) return make_error("`vision` 必须是 true 或 false");
+        change.vision = vision->get<bool>();
     }
     return change;
 }

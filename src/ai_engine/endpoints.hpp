@@ -38,10 +38,16 @@ struct BuiltinEndpoint {
     const char* model_variable;
     std::string_view default_base_url;
     std::string_view default_model;
-    // Members sent with the default model to keep it from thinking first
-    // (slow, and billed); another model id gets none.
+    // Members sent with the default model (or a former id of it) to keep it
+    // from thinking first (slow, and billed); another model id gets none.
     std::string_view no_thinking_members;  // a JSON object
+    // Earlier ids of the default model that the provider still accepts.
+    std::vector<std::string_view> default_model_aliases;
 };
+
+// Whether a built-in provider's model reads images (image_url parts), from
+// what the providers publish about their models.
+bool model_sees_images(const BuiltinEndpoint& endpoint, std::string_view model);
 
 // In the order of the model picker.
 const std::vector<BuiltinEndpoint>& builtin_endpoints();
@@ -64,6 +70,9 @@ struct EndpointSettings {
     // endpoint's service may not understand `tools`, so it is off until the
     // owner turns it on. Built-in endpoints always support them.
     bool supports_tools = false;
+    // Whether the model reads images; a custom endpoint's is off until the
+    // owner turns it on ("支持图片"). Built-in ones know it from their model.
+    bool vision = false;
 };
 
 // The contents of endpoints.json.
@@ -78,8 +87,10 @@ struct ProviderRoute {
     std::string model_sent;
     Json extra_members = Json::object();  // added to the request body
     bool supports_tools = false;
+    bool vision = false;  // image_url parts may be sent
 
     std::string completions_url() const { return base_url + "/chat/completions"; }
+    std::string models_url() const { return base_url + "/models"; }
 };
 
 // What the page may see of an endpoint: never the key, only its last four
@@ -91,6 +102,7 @@ struct EndpointListing {
     std::string model;
     bool builtin = false;
     bool supports_tools = false;
+    bool vision = false;
     std::string key_source;  // "env", "keyring", "memory" or "none"
     std::optional<std::string> key_hint;
 };
@@ -103,6 +115,7 @@ struct EndpointChange {
     std::optional<std::string> model;
     std::optional<std::string> api_key;  // absent: keep; "": delete
     std::optional<bool> supports_tools;  // absent: keep (a new endpoint: off)
+    std::optional<bool> vision;          // custom endpoints only; absent: keep (new: off)
     // Migration from the old custom-model dialog: the key it saved in the
     // secret store under this record id moves to the new endpoint.
     std::optional<std::string> legacy_key_id;

@@ -13,6 +13,9 @@ constexpr std::string_view kMemorySectionHead =
     "\n\n## 📝 相关经验参考（来自学习记忆库）\n> 以下内容基于历史用户反馈和经验积累，供你参考：\n";
 constexpr std::string_view kMemorySectionTail = "\n请在回答时适当结合这些经验，但不要直接引用此段。";
 
+constexpr std::string_view kStoreProfileHead = "\n\n## 🏪 我的门店\n";
+constexpr std::string_view kStoreProfileTail = "以上信息用户已提供，回答时直接使用，不要再问这些问题。";
+
 constexpr std::string_view kGreetingTrigger = "你好";
 constexpr std::string_view kGreeting =
     "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 258 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
@@ -51,24 +54,44 @@ std::string build_system_prompt(const std::optional<std::string>& skill,
             }
         }
     }
+    std::string persona;
     if (const auto& expert = context.expert) {
-        prompt += "\n\n## 🎭 当前专家角色\n你现在是「";
-        prompt += expert->name;
-        prompt += "」，专长：";
-        prompt += expert->role;
-        prompt += "。\n";
-        prompt += expert->description;
+        persona += "\n\n## 🎭 当前专家角色\n你现在是「";
+        persona += expert->name;
+        persona += "」，专长：";
+        persona += expert->role;
+        persona += "。\n";
+        persona += expert->description;
         if (!expert->skills.empty()) {
-            prompt += "\n擅长：";
+            persona += "\n擅长：";
             for (std::size_t i = 0; i < expert->skills.size(); ++i) {
-                if (i > 0) prompt += "、";
-                prompt += expert->skills[i];
+                if (i > 0) persona += "、";
+                persona += expert->skills[i];
             }
         }
-        prompt += "\n请以这位专家的视角和口吻回答，同时遵守以上全部规则。";
+        persona += "\n请以这位专家的视角和口吻回答，同时遵守以上全部规则。";
+    }
+    if (!context.store_profile) {
+        prompt += persona;
+        if (extra_text) prompt += *extra_text;
+        return prompt;
     }
     if (extra_text) prompt += *extra_text;
+    prompt += *context.store_profile;
+    prompt += persona;
     return prompt;
+}
+
+std::optional<std::string> build_store_profile_section(const std::vector<std::string>& lines) {
+    if (lines.empty()) return std::nullopt;
+    std::string section(kStoreProfileHead);
+    for (const auto& line : lines) {
+        section += "- ";
+        section += line;
+        section += '\n';
+    }
+    section += kStoreProfileTail;
+    return section;
 }
 
 std::optional<std::string> build_memory_section(const std::vector<RecalledMemory>& memories) {

@@ -35,6 +35,8 @@ struct ExpertPersona {
 struct PromptContext {
     std::optional<SkillDetails> skill;
     std::optional<ExpertPersona> expert;
+    // The owner's store profile section (build_store_profile_section).
+    std::optional<std::string> store_profile;
 };
 
 // At most this many characters of a skill's SKILL.md go into the prompt.
@@ -43,7 +45,9 @@ inline constexpr std::size_t kSkillDocumentCharacters = 4000;
 // Base prompt; then the skill section when a skill is chosen (an empty name
 // still gives the section), whose first line stays "当前正在使用专业Skill：[…]"
 // and which goes on with the skill's details when known; then the expert's
-// persona; then the extra text (learned rules and memories).
+// persona; then the extra text (learned rules and memories). With a store
+// profile, the profile section follows the extra text and the persona comes
+// last, after it.
 std::string build_system_prompt(const std::optional<std::string>& skill,
                                 const std::optional<std::string>& extra_text,
                                 const PromptContext& context = {});
@@ -53,6 +57,10 @@ std::string_view first_characters(std::string_view text, std::size_t limit);
 
 // "- [{category}] {content}" per memory under its heading; nothing for no memories.
 std::optional<std::string> build_memory_section(const std::vector<RecalledMemory>& memories);
+
+// "## 🏪 我的门店" with one "- " line per filled field, ending with the
+// instruction not to ask again; nothing for no lines.
+std::optional<std::string> build_store_profile_section(const std::vector<std::string>& lines);
 
 // The answer when the chosen model has no key: a greeting for questions that
 // contain 你好, else a summary naming the matched skills.

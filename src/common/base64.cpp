@@ -1,20 +1,10 @@
 #include "common/base64.hpp"
 
-#include <array>
+#include <sodium.h>
 
 namespace koripan {
 
 namespace {
-
-constexpr std::array<signed char, 256> decoding_table() {
-    std::array<signed char, 256> table{};
-    for (auto& entry : table) entry = -1;
-    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
-    return table;
-}
-
-constexpr auto kDecoding = decoding_table();
 
 std::string_view without_data_url_prefix(std::string_view text) {
     if (text.substr(0, 5) != "data:") return text;
@@ -24,33 +14,34 @@ std::string_view without_data_url_prefix(std::string_view text) {
 
 }  // namespace
 
+std::string base64_encode(std::string_view bytes) {
+    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      kVariant);
+    text.resize(text.size() - 1);  // the terminating NUL
+    return text;
+}
+
 std::size_t decoded_base64_size_bound(std::string_view text) { return text.size() / 4 * 3 + 3; }
 
-std::optional<std::string> decode_base64(std::string_view text) {
+std::optional<std::string> base64_decode(std::string_view text) {
     text = without_data_url_prefix(text);
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    unsigned buffer = 0;
-    int bits = 0;
-    std::size_t symbols = 0;
-    std::size_t padding = 0;
-    for (const char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const signed char value = kDecoding[static_cast<unsigned char>(c)];
-        if (value < 0 || padding > 0) return std::nullopt;  // a symbol after padding, or outside the alphabet
-        ++symbols;
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xFF);
-        }
+    // Padding is optional on input: the unpadded variant reads both once any
+    // trailing '=' is set aside.
+    while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
     }
-    if (symbols % 4 == 1 || padding > 2) return std::nullopt;
+    std::string bytes(decoded_base64_size_bound(text), '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+        end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    bytes.resize(length);
     return bytes;
 }
 

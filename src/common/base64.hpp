@@ -1,17 +1,20 @@
-// Base64 (RFC 4648, standard alphabet) for files the page sends inside JSON.
-// Pure functions; any thread.
+// Base64 (RFC 4648, standard alphabet) for files that travel inside JSON.
+// Plain functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace koripan {
 
+std::string base64_encode(std::string_view bytes);
+
 // The bytes `text` encodes; padding optional, ASCII white space ignored; a
 // "data:…;base64," prefix is skipped. Absent for any other character or a
 // length no encoder writes.
-std::optional<std::string> decode_base64(std::string_view text);
+std::optional<std::string> base64_decode(std::string_view text);
 
 // The length of the bytes `text` would decode to, at most; for refusing an
 // oversized file before decoding it.

@@ -50,6 +50,12 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
     return bind(index, std::string_view(*value));
 }
 
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+    const int code = sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
 Statement& Statement::bind_null(int index) {
     const int code = sqlite3_bind_null(handle_, index);
     if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
@@ -93,6 +99,12 @@ std::string Statement::text(int column) const {
     const auto* bytes = sqlite3_column_text(handle_, column);
     if (bytes == nullptr) return {};
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+std::string Statement::blob(int column) const {
+    const auto* bytes = sqlite3_column_blob(handle_, column);
+    if (bytes == nullptr) return {};
+    return std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {

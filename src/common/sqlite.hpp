@@ -40,6 +40,8 @@ public:
     Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Statement& bind(int index, const std::optional<std::string>& value);
     Statement& bind_null(int index);
+    // Bytes stored as they are (a BLOB), not as text.
+    Statement& bind_blob(int index, std::string_view bytes);
     // A pointer passed to SQLite's pointer-passing interfaces (`type` names it).
     Statement& bind_pointer(int index, void* pointer, const char* type);
 
@@ -54,6 +56,7 @@ public:
     std::int64_t int64(int column) const;
     std::string text(int column) const;
     std::optional<std::string> optional_text(int column) const;
+    std::string blob(int column) const;
 
 private:
     friend class Connection;

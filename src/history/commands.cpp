@@ -166,7 +166,9 @@ asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, 
         if (!conversations) {
             return prefixed("导出全部对话失败: ", std::move(conversations).take_error(), ErrorCode::kStorage);
         }
-        return Json(export_document(*conversations, store.now_text()).dump(2));
+        auto profile = store.store_profile(account);
+        if (!profile) return prefixed("导出全部对话失败: ", std::move(profile).take_error(), ErrorCode::kStorage);
+        return Json(export_document(*conversations, store.now_text(), *profile).dump(2));
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -176,19 +178,51 @@ asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandCon
     auto text = args.string("json");
     if (!text) co_return std::move(text).take_error();
     auto work = [text = std::move(*text)](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto conversations = decode_import(text);
-        if (!conversations) return std::move(conversations).take_error();
-        auto counts = store.import(account, *conversations);
+        auto document = decode_import_document(text);
+        if (!document) return std::move(document).take_error();
+        auto counts = store.import(account, document->conversations);
         if (!counts) {
             Error failed = prefixed("导入失败: ", std::move(counts).take_error(), ErrorCode::kStorage);
             failed.text += "，未导入任何对话";
             return failed;
+        }
+        // The profile kept on this computer is the owner's latest word; an
+        // imported one fills in only where none is kept.
+        if (document->profile) {
+            auto kept = store.store_profile(account);
+            if (kept && !*kept) (void)store.save_store_profile(account, *document->profile);
         }
         Json out = Json::object();
         out["added"] = counts->added;
         out["updated"] = counts->updated;
         out["skipped"] = counts->skipped;
         return out;
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> get_store_profile(CommandArgs, CommandContext& context, Service service) {
+    auto work = [](HistoryStore& store, const std::string& account) -> CommandResult {
+        auto profile = store.store_profile(account);
+        if (!profile) return make_error("读取门店信息失败: " + profile.error(), profile.error_code());
+        return *profile ? to_json(**profile) : Json(nullptr);
+    };
+    CommandResult result = co_await on_history(context, service, std::move(work));
+    co_return result;
+}
+
+asio::awaitable<CommandResult> save_store_profile(CommandArgs args, CommandContext& context, Service service) {
+    auto raw = args.value("profile");
+    if (!raw) co_return std::move(raw).take_error();
+    // The page shows these texts as they are: they name the field in Chinese.
+    auto profile = decode_store_profile(**raw);
+    if (!profile) co_return std::move(profile).take_error();
+    auto work = [profile = std::move(*profile)](HistoryStore& store, const std::string& account) -> CommandResult {
+        if (auto saved = store.save_store_profile(account, profile); !saved) {
+            return make_error("保存门店信息失败: " + saved.error(), ErrorCode::kStorage);
+        }
+        return to_json(profile);
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -210,6 +244,8 @@ void register_commands(CommandSurface& surface, std::shared_ptr<HistoryService> 
     add("export_conversation", export_conversation);
     add("export_all", export_all);
     add("import_conversations", import_conversations);
+    add("get_store_profile", get_store_profile);
+    add("save_store_profile", save_store_profile);
 
     surface.add_sync("history_status", [service](const CommandArgs&, CommandContext& context) -> CommandResult {
         if (auto account = signed_in_account(context.state); !account) return std::move(account).take_error();

@@ -16,6 +16,7 @@
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/utf8.hpp"
+#include "history/owner_rows.hpp"
 #include "history/schema.hpp"
 
 namespace koripan::history {
@@ -296,7 +297,8 @@ Result<void> write_conversation(Connection& db, std::optional<std::int64_t> pk, 
         if (auto done = insert->run(); !done) return done;
         pk = db.last_insert_rowid();
     }
-    return write_messages(db, *pk, conversation.messages);
+    if (auto written = write_messages(db, *pk, conversation.messages); !written) return written;
+    return write_attachments_of(db, owner, *pk, conversation);
 }
 
 Result<std::optional<StoredConversation>> read_conversation(Connection& db, const std::string& owner,
@@ -341,6 +343,19 @@ Result<std::optional<StoredConversation>> read_conversation(Connection& db, cons
         conversation.messages.push_back(std::move(message));
     }
     return std::optional<StoredConversation>(std::move(conversation));
+}
+
+// The exported form's attachments, bytes included.
+Result<void> read_attachments(Connection& db, const std::string& owner, StoredConversation& conversation) {
+    auto pk = db.prepare(kConversationSql);
+    if (!pk) return std::move(pk).take_error();
+    auto found = pk->bind(1, owner).bind(2, conversation.id).step();
+    if (!found) return std::move(found).take_error();
+    if (!*found) return {};
+    auto attachments = attachments_of(db, pk->int64(0));
+    if (!attachments) return std::move(attachments).take_error();
+    conversation.attachments = std::move(*attachments);
+    return {};
 }
 
 ConversationSummary summary_of(const Statement& row) {
@@ -523,6 +538,8 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
             checkpointer->attach(db);
         }
     }
+    constexpr std::int64_t kUnsentAttachmentLifeMs = 2 * 24 * 3600 * 1000;
+    (void)prune_unsent_attachments(db, format_iso_time(clock() - kUnsentAttachmentLifeMs));
     return std::make_shared<HistoryStore>(std::move(*connection), std::move(checkpointer), std::move(clock));
 }
 
@@ -692,6 +709,7 @@ Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& own
         } else if (*conversation) {
             conversations.push_back(std::move(**conversation));
         }
+        if (outcome && *conversation) outcome = read_attachments(db, owner, conversations.back());
     }
     (void)db.execute("COMMIT");
     if (!outcome) return std::move(outcome).take_error();
@@ -722,6 +740,9 @@ Result<ImportCounts> HistoryStore::import(const std::string& owner,
             } else if (*found) {
                 origin_id = conversation.id;
             }
+        }
+        if (auto renamed = give_foreign_attachments_new_ids(db, owner, incoming); !renamed) {
+            return std::move(renamed).take_error();
         }
         if (origin_id) {
             // The id is another account's: this account keeps its copy under

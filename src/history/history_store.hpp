@@ -25,7 +25,7 @@
 
 namespace koripan::history {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 inline constexpr const char* kDatabaseFileName = "history.db";
 
 struct ConversationSummary {
@@ -99,6 +99,21 @@ public:
     // Merges by id in one transaction: a conversation replaces a stored one only
     // when its updatedAt is newer; an id held by another owner gets a new id.
     Result<ImportCounts> import(const std::string& owner, const std::vector<StoredConversation>& conversations);
+
+    // The owner's store profile; nullopt when none is kept.
+    Result<std::optional<StoreProfile>> store_profile(const std::string& owner);
+    // Keeps `profile`; an empty one removes the kept profile.
+    Result<void> save_store_profile(const std::string& owner, const StoreProfile& profile);
+
+    // A file attached to a question. It belongs to the owner from the start,
+    // and to a conversation once a saved message of it names the attachment
+    // (the message member `attachments`: objects with an `id`); it is removed
+    // with that conversation. One never sent is removed after two days.
+    Result<void> add_attachment(const std::string& owner, const StoredAttachment& attachment);
+    // nullopt when the owner has no attachment with that id; the bytes are
+    // read only `with_data`.
+    Result<std::optional<StoredAttachment>> attachment(const std::string& owner, const std::string& id,
+                                                       bool with_data);
 
     // Index rows a search reads before it walks the conversations instead: a
     // word found more often than this is frequent enough that the newest

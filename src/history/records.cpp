@@ -177,8 +177,18 @@ Result<StoredConversation> decode_conversation(const Json& value, bool need_upda
         if (!message) return std::move(message).take_error();
         conversation.messages.push_back(std::move(*message));
     }
+    if (const auto attachments = value.find("attachments"); attachments != value.end() && !attachments->is_null()) {
+        if (!attachments->is_array()) return make_error("对话的附件 attachments 应为列表");
+        for (std::size_t i = 0; i < attachments->size(); ++i) {
+            auto attachment = decode_exported_attachment((*attachments)[i]);
+            if (!attachment) {
+                return make_error("第 " + std::to_string(i + 1) + " 个附件有误：" + attachment.error());
+            }
+            conversation.attachments.push_back(std::move(*attachment));
+        }
+    }
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!is_one_of(it.key(), {"id", "title", "createdAt", "updatedAt", "expert", "skill", "messages"})) {
+        if (!is_one_of(it.key(), {"id", "title", "createdAt", "updatedAt", "expert", "skill", "messages", "attachments"})) {
             conversation.extra[it.key()] = it.value();
         }
     }
@@ -221,6 +231,13 @@ Json encode_conversation(const StoredConversation& conversation) {
     Json messages = Json::array();
     for (const auto& message : conversation.messages) messages.push_back(encode_message(message));
     out["messages"] = std::move(messages);
+    if (!conversation.attachments.empty()) {
+        Json attachments = Json::array();
+        for (const auto& attachment : conversation.attachments) {
+            attachments.push_back(encode_exported_attachment(attachment));
+        }
+        out["attachments"] = std::move(attachments);
+    }
     return out;
 }
 
@@ -365,11 +382,13 @@ std::string to_markdown(const StoredConversation& conversation) {
     return out;
 }
 
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at) {
+Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at,
+                     const std::optional<StoreProfile>& profile) {
     Json document = Json::object();
     document["format"] = kExportFormat;
     document["version"] = kExportVersion;
     document["exportedAt"] = exported_at;
+    if (profile && !profile->empty()) document["storeProfile"] = to_json(*profile);
     Json items = Json::array();
     for (const auto& conversation : conversations) items.push_back(encode_conversation(conversation));
     document["conversations"] = std::move(items);
@@ -377,6 +396,12 @@ Json export_document(const std::vector<StoredConversation>& conversations, const
 }
 
 Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
+    auto document = decode_import_document(text);
+    if (!document) return std::move(document).take_error();
+    return std::move(document->conversations);
+}
+
+Result<ImportDocument> decode_import_document(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话", ErrorCode::kCorruptFile);
     const Json document = std::move(*parsed);
@@ -404,7 +429,15 @@ Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
         }
         conversations.push_back(std::move(*conversation));
     }
-    return conversations;
+    ImportDocument imported{std::move(conversations), std::nullopt};
+    if (document.is_object()) {
+        if (const auto profile = document.find("storeProfile"); profile != document.end() && !profile->is_null()) {
+            auto decoded = decode_store_profile(*profile);
+            if (!decoded) return make_error("导入失败：门店信息有误（" + decoded.error() + "），未导入任何对话");
+            if (!decoded->empty()) imported.profile = std::move(*decoded);
+        }
+    }
+    return imported;
 }
 
 }  // namespace koripan::history

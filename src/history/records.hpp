@@ -12,6 +12,8 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "history/attachment_record.hpp"
+#include "history/store_profile.hpp"
 
 namespace koripan::history {
 
@@ -41,6 +43,9 @@ struct StoredConversation {
     std::optional<std::string> skill;
     Json extra = Json::object();
     std::vector<StoredMessage> messages;
+    // The files its questions carried, with their bytes: filled for an export
+    // and by an import only (`attachments` of the exported conversation).
+    std::vector<StoredAttachment> attachments;
 };
 
 // A conversation object of the page (`updatedAt` ignored when absent or when
@@ -66,10 +71,17 @@ std::string snippet_around(std::string_view text, std::string_view query);
 // The conversation as a Markdown document an owner can read or print.
 std::string to_markdown(const StoredConversation& conversation);
 
-// The document `export_all` writes.
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at);
-// The conversations of an `export_all` document or of one exported
-// conversation. Any fault refuses the whole text.
+// The document `export_all` writes; `storeProfile` only when one is kept.
+Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at,
+                     const std::optional<StoreProfile>& profile = std::nullopt);
+
+struct ImportDocument {
+    std::vector<StoredConversation> conversations;
+    std::optional<StoreProfile> profile;
+};
+// The conversations (and the store profile) of an `export_all` document or of
+// one exported conversation. Any fault refuses the whole text.
+Result<ImportDocument> decode_import_document(std::string_view text);
 Result<std::vector<StoredConversation>> decode_import(std::string_view text);
 
 }  // namespace koripan::history

@@ -94,12 +94,40 @@ std::string rebuilt(const TextIndexKind& kind) {
     return sql;
 }
 
+// The owner's store profile and the files attached to questions. An
+// attachment belongs to its owner from the start and to a conversation once a
+// saved message names it; it goes with that conversation.
+constexpr const char* kOwnerDataV3 = R"sql(
+CREATE TABLE store_profiles (
+    owner TEXT PRIMARY KEY,
+    profile TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE attachments (
+    pk INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    owner TEXT NOT NULL,
+    conversation_pk INTEGER REFERENCES conversations (pk) ON DELETE CASCADE,
+    file_name TEXT NOT NULL,
+    kind TEXT NOT NULL CHECK (kind IN ('image', 'table', 'document')),
+    media_type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    summary TEXT NOT NULL,
+    text TEXT NOT NULL,
+    data BLOB NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX attachments_by_conversation ON attachments (conversation_pk);
+CREATE INDEX attachments_unsent ON attachments (created_at) WHERE conversation_pk IS NULL;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> all{
         {1, kTablesV1 + text_indexes(kTrigramIndexes)},
         {2, "\n" + text_indexes(kBigramIndexes) + rebuilt(kBigramIndexes)},
+        {3, kOwnerDataV3},
     };
     return all;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ai_engine/commands.hpp"
+#include "attachments/commands.hpp"
 #include "ai_engine/endpoints.hpp"
 #include "auth/commands.hpp"
 #include "common/utf8.hpp"
@@ -97,11 +98,12 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
     // One secret store for the webhook secrets and the endpoint keys.
     auto secrets = std::make_shared<SecretStore>(make_secret_service_keyring());
     ai_engine::register_commands(surface, learning,
-                                 std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env));
+                                 std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env), history);
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     menu::register_commands(surface);
     learning::register_commands(surface, learning);
+    attachments::register_commands(surface, history);
     history::register_commands(surface, std::move(history));
     register_secret_commands(surface, secrets);
     register_webhook_commands(surface);

@@ -22,7 +22,7 @@ Result<MenuFile> decode_file(const Json& value, const std::string& where) {
                               " MB，请只导出需要的时间段或拆分后再上传",
                           ErrorCode::kTooLarge);
     }
-    auto bytes = decode_base64(*data);
+    auto bytes = base64_decode(*data);
     if (!bytes) return make_error("「" + *name + "」的内容不是有效的 Base64", ErrorCode::kInvalidArgument);
     return MenuFile{std::move(*name), std::move(*bytes)};
 }

@@ -518,7 +518,7 @@ describe('model selector', () => {
     const user = userEvent.setup();
     render(<ChatView />);
     const button = () => screen.getByTestId('model-button');
-    expect(button()).toHaveTextContent('DeepSeek · deepseek-v4-flash');
+    expect(button()).toHaveTextContent('DeepSeek · deepseek-flash');
     expect(button()).toHaveAttribute('title', '快速对话 · 未配置密钥');
 
     await user.click(button());
@@ -581,7 +581,7 @@ describe('without a key', () => {
     const user = userEvent.setup();
     render(<ChatView />);
     await ask(user, '菜单怎么定价');
-    expect(screen.getByTestId('key-notice')).toHaveTextContent('「DeepSeek · deepseek-v4-flash」还没有配置 API Key');
+    expect(screen.getByTestId('key-notice')).toHaveTextContent('「DeepSeek · deepseek-flash」还没有配置 API Key');
     expect(chatCalls()).toHaveLength(0);
     expect(screen.getByLabelText('问题')).toHaveValue('菜单怎么定价');
 

@@ -17,8 +17,12 @@ import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
 import { AssistantBubble, preloadErrorAnswer, UserBubble } from './MessageBubble';
-import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
+import { chosenEndpoint, endpointLabel, hasKey, modelIdForEndpoint } from '../utils/models';
+import type { Attachment, Endpoint } from '../lib/commands';
+import { useAttachmentDraft } from './useAttachmentDraft';
 import { relativeDate } from '../utils/relativeDate';
+import { profileLine } from '../utils/storeProfile';
+import { StoreProfileOffer } from './StoreProfileOffer';
 import { useMessageWindow } from './useMessageWindow';
 import './chat.css';
 
@@ -61,9 +65,14 @@ export function ChatView() {
   const [dialogOpen, setDialogOpen] = useState(false);
   const endpoints = useAppStore((s) => s.endpoints);
   const openModelSettings = useAppStore((s) => s.openModelSettings);
+  const storeProfile = useAppStore((s) => s.storeProfile);
+  const openStoreProfile = useAppStore((s) => s.openStoreProfile);
   const [welcomeClosed, setWelcomeClosed] = useState(false);
   // A question held back because its model has no key.
   const [held, setHeld] = useState<{ text: string; endpointId: string | null; label: string } | null>(null);
+  // A question with a picture held back because its model cannot see; the first model that can is offered.
+  const [blind, setBlind] = useState<{ text: string; label: string; seeing: Endpoint | null } | null>(null);
+  const draft = useAttachmentDraft();
   const scrollRef = useRef<HTMLDivElement>(null);
   // Whether the owner keeps the view at the end; scrolling up lets them read in peace.
   const following = useRef(true);
@@ -75,17 +84,23 @@ export function ChatView() {
   const closeDialog = useCallback(() => setDialogOpen(false), []);
   // Says so before sending when the chosen model has no key (the answer would be the offline sample).
   const trySend = useCallback(
-    (text: string): boolean => {
+    (text: string, files: Attachment[] = []): boolean => {
       const { currentModel, endpoints: known, isGenerating } = useAppStore.getState();
-      if (known && text.trim() !== '' && !isGenerating) {
+      if (known && (text.trim() !== '' || files.length > 0) && !isGenerating) {
         const endpoint = chosenEndpoint(currentModel, known);
         if (!hasKey(endpoint)) {
           setHeld({ text, endpointId: endpoint?.id ?? null, label: endpoint ? endpointLabel(endpoint) : '自动模式' });
           return false;
         }
+        if (endpoint && !endpoint.vision && files.some((file) => file.kind === 'image')) {
+          const seeing = known.find((candidate) => candidate.vision && hasKey(candidate)) ?? null;
+          setBlind({ text, label: endpointLabel(endpoint), seeing });
+          return false;
+        }
       }
       setHeld(null);
-      if (!sendQuestion(text)) return false;
+      setBlind(null);
+      if (!sendQuestion(text, useAppStore, files)) return false;
       preloadErrorAnswer();
       // A new question brings the view back to the newest messages.
       collapse();
@@ -95,9 +110,13 @@ export function ChatView() {
   );
   const sendFromInput = useCallback(
     (text: string) => {
-      if (trySend(text)) setInput('');
+      if (draft.uploading) return;
+      if (trySend(text, draft.ready)) {
+        setInput('');
+        draft.clear();
+      }
     },
-    [trySend],
+    [trySend, draft],
   );
 
   // A greeting handed over by the experts centre is taken once.
@@ -205,6 +224,17 @@ export function ChatView() {
               </span>
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
+            {storeProfile !== undefined && (
+              <button
+                type="button"
+                className="chat-header-store"
+                data-testid="chat-store"
+                title="我的门店：每个问题都会带上这些信息"
+                onClick={openStoreProfile}
+              >
+                门店：{storeProfile ? profileLine(storeProfile) : '未填写'}
+              </button>
+            )}
           </div>
           <ClearConversationButton />
         </header>
@@ -217,6 +247,7 @@ export function ChatView() {
               <WelcomeCard onClose={() => setWelcomeClosed(true)} />
             </Suspense>
           )}
+          {messages.length === 0 && !showWelcome && <StoreProfileOffer />}
           {messages.length === 0 ? (
             <div className="chat-welcome">
               <Logo size={64} />
@@ -287,11 +318,53 @@ export function ChatView() {
             <button
               type="button"
               onClick={() => {
-                if (sendQuestion(held.text)) setInput('');
+                if (sendQuestion(held.text, useAppStore, draft.ready)) {
+                  setInput('');
+                  draft.clear();
+                }
                 setHeld(null);
               }}
             >
               仍然发送
+            </button>
+          </div>
+        </div>
+      )}
+      {blind && (
+        <div className="key-notice" role="alert" data-testid="vision-notice">
+          <p>
+            当前模型不能识别图片：「{blind.label}」看不到图片。
+            {blind.seeing ? `可以换用「${endpointLabel(blind.seeing)}」发送。` : '请在设置里配置一个支持图片的模型。'}
+          </p>
+          <div className="key-notice-actions">
+            {blind.seeing ? (
+              <button
+                type="button"
+                className="primary"
+                data-testid="switch-to-vision"
+                onClick={() => {
+                  useAppStore.getState().setCurrentModel(modelIdForEndpoint(blind.seeing!));
+                  setBlind(null);
+                  sendFromInput(blind.text);
+                }}
+              >
+                换用「{endpointLabel(blind.seeing)}」并发送
+              </button>
+            ) : (
+              <button
+                type="button"
+                className="primary"
+                onClick={() => {
+                  openModelSettings(null);
+                  useAppStore.getState().setActiveTab('settings');
+                  setBlind(null);
+                }}
+              >
+                去设置
+              </button>
+            )}
+            <button type="button" onClick={() => setBlind(null)}>
+              取消
             </button>
           </div>
         </div>
@@ -302,6 +375,10 @@ export function ChatView() {
         onSend={() => sendFromInput(input)}
         onStop={stopAnswer}
         onAddCustomModel={() => setDialogOpen(true)}
+        files={draft.files}
+        fileNotice={draft.notice}
+        onAddFiles={draft.add}
+        onRemoveFile={draft.remove}
       />
       {dialogOpen && (
         <Suspense fallback={null}>

@@ -51,7 +51,7 @@ export function ErrorAnswer({ text, code, onRetry }: Props) {
       </p>
       {guidance.settings && (
         <button type="button" className="error-settings" onClick={openSettings}>
-          去设置
+          {guidance.settingsLabel ?? '去设置'}
         </button>
       )}
       <small className="error-technical" data-testid="error-technical">

@@ -11,6 +11,7 @@ import {
   type FeedbackReason,
 } from './conversation';
 import { suggestFollowUps } from './followUps';
+import { MessageAttachments } from './MessageAttachments';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
@@ -93,6 +94,7 @@ export const UserBubble = memo(function UserBubble({ message, editable = false }
         ) : (
           <div className="bubble bubble-user">{message.content}</div>
         )}
+        {message.attachments && message.attachments.length > 0 && <MessageAttachments files={message.attachments} />}
         {editable && !editing && (
           <button type="button" className="message-action" onClick={() => setDraft(message.content)} title="编辑">
             <Pencil size={12} /> 编辑

@@ -7,6 +7,7 @@ import {
   onStreamEvent,
   recordImplicitFeedback,
   submitFeedback,
+  type Attachment,
   type ChatMessagePayload,
 } from '../lib/commands';
 import { errorCode, errorText } from '../lib/errors';
@@ -33,8 +34,13 @@ export function conversationTitle(text: string): string {
 export function providerHistory(messages: UiMessage[]): ChatMessagePayload[] {
   return messages
     .filter((message) => !message.isError && !message.isOffline)
-    .map(({ role, content }) => ({ role, content }));
+    .map(({ role, content, attachments }) =>
+      attachments?.length ? { role, content, attachments: attachments.map((file) => file.id) } : { role, content },
+    );
 }
+
+/** What a question with files but no words asks. */
+export const ATTACHMENTS_ONLY_QUESTION = '请看附件';
 
 /** The question now running: its request id, so it can be stopped. */
 let running: { requestId: string; answerId: string } | null = null;
@@ -67,8 +73,8 @@ function appendAnswer(store: Store): string {
  * question is already running; otherwise returns true at once (the answer
  * arrives through the store) and the caller may clear its input box.
  */
-export function sendQuestion(rawText: string, store: Store = useAppStore): boolean {
-  const text = rawText.trim();
+export function sendQuestion(rawText: string, store: Store = useAppStore, attachments: Attachment[] = []): boolean {
+  const text = rawText.trim() || (attachments.length > 0 ? ATTACHMENTS_ONLY_QUESTION : '');
   const state = store.getState();
   if (!text || state.isGenerating) return false;
   // The conversation's earlier messages are still on their way: a question now
@@ -82,7 +88,13 @@ export function sendQuestion(rawText: string, store: Store = useAppStore): boole
     state.createTask(conversationTitle(text));
     for (const message of earlier) store.getState().addMessageToActive(message);
   }
-  store.getState().addMessageToActive({ id: newMessageId(), role: 'user', content: text, timestamp: new Date() });
+  store.getState().addMessageToActive({
+    id: newMessageId(),
+    role: 'user',
+    content: text,
+    timestamp: new Date(),
+    ...(attachments.length > 0 ? { attachments } : {}),
+  });
   store.getState().setIsGenerating(true);
   const history = providerHistory(store.getState().messages);
   void runQuestion(store, appendAnswer(store), history);
@@ -108,9 +120,11 @@ export function regenerateAnswer(answerId: string, store: Store = useAppStore): 
 /** Replaces a question and everything after it with the edited text, and sends it. */
 export function resendEditedQuestion(questionId: string, text: string, store: Store = useAppStore): boolean {
   const { messages, isGenerating } = store.getState();
-  if (isGenerating || !text.trim() || !messages.some((message) => message.id === questionId)) return false;
+  const question = messages.find((message) => message.id === questionId);
+  if (isGenerating || !text.trim() || !question) return false;
   store.getState().removeMessagesFrom(questionId);
-  return sendQuestion(text, store);
+  // The edited question keeps the files it carried.
+  return sendQuestion(text, store, question.attachments ?? []);
 }
 
 /** Stops the running question; its text so far stays. */
@@ -194,6 +208,9 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
     const expert = getActiveExpert()?.id;
     // "Auto" goes to the first model with a key; with none it stays 'auto' (the offline reply).
     const picked = currentModel === AUTO_MODEL_ID && endpoints ? autoEndpoint(endpoints) : undefined;
+    // The question's own files go in full; earlier ones as their summary line.
+    const question = history[history.length - 1];
+    const files = question?.role === 'user' ? (question.attachments ?? []) : [];
     const answer: unknown = await chatStream({
       messages: history,
       model: picked ? modelIdForEndpoint(picked) : currentModel,
@@ -204,6 +221,7 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
       stream_answer: true,
       requestId,
       ...(expert ? { expert } : {}),
+      ...(files.length > 0 ? { attachments: files } : {}),
     });
     flush();
     // The answer events and the reply travel separately; should the events

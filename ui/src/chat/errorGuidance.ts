@@ -11,6 +11,8 @@ export interface Guidance {
   link?: { href: string; label: string };
   /** Whether the fix is in Settings → 模型. */
   settings?: boolean;
+  /** The settings button's words when they are not "去设置". */
+  settingsLabel?: string;
 }
 
 const BY_CODE: Partial<Record<ErrorCode, Guidance>> = {
@@ -29,6 +31,7 @@ const BY_CODE: Partial<Record<ErrorCode, Guidance>> = {
     title: '这个模型已下线或名称不对',
     advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
     settings: true,
+    settingsLabel: '去选择模型',
   },
   provider_busy: { title: '服务繁忙或请求太频繁', advice: '请稍等一分钟再试，或在模型选择中换一个服务。' },
   provider_timeout: { title: '等待回答超时', advice: '网络较慢或服务繁忙，请稍后重试。' },

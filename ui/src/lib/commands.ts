@@ -38,6 +38,8 @@ export const logout = () => invoke<null>('logout');
 export interface ChatMessagePayload {
   role: string;
   content: string;
+  /** Ids of the files an earlier question carried; the model gets one summary line each. */
+  attachments?: string[];
 }
 
 export interface ChatRequest {
@@ -54,6 +56,8 @@ export interface ChatRequest {
   stream_answer?: boolean;
   /** Every event of this question carries it as `request_id`. */
   requestId?: string;
+  /** Ids of the files attached to this question (from `addAttachment`), at most five. */
+  attachments?: string[];
 }
 
 export interface ChatReply {
@@ -83,6 +87,8 @@ export interface Endpoint {
   builtin: boolean;
   /** The model may be offered the calculators as tools: always for built-in ones, the owner's choice for custom ones. */
   supportsTools: boolean;
+  /** The model reads images: known for built-in ones, the owner's "支持图片" switch for custom ones. */
+  vision: boolean;
   keySource: KeySource;
   /** The key's last four characters, or null without a key. */
   keyHint: string | null;
@@ -97,6 +103,8 @@ export interface EndpointChange {
   apiKey?: string;
   /** Custom endpoints only; absent keeps the setting (a new endpoint starts with it off). */
   supportsTools?: boolean;
+  /** Custom endpoints only ("支持图片"); absent keeps the setting (a new endpoint starts with it off). */
+  vision?: boolean;
   /** Id of a model saved by the old custom-model dialog, whose stored key moves over. */
   legacyKeyId?: string;
 }
@@ -113,6 +121,49 @@ export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
 export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
 export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
 export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
+
+// ---- the owner's store and files --------------------------------------------
+
+/** 我的门店: every member optional; the back end trims texts and keeps only filled members. */
+export interface StoreProfile {
+  name?: string;
+  cuisine?: string;
+  city?: string;
+  district?: string;
+  seats?: number;
+  areaSqm?: number;
+  avgCheck?: number;
+  platforms?: string[];
+  monthlyRevenue?: number;
+  staffCount?: number;
+  openedYear?: number;
+  notes?: string;
+}
+
+export type AttachmentKind = 'image' | 'table' | 'document';
+
+/** A file attached to a question, as the back end keeps it (the bytes stay there). */
+export interface Attachment {
+  id: string;
+  fileName: string;
+  kind: AttachmentKind;
+  size: number;
+  /** "2 个工作表，共 312 行", "1280×960", "12 页，约 8,400 字". */
+  summary: string;
+}
+
+export interface AttachmentData extends Attachment {
+  mediaType: string;
+  dataBase64: string;
+}
+
+/** The account's profile, or null when none is kept. */
+export const getStoreProfile = () => invoke<StoreProfile | null>('get_store_profile');
+/** Saves the profile (an empty one removes it); answers what was kept. */
+export const saveStoreProfile = (profile: StoreProfile) => invoke<StoreProfile>('save_store_profile', { profile });
+export const addAttachment = (fileName: string, dataBase64: string) =>
+  invoke<Attachment>('add_attachment', { request: { fileName, dataBase64 } });
+export const getAttachment = (id: string) => invoke<AttachmentData>('get_attachment', { id });
 
 // ---- learning ---------------------------------------------------------------
 

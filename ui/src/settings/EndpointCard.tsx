@@ -32,6 +32,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
   const [baseUrl, setBaseUrl] = useState(endpoint.baseUrl);
   const [model, setModel] = useState(endpoint.model);
   const [supportsTools, setSupportsTools] = useState(endpoint.supportsTools);
+  const [vision, setVision] = useState(endpoint.vision);
   const [busy, setBusy] = useState(false);
   const [line, setLine] = useState<{ ok: boolean; text: string; detail?: string } | null>(null);
   const card = useRef<HTMLElement>(null);
@@ -50,6 +51,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
     if (baseUrl.trim() !== endpoint.baseUrl) change.baseUrl = baseUrl.trim();
     if (model.trim() !== endpoint.model) change.model = model.trim();
     if (!endpoint.builtin && supportsTools !== endpoint.supportsTools) change.supportsTools = supportsTools;
+    if (!endpoint.builtin && vision !== endpoint.vision) change.vision = vision;
     return Object.keys(change).length > 1 ? change : null;
   };
 
@@ -60,6 +62,7 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
       setBaseUrl(saved.baseUrl);
       setModel(saved.model);
       setSupportsTools(saved.supportsTools);
+      setVision(saved.vision);
       await refreshEndpoints();
       return true;
     } catch (error) {
@@ -168,6 +171,15 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
             </small>
           </span>
           <Switch checked={supportsTools} onChange={setSupportsTools} label="支持工具调用" />
+        </div>
+      )}
+      {!endpoint.builtin && (
+        <div className="st-endpoint__tools">
+          <span className="st-endpoint__tools-text">
+            <span className="st-field__label">支持图片</span>
+            <small>开启后，带图片的问题会发给这个模型；仅在该模型能识别图片（视觉模型）时开启。</small>
+          </span>
+          <Switch checked={vision} onChange={setVision} label="支持图片" />
         </div>
       )}
       <div className="st-endpoint__actions">

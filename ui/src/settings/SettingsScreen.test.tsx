@@ -68,7 +68,7 @@ describe('built-in models', () => {
     expect(within(await card('siliconflow')).getByTestId('key-status')).toHaveTextContent('未配置密钥');
     expect(within(await card('dashscope')).getByTestId('key-status')).toHaveTextContent('仅本次运行有效');
     expect(within(await card('deepseek')).getByTestId('key-status')).toHaveTextContent('已配置（环境变量）');
-    expect(within(await card('deepseek')).getByText('DeepSeek · deepseek-v4-flash')).toBeInTheDocument();
+    expect(within(await card('deepseek')).getByText('DeepSeek · deepseek-flash')).toBeInTheDocument();
     expect(screen.getByText('2 个已配置')).toBeInTheDocument();
     expect(screen.queryByText(/可直接使用/)).not.toBeInTheDocument();
   });

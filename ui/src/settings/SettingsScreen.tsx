@@ -5,12 +5,14 @@ import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
 import { ModelsTab } from './ModelsTab';
+import { StoreProfileCard } from './StoreProfileCard';
 import { WebhookTab } from './WebhookTab';
 import './Settings.css';
 
-type SettingsTab = 'models' | 'wechat' | 'feishu' | 'data' | 'about';
+type SettingsTab = 'store' | 'models' | 'wechat' | 'feishu' | 'data' | 'about';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
+  { id: 'store', emoji: '🏪', label: '我的门店' },
   { id: 'models', emoji: '🤖', label: '模型配置' },
   { id: 'wechat', emoji: '💬', label: '微信集成' },
   { id: 'feishu', emoji: '🚀', label: '飞书集成' },
@@ -18,13 +20,16 @@ const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'about', emoji: 'ℹ️', label: '关于' },
 ];
 
-/** Account, models, the two integrations and the about card. */
+/** Account, the store profile, models, the two integrations and the about card. */
 export function SettingsScreen() {
   const userName = useAppStore((state) => state.userName);
   const userEmail = useAppStore((state) => state.userEmail);
   const isBetaUser = useAppStore((state) => state.isBetaUser);
   const logout = useAppStore((state) => state.logout);
-  const [tab, setTab] = useState<SettingsTab>('models');
+  // Another page may ask for a tab (the chat header's 门店 line opens 我的门店).
+  const [tab, setTab] = useState<SettingsTab>(() =>
+    useAppStore.getState().takeSettingsTabRequest() === 'store' ? 'store' : 'models',
+  );
 
   return (
     <div className="settings">
@@ -67,6 +72,7 @@ export function SettingsScreen() {
       </div>
 
       <div className="settings__content" role="tabpanel">
+        {tab === 'store' && <StoreProfileCard />}
         {tab === 'models' && <ModelsTab />}
         {tab === 'wechat' && <WebhookTab key="wechat" platform="wechat" />}
         {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}

@@ -85,6 +85,8 @@ function initialState(): AppStoreState {
     loadingTaskId: null,
     pendingDeletion: null,
     historyNotice: null,
+    storeProfile: undefined,
+    settingsTabRequest: null,
   };
 }
 
@@ -101,6 +103,7 @@ const signedOutConversations = {
   loadingTaskId: null,
   pendingDeletion: null,
   historyNotice: null,
+  storeProfile: undefined,
 } satisfies Partial<AppStoreState>;
 
 /** Newest first, as the back end lists them. */
@@ -161,7 +164,7 @@ export function createAppStore() {
     };
 
     // A value one screen leaves for another: read once, then gone.
-    const takeOnce = (key: 'pendingExpertGreeting' | 'pendingChatInput') => {
+    const takeOnce = (key: 'pendingExpertGreeting' | 'pendingChatInput' | 'settingsTabRequest') => {
       const value = get()[key];
       if (value !== null) set({ [key]: null });
       return value;
@@ -227,6 +230,7 @@ export function createAppStore() {
 
     const signedIn = () => {
       void get().loadConversations();
+      void get().loadStoreProfile();
     };
 
     const saveSecret = (key: string, value: string) => {
@@ -621,6 +625,25 @@ export function createAppStore() {
       openModelSettings(endpointId) {
         set({ settingsFocus: endpointId, ...(endpointId ? { activeTab: 'settings' } : {}) });
       },
+
+      async loadStoreProfile() {
+        try {
+          set({ storeProfile: await commands.getStoreProfile() });
+        } catch (error) {
+          console.error('[Store] 读取门店信息失败:', errorText(error));
+        }
+      },
+
+      async saveStoreProfile(profile) {
+        const saved = await commands.saveStoreProfile(profile);
+        set({ storeProfile: Object.keys(saved).length > 0 ? saved : null });
+      },
+
+      openStoreProfile() {
+        set({ settingsTabRequest: 'store', activeTab: 'settings' });
+      },
+
+      takeSettingsTabRequest: () => takeOnce('settingsTabRequest'),
 
       setActiveModel(id) {
         writeText(STORAGE_KEYS.activeModelId, id ?? '');

@@ -10,6 +10,7 @@ export const STORAGE_KEYS = {
   activeModelId: 'koripan_active_model_id',
   wechatConfig: 'koripan_wechat_config',
   feishuConfig: 'koripan_feishu_config',
+  storeProfileOffered: 'koripan_store_profile_offered',
 } as const;
 
 export function readText(key: string): string | null {

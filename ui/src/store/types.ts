@@ -1,4 +1,4 @@
-import type { Endpoint } from '../lib/commands';
+import type { Attachment, Endpoint, StoreProfile } from '../lib/commands';
 
 // The page's shared state: conversations, the chosen model, custom models and
 // the two webhook integrations.
@@ -38,6 +38,8 @@ export interface UiMessage {
   errorCode?: string;
   /** A fixed offline reply (no key for the model). */
   isOffline?: boolean;
+  /** Files the question carried (kept by the back end; chips on the message). */
+  attachments?: Attachment[];
 }
 
 /** A conversation. The back end keeps it; the page holds the pages loaded so far. */
@@ -163,6 +165,10 @@ export interface AppStoreState {
   pendingDeletion: PendingDeletion | null;
   /** A problem with saving or loading conversations, shown until it is solved. */
   historyNotice: string | null;
+  /** The account's store profile (我的门店): undefined until read, null when none is kept. */
+  storeProfile: StoreProfile | null | undefined;
+  /** The settings tab to open at next, set by a link from another page ("store"). */
+  settingsTabRequest: string | null;
 }
 
 export interface AppStoreActions {
@@ -195,6 +201,14 @@ export interface AppStoreActions {
   loadEndpoints(): Promise<void>;
   refreshEndpoints(): Promise<void>;
   openModelSettings(endpointId: string | null): void;
+  /** Reads the account's store profile from the back end. */
+  loadStoreProfile(): Promise<void>;
+  /** Saves it; rejects with the back end's Chinese error. */
+  saveStoreProfile(profile: StoreProfile): Promise<void>;
+  /** Opens Settings at the 我的门店 card. */
+  openStoreProfile(): void;
+  /** Returns the requested settings tab and clears it. */
+  takeSettingsTabRequest(): string | null;
   setActiveModel(id: string | null): void;
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;

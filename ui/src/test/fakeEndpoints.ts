@@ -19,6 +19,7 @@ export function builtinEndpoints(keys: Partial<Record<BuiltinId, KeyState>> = {}
       model: 'Qwen/Qwen3-32B',
       builtin: true,
       supportsTools: true,
+      vision: false,
       ...(keys.siliconflow ?? noKey),
     },
     {
@@ -28,15 +29,17 @@ export function builtinEndpoints(keys: Partial<Record<BuiltinId, KeyState>> = {}
       model: 'qwen-max',
       builtin: true,
       supportsTools: true,
+      vision: false,
       ...(keys.dashscope ?? noKey),
     },
     {
       id: 'deepseek',
       name: 'DeepSeek',
       baseUrl: 'https://api.deepseek.com',
-      model: 'deepseek-v4-flash',
+      model: 'deepseek-flash',
       builtin: true,
       supportsTools: true,
+      vision: true,
       ...(keys.deepseek ?? noKey),
     },
   ];
@@ -67,6 +70,7 @@ export function fakeEndpointBackEnd(
           model: '',
           builtin: false,
           supportsTools: false,
+          vision: false,
           keySource: 'none',
           keyHint: null,
         };

@@ -35,7 +35,7 @@ export const BUILTIN_MODELS: BuiltinModel[] = [
     id: 'deepseek-v3',
     endpointId: 'deepseek',
     provider: 'DeepSeek',
-    defaultModel: 'deepseek-v4-flash',
+    defaultModel: 'deepseek-flash',
     purpose: '快速对话',
     color: '#2563EB',
   },
@@ -58,7 +58,7 @@ export function keyStatus(endpoint: Endpoint | undefined): string {
 
 export const hasKey = (endpoint: Endpoint | undefined) => endpoint !== undefined && endpoint.keySource !== 'none';
 
-/** "DeepSeek · deepseek-v4-flash": the provider and the model actually sent. */
+/** "DeepSeek · deepseek-flash": the provider and the model actually sent. */
 export function builtinLabel(model: BuiltinModel, endpoint: Endpoint | undefined): string {
   return `${model.provider} · ${endpoint?.model || model.defaultModel}`;
 }

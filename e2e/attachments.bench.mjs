@@ -1,0 +1,46 @@
+// The page while a 10 MB file uploads: the longest main-thread task (goal:
+// none over 50 ms) between choosing a 10 MB spreadsheet and its chip showing
+// the back end's summary, in Chromium against `koripan --serve`.
+// Usage: cd e2e && node attachments.bench.mjs   (KORIPAN_BINARY=... for another build)
+import { appInBrowser } from './harness.mjs';
+
+const GOAL_MS = 50;
+
+// About 10 MB of CSV: a sales export of many rows.
+function salesExport() {
+  const lines = ['日期,菜品,数量,单价,金额'];
+  let size = 0;
+  for (let i = 0; size < 10 * 1024 * 1024; i += 1) {
+    const line = `2026-11-${String((i % 30) + 1).padStart(2, '0')},招牌菜${i % 300},${(i % 9) + 1},38.5,${((i % 9) + 1) * 38.5}`;
+    lines.push(line);
+    size += Buffer.byteLength(line) + 1;
+  }
+  return Buffer.from(lines.join('\n'));
+}
+
+const stack = appInBrowser();
+await stack.start();
+try {
+  const { page } = await stack.openChat();
+  const file = salesExport();
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((entry) => entry.duration))).observe({
+      type: 'longtask',
+    });
+  });
+  const started = Date.now();
+  await page.getByTestId('attach-input').setInputFiles({ name: '销量.csv', mimeType: 'text/csv', buffer: file });
+  await page.waitForFunction(() => /个工作表/.test(document.querySelector('[data-testid=composer-files]')?.textContent ?? ''), null, {
+    timeout: 120000,
+  });
+  const elapsed = Date.now() - started;
+  const tasks = await page.evaluate(() => window.__longTasks);
+  const longest = Math.max(0, ...tasks);
+  console.log(
+    `10 MB CSV upload: ${elapsed} ms until the chip shows its summary; main-thread tasks over 50 ms: ${tasks.length}, ` +
+      `longest ${longest.toFixed(0)} ms (goal: none over ${GOAL_MS} ms) ${longest <= GOAL_MS ? 'ok' : 'OVER'}`,
+  );
+} finally {
+  await stack.stop();
+}
