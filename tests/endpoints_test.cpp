@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -362,20 +365,80 @@ TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {
     EXPECT_TRUE(installation.keyring->secrets.empty());
 }
 
-TEST(Endpoints, AnUnreadableSettingsFileIsNeverOverwritten) {
-    Installation installation;
-    const std::string damaged = "{\"endpoints\": [ {\"id\": \"custom-a\", ";
-    {
-        std::ofstream out(installation.settings_file());
-        out << damaged;
+std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("endpoints.json.damaged-")) found.push_back(entry.path());
     }
+    return found;
+}
+
+TEST(Endpoints, ADamagedSettingsFileIsSetAsideUntouchedAndTheOwnerToldOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string reason;
+    };
+    const std::string damaged = "{\"endpoints\": [ {\"id\": \"custom-a\", ";
+    const std::vector<Case> cases{
+        {"cut short", [&](const std::filesystem::path& file) { std::ofstream(file) << damaged; },
+         "内容不是有效的模型配置"},
+        // Opening a FIFO with no writer must not wait.
+        {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "不是普通文件"},
+        {"over 1 MB",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << R"({"endpoints":[],"pad":")" << std::string(1024 * 1024, 'x') << "\"}";
+         },
+         "文件超过 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation installation;
+        installation.env().set("DEEPSEEK_API_KEY", kKey);
+        installation.env().set_now(std::chrono::system_clock::from_time_t(1797500000));
+        c.make(installation.settings_file());
+        auto endpoints = installation.start();
+
+        auto listed = endpoints->list();
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(listed->size(), 3u);
+        ASSERT_TRUE(endpoints->route_for_model("deepseek-v3"));
+        EXPECT_EQ(endpoints->route_for_model("deepseek-v3")->value().key, kKey);
+
+        const auto aside = set_aside_files(installation.folder);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].filename(), "endpoints.json.damaged-20261217-093320");
+        if (std::string(c.what) == "cut short") EXPECT_EQ(read_text(aside[0]), damaged);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(installation.settings_file())));
+
+        const auto notice = endpoints->take_notice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(*notice, "模型配置文件已损坏（" + c.reason + "），已原样另存为 " + aside[0].string() +
+                               "；现使用内置模型，自定义模型需要在 设置 → 模型 中重新添加");
+        EXPECT_EQ(endpoints->take_notice(), std::nullopt);
+
+        // A new model is stored in a fresh file.
+        ASSERT_TRUE(endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m"})")));
+        EXPECT_EQ(set_aside_files(installation.folder).size(), 1u);
+    }
+}
+
+TEST(Endpoints, MembersOfANewerVersionSurviveARewriteAndCrashLeftoversGo) {
+    Installation installation;
+    std::ofstream(installation.settings_file()) << R"({"version":2,"defaults":{"x":1},"endpoints":[)"
+                                                << R"({"id":"custom-a","name":"A","baseUrl":"https://a.com",)"
+                                                << R"("model":"m","supportsTools":false,"vision":true}]})";
+    const auto leftover = installation.folder / ".endpoints.json.tmp12345";
+    std::ofstream(leftover) << "{";
     auto endpoints = installation.start();
-    auto saved = endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"k"})"));
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("读取模型配置失败"), std::string::npos) << saved.error();
-    EXPECT_FALSE(endpoints->list());
-    EXPECT_EQ(read_text(installation.settings_file()), damaged);
-    EXPECT_TRUE(installation.keyring->secrets.empty());
+    ASSERT_TRUE(endpoints->save(change_of(R"({"id":"custom-a","model":"m2"})")));
+    const auto rewritten = Json::parse(read_text(installation.settings_file()));
+    EXPECT_EQ(rewritten["version"], 2);
+    EXPECT_EQ(rewritten["defaults"], Json::parse(R"({"x":1})"));
+    EXPECT_EQ(rewritten["endpoints"][0]["model"], "m2");
+    EXPECT_EQ(rewritten["endpoints"][0]["vision"], true);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST(Endpoints, WithoutAKeyringKeysLastForThisRunOnly) {
@@ -407,6 +470,32 @@ TEST(Endpoints, TheOldDialogsKeyMovesToTheNewEndpoint) {
         change_of(R"({"name":"另一个","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"custom_gone"})"));
     ASSERT_TRUE(without);
     EXPECT_EQ(without->key_source, "none");
+}
+
+TEST(Endpoints, TheOldDialogsKeyIdCannotReachAnEndpointsKey) {
+    Installation installation;
+    installation.keyring->secrets["endpoint:deepseek"] = kKey;
+    auto endpoints = installation.start();
+    auto moved = endpoints->save(
+        change_of(R"({"name":"偷","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"endpoint:deepseek"})"));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->key_source, "none");
+    EXPECT_EQ(installation.keyring->secrets["endpoint:deepseek"], kKey);
+}
+
+TEST(Endpoints, AKeyThatWouldAddAHeaderIsNeverSent) {
+    Installation installation;
+    // Stored by an older version that did not check keys.
+    installation.keyring->secrets["endpoint:siliconflow"] = "sk-old\r\nX-Injected: 1";
+    installation.env().set("DASHSCOPE_API_KEY", "sk-env\u200b");
+    auto endpoints = installation.start();
+    auto stored = endpoints->route_for_model("silicon-qwen3");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), "硅基流动 的 API Key 含有空格、换行或看不见的字符，请在设置中重新填写");
+    auto from_variable = endpoints->route_for_model("qwen3-max");
+    ASSERT_FALSE(from_variable);
+    EXPECT_EQ(from_variable.error(),
+              "环境变量 DASHSCOPE_API_KEY 含有空格、换行或看不见的字符，请改正后重新启动膳策");
 }
 
 // ------------------------------------------------------ providers' messages

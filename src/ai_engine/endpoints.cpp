@@ -81,13 +81,20 @@ Result<std::string> normalise_base_url(std::string_view raw) {
     return std::string(url);
 }
 
-Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view text) {
+Result<EndpointSettingsFile> parse_endpoint_settings(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::move(parsed).take_error();
     const Json document = std::move(*parsed);
     const auto list = document.is_object() ? document.find("endpoints") : document.end();
     if (list == document.end() || !list->is_array()) return make_error("missing array `endpoints`");
-    std::vector<EndpointSettings> endpoints;
+    EndpointSettingsFile file;
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        if (member.key() == "version" && member->is_number_integer()) {
+            file.version = std::max(1, member->get<int>());
+        } else if (member.key() != "endpoints" && member.key() != "version") {
+            file.unknown_members[member.key()] = member.value();
+        }
+    }
     for (const Json& entry : *list) {
         if (!entry.is_object()) return make_error("an entry of `endpoints` is not an object");
         EndpointSettings settings{member_text(entry, "id"), member_text(entry, "name"), member_text(entry, "baseUrl"),
@@ -95,14 +102,20 @@ Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view t
         const auto tools = entry.find("supportsTools");
         settings.supports_tools = tools != entry.end() && tools->is_boolean() && tools->get<bool>();
         if (settings.id.empty()) return make_error("an entry of `endpoints` has no `id`");
-        endpoints.push_back(std::move(settings));
+        for (auto member = entry.begin(); member != entry.end(); ++member) {
+            static constexpr std::string_view kKnown[] = {"id", "name", "baseUrl", "model", "supportsTools"};
+            if (std::find(std::begin(kKnown), std::end(kKnown), member.key()) == std::end(kKnown)) {
+                settings.unknown_members[member.key()] = member.value();
+            }
+        }
+        file.endpoints.push_back(std::move(settings));
     }
-    return endpoints;
+    return file;
 }
 
-std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& endpoints) {
+std::string serialise_endpoint_settings(const EndpointSettingsFile& file) {
     Json list = Json::array();
-    for (const auto& settings : endpoints) {
+    for (const auto& settings : file.endpoints) {
         Json entry = Json::object();
         entry["id"] = settings.id;
         const bool builtin = builtin_endpoint(settings.id) != nullptr;
@@ -110,11 +123,17 @@ std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& end
         entry["baseUrl"] = settings.base_url;
         entry["model"] = settings.model;
         if (!builtin) entry["supportsTools"] = settings.supports_tools;
+        for (auto member = settings.unknown_members.begin(); member != settings.unknown_members.end(); ++member) {
+            if (!entry.contains(member.key())) entry[member.key()] = member.value();
+        }
         list.push_back(std::move(entry));
     }
     Json document = Json::object();
-    document["version"] = 1;
+    document["version"] = file.version;
     document["endpoints"] = std::move(list);
+    for (auto member = file.unknown_members.begin(); member != file.unknown_members.end(); ++member) {
+        document[member.key()] = member.value();
+    }
     return document.dump(2);
 }
 

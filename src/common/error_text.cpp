@@ -1,5 +1,9 @@
 #include "common/error_text.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 namespace koripan {
 
 namespace {
@@ -27,6 +31,13 @@ void mask_after(std::string& text, std::string_view marker) {
 }
 
 }  // namespace
+
+std::string write_error_text(int error_number) {
+    if (error_number == ENOSPC || error_number == EFBIG || error_number == EDQUOT) return kDiskFullText;
+    return std::strerror(error_number);
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string without_parser_excerpt(std::string message) {
     if (message.starts_with("[json.exception.")) {

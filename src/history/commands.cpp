@@ -111,7 +111,8 @@ asio::awaitable<CommandResult> delete_conversation(CommandArgs args, CommandCont
     if (!id) co_return std::move(id).take_error();
     auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
         auto removed = store.remove(account, id);
-        if (!removed) return make_error("删除对话失败: " + removed.error());
+        if (!removed) return make_error("删除对话失败: " + removed.error(), ErrorCode::kStorage);
+        if (!*removed) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
         return Json(nullptr);
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -150,7 +151,8 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
         auto found = store.get(account, id);
         if (!found) return make_error("导出对话失败: " + found.error());
         if (!*found) return make_error(kNoSuchConversation);
-        return Json(markdown ? to_markdown(**found) : encode_conversation(**found).dump(2));
+        // The JSON form is the backup file's, so that it imports again.
+        return Json(markdown ? to_markdown(**found) : export_document({**found}, store.now_text()).dump(2));
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -170,14 +172,15 @@ asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandCon
     auto text = args.string("json");
     if (!text) co_return std::move(text).take_error();
     auto work = [text = std::move(*text)](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto conversations = decode_import(text);
-        if (!conversations) return std::move(conversations).take_error();
-        auto counts = store.import(account, *conversations);
+        auto document = decode_import(text);
+        if (!document) return std::move(document).take_error();
+        auto counts = store.import(account, *document);
         if (!counts) return make_error("导入失败: " + counts.error() + "，未导入任何对话");
         Json out = Json::object();
         out["added"] = counts->added;
         out["updated"] = counts->updated;
         out["skipped"] = counts->skipped;
+        out["unchanged"] = counts->unchanged;
         return out;
     };
     CommandResult result = co_await on_history(context, service, std::move(work));

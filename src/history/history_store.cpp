@@ -693,19 +693,26 @@ Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& own
     return conversations;
 }
 
-Result<ImportCounts> HistoryStore::import(const std::string& owner,
-                                          const std::vector<StoredConversation>& conversations) {
+Result<ImportCounts> HistoryStore::import(const std::string& owner, const ImportDocument& document) {
+    std::int64_t latest = clock_();
+    if (document.exported_at_ms) latest = std::min(latest, *document.exported_at_ms);
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
     Transaction transaction(db);
     if (auto begun = transaction.begin(); !begun) return std::move(begun).take_error();
     ImportCounts counts;
-    for (const auto& conversation : conversations) {
+    for (const auto& conversation : document.conversations) {
         std::optional<std::int64_t> pk;
         std::optional<std::string> stored_updated_at;
         std::optional<std::string> origin_id;
         StoredConversation incoming = conversation;
+        if (const auto updated = parse_iso_time(incoming.updated_at); updated && *updated > latest) {
+            incoming.updated_at = format_iso_time(latest);
+        }
+        if (const auto created = parse_iso_time(incoming.created_at); created && *created > latest) {
+            incoming.created_at = format_iso_time(latest);
+        }
         {
             auto find = db.prepare(kFindSql);
             if (!find) return std::move(find).take_error();
@@ -742,8 +749,12 @@ Result<ImportCounts> HistoryStore::import(const std::string& owner,
         if (pk) {
             const auto stored = parse_iso_time(*stored_updated_at);
             const auto offered = parse_iso_time(incoming.updated_at);
-            if (stored && offered && *offered <= *stored) {
+            if (stored && offered && *offered < *stored) {
                 ++counts.skipped;
+                continue;
+            }
+            if (stored && offered && *offered == *stored) {
+                ++counts.unchanged;
                 continue;
             }
             ++counts.updated;

@@ -49,7 +49,8 @@ struct ConversationPage {
 struct ImportCounts {
     std::int64_t added = 0;
     std::int64_t updated = 0;
-    std::int64_t skipped = 0;
+    std::int64_t skipped = 0;    // the stored one is newer
+    std::int64_t unchanged = 0;  // already there as it is in the file
 };
 
 // Milliseconds since the epoch; replaced in tests.
@@ -98,7 +99,10 @@ public:
     Result<std::vector<StoredConversation>> all(const std::string& owner);
     // Merges by id in one transaction: a conversation replaces a stored one only
     // when its updatedAt is newer; an id held by another owner gets a new id.
-    Result<ImportCounts> import(const std::string& owner, const std::vector<StoredConversation>& conversations);
+    // Times past the export (or, without one, past now) are taken as the
+    // export's time (or now): a file's clock can never put a conversation
+    // above the owner's later edits or first in the list for ever.
+    Result<ImportCounts> import(const std::string& owner, const ImportDocument& document);
 
     // Index rows a search reads before it walks the conversations instead: a
     // word found more often than this is frequent enough that the newest

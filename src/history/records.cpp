@@ -376,7 +376,7 @@ Json export_document(const std::vector<StoredConversation>& conversations, const
     return document;
 }
 
-Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
+Result<ImportDocument> decode_import(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话");
     const Json document = std::move(*parsed);
@@ -391,7 +391,12 @@ Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
     } else {
         return make_error("导入失败：这不是膳策导出的对话文件，未导入任何对话");
     }
-    std::vector<StoredConversation> conversations;
+    ImportDocument imported;
+    if (const auto exported = document.is_object() ? document.find("exportedAt") : document.end();
+        exported != document.end() && exported->is_string()) {
+        imported.exported_at_ms = parse_iso_time(exported->get_ref<const std::string&>());
+    }
+    auto& conversations = imported.conversations;
     conversations.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
         auto conversation = decode_conversation((*items)[i], true);
@@ -401,7 +406,7 @@ Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
         }
         conversations.push_back(std::move(*conversation));
     }
-    return conversations;
+    return imported;
 }
 
 }  // namespace koripan::history

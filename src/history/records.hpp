@@ -68,8 +68,14 @@ std::string to_markdown(const StoredConversation& conversation);
 
 // The document `export_all` writes.
 Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at);
+// What an import brings: conversations, and when they were exported (absent
+// for a bare conversation object of older versions).
+struct ImportDocument {
+    std::vector<StoredConversation> conversations;
+    std::optional<std::int64_t> exported_at_ms;
+};
 // The conversations of an `export_all` document or of one exported
 // conversation. Any fault refuses the whole text.
-Result<std::vector<StoredConversation>> decode_import(std::string_view text);
+Result<ImportDocument> decode_import(std::string_view text);
 
 }  // namespace koripan::history
