@@ -70,6 +70,7 @@ function initialState(): AppStoreState {
     activeModelId: loadActiveModelId(),
     endpoints: null,
     endpointsError: null,
+    endpointsNotice: null,
     settingsFocus: null,
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
@@ -636,6 +637,12 @@ export function createAppStore() {
           else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
         }
         await get().refreshEndpoints();
+        try {
+          const notice = await commands.takeEndpointsNotice();
+          if (notice) set({ endpointsNotice: notice });
+        } catch (error) {
+          console.error('[Store] 读取模型配置失败:', errorText(error));
+        }
       },
 
       openModelSettings(endpointId) {
