@@ -414,9 +414,12 @@ TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations
     auto imported = decode_import(exported);
     ASSERT_TRUE(imported.ok()) << imported.error();
     ASSERT_TRUE((*fresh)->import("someone", *imported).ok());
-    auto all = (*fresh)->all("someone");
-    ASSERT_TRUE(all.ok());
-    EXPECT_EQ(export_document(*all, "x")["conversations"], document["conversations"]);
+    ExportWriter backup("x");
+    ASSERT_TRUE((*fresh)->for_each("someone", [&backup](const StoredConversation& c) { backup.add(c); }).ok());
+    const std::string again = std::move(backup).finish();
+    EXPECT_EQ(Json::parse(again)["conversations"], document["conversations"]);
+    // Written piece by piece, it reads as the whole document indented by two.
+    EXPECT_EQ(again, Json::parse(again).dump(2));
 }
 
 TEST_F(HistoryTest, ImportNeverReplacesLaterEditsAndNeverTrustsAFutureClock) {

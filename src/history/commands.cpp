@@ -152,7 +152,10 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
         if (!found) return make_error("导出对话失败: " + found.error());
         if (!*found) return make_error(kNoSuchConversation);
         // The JSON form is the backup file's, so that it imports again.
-        return Json(markdown ? to_markdown(**found) : export_document({**found}, store.now_text()).dump(2));
+        if (markdown) return Json(to_markdown(**found));
+        ExportWriter backup(store.now_text());
+        backup.add(**found);
+        return Json(std::move(backup).finish());
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -160,9 +163,10 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
 
 asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, Service service) {
     auto work = [](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto conversations = store.all(account);
-        if (!conversations) return make_error("导出全部对话失败: " + conversations.error());
-        return Json(export_document(*conversations, store.now_text()).dump(2));
+        ExportWriter backup(store.now_text());
+        auto done = store.for_each(account, [&backup](const StoredConversation& conversation) { backup.add(conversation); });
+        if (!done) return make_error("导出全部对话失败: " + done.error(), ErrorCode::kStorage);
+        return Json(std::move(backup).finish());
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;

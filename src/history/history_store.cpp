@@ -655,14 +655,14 @@ Result<std::optional<std::string>> HistoryStore::rename(const std::string& owner
     return std::optional<std::string>(updated_at);
 }
 
-Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& owner) {
+Result<void> HistoryStore::for_each(const std::string& owner,
+                                   const std::function<void(const StoredConversation&)>& visit) {
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
     // One read transaction, so the export is one consistent picture.
     if (auto begun = db.execute("BEGIN"); !begun) return std::move(begun).take_error();
     std::vector<std::string> ids;
-    std::vector<StoredConversation> conversations;
     Result<void> outcome;
     {
         auto rows = db.prepare(kOwnedPksSql);
@@ -685,12 +685,11 @@ Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& own
         if (!conversation) {
             outcome = std::move(conversation).take_error();
         } else if (*conversation) {
-            conversations.push_back(std::move(**conversation));
+            visit(**conversation);
         }
     }
     (void)db.execute("COMMIT");
-    if (!outcome) return std::move(outcome).take_error();
-    return conversations;
+    return outcome;
 }
 
 Result<ImportCounts> HistoryStore::import(const std::string& owner, const ImportDocument& document) {

@@ -95,8 +95,10 @@ public:
     // The new updatedAt, or nullopt when there is no such conversation.
     Result<std::optional<std::string>> rename(const std::string& owner, const std::string& id,
                                               const std::string& title);
-    // Every conversation of the owner, newest first.
-    Result<std::vector<StoredConversation>> all(const std::string& owner);
+    // Hands every conversation of the owner to `visit`, newest first, one at a
+    // time (an export of a large history never holds all of them), in one read
+    // transaction so the whole is one consistent picture.
+    Result<void> for_each(const std::string& owner, const std::function<void(const StoredConversation&)>& visit);
     // Merges by id in one transaction: a conversation replaces a stored one only
     // when its updatedAt is newer; an id held by another owner gets a new id.
     // Times past the export (or, without one, past now) are taken as the

@@ -365,15 +365,28 @@ std::string to_markdown(const StoredConversation& conversation) {
     return out;
 }
 
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at) {
-    Json document = Json::object();
-    document["format"] = kExportFormat;
-    document["version"] = kExportVersion;
-    document["exportedAt"] = exported_at;
-    Json items = Json::array();
-    for (const auto& conversation : conversations) items.push_back(encode_conversation(conversation));
-    document["conversations"] = std::move(items);
-    return document;
+ExportWriter::ExportWriter(const std::string& exported_at) {
+    text_ = "{\n  \"format\": " + Json(kExportFormat).dump() + ",\n  \"version\": " + std::to_string(kExportVersion) +
+            ",\n  \"exportedAt\": " + Json(exported_at).dump() + ",\n  \"conversations\": [";
+}
+
+void ExportWriter::add(const StoredConversation& conversation) {
+    // Each conversation sits two levels deep: its lines indented by four more.
+    // Strings hold no raw line feeds (JSON escapes them), so every one starts a line.
+    const std::string item = encode_conversation(conversation).dump(2);
+    text_ += empty_ ? "\n    " : ",\n    ";
+    empty_ = false;
+    std::size_t from = 0;
+    for (std::size_t at; (at = item.find('\n', from)) != std::string::npos; from = at + 1) {
+        text_.append(item, from, at + 1 - from);
+        text_ += "    ";
+    }
+    text_.append(item, from);
+}
+
+std::string ExportWriter::finish() && {
+    text_ += empty_ ? "]\n}" : "\n  ]\n}";
+    return std::move(text_);
 }
 
 Result<ImportDocument> decode_import(std::string_view text) {

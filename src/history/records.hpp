@@ -66,8 +66,20 @@ std::string snippet_around(std::string_view text, std::string_view query);
 // The conversation as a Markdown document an owner can read or print.
 std::string to_markdown(const StoredConversation& conversation);
 
-// The document `export_all` writes.
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at);
+// The document `export_all` writes (format, version, exportedAt and the
+// conversations, indented by two), built one conversation at a time so that a
+// large history never sits in memory as one JSON tree.
+class ExportWriter {
+public:
+    explicit ExportWriter(const std::string& exported_at);
+    void add(const StoredConversation& conversation);
+    // The whole document; the writer is spent.
+    std::string finish() &&;
+
+private:
+    std::string text_;
+    bool empty_ = true;
+};
 // What an import brings: conversations, and when they were exported (absent
 // for a bare conversation object of older versions).
 struct ImportDocument {
