@@ -96,6 +96,7 @@ TEST(ErrorText, SecretsAreMaskedWhereverTheyAppear) {
         {"header Authorization: Bearer abc.def-ghi was refused", "", "header Authorization: Bearer *** was refused"},
         {"last read: 'sk-0123456789abcdef", "other", "last read: 'sk-***"},
         {"a task-force and risk-free plan", "", "a task-force and risk-free plan"},
+        {"Incorrect API key provided: ck_liv*******cdef.", "ck_live_0123456789abcdef", "Incorrect API key provided: ***."},
     };
     for (const auto& c : cases) EXPECT_EQ(without_secret(c.text, c.secret), c.expected);
 }

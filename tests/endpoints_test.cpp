@@ -115,6 +115,8 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
         {"https://api.example.com/v1/chat/completions/", "https://api.example.com/v1"},
         {"HTTP://127.0.0.1:8080//", "HTTP://127.0.0.1:8080"},
         {"https://api.deepseek.com", "https://api.deepseek.com"},
+        {"http://[::1]:8080/v1", "http://[::1]:8080/v1"},
+        {"http://localhost:65535/v1?api-version=1", "http://localhost:65535/v1?api-version=1"},
     };
     for (const auto& [raw, expected] : accepted) {
         auto normalised = normalise_base_url(raw);
@@ -126,6 +128,28 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
         auto normalised = normalise_base_url(raw);
         ASSERT_FALSE(normalised) << raw;
         EXPECT_NE(normalised.error().find("API 地址"), std::string::npos) << normalised.error();
+    }
+    // Loose addresses an owner can fix, each told what to fix.
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"https://a.com/" + std::string(10 * 1024 * 1024, 'v'),
+         "API 地址太长：最多 2048 个字符，请只填写服务地址"},
+        {"https://user:pa55word@api.example.com/v1",
+         "API 地址不能含用户名或密码（@ 之前的部分）：密码请填在 API Key 一栏，地址中删去"},
+        {"http://[::1/v1", "API 地址的 IPv6 主机缺少 ]，例如 http://[::1]:8080/v1"},
+        {"https://api.example.com:99999/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com:/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com:8o/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com/v1#models", "API 地址不能含 # 及其后的部分，请删去"},
+        {"https://api.example.com/v1\u2028x",
+         "API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）"},
+        {"https://api.example\u200b.com/v1",
+         "API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）"},
+    };
+    for (const auto& [raw, expected] : refused) {
+        auto normalised = normalise_base_url(raw);
+        ASSERT_FALSE(normalised) << raw.substr(0, 80);
+        EXPECT_EQ(normalised.error(), expected);
+        EXPECT_EQ(normalised.error().find("pa55word"), std::string::npos);
     }
 }
 
@@ -555,7 +579,12 @@ TEST(ProviderMessages, RecordedErrorAnswersKeepTheProvidersWords) {
 TEST(ProviderMessages, NeverCarryTheKeyAndStayShort) {
     // A relay that echoes the key it was sent.
     const std::string echoed = R"({"error":{"message":"invalid key )" + kKey + R"( for this route"}})";
-    EXPECT_EQ(provider_message(echoed, kKey), "invalid key for this route");
+    EXPECT_EQ(provider_message(echoed, kKey), "invalid key *** for this route");
+    // One that echoes the start of a refused key, as a status error.
+    const std::string custom_key = "ck_live_0123456789abcdef";
+    EXPECT_EQ(provider_message(R"({"error":{"message":"Incorrect API key provided: ck_liv**************cdef."}})",
+                               custom_key),
+              "Incorrect API key provided: ***.");
 
     // 300 characters, cut between characters, never inside one.
     std::string long_message;

@@ -11,6 +11,7 @@ namespace koripan::ai_engine {
 namespace {
 
 constexpr std::string_view kCompletionsSuffix = "/chat/completions";
+constexpr std::size_t kMaxBaseUrlBytes = 2048;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -56,6 +57,11 @@ const BuiltinEndpoint* builtin_endpoint_for_model(std::string_view model_id) {
 }
 
 Result<std::string> normalise_base_url(std::string_view raw) {
+    // Checked before anything else reads it: a pasted page must not be walked.
+    if (raw.size() > kMaxBaseUrlBytes) {
+        return make_error("API 地址太长：最多 " + std::to_string(kMaxBaseUrlBytes) + " 个字符，请只填写服务地址",
+                          ErrorCode::kInvalidArgument);
+    }
     std::string_view url = trim_unicode_space(raw);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     if (url.size() >= kCompletionsSuffix.size() &&
@@ -69,14 +75,46 @@ Result<std::string> normalise_base_url(std::string_view raw) {
     } else if (starts_with_ignoring_case(url, "http://")) {
         rest = url.substr(7);
     } else {
-        return make_error("API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1");
+        return make_error("API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1",
+                          ErrorCode::kInvalidArgument);
     }
+    const auto invalid = [] {
+        return make_error("API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）",
+                          ErrorCode::kInvalidArgument);
+    };
     const bool has_host = !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
-    const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-    });
-    if (!has_host || !clean || !is_valid_utf8(url)) {
-        return make_error("API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）");
+    if (!has_host || !is_valid_utf8(url)) return invalid();
+    for (std::size_t i = 0; i < url.size();) {
+        const auto [c, length] = decode_code_point(url, i);
+        if (c == ' ' || is_unicode_white_space(c) || is_invisible_character(c)) return invalid();
+        i += length;
+    }
+    if (url.find('#') != std::string_view::npos) {
+        return make_error("API 地址不能含 # 及其后的部分，请删去", ErrorCode::kInvalidArgument);
+    }
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (authority.find('@') != std::string_view::npos) {
+        return make_error("API 地址不能含用户名或密码（@ 之前的部分）：密码请填在 API Key 一栏，地址中删去",
+                          ErrorCode::kInvalidArgument);
+    }
+    std::string_view port;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return make_error("API 地址的 IPv6 主机缺少 ]，例如 http://[::1]:8080/v1", ErrorCode::kInvalidArgument);
+        }
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return invalid();
+        if (!after.empty()) port = after.substr(1);
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        if (colon == 0) return invalid();
+        port = authority.substr(colon + 1);
+    }
+    if (authority.back() == ':' || (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") !=
+                                                                            std::string_view::npos ||
+                                                      std::stoi(std::string(port)) < 1 ||
+                                                      std::stoi(std::string(port)) > 65535))) {
+        return make_error("API 地址的端口无效：应为 1 到 65535 之间的数字", ErrorCode::kInvalidArgument);
     }
     return std::string(url);
 }

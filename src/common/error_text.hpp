@@ -26,9 +26,10 @@ void ignore_file_size_signal();
 // "last read: '...'" excerpt of the text being parsed.
 std::string without_parser_excerpt(std::string message);
 
-// `text` with every occurrence of `secret`, every "Bearer <token>" and every
-// "sk-<key>"-shaped word replaced by "***". An empty secret only applies the
-// two shapes.
+// `text` with every occurrence of `secret`, every word starting with the
+// first six characters of a secret of twelve or more (a provider echoing the
+// start of a refused key), every "Bearer <token>" and every "sk-<key>"-shaped
+// word replaced by "***". An empty secret only applies the two shapes.
 std::string without_secret(std::string text, std::string_view secret);
 
 // At most `max_chars` characters of `text`, cut on a character boundary and

@@ -77,16 +77,6 @@ private:
 
 constexpr std::string_view kEndpointPrefix = "endpoint:";
 
-// Characters that show as nothing, or not at all, in a pasted key but would be
-// sent: zero-width spaces and joiners, direction marks, the soft hyphen, line
-// and paragraph separators, and the byte-order mark.
-bool is_invisible(char32_t c) {
-    return c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // The name the keyring holds. Endpoint keys keep the names earlier versions
 // stored them under.
 std::optional<std::string> keyring_name(SecretSpace space, const std::string& name) {
@@ -123,7 +113,7 @@ Result<std::string> checked_secret_value(std::string_view raw) {
     if (value.empty()) return make_error("密钥内容为空", ErrorCode::kInvalidArgument);
     for (std::size_t i = 0; i < value.size();) {
         const auto [c, length] = decode_code_point(value, i);
-        if (is_control(c) || is_unicode_white_space(c) || is_invisible(c)) {
+        if (is_invisible_character(c) || is_unicode_white_space(c)) {
             return make_error("密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴",
                               ErrorCode::kInvalidArgument);
         }
