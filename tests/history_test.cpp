@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -158,6 +160,11 @@ TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
     sign_in("account-b");
     EXPECT_EQ(call("list_conversations")["total"], 0);
     EXPECT_TRUE(listed_ids({{"query", "宫保鸡丁"}}).empty());
+    sign_in("account-a");
+    for (const std::string query : {std::string("\0", 1), std::string("宫\0", 4), std::string("\0鸡丁", 7)}) {
+        EXPECT_EQ(call("list_conversations", {{"query", query}})["total"], 0) << query.size();
+    }
+    sign_in("account-b");
     EXPECT_EQ(call_error("get_conversation", {{"id", "task_a"}}), "对话不存在或已被删除");
     EXPECT_EQ(call_error("rename_conversation", {{"id", "task_a"}, {"title", "抢走"}}), "对话不存在或已被删除");
     EXPECT_EQ(call_error("export_conversation", {{"id", "task_a"}, {"format", "json"}}), "对话不存在或已被删除");
@@ -562,6 +569,31 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         EXPECT_EQ(surface.call("list_conversations", Json::object()).error(), service.problem());
         EXPECT_EQ((*surface.call("history_status", Json::object()))["available"], false);
     }
+}
+
+// A history.db the user may read but not write: history is off, and says why,
+// instead of answering "available" and failing every save. Run as another
+// user when the tests run as root (root may write any file).
+TEST(HistoryOpening, AReadOnlyDatabaseIsReportedAsUnavailable) {
+    TempFolder folder;
+    ASSERT_TRUE(HistoryStore::open(folder.path() / "history.db").ok());
+    ::chmod((folder.path() / "history.db").c_str(), 0444);
+    ::chmod(folder.path().c_str(), 0555);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(9);
+        HistoryService service;
+        std::ostringstream out, err;
+        service.open(folder.path(), out, err);
+        if (service.store().ok()) ::_exit(2);
+        ::_exit(service.problem().find("是只读文件，新的对话无法保存") != std::string::npos ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: said available, 3: another reason";
 }
 
 TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {

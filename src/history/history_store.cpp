@@ -481,6 +481,11 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     auto connection = Connection::open(file);
     if (!connection) return disabled("打开 " + file.string() + " 失败: " + connection.error());
     Connection& db = *connection;
+    // SQLite opens a file it may not write read-only without a word; every
+    // save would then fail.
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) {
+        return disabled(file.string() + " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。");
+    }
     (void)db.execute("PRAGMA foreign_keys = ON");
     if (auto registered = register_cjk_bigram_tokenizer(db); !registered) {
         return disabled("打开 " + file.string() + " 失败: " + registered.error());
@@ -547,6 +552,10 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
         }
         return page;
     }
+
+    // SQLite's LIKE stops reading a pattern at NUL, so "%\0…%" would match
+    // everything; no text the page saves can be found with one anyway.
+    if (query->find('\0') != std::string::npos) return page;
 
     std::optional<Matches> matches;
     if (const auto index = index_for(*query); index != SearchIndex::None) {
