@@ -27,12 +27,17 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome, const std::st
     auto parsed = parse_json(response.body);
     if (!parsed) {
         return CompletionFailure{CompletionFailure::Stage::Body, response.status,
-                                 "error decoding response body: " + parsed.error()};
+                                 looks_like_markup(response.body) ? kNotAModelServiceError : kUnreadableAnswerError};
     }
     return std::move(*parsed);
 }
 
 }  // namespace
+
+bool looks_like_markup(std::string_view body) {
+    const auto first = body.find_first_not_of(" \t\r\n\xef\xbb\xbf");
+    return first != std::string_view::npos && body[first] == '<';
+}
 
 Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
                            const std::vector<ChatMessage>& messages, double temperature,
@@ -137,7 +142,7 @@ std::string chat_error_text(const CompletionFailure& failure) {
     switch (failure.stage) {
         case CompletionFailure::Stage::Send: return "API err: " + failure.description;
         case CompletionFailure::Stage::Status: return with_message("err(" + status_text(failure.status) + ")", failure);
-        case CompletionFailure::Stage::Body: return "parse: " + failure.description;
+        case CompletionFailure::Stage::Body: return failure.description;
     }
     return failure.description;
 }

@@ -50,7 +50,9 @@ std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcom
         return std::chrono::duration_cast<std::chrono::milliseconds>(*response.retry_after);
     }
     // A success that closed before any chunk is a dropped connection too.
-    if (is_success(response.status) && !reader.done() && !reader.received_chunk()) return kRetryWait;
+    if (is_success(response.status) && !reader.done() && !reader.received_chunk() && !reader.web_page()) {
+        return kRetryWait;
+    }
     return std::nullopt;
 }
 
@@ -70,7 +72,8 @@ std::optional<std::string> stream_failure_text(const http::Outcome& outcome, con
         return text;
     }
     if (!reader.done() && !reader.finish_reason()) {
-        return answer_started(reader) ? kCutMidAnswer : kClosedWithoutAnswer;
+        if (answer_started(reader)) return kCutMidAnswer;
+        return reader.web_page() ? kNotAModelServiceError : kClosedWithoutAnswer;
     }
     if (reader.content().empty() && reader.finish_reason() == "length") return std::string(kTruncatedAnswerError);
     return std::nullopt;

@@ -63,6 +63,7 @@ const CASES: [string, string, RegExp, string?][] = [
     'error decoding response body: [json.exception.parse_error.101] parse error at line 1',
     /不是模型的回答/,
   ],
+  ['a web page', '这个地址返回的是网页，不是模型服务：请检查 API 地址是否正确（通常以 /v1 结尾）', /不是模型的回答/],
   ['anything else technical', 'SSL_ERROR_SYSCALL in connection', /连不上模型服务|请求没有成功/],
 ];
 
