@@ -611,6 +611,9 @@ export function createAppStore() {
           console.error('[Store] 读取模型配置失败:', errorText(error));
           set({ endpointsError: errorText(error) });
         }
+        // A damaged settings file is set aside when it is read; the owner hears of it once.
+        const notice = await commands.takeEndpointsNotice().catch(() => null);
+        if (notice) set({ endpointsNotice: notice });
       },
 
       async loadEndpoints() {
@@ -637,12 +640,6 @@ export function createAppStore() {
           else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
         }
         await get().refreshEndpoints();
-        try {
-          const notice = await commands.takeEndpointsNotice();
-          if (notice) set({ endpointsNotice: notice });
-        } catch (error) {
-          console.error('[Store] 读取模型配置失败:', errorText(error));
-        }
       },
 
       openModelSettings(endpointId) {
