@@ -68,7 +68,12 @@ export function guidanceFor(text: string): Guidance | null {
       settings: true,
     };
   }
-  if (has(text, /不是模型服务|回答格式无法识别|error decoding response body|parse error|^parse:|not valid JSON|unexpected/i)) {
+  if (
+    has(
+      text,
+      /不是模型服务|回答格式无法识别|error decoding response body|parse error|^parse:|not valid JSON|unexpected/i,
+    )
+  ) {
     return {
       title: '服务返回的不是模型的回答（可能是网页或代理登录页）',
       advice: '请检查 API 地址（通常以 /v1 结尾）和网络代理设置。',

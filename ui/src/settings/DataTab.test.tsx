@@ -64,7 +64,10 @@ it('says a file imported again is already there, not that newer versions exist',
     return null;
   });
   const user = await openDataTab();
-  await user.upload(screen.getByLabelText('选择备份文件'), new File(['{}'], 'again.json', { type: 'application/json' }));
+  await user.upload(
+    screen.getByLabelText('选择备份文件'),
+    new File(['{}'], 'again.json', { type: 'application/json' }),
+  );
   expect(await screen.findByText('导入完成：2 个已存在，未重复导入')).toBeInTheDocument();
 });
 

@@ -218,7 +218,8 @@ describe('custom models', () => {
   });
 
   it('tells the owner once that a damaged settings file was set aside', async () => {
-    const notice = '模型配置文件已损坏（内容不是有效的模型配置），已原样另存为 /home/a/.koripan/endpoints.json.damaged-1';
+    const notice =
+      '模型配置文件已损坏（内容不是有效的模型配置），已原样另存为 /home/a/.koripan/endpoints.json.damaged-1';
     invoke.mockImplementation(async (command: string) => {
       if (command === 'list_endpoints') return [];
       if (command === 'take_endpoints_notice') return notice;
