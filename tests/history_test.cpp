@@ -161,7 +161,7 @@ TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
     EXPECT_EQ(call("list_conversations")["total"], 0);
     EXPECT_TRUE(listed_ids({{"query", "宫保鸡丁"}}).empty());
     sign_in("account-a");
-    for (const std::string query : {std::string("\0", 1), std::string("宫\0", 4), std::string("\0鸡丁", 7)}) {
+    for (const std::string& query : {std::string("\0", 1), std::string("宫\0", 4), std::string("\0鸡丁", 7)}) {
         EXPECT_EQ(call("list_conversations", {{"query", query}})["total"], 0) << query.size();
     }
     sign_in("account-b");
