@@ -136,7 +136,7 @@ int main() {
     for (int start = 0; start < kConversations; start += kBatch) {
         std::vector<StoredConversation> batch;
         for (int i = start; i < start + kBatch; ++i) batch.push_back(make_conversation(random, i, kMessagesPerConversation));
-        if (auto done = store.import(kOwner, batch); !done) {
+        if (auto done = store.import(kOwner, ImportDocument{std::move(batch), std::nullopt}); !done) {
             std::cerr << done.error() << std::endl;
             return 1;
         }
