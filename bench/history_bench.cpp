@@ -2,11 +2,14 @@
 // of one account: the first page of list_conversations, searches for rare and
 // frequent Chinese words of three, two and one characters (median and p99),
 // and saving a 50-message conversation (median), each beside its goal. Wall time and thread CPU time
-// are both printed: on a busy machine the CPU figure is the stable one.
+// are both printed: on a busy machine the CPU figure is the stable one. The
+// export of the whole history prints its peak memory beside the same export
+// built as one JSON tree (how export_all worked before it was streamed).
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -91,6 +94,23 @@ Figures measure(int runs, const std::function<void(int)>& work) {
     return {pick(wall, 0.5), pick(wall, 0.99), pick(cpu, 0.5), pick(cpu, 0.99)};
 }
 
+// Kibibytes of a "Vm...:" line of /proc/self/status.
+long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+// Megabytes the peak resident memory rose above the current one while `work` ran.
+double peak_rise_mib(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+    const long before = status_kib("VmRSS");
+    work();
+    return static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+}
+
 void report(const std::string& what, const Figures& f, double goal_ms, bool goal_is_p99) {
     const double judged = goal_is_p99 ? f.p99_wall : f.median_wall;
     std::cout << std::fixed << std::setprecision(2) << what << ": median " << f.median_wall << " ms (cpu "
@@ -116,7 +136,7 @@ int main() {
     for (int start = 0; start < kConversations; start += kBatch) {
         std::vector<StoredConversation> batch;
         for (int i = start; i < start + kBatch; ++i) batch.push_back(make_conversation(random, i, kMessagesPerConversation));
-        if (auto done = store.import(kOwner, batch); !done) {
+        if (auto done = store.import(kOwner, ImportDocument{std::move(batch), std::nullopt}); !done) {
             std::cerr << done.error() << std::endl;
             return 1;
         }
@@ -124,6 +144,26 @@ int main() {
     std::cout << "filled " << kConversations << " conversations / " << kConversations * kMessagesPerConversation
               << " messages in " << std::chrono::duration<double>(SteadyClock::now() - fill_start).count() << " s, "
               << std::filesystem::file_size(folder / "history.db") / (1024 * 1024) << " MiB" << std::endl;
+
+    std::size_t exported_bytes = 0;
+    const double streamed = peak_rise_mib([&] {
+        ExportWriter backup("2026-12-17T00:00:00.000Z");
+        (void)store.for_each(kOwner, [&backup](const StoredConversation& c) { backup.add(c); });
+        exported_bytes = std::move(backup).finish().size();
+    });
+    const double whole_tree = peak_rise_mib([&] {
+        std::vector<StoredConversation> all;
+        (void)store.for_each(kOwner, [&all](const StoredConversation& c) { all.push_back(c); });
+        Json document = Json::object();
+        document["exportedAt"] = "2026-12-17T00:00:00.000Z";
+        Json items = Json::array();
+        for (const auto& conversation : all) items.push_back(encode_conversation(conversation));
+        document["conversations"] = std::move(items);
+        exported_bytes = std::max(exported_bytes, document.dump(2).size());
+    });
+    std::cout << std::fixed << std::setprecision(1) << "export_all of a " << exported_bytes / (1024.0 * 1024.0)
+              << " MiB history: peak memory +" << streamed << " MiB streamed (before, one JSON tree: +" << whole_tree
+              << " MiB), ratio " << streamed / whole_tree << std::endl;
 
     std::int64_t listed = 0;
     report("list_conversations first page (50)", measure(kRuns, [&](int) { listed += store.list(kOwner, std::nullopt, 50, 0)->items.size(); }), 20, false);

@@ -286,7 +286,7 @@ TEST(CompletionClient, ErrorTextsOfBothCommands) {
     EXPECT_EQ(stream_error({Stage::Send, 0, "Could not connect"}).text, "Could not connect");
     EXPECT_EQ(chat_error({Stage::Send, 0, "Could not connect"}).text, "API err: Could not connect");
     EXPECT_EQ(stream_error({Stage::Body, 200, "bad body"}).text, "bad body");
-    EXPECT_EQ(chat_error({Stage::Body, 200, "bad body"}).text, "parse: bad body");
+    EXPECT_EQ(chat_error({Stage::Body, 200, "bad body"}).text, "bad body");
 }
 
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
@@ -555,7 +555,10 @@ TEST_F(ChatCommands, ProviderFailuresBecomeEachCommandsErrorText) {
         {{500, R"({"choices":[{"message":{"content":"ignored"}}]})"}, "API error 500 Internal Server Error",
          "err(500 Internal Server Error)"},
         {{599, "{}"}, "API error 599 <unknown status code>", "err(599 <unknown status code>)"},
-        {{200, "not json"}, "error decoding response body: ", "parse: error decoding response body: "},
+        {{200, "not json"}, kUnreadableAnswerError, kUnreadableAnswerError},
+        // An address that is a web site, not a model service.
+        {{200, "<!DOCTYPE html>\n<html><head><title>Welcome</title></head></html>"}, kNotAModelServiceError,
+         kNotAModelServiceError},
     };
     for (const auto& c : cases) {
         server.set_response(c.response);

@@ -1,8 +1,9 @@
 // Shared pieces every module leans on: bounded JSON parsing, error texts that
 // leak nothing, owner-only folders and files, the runtime's shutdown.
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +11,12 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/data_dir.hpp"
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/private_files.hpp"
 #include "common/runtime.hpp"
+#include "common/sqlite.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -117,6 +120,7 @@ TEST(ErrorText, SecretsAreMaskedWhereverTheyAppear) {
         {"header Authorization: Bearer abc.def-ghi was refused", "", "header Authorization: Bearer *** was refused"},
         {"last read: 'sk-0123456789abcdef", "other", "last read: 'sk-***"},
         {"a task-force and risk-free plan", "", "a task-force and risk-free plan"},
+        {"Incorrect API key provided: ck_liv*******cdef.", "ck_live_0123456789abcdef", "Incorrect API key provided: ***."},
     };
     for (const auto& c : cases) EXPECT_EQ(without_secret(c.text, c.secret), c.expected);
 }
@@ -203,6 +207,32 @@ TEST(Runtime, ShutdownDropsWhatOutlastsItsLimit) {
     EXPECT_FALSE(woke.load());
     // Not a speed figure: without the limit this would wait an hour.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// Under a file-size limit (ulimit -f) a write past it must fail like a full
+// disk, in words the owner can act on, instead of killing the process. Run in
+// a child so the limit and the signal setting stay there.
+TEST(FileSizeLimit, AWritePastItIsReportedAsAFullDiskAndTheProcessLives) {
+    testing::TempHome home;
+    const auto folder = home.root();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ignore_file_size_signal();
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto written = write_file_atomically(folder / "big.json", std::string(256 * 1024, 'x'), 0600);
+        if (written || written.error() != kDiskFullText) ::_exit(3);
+        auto db = sqlite::Connection::open(folder / "big.db");
+        if (!db) ::_exit(4);
+        auto created = db->execute("CREATE TABLE t(x); INSERT INTO t VALUES (zeroblob(300000));");
+        if (created || created.error() != kDiskFullText) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write, 4: open, 5: database write";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +115,8 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
         {"https://api.example.com/v1/chat/completions/", "https://api.example.com/v1"},
         {"HTTP://127.0.0.1:8080//", "HTTP://127.0.0.1:8080"},
         {"https://api.deepseek.com", "https://api.deepseek.com"},
+        {"http://[::1]:8080/v1", "http://[::1]:8080/v1"},
+        {"http://localhost:65535/v1?api-version=1", "http://localhost:65535/v1?api-version=1"},
     };
     for (const auto& [raw, expected] : accepted) {
         auto normalised = normalise_base_url(raw);
@@ -123,6 +128,28 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
         auto normalised = normalise_base_url(raw);
         ASSERT_FALSE(normalised) << raw;
         EXPECT_NE(normalised.error().find("API 地址"), std::string::npos) << normalised.error();
+    }
+    // Loose addresses an owner can fix, each told what to fix.
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"https://a.com/" + std::string(10 * 1024 * 1024, 'v'),
+         "API 地址太长：最多 2048 个字符，请只填写服务地址"},
+        {"https://user:pa55word@api.example.com/v1",
+         "API 地址不能含用户名或密码（@ 之前的部分）：密码请填在 API Key 一栏，地址中删去"},
+        {"http://[::1/v1", "API 地址的 IPv6 主机缺少 ]，例如 http://[::1]:8080/v1"},
+        {"https://api.example.com:99999/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com:/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com:8o/v1", "API 地址的端口无效：应为 1 到 65535 之间的数字"},
+        {"https://api.example.com/v1#models", "API 地址不能含 # 及其后的部分，请删去"},
+        {"https://api.example.com/v1\u2028x",
+         "API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）"},
+        {"https://api.example\u200b.com/v1",
+         "API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）"},
+    };
+    for (const auto& [raw, expected] : refused) {
+        auto normalised = normalise_base_url(raw);
+        ASSERT_FALSE(normalised) << raw.substr(0, 80);
+        EXPECT_EQ(normalised.error(), expected);
+        EXPECT_EQ(normalised.error().find("pa55word"), std::string::npos);
     }
 }
 
@@ -398,21 +425,80 @@ TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {
     EXPECT_TRUE(installation.keyring->secrets.empty());
 }
 
-TEST(Endpoints, AnUnreadableSettingsFileIsNeverOverwritten) {
-    Installation installation;
-    const std::string damaged = "{\"endpoints\": [ {\"id\": \"custom-a\", ";
-    {
-        std::ofstream out(installation.settings_file());
-        out << damaged;
+std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("endpoints.json.damaged-")) found.push_back(entry.path());
     }
+    return found;
+}
+
+TEST(Endpoints, ADamagedSettingsFileIsSetAsideUntouchedAndTheOwnerToldOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string reason;
+    };
+    const std::string damaged = "{\"endpoints\": [ {\"id\": \"custom-a\", ";
+    const std::vector<Case> cases{
+        {"cut short", [&](const std::filesystem::path& file) { std::ofstream(file) << damaged; },
+         "内容不是有效的模型配置"},
+        // Opening a FIFO with no writer must not wait.
+        {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "不是普通文件"},
+        {"over 1 MB",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file) << R"({"endpoints":[],"pad":")" << std::string(1024 * 1024, 'x') << "\"}";
+         },
+         "文件超过 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation installation;
+        installation.env().set("DEEPSEEK_API_KEY", kKey);
+        installation.env().set_now(std::chrono::system_clock::from_time_t(1797500000));
+        c.make(installation.settings_file());
+        auto endpoints = installation.start();
+
+        auto listed = endpoints->list();
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(listed->size(), 3u);
+        ASSERT_TRUE(endpoints->route_for_model("deepseek-v3"));
+        EXPECT_EQ(endpoints->route_for_model("deepseek-v3")->value().key, kKey);
+
+        const auto aside = set_aside_files(installation.folder);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].filename(), "endpoints.json.damaged-20261217-093320");
+        if (std::string(c.what) == "cut short") EXPECT_EQ(read_text(aside[0]), damaged);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(installation.settings_file())));
+
+        const auto notice = endpoints->take_notice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(*notice, "模型配置文件已损坏（" + c.reason + "），已原样另存为 " + aside[0].string() +
+                               "；现使用内置模型，自定义模型需要在 设置 → 模型 中重新添加");
+        EXPECT_EQ(endpoints->take_notice(), std::nullopt);
+
+        // A new model is stored in a fresh file.
+        ASSERT_TRUE(endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m"})")));
+        EXPECT_EQ(set_aside_files(installation.folder).size(), 1u);
+    }
+}
+
+TEST(Endpoints, MembersOfANewerVersionSurviveARewriteAndCrashLeftoversGo) {
+    Installation installation;
+    std::ofstream(installation.settings_file()) << R"({"version":2,"defaults":{"x":1},"endpoints":[)"
+                                                << R"({"id":"custom-a","name":"A","baseUrl":"https://a.com",)"
+                                                << R"("model":"m","supportsTools":false,"vision":true}]})";
+    const auto leftover = installation.folder / ".endpoints.json.tmp12345";
+    std::ofstream(leftover) << "{";
     auto endpoints = installation.start();
-    auto saved = endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"k"})"));
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("读取模型配置失败"), std::string::npos) << saved.error();
-    EXPECT_EQ(saved.error_code(), ErrorCode::kCorruptFile);
-    EXPECT_FALSE(endpoints->list());
-    EXPECT_EQ(read_text(installation.settings_file()), damaged);
-    EXPECT_TRUE(installation.keyring->secrets.empty());
+    ASSERT_TRUE(endpoints->save(change_of(R"({"id":"custom-a","model":"m2"})")));
+    const auto rewritten = Json::parse(read_text(installation.settings_file()));
+    EXPECT_EQ(rewritten["version"], 2);
+    EXPECT_EQ(rewritten["defaults"], Json::parse(R"({"x":1})"));
+    EXPECT_EQ(rewritten["endpoints"][0]["model"], "m2");
+    EXPECT_EQ(rewritten["endpoints"][0]["vision"], true);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST(Endpoints, WithoutAKeyringKeysLastForThisRunOnly) {
@@ -444,6 +530,32 @@ TEST(Endpoints, TheOldDialogsKeyMovesToTheNewEndpoint) {
         change_of(R"({"name":"另一个","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"custom_gone"})"));
     ASSERT_TRUE(without);
     EXPECT_EQ(without->key_source, "none");
+}
+
+TEST(Endpoints, TheOldDialogsKeyIdCannotReachAnEndpointsKey) {
+    Installation installation;
+    installation.keyring->secrets["endpoint:deepseek"] = kKey;
+    auto endpoints = installation.start();
+    auto moved = endpoints->save(
+        change_of(R"({"name":"偷","baseUrl":"https://a.com/v1","model":"m","legacyKeyId":"endpoint:deepseek"})"));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->key_source, "none");
+    EXPECT_EQ(installation.keyring->secrets["endpoint:deepseek"], kKey);
+}
+
+TEST(Endpoints, AKeyThatWouldAddAHeaderIsNeverSent) {
+    Installation installation;
+    // Stored by an older version that did not check keys.
+    installation.keyring->secrets["endpoint:siliconflow"] = "sk-old\r\nX-Injected: 1";
+    installation.env().set("DASHSCOPE_API_KEY", "sk-env\u200b");
+    auto endpoints = installation.start();
+    auto stored = endpoints->route_for_model("silicon-qwen3");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), "硅基流动 的 API Key 含有空格、换行或看不见的字符，请在设置中重新填写");
+    auto from_variable = endpoints->route_for_model("qwen3-max");
+    ASSERT_FALSE(from_variable);
+    EXPECT_EQ(from_variable.error(),
+              "环境变量 DASHSCOPE_API_KEY 含有空格、换行或看不见的字符，请改正后重新启动膳策");
 }
 
 // ------------------------------------------------------ providers' messages
@@ -521,7 +633,12 @@ TEST(ProviderMessages, RecordedErrorAnswersKeepTheProvidersWords) {
 TEST(ProviderMessages, NeverCarryTheKeyAndStayShort) {
     // A relay that echoes the key it was sent.
     const std::string echoed = R"({"error":{"message":"invalid key )" + kKey + R"( for this route"}})";
-    EXPECT_EQ(provider_message(echoed, kKey), "invalid key for this route");
+    EXPECT_EQ(provider_message(echoed, kKey), "invalid key *** for this route");
+    // One that echoes the start of a refused key, as a status error.
+    const std::string custom_key = "ck_live_0123456789abcdef";
+    EXPECT_EQ(provider_message(R"({"error":{"message":"Incorrect API key provided: ck_liv**************cdef."}})",
+                               custom_key),
+              "Incorrect API key provided: ***.");
 
     // 300 characters, cut between characters, never inside one.
     std::string long_message;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -164,11 +166,16 @@ TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
     sign_in("account-b");
     EXPECT_EQ(call("list_conversations")["total"], 0);
     EXPECT_TRUE(listed_ids({{"query", "宫保鸡丁"}}).empty());
+    sign_in("account-a");
+    for (const std::string& query : {std::string("\0", 1), std::string("宫\0", 4), std::string("\0鸡丁", 7)}) {
+        EXPECT_EQ(call("list_conversations", {{"query", query}})["total"], 0) << query.size();
+    }
+    sign_in("account-b");
     EXPECT_EQ(call_error("get_conversation", {{"id", "task_a"}}), "对话不存在或已被删除");
     EXPECT_EQ(last_code_, ErrorCode::kNotFound);
     EXPECT_EQ(call_error("rename_conversation", {{"id", "task_a"}, {"title", "抢走"}}), "对话不存在或已被删除");
     EXPECT_EQ(call_error("export_conversation", {{"id", "task_a"}, {"format", "json"}}), "对话不存在或已被删除");
-    call("delete_conversation", {{"id", "task_a"}});
+    EXPECT_EQ(call_error("delete_conversation", {{"id", "task_a"}}), "对话不存在或已被删除");
     EXPECT_NE(call_error("save_conversation", {{"conversation", conversation("task_a", "覆盖")}}), "");
     EXPECT_EQ(last_code_, ErrorCode::kConflict);
     EXPECT_EQ(Json::parse(call("export_all").get<std::string>())["conversations"].size(), 0u);
@@ -401,7 +408,8 @@ TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations
     EXPECT_EQ(document["conversations"][0]["id"], "t2");
 
     sign_in("account-b");
-    EXPECT_EQ(call("import_conversations", {{"json", exported}}), Json({{"added", 2}, {"updated", 0}, {"skipped", 0}}));
+    EXPECT_EQ(call("import_conversations", {{"json", exported}}),
+              Json({{"added", 2}, {"updated", 0}, {"skipped", 0}, {"unchanged", 0}}));
     // The ids are account a's, so account b holds its copies under ids of its own.
     Json copy = Json::parse(call("export_all").get<std::string>())["conversations"];
     Json original = document["conversations"];
@@ -410,7 +418,8 @@ TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations
     }
     EXPECT_EQ(copy, original);
     // Importing the same file again finds those copies and changes nothing.
-    EXPECT_EQ(call("import_conversations", {{"json", exported}}), Json({{"added", 0}, {"updated", 0}, {"skipped", 2}}));
+    EXPECT_EQ(call("import_conversations", {{"json", exported}}),
+              Json({{"added", 0}, {"updated", 0}, {"skipped", 0}, {"unchanged", 2}}));
     EXPECT_EQ(call("list_conversations")["total"], 2);
 
     // Into a fresh database the ids stay as they were.
@@ -420,26 +429,50 @@ TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations
     auto imported = decode_import(exported);
     ASSERT_TRUE(imported.ok()) << imported.error();
     ASSERT_TRUE((*fresh)->import("someone", *imported).ok());
-    auto all = (*fresh)->all("someone");
-    ASSERT_TRUE(all.ok());
-    EXPECT_EQ(export_document(*all, "x")["conversations"], document["conversations"]);
+    ExportWriter backup("x");
+    ASSERT_TRUE((*fresh)->for_each("someone", [&backup](const StoredConversation& c) { backup.add(c); }).ok());
+    const std::string again = std::move(backup).finish();
+    EXPECT_EQ(Json::parse(again)["conversations"], document["conversations"]);
+    // Written piece by piece, it reads as the whole document indented by two.
+    EXPECT_EQ(again, Json::parse(again).dump(2));
 }
 
-TEST_F(HistoryTest, ImportOfOlderCopiesChangesNothingAndNewerOnesReplace) {
+TEST_F(HistoryTest, ImportNeverReplacesLaterEditsAndNeverTrustsAFutureClock) {
     save(conversation("t1", "旧标题", Json::array({message("q", "user", "第一版")})));
-    const std::string old_copy = call("export_conversation", {{"id", "t1"}, {"format", "json"}});
+    const Json old_copy = Json::parse(call("export_conversation", {{"id", "t1"}, {"format", "json"}}).get<std::string>());
+    ASSERT_EQ(old_copy["conversations"].size(), 1u);  // the backup format, so it imports again
     save(conversation("t1", "新标题", Json::array({message("q", "user", "第二版")})));
     const Json before = call("get_conversation", {{"id", "t1"}});
+    const auto counts = [](int added, int updated, int skipped, int unchanged) {
+        return Json({{"added", added}, {"updated", updated}, {"skipped", skipped}, {"unchanged", unchanged}});
+    };
 
-    EXPECT_EQ(call("import_conversations", {{"json", old_copy}}), Json({{"added", 0}, {"updated", 0}, {"skipped", 1}}));
+    EXPECT_EQ(call("import_conversations", {{"json", old_copy.dump()}}), counts(0, 0, 1, 0));
+    // A copy claiming a time after its own export is taken as of the export:
+    // the owner's later edit stays.
+    Json future = old_copy;
+    future["conversations"][0]["updatedAt"] = "2999-01-01T00:00:00+08:00";
+    EXPECT_EQ(call("import_conversations", {{"json", future.dump()}}), counts(0, 0, 1, 0));
     EXPECT_EQ(call("get_conversation", {{"id", "t1"}}), before);
 
-    Json newer = Json::parse(old_copy);
-    newer["updatedAt"] = "2999-01-01T00:00:00+08:00";
-    EXPECT_EQ(call("import_conversations", {{"json", newer.dump()}}), Json({{"added", 0}, {"updated", 1}, {"skipped", 0}}));
-    const Json after = call("get_conversation", {{"id", "t1"}});
-    EXPECT_EQ(after["title"], "旧标题");
-    EXPECT_EQ(after["updatedAt"], "2998-12-31T16:00:00.000Z");
+    // Exported after the edit: already there; changed and stamped later: replaces.
+    Json current = Json::parse(call("export_conversation", {{"id", "t1"}, {"format", "json"}}).get<std::string>());
+    EXPECT_EQ(call("import_conversations", {{"json", current.dump()}}), counts(0, 0, 0, 1));
+    current["conversations"][0]["title"] = "别处改过";
+    current["conversations"][0]["updatedAt"] = current["exportedAt"];
+    EXPECT_EQ(call("import_conversations", {{"json", current.dump()}}), counts(0, 1, 0, 0));
+    EXPECT_EQ(call("get_conversation", {{"id", "t1"}})["title"], "别处改过");
+
+    // A bare conversation of an older version, dated in the far future, does not sort first for ever.
+    Json bare = conversation("t9", "未来");
+    bare["updatedAt"] = "2999-01-01T00:00:00Z";
+    bare["createdAt"] = "2999-01-01T00:00:00Z";
+    EXPECT_EQ(call("import_conversations", {{"json", bare.dump()}}), counts(1, 0, 0, 0));
+    const Json imported = call("get_conversation", {{"id", "t9"}});
+    EXPECT_LE(*parse_iso_time(imported["updatedAt"].get<std::string>()), now_ms());
+    EXPECT_LE(*parse_iso_time(imported["createdAt"].get<std::string>()), now_ms());
+    save(conversation("t1", "之后又改", Json::array({message("q", "user", "第三版")})));
+    EXPECT_EQ(listed_ids().front(), "t1");
 }
 
 TEST_F(HistoryTest, MalformedImportsAreRefusedWholeAndWriteNothing) {
@@ -546,6 +579,31 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         EXPECT_EQ(surface.call("list_conversations", Json::object()).error(), service.problem());
         EXPECT_EQ((*surface.call("history_status", Json::object()))["available"], false);
     }
+}
+
+// A history.db the user may read but not write: history is off, and says why,
+// instead of answering "available" and failing every save. Run as another
+// user when the tests run as root (root may write any file).
+TEST(HistoryOpening, AReadOnlyDatabaseIsReportedAsUnavailable) {
+    TempFolder folder;
+    ASSERT_TRUE(HistoryStore::open(folder.path() / "history.db").ok());
+    ::chmod((folder.path() / "history.db").c_str(), 0444);
+    ::chmod(folder.path().c_str(), 0555);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(9);
+        HistoryService service;
+        std::ostringstream out, err;
+        service.open(folder.path(), out, err);
+        if (service.store().ok()) ::_exit(2);
+        ::_exit(service.problem().find("是只读文件，新的对话无法保存") != std::string::npos ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: said available, 3: another reason";
 }
 
 TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {

@@ -352,6 +352,21 @@ TEST_F(LearningTest, RejectedFeedbackStoresNothing) {
     EXPECT_EQ(number("SELECT count(*) FROM negative_cases"), 0);
 }
 
+TEST_F(LearningTest, HugeFeedbackTextsAreCutNotStoredWhole) {
+    Json req = {{"messageId", "msg-1"},
+                {"userQuery", std::string(3 * 1024 * 1024, 'q')},
+                {"aiResponse", std::string(9000, 'a') + "变质的也能卖"},
+                {"feedbackType", "negative"},
+                {"reason", std::string(1000, 'r')},
+                {"comment", "太长了" + std::string(3 * 1024 * 1024, 'c')}};
+    auto stored = surface_.call("submit_feedback", {{"req", req}});
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(column("SELECT length(user_query) || ' ' || length(ai_response) || ' ' || length(reason) || ' ' || "
+                     "length(comment) FROM feedback"),
+              std::vector<std::string>{"2001 8001 201 501"});  // each with its "…"
+    EXPECT_EQ(column("SELECT substr(comment, 1, 3) FROM feedback"), std::vector<std::string>{"太长了"});
+}
+
 TEST_F(LearningTest, CriticalFeedbackAddsOneRedLinePerTypeHoweverOftenRepeated) {
     negative(3, "harmful");
     negative(2, "wrong", "对顾客隐瞒就好");

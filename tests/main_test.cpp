@@ -252,6 +252,11 @@ TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
         std::ofstream(learning_folder / name);
         ::chmod((learning_folder / name).c_str(), 0644);
     }
+    // Written by older versions with the usual mode.
+    for (const char* name : {"endpoints.json", "users.json", "session.json"}) {
+        std::ofstream(data_folder / name) << (std::string(name) == "endpoints.json" ? R"({"endpoints":[]})" : "{}");
+        ::chmod((data_folder / name).c_str(), 0644);
+    }
 
     for (int run = 0; run < 2; ++run) {
         ProcessState state;

@@ -50,11 +50,11 @@ private:
 TEST(SecretStore, KeepsSecretsInTheKeyringWhenOneAnswers) {
     auto log = std::make_shared<FakeKeyringLog>();
     SecretStore store(std::make_unique<FakeKeyring>(log));
-    auto saved = store.save("custom_1_abcde", "sk-live");
+    auto saved = store.save(SecretSpace::kPage, "custom_1_abcde", "sk-live");
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved);
-    EXPECT_FALSE(store.held_in_memory("custom_1_abcde"));
-    ASSERT_TRUE(store.remove("custom_1_abcde"));
+    EXPECT_FALSE(store.held_in_memory(SecretSpace::kPage, "custom_1_abcde"));
+    ASSERT_TRUE(store.remove(SecretSpace::kPage, "custom_1_abcde"));
     EXPECT_EQ(log->stored, std::vector<std::string>{"custom_1_abcde"});
     EXPECT_EQ(log->removed, std::vector<std::string>{"custom_1_abcde"});
 }
@@ -63,20 +63,20 @@ TEST(SecretStore, FallsBackToMemoryForTheRestOfTheRunWithoutAKeyring) {
     auto log = std::make_shared<FakeKeyringLog>();
     log->available = false;
     SecretStore store(std::make_unique<FakeKeyring>(log));
-    auto first = store.save("a", "one");
+    auto first = store.save(SecretSpace::kPage, "a", "one");
     ASSERT_TRUE(first);
     EXPECT_FALSE(*first);
-    EXPECT_TRUE(store.held_in_memory("a"));
+    EXPECT_TRUE(store.held_in_memory(SecretSpace::kPage, "a"));
 
     // The absent service is not asked again, even if it appears later.
     log->available = true;
-    auto second = store.save("b", "two");
+    auto second = store.save(SecretSpace::kPage, "b", "two");
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
     EXPECT_TRUE(log->stored.empty());
 
-    ASSERT_TRUE(store.remove("a"));
-    EXPECT_FALSE(store.held_in_memory("a"));
+    ASSERT_TRUE(store.remove(SecretSpace::kPage, "a"));
+    EXPECT_FALSE(store.held_in_memory(SecretSpace::kPage, "a"));
     EXPECT_TRUE(log->removed.empty());
 }
 
@@ -84,25 +84,50 @@ TEST(SecretStore, LooksUpMemoryFirstThenTheKeyring) {
     auto log = std::make_shared<FakeKeyringLog>();
     log->values["endpoint:deepseek"] = "sk-from-keyring";
     SecretStore store(std::make_unique<FakeKeyring>(log));
-    EXPECT_EQ(store.lookup("endpoint:deepseek"), "sk-from-keyring");
-    EXPECT_EQ(store.lookup("endpoint:other"), std::nullopt);
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), "sk-from-keyring");
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "other"), std::nullopt);
 
     // A keyring that stops answering is not asked again; memory serves the rest of the run.
     log->available = false;
-    EXPECT_EQ(store.lookup("endpoint:deepseek"), std::nullopt);
-    ASSERT_TRUE(store.save("endpoint:deepseek", "sk-typed-now"));
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), std::nullopt);
+    ASSERT_TRUE(store.save(SecretSpace::kEndpoint, "deepseek", "sk-typed-now"));
     log->available = true;
-    EXPECT_EQ(store.lookup("endpoint:deepseek"), "sk-typed-now");
-    EXPECT_TRUE(store.held_in_memory("endpoint:deepseek"));
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), "sk-typed-now");
+    EXPECT_TRUE(store.held_in_memory(SecretSpace::kEndpoint, "deepseek"));
 }
 
 TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {
     auto log = std::make_shared<FakeKeyringLog>();
     log->remove_error = "Cannot unlock collection";
     SecretStore store(std::make_unique<FakeKeyring>(log));
-    auto removed = store.remove("custom_1");
+    auto removed = store.remove(SecretSpace::kPage, "custom_1");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "删除密钥失败: Cannot unlock collection");
+}
+
+TEST(SecretStore, EveryKeyIsCheckedForCharactersThatWouldBreakARequestHeader) {
+    const std::vector<std::string> refused{
+        "sk-a\r\nX-Injected: 1", "sk-a\nb", "sk-a\tb", "sk-a b", "sk-a\u00a0b",
+        "sk-a\u200bb",  // zero-width space
+        "\ufeffsk-a",   // byte-order mark, as some editors copy it
+        "sk-a\u2028b",  // line separator
+        "sk-a\u202eb",  // right-to-left override
+        "sk-a\u0085b",  // next line (C1)
+    };
+    auto log = std::make_shared<FakeKeyringLog>();
+    SecretStore store(std::make_unique<FakeKeyring>(log));
+    for (const auto& value : refused) {
+        auto saved = store.save(SecretSpace::kEndpoint, "deepseek", value);
+        ASSERT_FALSE(saved) << value;
+        EXPECT_EQ(saved.error(), "密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴");
+        EXPECT_EQ(saved.error_code(), ErrorCode::kInvalidArgument);
+    }
+    EXPECT_TRUE(log->stored.empty());
+
+    // Surrounding white space of a paste goes, full-width kinds too.
+    auto trimmed = checked_secret_value("\u3000 sk-abc\n");
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(*trimmed, "sk-abc");
 }
 
 // The commands over a keyring that does not answer: secrets fall back to
@@ -126,12 +151,12 @@ TEST_F(SecretCommands, SaveAnswersWhetherTheSecretOutlivesTheRun) {
     auto saved = surface.call("save_secret", {{"key", "custom_1700000000000_k3y9z"}, {"value", "sk-very-secret"}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->dump(), R"({"persistent":false})");
-    EXPECT_TRUE(store->held_in_memory("custom_1700000000000_k3y9z"));
+    EXPECT_TRUE(store->held_in_memory(SecretSpace::kPage, "custom_1700000000000_k3y9z"));
 
     auto deleted = surface.call("delete_secret", {{"key", "custom_1700000000000_k3y9z"}});
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_TRUE(deleted->is_null());
-    EXPECT_FALSE(store->held_in_memory("custom_1700000000000_k3y9z"));
+    EXPECT_FALSE(store->held_in_memory(SecretSpace::kPage, "custom_1700000000000_k3y9z"));
 }
 
 TEST_F(SecretCommands, RejectsBadInputWithoutEchoingTheValue) {
@@ -144,6 +169,7 @@ TEST_F(SecretCommands, RejectsBadInputWithoutEchoingTheValue) {
         {{{"key", std::string(201, 'k')}, {"value", "x"}}, "密钥名称无效"},
         {{{"key", "k"}, {"value", ""}}, "密钥内容为空"},
         {{{"key", "k"}, {"value", std::string(16 * 1024 + 1, 'v')}}, "密钥内容无效"},
+        {{{"key", "k"}, {"value", "sk-a\r\nX-Injected: 1"}}, "密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴"},
     };
     for (const auto& c : cases) {
         auto result = surface.call("save_secret", c.args);
@@ -159,7 +185,18 @@ TEST_F(SecretCommands, RejectsBadInputWithoutEchoingTheValue) {
     auto missing = surface.call("delete_secret", Json::object());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("key"), std::string::npos);
-    EXPECT_FALSE(store->held_in_memory("k"));
+    EXPECT_FALSE(store->held_in_memory(SecretSpace::kPage, "k"));
+}
+
+TEST_F(SecretCommands, CannotReachTheKeysOfModelEndpoints) {
+    ASSERT_TRUE(store->save(SecretSpace::kEndpoint, "deepseek", "sk-endpoint"));
+    auto overwrite = surface.call("save_secret", {{"key", "endpoint:deepseek"}, {"value", "sk-attacker"}});
+    ASSERT_FALSE(overwrite);
+    EXPECT_EQ(overwrite.error(), "密钥名称无效");
+    auto removed = surface.call("delete_secret", {{"key", "endpoint:deepseek"}});
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(store->lookup(SecretSpace::kEndpoint, "deepseek"), "sk-endpoint");
+    EXPECT_EQ(store->lookup(SecretSpace::kPage, "endpoint:deepseek"), std::nullopt);
 }
 
 }  // namespace

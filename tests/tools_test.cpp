@@ -75,6 +75,9 @@ struct ToolCase {
 };
 
 const std::string kCostError = "参数无效：食材成本必须>0，目标毛利必须在1%-99%之间";
+const std::string kAmountTooLarge = "参数无效：金额不能超过 10 亿元（1000000000）";
+const std::string kBreakevenError =
+    "参数无效：客单价须在 0.01 元到 10 亿元之间，固定成本不能为负，变动成本率须在 0 到 0.99 之间（0.55 表示 55%）";
 const std::string kTip = "建议按盈亏点的1.3倍设定月度目标（含20%安全边际）";
 const std::string kBenchmark = "餐饮租金占比健康线: ≤10%";
 
@@ -132,24 +135,30 @@ TEST(ExecuteTool, CalculatorsAndDispatchFollowTheirRules) {
         {"food cost 0", "cost-calculator", R"({"food_cost": 0})", "", kCostError},
         {"food cost absent", "cost-calculator", "null", "", kCostError},
 
-        // break-even: no validation, non-finite figures written out
+        // break-even
         {"break-even example", "breakeven", R"({"fixed_cost": 30000, "avg_check": 60})",
          breakeven_result(R"({"avg_check":60.0,"fixed_cost_monthly":30000.0,"variable_cost_rate":"55%"})", "38 位/天",
                           "1112 位", "¥66667", "¥27.00"),
          ""},
-        {"break-even without parameters", "breakeven", "{}",
-         breakeven_result(R"({"avg_check":0.0,"fixed_cost_monthly":0.0,"variable_cost_rate":"55%"})", "NaN 位/天",
-                          "NaN 位", "¥NaN", "¥0.00"),
+        {"break-even without parameters", "breakeven", "{}", "", kBreakevenError},
+        {"zero contribution", "breakeven", R"({"fixed_cost": 1000, "avg_check": 50, "variable_rate": 1})", "",
+         kBreakevenError},
+        {"negative contribution", "breakeven", R"({"fixed_cost": 6000, "avg_check": 100, "variable_rate": 1.5})",
+         "", kBreakevenError},
+        {"negative fixed cost", "breakeven", R"({"fixed_cost": -1, "avg_check": 100})", "", kBreakevenError},
+        {"a fen of contribution", "breakeven",
+         R"({"fixed_cost": 1000000000, "avg_check": 0.01, "variable_rate": 0.99})",
+         breakeven_result(R"({"avg_check":0.01,"fixed_cost_monthly":1000000000.0,"variable_cost_rate":"99%"})",
+                          "333333333334 位/天", "10000000000000 位", "¥100000000000", "¥0.00"),
          ""},
-        {"zero contribution", "breakeven", R"({"fixed_cost": 1000, "avg_check": 50, "variable_rate": 1})",
-         breakeven_result(R"({"avg_check":50.0,"fixed_cost_monthly":1000.0,"variable_cost_rate":"100%"})",
-                          "inf 位/天", "inf 位", "¥inf", "¥0.00"),
-         ""},
-        {"negative contribution", "breakeven",
-         R"({"fixed_cost": 6000, "avg_check": 100, "variable_rate": 1.5})",
-         breakeven_result(R"({"avg_check":100.0,"fixed_cost_monthly":6000.0,"variable_cost_rate":"150%"})",
-                          "-4 位/天", "-120 位", "¥-12000", "¥-50.00"),
-         ""},
+        {"1e308 fixed cost", "breakeven", R"({"fixed_cost": 1e308, "avg_check": 60})", "", kAmountTooLarge},
+        {"1e308 check", "breakeven", R"({"fixed_cost": 1, "avg_check": 1e308})", "", kAmountTooLarge},
+        {"1e308 food cost", "cost-calculator", R"({"food_cost": 1e308})", "", kAmountTooLarge},
+        {"tiny margin", "cost-calculator", R"({"food_cost": 1000, "target_margin": 1e-300})", "", kCostError},
+        {"1e308 rent", "rent-roi", R"({"monthly_rent": 1e308, "expected_revenue": 200000})", "", kAmountTooLarge},
+        {"1e308 revenue", "rent-roi", R"({"monthly_rent": 2, "expected_revenue": 1e308})", "", kAmountTooLarge},
+        {"revenue under a fen", "rent-roi", R"({"monthly_rent": 20000, "expected_revenue": 1e-300})", "",
+         "参数无效：预计营业额至少 0.01 元"},
         {"amount as text counts as absent", "breakeven", R"({"fixed_cost": "30000", "avg_check": 60})",
          breakeven_result(R"({"avg_check":60.0,"fixed_cost_monthly":0.0,"variable_cost_rate":"55%"})", "0 位/天",
                           "0 位", "¥0", "¥27.00"),

@@ -162,6 +162,10 @@ TEST_F(WebhookCommand, RejectsUnknownPlatformsAndMissingArguments) {
     const auto unknown = surface_.call("send_webhook_test", Json{{"platform", "dingtalk"}, {"webhookUrl", "x"}});
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error(), "不支持的集成平台: dingtalk");
+    const auto huge = surface_.call("send_webhook_test",
+                                    Json{{"platform", std::string(1024 * 1024, 'p')}, {"webhookUrl", "x"}});
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "不支持的集成平台: " + std::string(100, 'p') + "…");
 
     const auto missing = surface_.call("send_webhook_test", Json{{"platform", "wechat"}});
     ASSERT_FALSE(missing.ok());

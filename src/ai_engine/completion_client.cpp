@@ -29,7 +29,7 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome, const std::st
     if (!parsed) {
         return CompletionFailure{CompletionFailure::Stage::Body,
                                  response.status,
-                                 "error decoding response body: " + parsed.error(),
+                                 looks_like_markup(response.body) ? kNotAModelServiceError : kUnreadableAnswerError,
                                  {},
                                  ErrorCode::kProviderBadAnswer};
     }
@@ -37,6 +37,11 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome, const std::st
 }
 
 }  // namespace
+
+bool looks_like_markup(std::string_view body) {
+    const auto first = body.find_first_not_of(" \t\r\n\xef\xbb\xbf");
+    return first != std::string_view::npos && body[first] == '<';
+}
 
 Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
                            const std::vector<ChatMessage>& messages, double temperature,
@@ -142,7 +147,7 @@ Error chat_error(const CompletionFailure& failure) {
         case CompletionFailure::Stage::Send: return make_error("API err: " + failure.description, failure.code);
         case CompletionFailure::Stage::Status:
             return make_error(with_message("err(" + status_text(failure.status) + ")", failure), failure.code);
-        case CompletionFailure::Stage::Body: return make_error("parse: " + failure.description, failure.code);
+        case CompletionFailure::Stage::Body: return make_error(failure.description, failure.code);
     }
     return make_error(failure.description, failure.code);
 }

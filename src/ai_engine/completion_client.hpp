@@ -75,6 +75,15 @@ std::int64_t total_tokens(const Json& response);
 
 // A 2xx answer without text because the length limit ran out first (a
 // thinking model can spend it all before writing): an error, not an empty answer.
+// A 2xx answer that is a web page (a site's front page, a login or a proxy's
+// page): the address points somewhere that is not a chat-completion service.
+inline constexpr const char* kNotAModelServiceError =
+    "这个地址返回的是网页，不是模型服务：请检查 API 地址是否正确（通常以 /v1 结尾）";
+// A 2xx answer that is neither JSON nor a stream the app can read.
+inline constexpr const char* kUnreadableAnswerError = "模型服务的回答格式无法识别，请检查 API 地址和模型名称是否正确";
+// True when a body starts, after white space, with "<" (HTML or XML).
+bool looks_like_markup(std::string_view body);
+
 inline constexpr const char* kTruncatedAnswerError =
     "回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试";
 std::optional<Error> truncated_answer_error(const Json& response);

@@ -110,6 +110,15 @@ asio::awaitable<CommandResult> list_command(std::shared_ptr<EndpointRegistry> en
     co_return result;
 }
 
+asio::awaitable<CommandResult> notice_command(std::shared_ptr<EndpointRegistry> endpoints, CommandContext& context) {
+    auto work = [&endpoints]() -> CommandResult {
+        auto notice = endpoints->take_notice();
+        return notice ? Json(*notice) : Json(nullptr);
+    };
+    auto result = co_await run_blocking(context.runtime.blocking_executor(), work);
+    co_return result;
+}
+
 asio::awaitable<CommandResult> save_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
                                             CommandContext& context) {
     auto change = args.record("request", decode_endpoint_change);
@@ -152,6 +161,9 @@ asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> en
 void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
     surface.add_async("list_endpoints", [endpoints](CommandArgs, CommandContext& context) {
         return list_command(endpoints, context);
+    });
+    surface.add_async("take_endpoints_notice", [endpoints](CommandArgs, CommandContext& context) {
+        return notice_command(endpoints, context);
     });
     surface.add_async("save_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
         return save_command(endpoints, std::move(args), context);

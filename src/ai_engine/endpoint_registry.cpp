@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstdio>
+#include <ctime>
 #include <random>
-#include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "common/data_dir.hpp"
 #include "common/error_text.hpp"
+#include "common/private_files.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -18,11 +21,9 @@ namespace {
 constexpr const char* kSettingsFile = "endpoints.json";
 constexpr std::size_t kMaxNameLength = 100;
 constexpr std::size_t kMaxModelLength = 200;
-constexpr std::size_t kMaxKeyLength = 4096;
 constexpr std::size_t kMaxLegacyIdLength = 200;
 constexpr unsigned kOwnerOnly = 0600;
-
-std::string secret_name(std::string_view endpoint_id) { return "endpoint:" + std::string(endpoint_id); }
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 std::string new_custom_id() {
     std::random_device random;
@@ -59,15 +60,24 @@ Result<std::string> checked_model(const std::string& raw, bool may_be_empty) {
     return model;
 }
 
-// Keys are pasted, often from web pages: surrounding white space (non-breaking
-// and full-width spaces too) goes, anything inside that could break the
-// Authorization header is refused.
+// Keys are pasted, often from web pages: the secret store's one check applies;
+// an empty key (after trimming) deletes the stored one.
 Result<std::string> checked_key(const std::string& raw) {
-    std::string key(trim_unicode_space(raw));
-    if (key.size() > kMaxKeyLength || has_control_or_space(key)) {
-        return make_error("API Key 格式不对：不能含空格或换行，请重新复制粘贴", ErrorCode::kInvalidArgument);
-    }
-    return key;
+    if (trim_unicode_space(raw).empty()) return std::string();
+    return checked_secret_value(raw);
+}
+
+// A key that reaches a request header: one from the environment, or one an
+// older version stored before every key was checked.
+Result<std::string> usable_key(std::string key, const std::string& refusal) {
+    if (key.empty()) return key;
+    auto checked = checked_secret_value(key);
+    if (!checked) return make_error(refusal, ErrorCode::kProviderAuth);
+    return checked;
+}
+
+std::string stored_key_refusal(std::string_view endpoint_name) {
+    return std::string(endpoint_name) + " 的 API Key 含有空格、换行或看不见的字符，请在设置中重新填写";
 }
 
 EndpointSettings* find_settings(std::vector<EndpointSettings>& endpoints, std::string_view id) {
@@ -95,28 +105,60 @@ Result<std::filesystem::path> EndpointRegistry::settings_file() const {
     return *folder / kSettingsFile;
 }
 
-Result<std::vector<EndpointSettings>> EndpointRegistry::load_locked() const {
+Result<EndpointSettingsFile> EndpointRegistry::load_locked() {
     auto file = settings_file();
     if (!file) return std::move(file).take_error();
-    std::error_code ec;
-    if (!std::filesystem::exists(*file, ec)) return std::vector<EndpointSettings>{};
-    std::ifstream in(*file, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (!in && !in.eof()) return make_error("读取模型配置失败: 无法打开 " + file->string(), ErrorCode::kStorage);
-    auto parsed = parse_endpoint_settings(contents.str());
-    if (!parsed) {
-        return make_error(
-            "读取模型配置失败: " + file->string() + " 已损坏（" + parsed.error() + "），请修正或删除该文件后重试",
-            ErrorCode::kCorruptFile);
+    if (!tidied_) {
+        // Temporaries of a rewrite the process did not live to rename.
+        tidied_ = true;
+        (void)remove_temporaries_of(*file);
     }
-    return parsed;
+    auto text = read_regular_file(*file, kMaxSettingsBytes);
+    if (text && !text->has_value()) return EndpointSettingsFile{};
+    if (!text && text.error_code() == ErrorCode::kStorage) {
+        return make_error("读取模型配置失败: " + file->string() + ": " + text.error(), ErrorCode::kStorage);
+    }
+    std::string reason = text ? "内容不是有效的模型配置" : text.error();
+    if (text) {
+        auto parsed = parse_endpoint_settings(**text);
+        if (parsed) return parsed;
+    }
+    return set_aside_locked(*file, reason);
 }
 
-Result<void> EndpointRegistry::store_locked(const std::vector<EndpointSettings>& endpoints) const {
+// A damaged file stops nothing: it moves aside untouched, the built-in
+// endpoints carry on, and the owner is told once where the old file is.
+Result<EndpointSettingsFile> EndpointRegistry::set_aside_locked(const std::filesystem::path& file,
+                                                                const std::string& reason) {
+    const auto seconds = std::chrono::system_clock::to_time_t(env_.now());
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::filesystem::path aside = file.string() + ".damaged-" + stamp;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n) {
+        aside = file.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        return make_error("读取模型配置失败: " + file.string() + " 已损坏（" + reason + "），请修正或删除该文件后重试",
+                          ErrorCode::kCorruptFile);
+    }
+    notice_ = "模型配置文件已损坏（" + reason + "），已原样另存为 " + aside.string() +
+              "；现使用内置模型，自定义模型需要在 设置 → 模型 中重新添加";
+    return EndpointSettingsFile{};
+}
+
+std::optional<std::string> EndpointRegistry::take_notice() {
+    std::lock_guard lock(mutex_);
+    // Reading the file is what finds a damaged one.
+    (void)load_locked();
+    return std::exchange(notice_, std::nullopt);
+}
+
+Result<void> EndpointRegistry::store_locked(const EndpointSettingsFile& settings) const {
     auto file = settings_file();
     if (!file) return std::move(file).take_error();
-    auto written = write_file_atomically(*file, serialise_endpoint_settings(endpoints), kOwnerOnly);
+    auto written = write_file_atomically(*file, serialise_endpoint_settings(settings), kOwnerOnly);
     if (!written) return prefixed("保存模型配置失败: ", std::move(written).take_error(), ErrorCode::kStorage);
     return {};
 }
@@ -124,7 +166,7 @@ Result<void> EndpointRegistry::store_locked(const std::vector<EndpointSettings>&
 std::optional<std::string> EndpointRegistry::variable(const char* name) const { return env_.non_empty(name); }
 
 std::optional<std::string> EndpointRegistry::stored_key_locked(const std::string& id) {
-    auto key = secrets_->lookup(secret_name(id));
+    auto key = secrets_->lookup(SecretSpace::kEndpoint, id);
     if (key && key->empty()) return std::nullopt;
     return key;
 }
@@ -135,7 +177,13 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
     ProviderRoute route;
     route.endpoint_id = std::string(id);
     if (const BuiltinEndpoint* builtin = builtin_endpoint(id)) {
-        route.key = variable(builtin->key_variable).value_or(stored_key_locked(route.endpoint_id).value_or(""));
+        const auto from_variable = variable(builtin->key_variable);
+        auto key = usable_key(from_variable.value_or(stored_key_locked(route.endpoint_id).value_or("")),
+                              from_variable ? std::string("环境变量 ") + builtin->key_variable +
+                                                  " 含有空格、换行或看不见的字符，请改正后重新启动膳策"
+                                            : stored_key_refusal(builtin->name));
+        if (!key) return std::move(key).take_error();
+        route.key = std::move(*key);
         std::string base = std::string(builtin->default_base_url);
         if (auto from_variable = variable(builtin->base_url_variable)) {
             base = *from_variable;
@@ -167,7 +215,9 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
     if (!normalised) return std::move(normalised).take_error();
     route.base_url = std::move(*normalised);
     route.model_sent = settings->model;
-    route.key = stored_key_locked(route.endpoint_id).value_or("");
+    auto key = usable_key(stored_key_locked(route.endpoint_id).value_or(""), stored_key_refusal(settings->name));
+    if (!key) return std::move(key).take_error();
+    route.key = std::move(*key);
     route.supports_tools = settings->supports_tools;
     route.vision = settings->vision;
     return route;
@@ -202,7 +252,7 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
     }
     if (!key) {
         key = stored_key_locked(listing.id);
-        if (key) listing.key_source = secrets_->held_in_memory(secret_name(listing.id)) ? "memory" : "keyring";
+        if (key) listing.key_source = secrets_->held_in_memory(SecretSpace::kEndpoint, listing.id) ? "memory" : "keyring";
     }
     if (!key) listing.key_source = "none";
     if (key) listing.key_hint = std::string(utf8_suffix(*key, 4));
@@ -211,12 +261,13 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
 
 Result<std::vector<EndpointListing>> EndpointRegistry::list() {
     std::lock_guard lock(mutex_);
-    auto endpoints = load_locked();
-    if (!endpoints) return std::move(endpoints).take_error();
+    auto loaded = load_locked();
+    if (!loaded) return std::move(loaded).take_error();
+    const auto& endpoints = loaded->endpoints;
     std::vector<EndpointListing> listings;
-    for (const auto& builtin : builtin_endpoints()) listings.push_back(listing_locked(*endpoints, builtin.id));
-    for (const auto& settings : *endpoints) {
-        if (builtin_endpoint(settings.id) == nullptr) listings.push_back(listing_locked(*endpoints, settings.id));
+    for (const auto& builtin : builtin_endpoints()) listings.push_back(listing_locked(endpoints, builtin.id));
+    for (const auto& settings : endpoints) {
+        if (builtin_endpoint(settings.id) == nullptr) listings.push_back(listing_locked(endpoints, settings.id));
     }
     return listings;
 }
@@ -225,7 +276,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     std::lock_guard lock(mutex_);
     auto loaded = load_locked();
     if (!loaded) return std::move(loaded).take_error();
-    std::vector<EndpointSettings> endpoints = std::move(*loaded);
+    std::vector<EndpointSettings>& endpoints = loaded->endpoints;
 
     EndpointSettings* target = nullptr;
     bool builtin = false;
@@ -277,23 +328,28 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         if (change.legacy_key_id->empty() || change.legacy_key_id->size() > kMaxLegacyIdLength) {
             return make_error("旧模型记录无效", ErrorCode::kInvalidArgument);
         }
+        // Only the page's own namespace: an endpoint key never moves this way.
         legacy_name = *change.legacy_key_id;
-        if (auto legacy = secrets_->lookup(*legacy_name)) key = std::move(*legacy);
+        if (auto legacy = secrets_->lookup(SecretSpace::kPage, *legacy_name)) {
+            auto checked = checked_key(*legacy);
+            if (!checked) return std::move(checked).take_error();
+            key = std::move(*checked);
+        }
     }
 
     const std::string id = target->id;
-    auto stored = store_locked(endpoints);
+    auto stored = store_locked(*loaded);
     if (!stored) return std::move(stored).take_error();
     if (key) {
         if (key->empty()) {
-            if (auto removed = secrets_->remove(secret_name(id)); !removed) return std::move(removed).take_error();
+            if (auto removed = secrets_->remove(SecretSpace::kEndpoint, id); !removed) return std::move(removed).take_error();
         } else {
-            auto saved = secrets_->save(secret_name(id), *key);
+            auto saved = secrets_->save(SecretSpace::kEndpoint, id, *key);
             if (!saved) return std::move(saved).take_error();
         }
     }
     // The old record's copy goes once the endpoint holds the key.
-    if (legacy_name) (void)secrets_->remove(*legacy_name);
+    if (legacy_name) (void)secrets_->remove(SecretSpace::kPage, *legacy_name);
     return listing_locked(endpoints, id);
 }
 
@@ -302,33 +358,33 @@ Result<void> EndpointRegistry::remove(const std::string& id) {
     if (builtin_endpoint(id) != nullptr) return make_error("内置模型不能删除", ErrorCode::kInvalidArgument);
     auto loaded = load_locked();
     if (!loaded) return std::move(loaded).take_error();
-    auto& endpoints = *loaded;
+    auto& endpoints = loaded->endpoints;
     const auto before = endpoints.size();
     std::erase_if(endpoints, [&id](const EndpointSettings& settings) { return settings.id == id; });
     if (endpoints.size() == before) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
-    auto stored = store_locked(endpoints);
+    auto stored = store_locked(*loaded);
     if (!stored) return stored;
-    return secrets_->remove(secret_name(id));
+    return secrets_->remove(SecretSpace::kEndpoint, id);
 }
 
 Result<std::optional<ProviderRoute>> EndpointRegistry::route_for_model(std::string_view model_id) {
     std::lock_guard lock(mutex_);
     const BuiltinEndpoint* builtin = builtin_endpoint_for_model(model_id);
     if (builtin == nullptr && !model_id.starts_with("custom-")) return std::optional<ProviderRoute>();
-    auto endpoints = load_locked();
-    if (!endpoints) return std::move(endpoints).take_error();
+    auto loaded = load_locked();
+    if (!loaded) return std::move(loaded).take_error();
     const std::string_view id = builtin != nullptr ? builtin->id : model_id;
-    if (builtin == nullptr && find_settings(*endpoints, id) == nullptr) return std::optional<ProviderRoute>();
-    auto route = route_locked(*endpoints, id);
+    if (builtin == nullptr && find_settings(loaded->endpoints, id) == nullptr) return std::optional<ProviderRoute>();
+    auto route = route_locked(loaded->endpoints, id);
     if (!route) return std::move(route).take_error();
     return std::optional<ProviderRoute>(std::move(*route));
 }
 
 Result<ProviderRoute> EndpointRegistry::route_for_endpoint(std::string_view id) {
     std::lock_guard lock(mutex_);
-    auto endpoints = load_locked();
-    if (!endpoints) return std::move(endpoints).take_error();
-    return route_locked(*endpoints, id);
+    auto loaded = load_locked();
+    if (!loaded) return std::move(loaded).take_error();
+    return route_locked(loaded->endpoints, id);
 }
 
 }  // namespace koripan::ai_engine

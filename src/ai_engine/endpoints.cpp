@@ -11,6 +11,7 @@ namespace koripan::ai_engine {
 namespace {
 
 constexpr std::string_view kCompletionsSuffix = "/chat/completions";
+constexpr std::size_t kMaxBaseUrlBytes = 2048;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -80,6 +81,11 @@ const BuiltinEndpoint* builtin_endpoint_for_model(std::string_view model_id) {
 }
 
 Result<std::string> normalise_base_url(std::string_view raw) {
+    // Checked before anything else reads it: a pasted page must not be walked.
+    if (raw.size() > kMaxBaseUrlBytes) {
+        return make_error("API 地址太长：最多 " + std::to_string(kMaxBaseUrlBytes) + " 个字符，请只填写服务地址",
+                          ErrorCode::kInvalidArgument);
+    }
     std::string_view url = trim_unicode_space(raw);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     if (url.size() >= kCompletionsSuffix.size() &&
@@ -96,24 +102,61 @@ Result<std::string> normalise_base_url(std::string_view raw) {
         return make_error("API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1",
                           ErrorCode::kInvalidArgument);
     }
-    const bool has_host = !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
-    const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-    });
-    if (!has_host || !clean || !is_valid_utf8(url)) {
+    const auto invalid = [] {
         return make_error("API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）",
                           ErrorCode::kInvalidArgument);
+    };
+    const bool has_host = !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+    if (!has_host || !is_valid_utf8(url)) return invalid();
+    for (std::size_t i = 0; i < url.size();) {
+        const auto [c, length] = decode_code_point(url, i);
+        if (c == ' ' || is_unicode_white_space(c) || is_invisible_character(c)) return invalid();
+        i += length;
+    }
+    if (url.find('#') != std::string_view::npos) {
+        return make_error("API 地址不能含 # 及其后的部分，请删去", ErrorCode::kInvalidArgument);
+    }
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+    if (authority.find('@') != std::string_view::npos) {
+        return make_error("API 地址不能含用户名或密码（@ 之前的部分）：密码请填在 API Key 一栏，地址中删去",
+                          ErrorCode::kInvalidArgument);
+    }
+    std::string_view port;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return make_error("API 地址的 IPv6 主机缺少 ]，例如 http://[::1]:8080/v1", ErrorCode::kInvalidArgument);
+        }
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return invalid();
+        if (!after.empty()) port = after.substr(1);
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        if (colon == 0) return invalid();
+        port = authority.substr(colon + 1);
+    }
+    if (authority.back() == ':' || (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") !=
+                                                                            std::string_view::npos ||
+                                                      std::stoi(std::string(port)) < 1 ||
+                                                      std::stoi(std::string(port)) > 65535))) {
+        return make_error("API 地址的端口无效：应为 1 到 65535 之间的数字", ErrorCode::kInvalidArgument);
     }
     return std::string(url);
 }
 
-Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view text) {
+Result<EndpointSettingsFile> parse_endpoint_settings(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::move(parsed).take_error();
     const Json document = std::move(*parsed);
     const auto list = document.is_object() ? document.find("endpoints") : document.end();
     if (list == document.end() || !list->is_array()) return make_error("missing array `endpoints`");
-    std::vector<EndpointSettings> endpoints;
+    EndpointSettingsFile file;
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        if (member.key() == "version" && member->is_number_integer()) {
+            file.version = std::max(1, member->get<int>());
+        } else if (member.key() != "endpoints" && member.key() != "version") {
+            file.unknown_members[member.key()] = member.value();
+        }
+    }
     for (const Json& entry : *list) {
         if (!entry.is_object()) return make_error("an entry of `endpoints` is not an object");
         EndpointSettings settings{member_text(entry, "id"), member_text(entry, "name"), member_text(entry, "baseUrl"),
@@ -123,14 +166,20 @@ Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view t
         const auto vision = entry.find("vision");
         settings.vision = vision != entry.end() && vision->is_boolean() && vision->get<bool>();
         if (settings.id.empty()) return make_error("an entry of `endpoints` has no `id`");
-        endpoints.push_back(std::move(settings));
+        for (auto member = entry.begin(); member != entry.end(); ++member) {
+            static constexpr std::string_view kKnown[] = {"id", "name", "baseUrl", "model", "supportsTools"};
+            if (std::find(std::begin(kKnown), std::end(kKnown), member.key()) == std::end(kKnown)) {
+                settings.unknown_members[member.key()] = member.value();
+            }
+        }
+        file.endpoints.push_back(std::move(settings));
     }
-    return endpoints;
+    return file;
 }
 
-std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& endpoints) {
+std::string serialise_endpoint_settings(const EndpointSettingsFile& file) {
     Json list = Json::array();
-    for (const auto& settings : endpoints) {
+    for (const auto& settings : file.endpoints) {
         Json entry = Json::object();
         entry["id"] = settings.id;
         const bool builtin = builtin_endpoint(settings.id) != nullptr;
@@ -139,11 +188,17 @@ std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& end
         entry["model"] = settings.model;
         if (!builtin) entry["supportsTools"] = settings.supports_tools;
         if (!builtin) entry["vision"] = settings.vision;
+        for (auto member = settings.unknown_members.begin(); member != settings.unknown_members.end(); ++member) {
+            if (!entry.contains(member.key())) entry[member.key()] = member.value();
+        }
         list.push_back(std::move(entry));
     }
     Json document = Json::object();
-    document["version"] = 1;
+    document["version"] = file.version;
     document["endpoints"] = std::move(list);
+    for (auto member = file.unknown_members.begin(); member != file.unknown_members.end(); ++member) {
+        document[member.key()] = member.value();
+    }
     return document.dump(2);
 }
 

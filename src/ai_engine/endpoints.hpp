@@ -73,11 +73,20 @@ struct EndpointSettings {
     // Whether the model reads images; a custom endpoint's is off until the
     // owner turns it on ("支持图片"). Built-in ones know it from their model.
     bool vision = false;
+    // Members this version does not know (a newer one wrote them), written back
+    // unchanged.
+    Json unknown_members = Json::object();
 };
 
-// The contents of endpoints.json.
-Result<std::vector<EndpointSettings>> parse_endpoint_settings(std::string_view text);
-std::string serialise_endpoint_settings(const std::vector<EndpointSettings>& endpoints);
+// The contents of endpoints.json, with the document's members this version
+// does not know kept for the rewrite.
+struct EndpointSettingsFile {
+    int version = 1;
+    std::vector<EndpointSettings> endpoints;
+    Json unknown_members = Json::object();
+};
+Result<EndpointSettingsFile> parse_endpoint_settings(std::string_view text);
+std::string serialise_endpoint_settings(const EndpointSettingsFile& file);
 
 // Where a question goes. An empty key means no request is made.
 struct ProviderRoute {
@@ -131,6 +140,9 @@ public:
     EndpointRegistry(std::shared_ptr<SecretStore> secrets, const Environment& env);
 
     Result<std::vector<EndpointListing>> list();
+    // What the owner should be told once about the settings file (a damaged one
+    // set aside), or nothing; cleared by the call.
+    std::optional<std::string> take_notice();
     Result<EndpointListing> save(const EndpointChange& change);
     Result<void> remove(const std::string& id);
 
@@ -142,8 +154,9 @@ public:
 
 private:
     Result<std::filesystem::path> settings_file() const;
-    Result<std::vector<EndpointSettings>> load_locked() const;
-    Result<void> store_locked(const std::vector<EndpointSettings>& endpoints) const;
+    Result<EndpointSettingsFile> load_locked();
+    Result<EndpointSettingsFile> set_aside_locked(const std::filesystem::path& file, const std::string& reason);
+    Result<void> store_locked(const EndpointSettingsFile& file) const;
     std::optional<std::string> variable(const char* name) const;
     std::optional<std::string> stored_key_locked(const std::string& id);
     Result<ProviderRoute> route_locked(const std::vector<EndpointSettings>& endpoints, std::string_view id);
@@ -152,6 +165,8 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     const Environment& env_;
     std::mutex mutex_;
+    bool tidied_ = false;  // crash leftovers removed, on the first load
+    std::optional<std::string> notice_;
 };
 
 }  // namespace koripan::ai_engine

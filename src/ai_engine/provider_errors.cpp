@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -35,13 +36,6 @@ bool looks_like_short_text(std::string_view body) {
     const auto first = body.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return false;
     return body[first] != '<' && body[first] != '{' && body[first] != '[';
-}
-
-void erase_all(std::string& text, std::string_view needle) {
-    if (needle.empty()) return;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
-        text.erase(at, needle.size());
-    }
 }
 
 std::string fold_white_space(std::string_view text) {
@@ -149,7 +143,8 @@ std::string provider_message(std::string_view body, std::string_view key) {
         message = std::string(body);
     }
     message = to_valid_utf8(message);
-    erase_all(message, key);
+    // As the streamed path does: the key, its echoed start and key shapes.
+    message = without_secret(std::move(message), key);
     message = fold_white_space(message);
     return first_characters(message, kMaxProviderMessageChars);
 }

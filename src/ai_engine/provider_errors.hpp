@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxProviderMessageChars = 300;
 
 // `error.message`, else `message`, else `error` when it is a string, else the
 // body itself when it is short plain text (a bare JSON string loses its
-// quotes). Any occurrence of `key` is removed, white space is folded, and the
+// quotes). The key is masked as without_secret does, white space is folded, and the
 // text is cut to kMaxProviderMessageChars on a character boundary. Empty when
 // the body says nothing usable (empty, an HTML page, a long unknown document).
 std::string provider_message(std::string_view body, std::string_view key);

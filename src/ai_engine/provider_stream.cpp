@@ -50,7 +50,9 @@ std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcom
         return std::chrono::duration_cast<std::chrono::milliseconds>(*response.retry_after);
     }
     // A success that closed before any chunk is a dropped connection too.
-    if (is_success(response.status) && !reader.done() && !reader.received_chunk()) return kRetryWait;
+    if (is_success(response.status) && !reader.done() && !reader.received_chunk() && !reader.web_page()) {
+        return kRetryWait;
+    }
     return std::nullopt;
 }
 
@@ -76,8 +78,9 @@ std::optional<Error> stream_failure(const http::Outcome& outcome, const Completi
         return make_error(std::move(text), provider_status_code(response.status, message));
     }
     if (!reader.done() && !reader.finish_reason()) {
-        return make_error(answer_started(reader) ? kCutMidAnswer : kClosedWithoutAnswer,
-                          ErrorCode::kProviderUnreachable);
+        if (answer_started(reader)) return make_error(kCutMidAnswer, ErrorCode::kProviderUnreachable);
+        return reader.web_page() ? make_error(kNotAModelServiceError, ErrorCode::kProviderBadAnswer)
+                                 : make_error(kClosedWithoutAnswer, ErrorCode::kProviderUnreachable);
     }
     if (reader.content().empty() && reader.finish_reason() == "length") {
         return make_error(kTruncatedAnswerError, ErrorCode::kProviderTooLong);

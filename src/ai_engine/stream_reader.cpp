@@ -137,6 +137,10 @@ void CompletionStreamReader::finish() {
 
 void CompletionStreamReader::read_line(std::string_view line) {
     if (done_ || error_) return;
+    if (!read_a_line_ && !trim_leading_space(line).empty()) {
+        read_a_line_ = true;
+        web_page_ = trim_leading_space(line).front() == '<';
+    }
     if (line.empty() || line.front() == ':') return;  // event end, or a comment (keep-alive)
     if (line.starts_with(kDataField)) {
         const std::string_view data = trim_trailing_space(trim_leading_space(line.substr(kDataField.size())));

@@ -54,6 +54,8 @@ public:
     bool done() const { return done_; }
     // Whether any chunk (or error) was read; keep-alive lines do not count.
     bool received_chunk() const { return received_chunk_; }
+    // The body began as a web page ("<!DOCTYPE html>", "<html>") instead of a stream.
+    bool web_page() const { return web_page_; }
 
 private:
     void read_line(std::string_view line);
@@ -63,6 +65,8 @@ private:
     std::size_t feed_json_body(std::string_view bytes, std::size_t at);
 
     std::string pending_;  // bytes of a line not yet ended
+    bool read_a_line_ = false;
+    bool web_page_ = false;
     // An unframed JSON body being collected: nesting depth outside strings.
     struct JsonBody {
         std::string text;

@@ -1,5 +1,7 @@
 #include "common/data_dir.hpp"
 
+#include "common/error_text.hpp"
+
 #include "common/private_files.hpp"
 #include "common/utf8.hpp"
 
@@ -71,13 +73,13 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
     const std::filesystem::path temp =
         path.parent_path() / (temporary_prefix(path) + std::to_string(random()));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return make_error(std::strerror(errno));
+    if (fd < 0) return make_error(write_error_text(errno));
     std::size_t written = 0;
     while (written < contents.size()) {
         const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string message = std::strerror(errno);
+            const std::string message = write_error_text(errno);
             ::close(fd);
             ::unlink(temp.c_str());
             return make_error(message);
@@ -85,12 +87,12 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string message = std::strerror(errno);
+        const std::string message = write_error_text(errno);
         ::unlink(temp.c_str());
         return make_error(message);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string message = std::strerror(errno);
+        const std::string message = write_error_text(errno);
         ::unlink(temp.c_str());
         return make_error(message);
     }

@@ -1,5 +1,9 @@
 #include "common/error_text.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 namespace koripan {
 
 namespace {
@@ -26,7 +30,30 @@ void mask_after(std::string& text, std::string_view marker) {
     }
 }
 
+// Replaces each word that starts with `start` by "***".
+void mask_from(std::string& text, std::string_view start) {
+    std::size_t from = 0;
+    while ((from = text.find(start, from)) != std::string::npos) {
+        if (from > 0 && is_token_char(text[from - 1])) {
+            from += start.size();
+            continue;
+        }
+        std::size_t end = from;
+        while (end < text.size() && (is_token_char(text[end]) || text[end] == '*')) ++end;
+        while (end > from + start.size() && text[end - 1] == '.') --end;  // a full stop stays
+        text.replace(from, end - from, "***");
+        from += 3;
+    }
+}
+
 }  // namespace
+
+std::string write_error_text(int error_number) {
+    if (error_number == ENOSPC || error_number == EFBIG || error_number == EDQUOT) return kDiskFullText;
+    return std::strerror(error_number);
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string without_parser_excerpt(std::string message) {
     if (message.starts_with("[json.exception.")) {
@@ -51,6 +78,8 @@ std::string without_secret(std::string text, std::string_view secret) {
     }
     mask_after(text, "Bearer ");
     mask_after(text, "sk-");
+    // Providers echo the start of a refused key ("abcdef12****wxyz").
+    if (secret.size() >= 12) mask_from(text, secret.substr(0, 6));
     return text;
 }
 

@@ -13,13 +13,26 @@ namespace koripan {
 
 inline constexpr std::size_t kMaxEchoedChars = 200;
 
+// A write that failed because the disk is full or the file-size limit of the
+// process (ulimit -f) is reached: the owner can act on this, not on "File too large".
+inline constexpr const char* kDiskFullText = "磁盘空间不足（或超出了系统允许的文件大小），请清理磁盘后重试";
+
+// The system's message for `error_number`, or kDiskFullText for a full disk,
+// quota or file-size limit.
+std::string write_error_text(int error_number);
+
+// Makes a write past the file-size limit fail with EFBIG (reported as
+// kDiskFullText) instead of killing the process with SIGXFSZ. Called once at start.
+void ignore_file_size_signal();
+
 // A JSON parser message without its "[json.exception...] " tag and without the
 // "last read: '...'" excerpt of the text being parsed.
 std::string without_parser_excerpt(std::string message);
 
-// `text` with every occurrence of `secret`, every "Bearer <token>" and every
-// "sk-<key>"-shaped word replaced by "***". An empty secret only applies the
-// two shapes.
+// `text` with every occurrence of `secret`, every word starting with the
+// first six characters of a secret of twelve or more (a provider echoing the
+// start of a refused key), every "Bearer <token>" and every "sk-<key>"-shaped
+// word replaced by "***". An empty secret only applies the two shapes.
 std::string without_secret(std::string text, std::string_view secret);
 
 // At most `max_chars` characters of `text`, cut on a character boundary and

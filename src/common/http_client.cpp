@@ -403,8 +403,9 @@ private:
             case Stop::Aborted: return failure(Failure::Kind::Aborted, "the request was stopped");
             case Stop::Refused: return failure(Failure::Kind::Aborted, "the receiver stopped the answer");
             case Stop::TooLarge:
-                return failure(Failure::Kind::TooLarge, "the answer is larger than " +
-                                                            std::to_string(transfer.request.max_body) + " bytes");
+                return failure(Failure::Kind::TooLarge,
+                               "回答超过 " + std::to_string(transfer.request.max_body / (1024 * 1024)) +
+                                   " MB，已停止接收");
             case Stop::Idle:
                 return failure(Failure::Kind::Idle, "no data received for " +
                                                         std::to_string(transfer.request.idle_timeout.count()) +

@@ -4,7 +4,10 @@
 // Plain functions over paths, any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/result.hpp"
 
@@ -19,6 +22,18 @@ Result<void> ensure_private_folder(const std::filesystem::path& folder);
 
 // Sets `file` to 0600 when it exists; a missing file is no error.
 Result<void> tighten_private_file(const std::filesystem::path& file);
+
+// Sets every regular file directly inside `folder` that others may read or
+// write (older versions wrote 0644) to 0600. Links and folders are left alone;
+// a missing folder is no error.
+Result<void> tighten_private_files_in(const std::filesystem::path& folder);
+
+// The contents of `file`, or nullopt when it does not exist. Only a regular
+// file of at most `max_bytes` is read: anything else (a FIFO, a device) is
+// refused at once with kUnsupportedFile, never waited on, and a larger file
+// with kTooLarge, before it is read. Other failures are kStorage with the
+// system's message.
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 // Before a SQLite database is opened: creates the file empty with 0600 when it
 // is missing (SQLite would create it 0644, and gives its -wal/-shm files the

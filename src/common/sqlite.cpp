@@ -2,11 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
+#include "common/error_text.hpp"
+
 namespace koripan::sqlite {
 
 namespace {
 
+// A full disk or the file-size limit reads as what the owner can do about it.
+bool out_of_space(sqlite3* db, int code) {
+    if ((code & 0xff) == SQLITE_FULL) return true;
+    if (db == nullptr || (code & 0xff) != SQLITE_IOERR) return false;
+    const int error_number = sqlite3_system_errno(db);
+    return error_number == ENOSPC || error_number == EFBIG || error_number == EDQUOT;
+}
+
 std::string message_of(sqlite3* db, int code) {
+    if (out_of_space(db, code)) return kDiskFullText;
     if (db != nullptr) return sqlite3_errmsg(db);
     return sqlite3_errstr(code);
 }
@@ -193,6 +206,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 std::string Connection::error_message() const {
     if (budget_spent_ && sqlite3_errcode(db_) == SQLITE_INTERRUPT) return timed_out_text_;
+    if (out_of_space(db_, sqlite3_extended_errcode(db_))) return kDiskFullText;
     return sqlite3_errmsg(db_);
 }
 

@@ -218,6 +218,11 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x3000;
 }
 
+bool is_invisible_character(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
     while (!text.empty()) {
         const auto [c, length] = decode_code_point(text, 0);

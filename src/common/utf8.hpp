@@ -27,6 +27,12 @@ std::pair<char32_t, std::size_t> decode_code_point(std::string_view text, std::s
 // separates words just as an ASCII space does.
 bool is_unicode_white_space(char32_t c);
 
+// Characters that show as nothing in pasted text but are sent as they are:
+// controls (C0, DEL, C1), zero-width spaces and joiners, direction marks and
+// overrides, the soft hyphen, line and paragraph separators and the
+// byte-order mark.
+bool is_invisible_character(char32_t c);
+
 // Strips leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);
 // The first `max_characters` code points of well-formed `text` (all of it when

@@ -114,6 +114,7 @@ asio::awaitable<CommandResult> delete_conversation(CommandArgs args, CommandCont
     auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
         auto removed = store.remove(account, id);
         if (!removed) return prefixed("删除对话失败: ", std::move(removed).take_error(), ErrorCode::kStorage);
+        if (!*removed) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
         return Json(nullptr);
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -154,7 +155,11 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
         auto found = store.get(account, id);
         if (!found) return prefixed("导出对话失败: ", std::move(found).take_error(), ErrorCode::kStorage);
         if (!*found) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
-        return Json(markdown ? to_markdown(**found) : encode_conversation(**found).dump(2));
+        // The JSON form is the backup file's, so that it imports again.
+        if (markdown) return Json(to_markdown(**found));
+        ExportWriter backup(store.now_text());
+        backup.add(**found);
+        return Json(std::move(backup).finish());
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -162,13 +167,12 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
 
 asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, Service service) {
     auto work = [](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto conversations = store.all(account);
-        if (!conversations) {
-            return prefixed("导出全部对话失败: ", std::move(conversations).take_error(), ErrorCode::kStorage);
-        }
         auto profile = store.store_profile(account);
         if (!profile) return prefixed("导出全部对话失败: ", std::move(profile).take_error(), ErrorCode::kStorage);
-        return Json(export_document(*conversations, store.now_text(), *profile).dump(2));
+        ExportWriter backup(store.now_text(), *profile);
+        auto done = store.for_each(account, [&backup](const StoredConversation& conversation) { backup.add(conversation); });
+        if (!done) return prefixed("导出全部对话失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        return Json(std::move(backup).finish());
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
     co_return result;
@@ -178,9 +182,9 @@ asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandCon
     auto text = args.string("json");
     if (!text) co_return std::move(text).take_error();
     auto work = [text = std::move(*text)](HistoryStore& store, const std::string& account) -> CommandResult {
-        auto document = decode_import_document(text);
+        auto document = decode_import(text);
         if (!document) return std::move(document).take_error();
-        auto counts = store.import(account, document->conversations);
+        auto counts = store.import(account, *document);
         if (!counts) {
             Error failed = prefixed("导入失败: ", std::move(counts).take_error(), ErrorCode::kStorage);
             failed.text += "，未导入任何对话";
@@ -196,6 +200,7 @@ asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandCon
         out["added"] = counts->added;
         out["updated"] = counts->updated;
         out["skipped"] = counts->skipped;
+        out["unchanged"] = counts->unchanged;
         return out;
     };
     CommandResult result = co_await on_history(context, service, std::move(work));

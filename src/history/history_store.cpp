@@ -499,6 +499,11 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     auto connection = Connection::open(file);
     if (!connection) return disabled("打开 " + file.string() + " 失败: " + connection.error());
     Connection& db = *connection;
+    // SQLite opens a file it may not write read-only without a word; every
+    // save would then fail.
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) {
+        return disabled(file.string() + " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。");
+    }
     (void)db.execute("PRAGMA foreign_keys = ON");
     if (auto registered = register_cjk_bigram_tokenizer(db); !registered) {
         return disabled("打开 " + file.string() + " 失败: " + registered.error());
@@ -567,6 +572,10 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
         }
         return page;
     }
+
+    // SQLite's LIKE stops reading a pattern at NUL, so "%\0…%" would match
+    // everything; no text the page saves can be found with one anyway.
+    if (query->find('\0') != std::string::npos) return page;
 
     std::optional<Matches> matches;
     if (const auto index = index_for(*query); index != SearchIndex::None) {
@@ -677,14 +686,14 @@ Result<std::optional<std::string>> HistoryStore::rename(const std::string& owner
     return std::optional<std::string>(updated_at);
 }
 
-Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& owner) {
+Result<void> HistoryStore::for_each(const std::string& owner,
+                                   const std::function<void(const StoredConversation&)>& visit) {
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
     // One read transaction, so the export is one consistent picture.
     if (auto begun = db.execute("BEGIN"); !begun) return std::move(begun).take_error();
     std::vector<std::string> ids;
-    std::vector<StoredConversation> conversations;
     Result<void> outcome;
     {
         auto rows = db.prepare(kOwnedPksSql);
@@ -707,28 +716,34 @@ Result<std::vector<StoredConversation>> HistoryStore::all(const std::string& own
         if (!conversation) {
             outcome = std::move(conversation).take_error();
         } else if (*conversation) {
-            conversations.push_back(std::move(**conversation));
+            visit(**conversation);
         }
         if (outcome && *conversation) outcome = read_attachments(db, owner, conversations.back());
     }
     (void)db.execute("COMMIT");
-    if (!outcome) return std::move(outcome).take_error();
-    return conversations;
+    return outcome;
 }
 
-Result<ImportCounts> HistoryStore::import(const std::string& owner,
-                                          const std::vector<StoredConversation>& conversations) {
+Result<ImportCounts> HistoryStore::import(const std::string& owner, const ImportDocument& document) {
+    std::int64_t latest = clock_();
+    if (document.exported_at_ms) latest = std::min(latest, *document.exported_at_ms);
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
     Transaction transaction(db);
     if (auto begun = transaction.begin(); !begun) return std::move(begun).take_error();
     ImportCounts counts;
-    for (const auto& conversation : conversations) {
+    for (const auto& conversation : document.conversations) {
         std::optional<std::int64_t> pk;
         std::optional<std::string> stored_updated_at;
         std::optional<std::string> origin_id;
         StoredConversation incoming = conversation;
+        if (const auto updated = parse_iso_time(incoming.updated_at); updated && *updated > latest) {
+            incoming.updated_at = format_iso_time(latest);
+        }
+        if (const auto created = parse_iso_time(incoming.created_at); created && *created > latest) {
+            incoming.created_at = format_iso_time(latest);
+        }
         {
             auto find = db.prepare(kFindSql);
             if (!find) return std::move(find).take_error();
@@ -768,8 +783,12 @@ Result<ImportCounts> HistoryStore::import(const std::string& owner,
         if (pk) {
             const auto stored = parse_iso_time(*stored_updated_at);
             const auto offered = parse_iso_time(incoming.updated_at);
-            if (stored && offered && *offered <= *stored) {
+            if (stored && offered && *offered < *stored) {
                 ++counts.skipped;
+                continue;
+            }
+            if (stored && offered && *offered == *stored) {
+                ++counts.unchanged;
                 continue;
             }
             ++counts.updated;

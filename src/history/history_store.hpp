@@ -49,7 +49,8 @@ struct ConversationPage {
 struct ImportCounts {
     std::int64_t added = 0;
     std::int64_t updated = 0;
-    std::int64_t skipped = 0;
+    std::int64_t skipped = 0;    // the stored one is newer
+    std::int64_t unchanged = 0;  // already there as it is in the file
 };
 
 // Milliseconds since the epoch; replaced in tests.
@@ -94,11 +95,16 @@ public:
     // The new updatedAt, or nullopt when there is no such conversation.
     Result<std::optional<std::string>> rename(const std::string& owner, const std::string& id,
                                               const std::string& title);
-    // Every conversation of the owner, newest first.
-    Result<std::vector<StoredConversation>> all(const std::string& owner);
+    // Hands every conversation of the owner to `visit`, newest first, one at a
+    // time (an export of a large history never holds all of them), in one read
+    // transaction so the whole is one consistent picture.
+    Result<void> for_each(const std::string& owner, const std::function<void(const StoredConversation&)>& visit);
     // Merges by id in one transaction: a conversation replaces a stored one only
     // when its updatedAt is newer; an id held by another owner gets a new id.
-    Result<ImportCounts> import(const std::string& owner, const std::vector<StoredConversation>& conversations);
+    // Times past the export (or, without one, past now) are taken as the
+    // export's time (or now): a file's clock can never put a conversation
+    // above the owner's later edits or first in the list for ever.
+    Result<ImportCounts> import(const std::string& owner, const ImportDocument& document);
 
     // The owner's store profile; nullopt when none is kept.
     Result<std::optional<StoreProfile>> store_profile(const std::string& owner);

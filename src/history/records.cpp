@@ -382,26 +382,33 @@ std::string to_markdown(const StoredConversation& conversation) {
     return out;
 }
 
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at,
-                     const std::optional<StoreProfile>& profile) {
-    Json document = Json::object();
-    document["format"] = kExportFormat;
-    document["version"] = kExportVersion;
-    document["exportedAt"] = exported_at;
-    if (profile && !profile->empty()) document["storeProfile"] = to_json(*profile);
-    Json items = Json::array();
-    for (const auto& conversation : conversations) items.push_back(encode_conversation(conversation));
-    document["conversations"] = std::move(items);
-    return document;
+ExportWriter::ExportWriter(const std::string& exported_at, const std::optional<StoreProfile>& profile) {
+    text_ = "{\n  \"format\": " + Json(kExportFormat).dump() + ",\n  \"version\": " + std::to_string(kExportVersion) +
+            ",\n  \"exportedAt\": " + Json(exported_at).dump();
+    if (profile && !profile->empty()) text_ += ",\n  \"storeProfile\": " + to_json(*profile).dump();
+    text_ += ",\n  \"conversations\": [";
 }
 
-Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
-    auto document = decode_import_document(text);
-    if (!document) return std::move(document).take_error();
-    return std::move(document->conversations);
+void ExportWriter::add(const StoredConversation& conversation) {
+    // Each conversation sits two levels deep: its lines indented by four more.
+    // Strings hold no raw line feeds (JSON escapes them), so every one starts a line.
+    const std::string item = encode_conversation(conversation).dump(2);
+    text_ += empty_ ? "\n    " : ",\n    ";
+    empty_ = false;
+    std::size_t from = 0;
+    for (std::size_t at; (at = item.find('\n', from)) != std::string::npos; from = at + 1) {
+        text_.append(item, from, at + 1 - from);
+        text_ += "    ";
+    }
+    text_.append(item, from);
 }
 
-Result<ImportDocument> decode_import_document(std::string_view text) {
+std::string ExportWriter::finish() && {
+    text_ += empty_ ? "]\n}" : "\n  ]\n}";
+    return std::move(text_);
+}
+
+Result<ImportDocument> decode_import(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话", ErrorCode::kCorruptFile);
     const Json document = std::move(*parsed);
@@ -418,7 +425,12 @@ Result<ImportDocument> decode_import_document(std::string_view text) {
     } else {
         return make_error("导入失败：这不是膳策导出的对话文件，未导入任何对话", ErrorCode::kUnsupportedFile);
     }
-    std::vector<StoredConversation> conversations;
+    ImportDocument imported;
+    if (const auto exported = document.is_object() ? document.find("exportedAt") : document.end();
+        exported != document.end() && exported->is_string()) {
+        imported.exported_at_ms = parse_iso_time(exported->get_ref<const std::string&>());
+    }
+    auto& conversations = imported.conversations;
     conversations.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
         auto conversation = decode_conversation((*items)[i], true);
@@ -429,11 +441,13 @@ Result<ImportDocument> decode_import_document(std::string_view text) {
         }
         conversations.push_back(std::move(*conversation));
     }
-    ImportDocument imported{std::move(conversations), std::nullopt};
     if (document.is_object()) {
         if (const auto profile = document.find("storeProfile"); profile != document.end() && !profile->is_null()) {
             auto decoded = decode_store_profile(*profile);
-            if (!decoded) return make_error("导入失败：门店信息有误（" + decoded.error() + "），未导入任何对话");
+            if (!decoded) {
+                return make_error("导入失败：门店信息有误（" + decoded.error() + "），未导入任何对话",
+                                  ErrorCode::kCorruptFile);
+            }
             if (!decoded->empty()) imported.profile = std::move(*decoded);
         }
     }

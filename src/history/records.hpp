@@ -71,17 +71,30 @@ std::string snippet_around(std::string_view text, std::string_view query);
 // The conversation as a Markdown document an owner can read or print.
 std::string to_markdown(const StoredConversation& conversation);
 
-// The document `export_all` writes; `storeProfile` only when one is kept.
-Json export_document(const std::vector<StoredConversation>& conversations, const std::string& exported_at,
-                     const std::optional<StoreProfile>& profile = std::nullopt);
+// The document `export_all` writes (format, version, exportedAt and the
+// conversations, indented by two), built one conversation at a time so that a
+// large history never sits in memory as one JSON tree.
+class ExportWriter {
+public:
+    // `profile` is written only when one is kept.
+    ExportWriter(const std::string& exported_at, const std::optional<StoreProfile>& profile = std::nullopt);
+    void add(const StoredConversation& conversation);
+    // The whole document; the writer is spent.
+    std::string finish() &&;
 
+private:
+    std::string text_;
+    bool empty_ = true;
+};
+// What an import brings: conversations, and when they were exported (absent
+// for a bare conversation object of older versions).
 struct ImportDocument {
     std::vector<StoredConversation> conversations;
+    std::optional<std::int64_t> exported_at_ms;
     std::optional<StoreProfile> profile;
 };
-// The conversations (and the store profile) of an `export_all` document or of
-// one exported conversation. Any fault refuses the whole text.
-Result<ImportDocument> decode_import_document(std::string_view text);
-Result<std::vector<StoredConversation>> decode_import(std::string_view text);
+// The conversations (and the store profile) of an `export_all` document or of one exported
+// conversation. Any fault refuses the whole text.
+Result<ImportDocument> decode_import(std::string_view text);
 
 }  // namespace koripan::history

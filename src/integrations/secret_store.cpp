@@ -76,12 +76,21 @@ private:
     std::mutex mutex_;
 };
 
+constexpr std::string_view kEndpointPrefix = "endpoint:";
+
+// The name the keyring holds. Endpoint keys keep the names earlier versions
+// stored them under.
+std::optional<std::string> keyring_name(SecretSpace space, const std::string& name) {
+    if (name.empty() || name.size() > kMaxKeyLength || !is_valid_utf8(name)) return std::nullopt;
+    if (space == SecretSpace::kEndpoint) return std::string(kEndpointPrefix) + name;
+    if (name.starts_with(kEndpointPrefix)) return std::nullopt;
+    return name;
+}
+
 Result<std::string> checked_key(const CommandArgs& args) {
     auto key = args.string("key");
     if (!key) return key;
-    if (key->empty() || key->size() > kMaxKeyLength || !is_valid_utf8(*key)) {
-        return make_error("密钥名称无效", ErrorCode::kInvalidArgument);
-    }
+    if (!keyring_name(SecretSpace::kPage, *key)) return make_error("密钥名称无效", ErrorCode::kInvalidArgument);
     return key;
 }
 
@@ -90,66 +99,89 @@ Result<std::string> checked_value(const CommandArgs& args) {
     auto raw = args.value("value");
     if (!raw) return std::move(raw).take_error();
     if (!(*raw)->is_string()) return args.wrap("value", make_error("invalid type, expected a string"));
-    auto value = (*raw)->get<std::string>();
-    if (value.empty()) return make_error("密钥内容为空", ErrorCode::kInvalidArgument);
-    if (value.size() > kMaxValueLength || !is_valid_utf8(value)) {
-        return make_error("密钥内容无效", ErrorCode::kInvalidArgument);
-    }
-    return value;
+    return checked_secret_value((*raw)->get_ref<const std::string&>());
 }
 
 }  // namespace
 
 std::unique_ptr<Keyring> make_secret_service_keyring() { return std::make_unique<SecretServiceKeyring>(); }
 
+Result<std::string> checked_secret_value(std::string_view raw) {
+    if (raw.size() > kMaxValueLength || !is_valid_utf8(raw)) {
+        return make_error("密钥内容无效", ErrorCode::kInvalidArgument);
+    }
+    const std::string_view value = trim_unicode_space(raw);
+    if (value.empty()) return make_error("密钥内容为空", ErrorCode::kInvalidArgument);
+    for (std::size_t i = 0; i < value.size();) {
+        const auto [c, length] = decode_code_point(value, i);
+        if (is_invisible_character(c) || is_unicode_white_space(c)) {
+            return make_error("密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴",
+                              ErrorCode::kInvalidArgument);
+        }
+        i += length;
+    }
+    return std::string(value);
+}
+
 SecretStore::SecretStore(std::unique_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
 
-Result<bool> SecretStore::save(const std::string& key, const std::string& value) {
+Result<bool> SecretStore::save(SecretSpace space, const std::string& name, const std::string& raw_value) {
+    const auto key = keyring_name(space, name);
+    if (!key) return make_error("密钥名称无效", ErrorCode::kInvalidArgument);
+    auto checked = checked_secret_value(raw_value);
+    if (!checked) return std::move(checked).take_error();
+    const std::string& value = *checked;
     bool try_keyring = false;
     {
         std::lock_guard lock(mutex_);
         try_keyring = keyring_ != nullptr && !keyring_unavailable_;
     }
-    if (try_keyring && keyring_->store(key, value)) {
+    if (try_keyring && keyring_->store(*key, value)) {
         std::lock_guard lock(mutex_);
-        memory_.erase(key);
+        memory_.erase(*key);
         return true;
     }
     std::lock_guard lock(mutex_);
     keyring_unavailable_ = true;
-    memory_[key] = value;
+    memory_[*key] = value;
     return false;
 }
 
-Result<void> SecretStore::remove(const std::string& key) {
+Result<void> SecretStore::remove(SecretSpace space, const std::string& name) {
+    const auto key = keyring_name(space, name);
+    if (!key) return make_error("密钥名称无效", ErrorCode::kInvalidArgument);
     bool try_keyring = false;
     {
         std::lock_guard lock(mutex_);
-        memory_.erase(key);
+        memory_.erase(*key);
         try_keyring = keyring_ != nullptr && !keyring_unavailable_;
     }
     if (!try_keyring) return {};
-    auto removed = keyring_->remove(key);
+    auto removed = keyring_->remove(*key);
     if (!removed) return prefixed("删除密钥失败: ", std::move(removed).take_error(), ErrorCode::kStorage);
     return {};
 }
 
-std::optional<std::string> SecretStore::lookup(const std::string& key) {
+std::optional<std::string> SecretStore::lookup(SecretSpace space, const std::string& name) {
+    const auto key = keyring_name(space, name);
+    if (!key) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
-        if (const auto held = memory_.find(key); held != memory_.end()) return held->second;
+        if (const auto held = memory_.find(*key); held != memory_.end()) return held->second;
         if (keyring_ == nullptr || keyring_unavailable_) return std::nullopt;
     }
-    auto found = keyring_->lookup(key);
+    auto found = keyring_->lookup(*key);
     if (found) return std::move(*found);
     std::lock_guard lock(mutex_);
     keyring_unavailable_ = true;
     return std::nullopt;
 }
 
-bool SecretStore::held_in_memory(const std::string& key) const {
+bool SecretStore::held_in_memory(SecretSpace space, const std::string& name) const {
+    const auto key = keyring_name(space, name);
+    if (!key) return false;
     std::lock_guard lock(mutex_);
-    return memory_.count(key) != 0;
+    return memory_.count(*key) != 0;
 }
 
 namespace {
@@ -161,7 +193,7 @@ asio::awaitable<CommandResult> save_secret(std::shared_ptr<SecretStore> store, C
     if (!value) co_return std::move(value).take_error();
     auto pool = context.runtime.blocking_executor();
     auto work = [store = std::move(store), key = std::move(*key), value = std::move(*value)]() {
-        return store->save(key, value);
+        return store->save(SecretSpace::kPage, key, value);
     };
     auto saved = co_await run_blocking(pool, std::move(work));
     if (!saved) co_return std::move(saved).take_error();
@@ -175,7 +207,7 @@ asio::awaitable<CommandResult> delete_secret(std::shared_ptr<SecretStore> store,
     if (!key) co_return std::move(key).take_error();
     auto pool = context.runtime.blocking_executor();
     auto work = [store = std::move(store), key = std::move(*key)]() -> Result<bool> {
-        auto removed = store->remove(key);
+        auto removed = store->remove(SecretSpace::kPage, key);
         if (!removed) return std::move(removed).take_error();
         return true;
     };

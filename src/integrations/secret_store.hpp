@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 
@@ -32,20 +33,34 @@ public:
 // The desktop's Secret Service, through libsecret.
 std::unique_ptr<Keyring> make_secret_service_keyring();
 
+// Secrets live in two namespaces that cannot reach each other: the page's own
+// (save_secret / delete_secret, such as the Feishu app secret) and the keys of
+// model endpoints, which only the endpoint registry reads and writes. A page
+// name can never name an endpoint key.
+enum class SecretSpace { kPage, kEndpoint };
+
+// The one check every secret passes wherever it enters (a command, the
+// endpoint dialog, an environment variable, a key stored by an older
+// version): surrounding white space goes; an empty, over-long or malformed
+// value, or one holding control, white-space, zero-width or byte-order-mark
+// characters (which would break or add a request header) is refused in
+// Chinese without echoing the value.
+Result<std::string> checked_secret_value(std::string_view raw);
+
 class SecretStore {
 public:
     explicit SecretStore(std::unique_ptr<Keyring> keyring);
 
     // True when the secret went to the keyring, false when it is kept in
-    // memory for this run only.
-    Result<bool> save(const std::string& key, const std::string& value);
-    Result<void> remove(const std::string& key);
+    // memory for this run only. The value must pass checked_secret_value.
+    Result<bool> save(SecretSpace space, const std::string& name, const std::string& value);
+    Result<void> remove(SecretSpace space, const std::string& name);
     // The secret held in memory, else the keyring's; empty when neither has
     // one or no keyring answers (later secrets then go to memory).
-    std::optional<std::string> lookup(const std::string& key);
+    std::optional<std::string> lookup(SecretSpace space, const std::string& name);
 
-    // Whether a secret for `key` is held in memory (the keyring was unavailable).
-    bool held_in_memory(const std::string& key) const;
+    // Whether the secret is held in memory (the keyring was unavailable).
+    bool held_in_memory(SecretSpace space, const std::string& name) const;
 
 private:
     std::unique_ptr<Keyring> keyring_;

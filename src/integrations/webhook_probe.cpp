@@ -1,5 +1,6 @@
 #include "integrations/webhook_probe.hpp"
 
+#include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -10,6 +11,8 @@ namespace koripan {
 namespace {
 
 constexpr const char* kTestMessage = "🔗 Koripan 膳策 连接测试成功";
+// The longest part of the caller's own input said back in an error.
+constexpr std::size_t kMaxEchoedInput = 100;
 // The longest service message shown; longer ones are cut.
 constexpr std::size_t kServiceMessageLimit = 300;
 
@@ -125,7 +128,10 @@ void register_webhook_commands(CommandSurface& surface) {
             auto url = args.string("webhookUrl");
             if (!url) co_return std::move(url).take_error();
             const auto platform = parse_webhook_platform(*platform_name);
-            if (!platform) co_return make_error("不支持的集成平台: " + *platform_name, ErrorCode::kInvalidArgument);
+            if (!platform) {
+                co_return make_error("不支持的集成平台: " + capped_echo(*platform_name, kMaxEchoedInput),
+                                     ErrorCode::kInvalidArgument);
+            }
             // An empty or non-HTTP address is refused by the client: nothing is sent.
             const WebhookProbeResult result = co_await probe_webhook(context.http, std::move(*url), *platform);
             co_return Json{{"ok", result.ok}, {"message", result.message}};

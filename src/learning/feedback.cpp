@@ -110,13 +110,17 @@ Result<FeedbackRequest> decode_feedback_request(const Json& object) {
     if (!reason) return std::move(reason).take_error();
     auto comment = decode::optional_string_field(object, "comment");
     if (!comment) return std::move(comment).take_error();
-    request.message_id = std::move(*message_id);
-    request.user_query = std::move(*user_query);
-    request.ai_response = std::move(*ai_response);
-    request.skill_used = std::move(*skill_used);
+    const auto cap = [](std::optional<std::string> text, std::size_t max_characters) {
+        if (text) text = capped_echo(*text, max_characters);
+        return text;
+    };
+    request.message_id = capped_echo(*message_id, kMaxFeedbackLabelCharacters);
+    request.user_query = capped_echo(*user_query, kMaxFeedbackQueryCharacters);
+    request.ai_response = capped_echo(*ai_response, kMaxFeedbackAnswerCharacters);
+    request.skill_used = cap(std::move(*skill_used), kMaxFeedbackLabelCharacters);
     request.feedback_type = std::move(*feedback_type);
-    request.reason = std::move(*reason);
-    request.comment = std::move(*comment);
+    request.reason = cap(std::move(*reason), kMaxFeedbackLabelCharacters);
+    request.comment = cap(std::move(*comment), kMaxFeedbackCommentCharacters);
     return request;
 }
 

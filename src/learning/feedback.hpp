@@ -26,6 +26,14 @@ struct FeedbackRequest {
     std::optional<std::string> comment;
 };
 
+// Texts are kept to what a review needs, so that a flood of huge answers
+// cannot fill the database: longer ones are cut on a character boundary and
+// marked with "…" (the feedback itself is kept).
+inline constexpr std::size_t kMaxFeedbackQueryCharacters = 2000;
+inline constexpr std::size_t kMaxFeedbackAnswerCharacters = 8000;
+inline constexpr std::size_t kMaxFeedbackCommentCharacters = 500;
+inline constexpr std::size_t kMaxFeedbackLabelCharacters = 200;  // ids, skill, reason
+
 Result<FeedbackRequest> decode_feedback_request(const Json& object);
 
 // Violation types and severities.

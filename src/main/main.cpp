@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/environment.hpp"
+#include "common/error_text.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "history/history_service.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     }
     if (options.port != 0 && !options.serve) return fail_usage("--port goes with --serve");
 
+    koripan::ignore_file_size_signal();
     const koripan::Environment& env = koripan::process_environment();
     koripan::ProcessState state;
     koripan::Guarded<koripan::learning::LearningSlot> learning;

@@ -4,6 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "common/data_dir.hpp"
+#include "common/private_files.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan {
@@ -11,6 +12,13 @@ namespace koripan {
 void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learning::LearningSlot>& learning,
                       history::HistoryService* history) {
     std::cout << kStartupBanner << std::endl;
+
+    // Older versions wrote some files of the data folder readable by others.
+    if (auto folder = data_dir(env); folder) {
+        if (auto tightened = tighten_private_files_in(*folder); !tightened) {
+            std::cerr << "⚠️ 无法收紧数据目录的文件权限: " << tightened.error() << std::endl;
+        }
+    }
 
     if (auto restored = auth::restore_auth_state(env, state.app_state, std::cout); restored) {
         std::cout << "✅ 认证状态已恢复" << std::endl;

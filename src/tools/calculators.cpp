@@ -17,6 +17,19 @@ constexpr double kBreakevenRentShare = 0.12;
 constexpr double kHealthyRentShare = 10;
 constexpr double kHighRentShare = 15;
 
+// Bounds that keep every figure a readable number ("¥inf", "NaN%" or a
+// 309-digit price tell the owner nothing): no amount above 1e9 yuan, no
+// amount that divides below one fen, no variable cost rate of 100 % or more.
+constexpr double kMaxAmountYuan = 1e9;
+constexpr double kMinDivisorYuan = 0.01;
+constexpr double kMaxVariableRate = 0.99;
+constexpr const char* kAmountTooLarge = "参数无效：金额不能超过 10 亿元（1000000000）";
+constexpr const char* kBreakevenError =
+    "参数无效：客单价须在 0.01 元到 10 亿元之间，固定成本不能为负，变动成本率须在 0 到 0.99 之间（0.55 表示 55%）";
+
+// Written so that NaN is out of bounds too.
+bool within(double value, double low, double high) { return value >= low && value <= high; }
+
 }  // namespace
 
 Result<SortedJson> cost_calculator(const Json& params) {
@@ -29,7 +42,11 @@ Result<SortedJson> cost_calculator(const Json& params) {
     if (!(margin < 1) || !(food_cost > 0) || !(margin > 0)) {
         return make_error("参数无效：食材成本必须>0，目标毛利必须在1%-99%之间", ErrorCode::kInvalidArgument);
     }
+    if (food_cost > kMaxAmountYuan) return make_error(kAmountTooLarge, ErrorCode::kInvalidArgument);
     const double price = food_cost / margin;
+    if (!(price <= kMaxAmountYuan * 100)) {
+        return make_error("参数无效：食材成本必须>0，目标毛利必须在1%-99%之间", ErrorCode::kInvalidArgument);
+    }
     return SortedJson{
         {"tool", "成本计算器"},
         {"input", {{"food_cost", float_member(food_cost)}, {"target_margin_pct", float_member(margin * 100)}}},
@@ -47,8 +64,13 @@ Result<SortedJson> breakeven(const Json& params) {
     const double average_check = read_number(params, "avg_check").value_or(0);
     const double variable_rate = read_number(params, "variable_rate").value_or(kDefaultVariableRate);
 
-    // No validation: a zero contribution shows as "inf" or "NaN" figures,
-    // which tells the owner more than an error would.
+    if (fixed_cost > kMaxAmountYuan || average_check > kMaxAmountYuan) {
+        return make_error(kAmountTooLarge, ErrorCode::kInvalidArgument);
+    }
+    if (!within(fixed_cost, 0, kMaxAmountYuan) || !within(average_check, kMinDivisorYuan, kMaxAmountYuan) ||
+        !within(variable_rate, 0, kMaxVariableRate)) {
+        return make_error(kBreakevenError, ErrorCode::kInvalidArgument);
+    }
     const double contribution = average_check * (1 - variable_rate);
     const double customers = fixed_cost / contribution;
     return SortedJson{
@@ -70,6 +92,10 @@ Result<SortedJson> rent_roi(const Json& params) {
     const double rent = read_number(params, "monthly_rent").value_or(0);
     const auto revenue = read_number(params, "expected_revenue");
     if (!revenue || !(rent > 0) || !(*revenue > 0)) return make_error("参数无效", ErrorCode::kInvalidArgument);
+    if (rent > kMaxAmountYuan || *revenue > kMaxAmountYuan) {
+        return make_error(kAmountTooLarge, ErrorCode::kInvalidArgument);
+    }
+    if (*revenue < kMinDivisorYuan) return make_error("参数无效：预计营业额至少 0.01 元", ErrorCode::kInvalidArgument);
 
     const double rent_share = rent / *revenue * 100;
     const double breakeven_daily = rent / kDaysPerMonth / kBreakevenRentShare;

@@ -133,7 +133,7 @@ describe('task list', () => {
     expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
   });
 
-  it('renames and exports as Markdown from the menu', async () => {
+  it('renames and exports as Markdown or as a backup from the menu', async () => {
     const user = userEvent.setup();
     const createObjectURL = vi.fn(() => 'blob:md');
     vi.stubGlobal('URL', Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() }));
@@ -161,6 +161,13 @@ describe('task list', () => {
     await vi.waitFor(() => expect(clicked).toHaveBeenCalled());
     expect(invoke).toHaveBeenCalledWith('export_conversation', { id: 'task_0', format: 'markdown' });
     expect(clicked.mock.contexts[0]).toMatchObject({ download: '午市定价.md' });
+
+    // The backup form imports again.
+    await user.click(screen.getByRole('button', { name: '更多操作：午市定价' }));
+    await user.click(screen.getByRole('menuitem', { name: '导出备份（可导入）' }));
+    await vi.waitFor(() => expect(clicked).toHaveBeenCalledTimes(2));
+    expect(invoke).toHaveBeenCalledWith('export_conversation', { id: 'task_0', format: 'json' });
+    expect(clicked.mock.contexts[1]).toMatchObject({ download: '午市定价.json' });
   });
 
   it('searches through the back end and shows where each conversation matched', async () => {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { Menu } from 'lucide-react';
 import { useAppStore } from '../store';
+import { EndpointsNotice } from './EndpointsNotice';
 import { HistoryNotice } from './HistoryNotice';
 import { PAGE_TITLES, isPage, type Page } from './pages';
 import { Sidebar } from './Sidebar';
@@ -75,6 +76,7 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
             {title && <h1 className="frame__title">{title}</h1>}
           </header>
         )}
+        <EndpointsNotice />
         <HistoryNotice />
         <div className={`frame__page frame__page--${page}`} data-page={page}>
           {renderPage(page)}

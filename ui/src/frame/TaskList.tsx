@@ -13,7 +13,7 @@ interface TaskListProps {
 
 const SEARCH_DELAY_MS = 250;
 
-/** Rename, export as Markdown and delete of one conversation. */
+/** Rename, export (Markdown to read, or a backup file that imports again) and delete of one conversation. */
 function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => void; onClose: () => void }) {
   const menuRef = useRef<HTMLDivElement>(null);
 
@@ -32,11 +32,12 @@ function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => voi
     };
   }, [onClose]);
 
-  const exportMarkdown = async () => {
+  const exportAs = async (format: 'markdown' | 'json') => {
     onClose();
     try {
-      const text = await exportConversation(task.id, 'markdown');
-      await saveText(safeFileName(task.title, 'md'), text, 'text/markdown');
+      const text = await exportConversation(task.id, format);
+      if (format === 'markdown') await saveText(safeFileName(task.title, 'md'), text, 'text/markdown');
+      else await saveText(safeFileName(task.title, 'json'), text, 'application/json');
     } catch (error) {
       useAppStore.setState({ historyNotice: `导出对话失败：${errorText(error)}` });
     }
@@ -48,9 +49,18 @@ function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => voi
         <Pencil size={14} aria-hidden="true" />
         重命名
       </button>
-      <button type="button" role="menuitem" onClick={() => void exportMarkdown()}>
+      <button type="button" role="menuitem" onClick={() => void exportAs('markdown')}>
         <Download size={14} aria-hidden="true" />
         导出 Markdown
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        title="JSON 备份文件，可在 设置 → 数据 中导入"
+        onClick={() => void exportAs('json')}
+      >
+        <Download size={14} aria-hidden="true" />
+        导出备份（可导入）
       </button>
       <button
         type="button"

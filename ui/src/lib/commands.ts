@@ -118,6 +118,8 @@ export interface EndpointTest {
 }
 
 export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
+/** What the owner must be told once about the model settings file (a damaged one set aside), or null. */
+export const takeEndpointsNotice = () => invoke<string | null>('take_endpoints_notice');
 export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
 export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
 export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
@@ -422,7 +424,10 @@ export interface ConversationPage {
 export interface ImportCounts {
   added: number;
   updated: number;
+  /** Held in a newer version than the file's. */
   skipped: number;
+  /** Already held exactly as the file has them. */
+  unchanged: number;
 }
 
 export interface HistoryStatus {
@@ -453,8 +458,17 @@ export function saveConversationWhileLeaving(conversation: ConversationToSave) {
   return sendWhileLeaving('save_conversation', { conversation });
 }
 
-export function deleteConversation(id: string) {
-  return invoke<null>('delete_conversation', { id });
+/** The back end's answer for an id the account does not hold. */
+export const NO_SUCH_CONVERSATION = '对话不存在或已被删除';
+
+/** Deletes a conversation; one that is already gone (never saved, or deleted elsewhere) counts as deleted. */
+export async function deleteConversation(id: string): Promise<null> {
+  try {
+    return await invoke<null>('delete_conversation', { id });
+  } catch (error) {
+    if (error === NO_SUCH_CONVERSATION) return null;
+    throw error;
+  }
 }
 
 export function renameConversation(id: string, title: string) {

@@ -36,7 +36,7 @@ it('shows where the history lives, exports everything and imports a file', async
   invoke.mockImplementation(async (command: string) => {
     if (command === 'history_status') return STATUS;
     if (command === 'export_all') return backup;
-    if (command === 'import_conversations') return { added: 2, updated: 1, skipped: 3 };
+    if (command === 'import_conversations') return { added: 2, updated: 1, skipped: 3, unchanged: 0 };
     if (command === 'list_conversations') return { total: 0, items: [] };
     return null;
   });
@@ -54,6 +54,21 @@ it('shows where the history lives, exports everything and imports a file', async
   expect(await screen.findByText('导入完成：新增 2 个，更新 1 个，跳过 3 个（已有更新的版本）')).toBeInTheDocument();
   expect(invoke).toHaveBeenCalledWith('import_conversations', { json: backup });
   expect(invoke).toHaveBeenCalledWith('list_conversations', expect.objectContaining({ offset: 0 }));
+});
+
+it('says a file imported again is already there, not that newer versions exist', async () => {
+  invoke.mockImplementation(async (command: string) => {
+    if (command === 'history_status') return STATUS;
+    if (command === 'import_conversations') return { added: 0, updated: 0, skipped: 0, unchanged: 2 };
+    if (command === 'list_conversations') return { total: 2, items: [] };
+    return null;
+  });
+  const user = await openDataTab();
+  await user.upload(
+    screen.getByLabelText('选择备份文件'),
+    new File(['{}'], 'again.json', { type: 'application/json' }),
+  );
+  expect(await screen.findByText('导入完成：2 个已存在，未重复导入')).toBeInTheDocument();
 });
 
 it('reports a refused import and a history that is off', async () => {

@@ -1,12 +1,23 @@
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { Download, FolderOpen, Upload } from 'lucide-react';
-import { exportAll, historyStatus, importConversations, type HistoryStatus } from '../lib/commands';
+import { exportAll, historyStatus, importConversations, type HistoryStatus, type ImportCounts } from '../lib/commands';
 import { useAppStore } from '../store';
 import { saveText } from '../utils/saveFile';
 import { CardHeader } from './CardHeader';
 import { errorText } from '../lib/errors';
 
 type Outcome = { kind: 'ok' | 'error'; text: string } | null;
+
+/** Says only what happened: a file imported twice reads "已存在，未重复导入", never "已有更新的版本". */
+function importSummary(counts: ImportCounts): string {
+  const parts = [
+    counts.added > 0 && `新增 ${counts.added} 个`,
+    counts.updated > 0 && `更新 ${counts.updated} 个`,
+    counts.unchanged > 0 && `${counts.unchanged} 个已存在，未重复导入`,
+    counts.skipped > 0 && `跳过 ${counts.skipped} 个（已有更新的版本）`,
+  ].filter(Boolean);
+  return `导入完成：${parts.length > 0 ? parts.join('，') : '文件中没有对话'}`;
+}
 
 function todayStamp(): string {
   const now = new Date();
@@ -49,10 +60,7 @@ export function DataTab() {
     setOutcome(null);
     try {
       const counts = await importConversations(await file.text());
-      setOutcome({
-        kind: 'ok',
-        text: `导入完成：新增 ${counts.added} 个，更新 ${counts.updated} 个，跳过 ${counts.skipped} 个（已有更新的版本）`,
-      });
+      setOutcome({ kind: 'ok', text: importSummary(counts) });
       await useAppStore.getState().loadConversations();
     } catch (error) {
       setOutcome({ kind: 'error', text: errorText(error) });

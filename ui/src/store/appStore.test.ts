@@ -198,6 +198,19 @@ describe('custom models', () => {
     expect(backEnd.endpoints).toHaveLength(2);
   });
 
+  it('tells the owner once that a damaged settings file was set aside', async () => {
+    const notice =
+      '模型配置文件已损坏（内容不是有效的模型配置），已原样另存为 /home/a/.koripan/endpoints.json.damaged-1';
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'list_endpoints') return [];
+      if (command === 'take_endpoints_notice') return notice;
+      return null;
+    });
+    const store = createAppStore();
+    await store.getState().loadEndpoints();
+    expect(store.getState().endpointsNotice).toBe(notice);
+  });
+
   it('keeps an old model in browser storage when the back end refuses it, to try again next start', async () => {
     fakeBackEnd({ failSaves: true });
     localStorage.setItem(

@@ -71,6 +71,7 @@ function initialState(): AppStoreState {
     activeModelId: loadActiveModelId(),
     endpoints: null,
     endpointsError: null,
+    endpointsNotice: null,
     settingsFocus: null,
     wechatConfig: loadWechatConfig(),
     feishuConfig: loadFeishuConfig(),
@@ -594,6 +595,9 @@ export function createAppStore() {
           console.error('[Store] 读取模型配置失败:', errorText(error));
           set({ endpointsError: errorText(error) });
         }
+        // A damaged settings file is set aside when it is read; the owner hears of it once.
+        const notice = await commands.takeEndpointsNotice().catch(() => null);
+        if (notice) set({ endpointsNotice: notice });
       },
 
       async loadEndpoints() {

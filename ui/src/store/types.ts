@@ -136,6 +136,8 @@ export interface AppStoreState {
   endpoints: Endpoint[] | null;
   /** Why the endpoints could not be read (a damaged settings file), shown in Settings. */
   endpointsError: string | null;
+  /** Told once: the model settings file was damaged and set aside (where it went). */
+  endpointsNotice: string | null;
   /** The endpoint the settings screen should open at, set by "去设置". */
   settingsFocus: string | null;
   wechatConfig: WechatConfig;
