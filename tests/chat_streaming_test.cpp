@@ -377,7 +377,8 @@ TEST_F(StreamedChat, ALongAnswerCostsItsOwnLengthOnTheWireAndMissedEventsCanBeAs
     }
     const auto answer = sse_pieces(texts);
     body.insert(body.end(), answer.begin(), answer.end());
-    start_with({FakeAnswer{milliseconds(1200), body, milliseconds(2)}});
+    // It starts after the steps, so pieces are seen arriving.
+    start_with({FakeAnswer{milliseconds(3000), body, milliseconds(2)}});
     auto result = ask("写一份开店计划").get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, Json(whole));

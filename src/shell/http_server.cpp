@@ -237,8 +237,8 @@ private:
             }
             if (refusal) {
                 refusal->keep_alive(false);
-                connection->phase = Connection::Phase::Refused;
                 co_await write(stream, std::move(*refusal));
+                connection->phase = Connection::Phase::Refused;
                 co_await close_after_refusal(stream, owed_body_bytes(parser, buffer));
                 co_return;
             }
@@ -253,8 +253,8 @@ private:
             if (read_error == http::error::body_limit) {
                 Response response = too_large(parser.get());
                 response.keep_alive(false);
-                connection->phase = Connection::Phase::Refused;
                 co_await write(stream, std::move(response));
+                connection->phase = Connection::Phase::Refused;
                 // How much of a chunked body is still to come is unknown.
                 co_await close_after_refusal(stream, kMaxDrainedBytes);
                 co_return;

@@ -323,7 +323,9 @@ describe('streamed answers', () => {
       if (command === 'chat_stream') return new Promise((resolve, reject) => pending.push({ resolve, reject }));
       if (command !== 'replay_chat_events') return Promise.resolve(1);
       replays.push(args);
-      const events = kept.filter((event) => event.seq > args.afterSeq).map((event) => ({ ...event, request_id: args.requestId }));
+      const events = kept
+        .filter((event) => event.seq > args.afterSeq)
+        .map((event) => ({ ...event, request_id: args.requestId }));
       return Promise.resolve({ events, complete: true });
     });
     const user = userEvent.setup();
@@ -347,7 +349,7 @@ describe('streamed answers', () => {
     expect(useAppStore.getState().messages[1].reasoning).toBe('想');
   });
 
-  it('keeps the command\'s own answer when the event stream lost the end, and says why an answer was cut', async () => {
+  it("keeps the command's own answer when the event stream lost the end, and says why an answer was cut", async () => {
     const pending = deferChatStream();
     const user = userEvent.setup();
     render(<ChatView />);

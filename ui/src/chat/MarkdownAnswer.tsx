@@ -20,7 +20,7 @@ const PLAIN_PIECE_CHARS = 32_000;
 /** `text` cut into pieces of about PLAIN_PIECE_CHARS, at a line feed where one is near. */
 export function plainPieces(text: string): string[] {
   const pieces: string[] = [];
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     let end = Math.min(start + PLAIN_PIECE_CHARS, text.length);
     if (end < text.length) {
       const lineEnd = text.lastIndexOf('\n', end);

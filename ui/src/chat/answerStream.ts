@@ -9,9 +9,7 @@ export type { StreamPayload };
 
 /** What an event did: changes for the answer (none for an event already seen), or a gap before it. */
 export type Accepted =
-  | { kind: 'applied'; changes: Partial<UiMessage>; urgent: boolean }
-  | { kind: 'seen' }
-  | { kind: 'gap' };
+  { kind: 'applied'; changes: Partial<UiMessage>; urgent: boolean } | { kind: 'seen' } | { kind: 'gap' };
 
 /** `text` with `added` written at `offset`; null when the text does not reach the offset yet. */
 function placed(text: string, added: string, offset: number): string | null {
