@@ -10,11 +10,11 @@
 #include "ai_engine/prompt_context.hpp"
 #include "ai_engine/provider_stream.hpp"
 #include "ai_engine/running_questions.hpp"
+#include "ai_engine/shown_answer.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "ai_engine/tool_rounds.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
-#include "common/utf8.hpp"
 
 namespace koripan::ai_engine {
 
@@ -104,13 +104,6 @@ private:
     EventLog& log_;
 };
 
-Json usage_json(const StreamUsage& usage) {
-    Json object = Json::object();
-    object["prompt_tokens"] = usage.prompt_tokens;
-    object["completion_tokens"] = usage.completion_tokens;
-    object["total_tokens"] = usage.total_tokens;
-    return object;
-}
 
 // Waits `duration`, or less when the question is stopped (then false).
 asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chrono::milliseconds duration) {
@@ -191,106 +184,6 @@ struct ToolSession {
 std::vector<std::string> used_tools_of(const ToolSession* tools) {
     return tools == nullptr ? std::vector<std::string>{} : tools_used(tools->outcomes);
 }
-
-// What the owner is shown of a streamed answer, built up from the provider's
-// pieces, and how much of it the events have carried. Events carry what is
-// new with its offset (in UTF-16 code units, as the page counts), so a long
-// answer costs its own length on the wire, not its length squared.
-class ShownAnswer {
-public:
-    // Takes in the pieces of the current request that arrived since the last call.
-    void take(const StreamProgress& tail) {
-        content_ += tail.content;
-        round_content_ += tail.content.size();
-        if (!tail.reasoning.empty()) {
-            if (round_reasoning_ == 0) {
-                if (!reasoning_.empty()) append_reasoning(reasoning_, "\n\n");
-                round_reasoning_start_ = reasoning_.size();
-            }
-            append_reasoning(reasoning_, tail.reasoning);
-            round_reasoning_ += tail.reasoning.size();
-        }
-        if (tail.usage) usage_ = tail.usage;
-    }
-    // Where the current request's pieces not yet taken begin.
-    std::size_t content_taken() const { return round_content_; }
-    std::size_t reasoning_taken() const { return round_reasoning_; }
-
-    const std::string& content() const { return content_; }
-    void set_content(std::string text) { content_ = std::move(text); }
-    std::string round_reasoning() const { return reasoning_.substr(std::min(round_reasoning_start_, reasoning_.size())); }
-
-    bool has_news() const { return content_.size() != content_sent_ || reasoning_.size() != reasoning_sent_; }
-
-    // A "content_chunk" with what is new since the last one.
-    Json delta_event() {
-        Json event = Json::object();
-        event["event_type"] = "content_chunk";
-        event["finished"] = false;
-        if (content_.size() != content_sent_) {
-            const std::string_view added = std::string_view(content_).substr(content_sent_);
-            event["offset"] = content_units_;
-            event["delta"] = added;
-            content_units_ += utf16_length(added);
-            content_sent_ = content_.size();
-        }
-        if (reasoning_.size() != reasoning_sent_) {
-            const std::string_view added = std::string_view(reasoning_).substr(reasoning_sent_);
-            event["reasoning_offset"] = reasoning_units_;
-            event["reasoning_delta"] = added;
-            reasoning_units_ += utf16_length(added);
-            reasoning_sent_ = reasoning_.size();
-        }
-        return event;
-    }
-
-    // The last "content_chunk": the whole answer and reasoning, for callers
-    // that read only this one, with the usage of every request and the
-    // calculators the answer used.
-    Json final_event(const std::vector<std::string>& used_tools, bool stopped,
-                     const std::optional<std::string>& cut) const {
-        Json event = content_event(content_, false);
-        if (!reasoning_.empty()) event["reasoning"] = reasoning_;
-        if (const auto usage = total_usage()) event["usage"] = usage_json(*usage);
-        if (!used_tools.empty()) event["tools_used"] = used_tools;
-        if (stopped) event["stopped"] = true;
-        if (cut) event["cut"] = *cut;
-        return event;
-    }
-
-    // A next request of the same answer starts: its text replaces this one's
-    // (the page sees a delta at offset 0); its reasoning follows this one's.
-    void next_request() {
-        earlier_usage_ = total_usage();
-        usage_.reset();
-        content_.clear();
-        content_sent_ = 0;
-        content_units_ = 0;
-        round_content_ = 0;
-        round_reasoning_ = 0;
-    }
-
-private:
-    std::optional<StreamUsage> total_usage() const {
-        if (!earlier_usage_) return usage_;
-        StreamUsage sum = *earlier_usage_;
-        if (usage_) {
-            sum.prompt_tokens += usage_->prompt_tokens;
-            sum.completion_tokens += usage_->completion_tokens;
-            sum.total_tokens += usage_->total_tokens;
-        }
-        return sum;
-    }
-
-    std::string content_;    // of the current request
-    std::string reasoning_;  // of every request so far, within kMaxReasoningBytes
-    std::size_t content_sent_ = 0, content_units_ = 0;
-    std::size_t reasoning_sent_ = 0, reasoning_units_ = 0;
-    std::size_t round_content_ = 0, round_reasoning_ = 0;
-    std::size_t round_reasoning_start_ = 0;
-    std::optional<StreamUsage> usage_;
-    std::optional<StreamUsage> earlier_usage_;
-};
 
 // Ends a stopped question: its text so far as the last chunk, then "done".
 // Taken by reference: g++ 12 destroys a temporary argument of a co_await
