@@ -72,6 +72,7 @@ export async function startApp({
     url,
     port,
     token,
+    pid: child.pid,
     origin,
     root,
     home,

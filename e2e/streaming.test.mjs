@@ -91,3 +91,49 @@ test('an error shows "重试" and no rating, and its text never goes back to the
   assert.ok(!JSON.stringify(history).includes('401'), JSON.stringify(history));
   await context.close();
 });
+
+test('a 3 MB answer arrives whole on the page and in the saved conversation', async () => {
+  const answer = `${'## 开店计划\n\n'}${'先算清楚房租、人工和食材成本，再定菜单价格。\n'.repeat(48_000)}结束。`;
+  assert.ok(Buffer.byteLength(answer) > 3 * 1024 * 1024);
+  setup.mock.setReply(() => ({ status: 200, stream: streamedAnswer(answer, 300), interval: 2, firstDelay: 2500 }));
+  const { page, context } = await setup.openChat();
+  await ask(page, '写一份很长的开店计划');
+  await page.getByTestId('feedback').waitFor({ timeout: 60000 });
+  const shown = await page.evaluate(() => document.querySelector('[data-testid=answer] .md-plain')?.textContent ?? '');
+  assert.equal(shown.length, answer.length);
+  assert.ok(shown === answer, 'the page shows the answer as sent');
+  // Saved as shown: whole.
+  let stored = '';
+  for (let attempt = 0; attempt < 50 && stored.length !== answer.length; attempt += 1) {
+    const { items } = await setup.app.invoke('list_conversations');
+    const conversation = await setup.app.invoke('get_conversation', { id: items[0].id });
+    stored = conversation.messages.at(-1).content;
+    await page.waitForTimeout(200);
+  }
+  assert.ok(stored === answer, `saved ${stored.length} of ${answer.length} characters`);
+  await context.close();
+});
+
+test('an answer cut off mid-stream keeps its text and says why', async () => {
+  const cases = [
+    ['closed before its end', streamedAnswer('先看人流，再看租金', 3, { done: false }), '中途断开'],
+    [
+      'the length limit',
+      [
+        ...streamedAnswer('先看人流，再看租金', 3, { done: false }),
+        `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'length' }] })}\n\ndata: [DONE]\n\n`,
+      ],
+      '长度上限',
+    ],
+  ];
+  for (const [label, stream, note] of cases) {
+    setup.mock.setReply(() => ({ status: 200, stream }));
+    const { page, context } = await setup.openChat();
+    await ask(page, `选址要看什么？（${label}）`);
+    await page.getByTestId('answer-cut').waitFor({ timeout: 20000 });
+    assert.match(await page.getByTestId('answer-cut').textContent(), new RegExp(note), label);
+    assert.equal(await page.getByTestId('answer').textContent(), '先看人流，再看租金', label);
+    assert.equal(await page.getByTitle('重新生成').count(), 1, label);
+    await context.close();
+  }
+});

@@ -55,12 +55,12 @@ std::optional<std::string> error_text(const StreamProgress& progress) {
     return progress.error->text;
 }
 
-StreamRun run_stream(std::vector<FakeAnswer> answers) {
+StreamRun run_stream(std::vector<FakeAnswer> answers, StreamLimits limits = {}) {
     Runtime runtime;
     FakeHttpClient client(std::move(answers));
     auto wakeup = std::make_shared<Wakeup>();
     auto stream = ProviderStream::start(client, http::Request{"http://127.0.0.1:9/chat/completions", {}, "{}"},
-                                        runtime.executor(), std::make_shared<http::AbortSignal>(), wakeup);
+                                        runtime.executor(), std::make_shared<http::AbortSignal>(), wakeup, limits);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!stream->progress().finished && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
     return {stream->progress(), client.started()};
@@ -91,13 +91,6 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
         {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized — busy", ErrorCode::kProviderAuth},
         {"dropped before any text", dropped(), {": keep-alive\n\n"}, 2, milliseconds(1000), std::nullopt},
         {"closed before any chunk", http::Response{200, {}, std::nullopt}, {}, 2, milliseconds(1000), std::nullopt},
-        {"dropped after text",
-         dropped(),
-         sse_pieces({"半"}, false),
-         1,
-         {},
-         "与模型服务的连接在回答中途断开，回答不完整，请重试。",
-         ErrorCode::kProviderUnreachable},
         {"no answer in 60 s",
          http::Failure{http::Failure::Kind::Idle, "Operation timed out", 200, true},
          {},
@@ -140,8 +133,69 @@ TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
 
     const auto idle_limit = run_stream({FakeAnswer{{}, sse_pieces({"好"})}});
     EXPECT_EQ(idle_limit.started.at(0).request.idle_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(idle_limit.started.at(0).request.total_timeout, std::chrono::minutes(10));
     EXPECT_EQ(idle_limit.started.at(0).request.connect_timeout, std::chrono::seconds(15));
     EXPECT_FALSE(idle_limit.progress.error);
+}
+
+TEST(ProviderStream, AnAnswerCutShortKeepsItsTextAndSaysWhy) {
+    const auto text = sse_pieces({"先看", "人流"}, false);
+    auto at_length_limit = text;
+    at_length_limit.push_back("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        http::Outcome end;
+        const char* note_part;
+    };
+    const std::vector<Case> cases{
+        {"dropped", text, dropped(), "中途断开"},
+        {"closed without its end", text, http::Response{200, {}, std::nullopt}, "中途断开"},
+        {"at the length limit", at_length_limit, http::Response{200, {}, std::nullopt}, "长度上限"},
+        {"silent for the limit", text, http::Failure{http::Failure::Kind::Idle, "timed out", 200, true},
+         "60 秒没有新的内容"},
+        {"over the total limit", text, http::Failure{http::Failure::Kind::Timeout, "timed out", 200, true}, "10 分钟"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = run_stream({FakeAnswer{{}, c.pieces, {}, c.end}});
+        ASSERT_TRUE(run.progress.finished);
+        EXPECT_FALSE(run.progress.error) << error_text(run.progress).value_or("");
+        EXPECT_EQ(run.progress.content, "先看人流");
+        ASSERT_TRUE(run.progress.cut);
+        EXPECT_NE(run.progress.cut->find(c.note_part), std::string::npos) << *run.progress.cut;
+        EXPECT_EQ(run.started.size(), 1u);
+    }
+    // A whole answer is not cut.
+    EXPECT_FALSE(run_stream({FakeAnswer{{}, sse_pieces({"先看", "人流"})}}).progress.cut);
+}
+
+TEST(ProviderStream, KeepAliveLinesAloneDoNotHoldAQuestionPastTheSilenceLimit) {
+    const StreamLimits limits{milliseconds(300), std::chrono::minutes(10)};
+    const std::vector<std::string> comments(40, ": keep-alive\n\n");
+    const auto asked = Clock::now();
+    const auto quiet = run_stream({FakeAnswer{{}, comments, milliseconds(50)}}, limits);
+    EXPECT_LT(Clock::now() - asked, milliseconds(1500)) << "40 comments 50 ms apart were all waited for";
+    EXPECT_EQ(error_text(quiet.progress), "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。");
+    EXPECT_EQ(quiet.started.size(), 1u);
+    EXPECT_EQ(quiet.started.at(0).request.idle_timeout, limits.silence);
+
+    // Text, then only comments: the text stays, marked.
+    auto text_then_quiet = sse_pieces({"先看"}, false);
+    text_then_quiet.insert(text_then_quiet.end(), comments.begin(), comments.end());
+    const auto stalled = run_stream({FakeAnswer{{}, text_then_quiet, milliseconds(50)}}, limits);
+    EXPECT_EQ(stalled.progress.content, "先看");
+    ASSERT_TRUE(stalled.progress.cut);
+    EXPECT_NE(stalled.progress.cut->find("60 秒没有新的内容"), std::string::npos);
+
+    // Reasoning is progress: a model that thinks for longer than the limit is not stopped.
+    std::vector<std::string> thinking(20, "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"想\"}}]}\n\n");
+    const auto answer = sse_pieces({"好"});
+    thinking.insert(thinking.end(), answer.begin(), answer.end());
+    const auto thought = run_stream({FakeAnswer{{}, thinking, milliseconds(50)}}, limits);
+    EXPECT_FALSE(thought.progress.error) << error_text(thought.progress).value_or("");
+    EXPECT_FALSE(thought.progress.cut);
+    EXPECT_EQ(thought.progress.content, "好");
 }
 
 std::string stream_fixture(const std::string& name) {
@@ -288,7 +342,21 @@ TEST_F(StreamedChat, TheRequestRunsDuringTheStepsAndTheAnswerFollowsTheSynthesis
     for (const auto& event : events) EXPECT_EQ(event.payload["request_id"], "q1");
 }
 
-TEST_F(StreamedChat, ChunksComeAtMostEvery50MsAndTheLastHoldsTheWholeAnswer) {
+// The answer rebuilt from the chunks' pieces, each written at its offset
+// (UTF-16 code units; `unit_bytes` bytes each in these all-BMP texts).
+std::string rebuilt_from_pieces(const std::vector<Event>& chunks, const char* offset_key, const char* piece_key,
+                                std::size_t unit_bytes) {
+    std::string text;
+    for (const auto& chunk : chunks) {
+        if (!chunk.payload.contains(piece_key)) continue;
+        const auto offset = chunk.payload[offset_key].get<std::size_t>() * unit_bytes;
+        EXPECT_LE(offset, text.size());
+        text = text.substr(0, offset) + chunk.payload[piece_key].get<std::string>();
+    }
+    return text;
+}
+
+TEST_F(StreamedChat, ChunksComeAtMostEvery50MsAndCarryWhatIsNewThenTheWholeAnswer) {
     std::vector<std::string> pieces;
     std::string whole;
     for (int i = 0; i < 60; ++i) {
@@ -308,10 +376,77 @@ TEST_F(StreamedChat, ChunksComeAtMostEvery50MsAndTheLastHoldsTheWholeAnswer) {
     EXPECT_LT(chunks.size(), 15u);
     for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
         EXPECT_GE(chunks[i].at - chunks[i - 1].at, milliseconds(49)) << i;
-        const std::string before = chunks[i - 1].payload["content"];
-        EXPECT_TRUE(chunks[i].payload["content"].get<std::string>().starts_with(before));
+        EXPECT_FALSE(chunks[i].payload.contains("content")) << "only the last chunk holds the whole text";
     }
+    EXPECT_EQ(rebuilt_from_pieces(chunks, "offset", "delta", 3), whole);
     EXPECT_EQ(chunks.back().payload["content"], whole);
+}
+
+TEST_F(StreamedChat, ALongAnswerCostsItsOwnLengthOnTheWireAndMissedEventsCanBeAskedFor) {
+    // 2 MB of reasoning, then a 3 MB answer, in 10 kB pieces.
+    std::vector<std::string> body;
+    const std::string thought(10'000, 'r');
+    for (int i = 0; i < 200; ++i) {
+        body.push_back("data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"" + thought + "\"}}]}\n\n");
+    }
+    std::string whole;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back(std::string(3'333, 'a') + "答");  // 3,336 bytes, 3,334 UTF-16 units
+        whole += texts.back();
+    }
+    const auto answer = sse_pieces(texts);
+    body.insert(body.end(), answer.begin(), answer.end());
+    // It starts after the steps, so pieces are seen arriving.
+    start_with({FakeAnswer{milliseconds(3000), body, milliseconds(2)}});
+    auto result = ask("写一份开店计划").get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json(whole));
+
+    const auto events = events_of();
+    std::size_t wire_bytes = 0;
+    std::vector<Event> chunks;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].payload["seq"], i + 1);
+        wire_bytes += events[i].payload.dump().size();
+        if (events[i].payload["event_type"] == "content_chunk") chunks.push_back(events[i]);
+    }
+    const Json& last = chunks.back().payload;
+    EXPECT_EQ(last["content"], whole);
+    const std::string reasoning = last["reasoning"];
+    EXPECT_TRUE(reasoning.ends_with(kReasoningCutNote));
+    EXPECT_LE(reasoning.size(), kMaxReasoningBytes + kReasoningCutNote.size());
+    EXPECT_EQ(rebuilt_from_pieces({chunks.begin(), chunks.end() - 1}, "reasoning_offset", "reasoning_delta", 1),
+              reasoning);
+    // Each piece once, then the whole answer once more in the last chunk.
+    EXPECT_LT(wire_bytes, 2 * (whole.size() + reasoning.size()) + 100'000);
+
+    // A page that lost its events asks for them again: the newest are kept.
+    const auto after = [&](std::size_t seq) {
+        return surface->call("replay_chat_events", Json{{"requestId", "q1"}, {"afterSeq", seq}}).value();
+    };
+    const Json tail = after(events.size() - 2);
+    EXPECT_EQ(tail["complete"], true);
+    ASSERT_EQ(tail["events"].size(), 2u);
+    EXPECT_EQ(tail["events"][0], events[events.size() - 2].payload);
+    EXPECT_EQ(tail["events"][1]["event_type"], "done");
+    const Json everything = after(0);
+    EXPECT_EQ(everything["complete"], false) << "more than the kept 4 MB";
+    EXPECT_EQ(everything["events"].back()["seq"], events.size());
+    EXPECT_EQ(surface->call("replay_chat_events", Json{{"requestId", "nobody"}}).value(),
+              Json::parse(R"({"events":[],"complete":false})"));
+}
+
+TEST_F(StreamedChat, AStreamCutMidAnswerEndsWithItsTextMarkedAsCut) {
+    start_with({FakeAnswer{{}, sse_pieces({"先说", "结论"}, false), {}, dropped()}});
+    auto result = ask("火锅怎么做").get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, Json("先说结论"));
+    const auto events = events_of();
+    const Json& last_chunk = events[events.size() - 2].payload;
+    EXPECT_EQ(last_chunk["content"], "先说结论");
+    EXPECT_NE(last_chunk.value("cut", "").find("中途断开"), std::string::npos) << last_chunk.dump();
+    EXPECT_EQ(events.back().payload["event_type"], "done");
 }
 
 TEST_F(StreamedChat, StoppingMidAnswerKeepsTheTextAndAbortsTheTransfer) {

@@ -21,6 +21,7 @@
 #include "common/asio.hpp"
 #include "main/app_commands.hpp"
 #include "ipc/command_surface.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -124,6 +125,10 @@ protected:
             payload["content"] = std::string(static_cast<std::size_t>(*size), 'x');
             payload["finished"] = false;
             context.events.emit(kStreamEventName, payload);
+            co_return Json(nullptr);
+        });
+        surface.add_async("pause", [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
+            co_await pause_for(std::chrono::milliseconds(200));
             co_return Json(nullptr);
         });
         surface.add_sync("echo_name", [](const CommandArgs& args, CommandContext&) -> CommandResult {
@@ -401,7 +406,7 @@ TEST_F(LoopbackTest, SilentSlowAndIdleClientsAreCutOffAtTheirDeadlines) {
     }
 }
 
-TEST_F(LoopbackTest, PastTheCapTheOldestWaitingConnectionsAreClosed) {
+TEST_F(LoopbackTest, PastTheCapConnectionsIdleForASecondMakeRoom) {
     shell::LoopbackLimits limits;
     limits.max_connections = 16;
     start_server(limits, kToken);
@@ -409,7 +414,7 @@ TEST_F(LoopbackTest, PastTheCapTheOldestWaitingConnectionsAreClosed) {
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(port, 3000));
     const HttpReply reply = http_exchange(port, post(port, "get_app_state", ""));
     EXPECT_EQ(reply.status, 200);
-    // The first ones went to make room; the newest are still open.
+    // The first ones went to make room, oldest first.
     int closed_count = 0;
     for (int i = 0; i < 24; ++i) {
         bool closed = false;
@@ -417,6 +422,88 @@ TEST_F(LoopbackTest, PastTheCapTheOldestWaitingConnectionsAreClosed) {
         closed_count += closed ? 1 : 0;
     }
     EXPECT_EQ(closed_count, 24);
+}
+
+TEST_F(LoopbackTest, RequestsSentPastTheCapWaitTheirTurnAndAreAllAnswered) {
+    shell::LoopbackLimits limits;
+    limits.max_connections = 4;
+    start_server(limits, kToken);
+    // Sixteen requests at once, each taking 200 ms: twelve of them find every
+    // slot busy with a request in progress.
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(port, 10'000));
+        clients.back()->send(post(port, "pause", ""));
+    }
+    int answered = 0;
+    for (auto& client : clients) {
+        bool closed = false;
+        const std::string raw = client->read_to_end(closed);
+        answered += raw.starts_with("HTTP/1.1 200") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 16) << "requests were dropped without an answer";
+}
+
+TEST_F(LoopbackTest, RefusedConnectionsEndAtOnceAndNeverKeepOthersOut) {
+    shell::LoopbackLimits limits;
+    limits.max_connections = 4;
+    start_server(limits, kToken);
+    // A refused request whose body has come whole is closed at once.
+    {
+        RawConnection refused(port, 5000);
+        const auto sent_at = std::chrono::steady_clock::now();
+        refused.send(head(port, "POST /ipc/get_app_state", "127.0.0.1", "Content-Length: 2\r\n") + "{}");
+        bool closed = false;
+        const std::string raw = refused.read_to_end(closed);
+        EXPECT_TRUE(raw.starts_with("HTTP/1.1 401")) << raw;
+        EXPECT_TRUE(closed);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(500));
+    }
+    // Refused requests that still owe most of their body fill every slot...
+    std::vector<std::unique_ptr<RawConnection>> owing;
+    for (int i = 0; i < 4; ++i) {
+        owing.push_back(std::make_unique<RawConnection>(port, 5000));
+        owing.back()->send(head(port, "POST /ipc/get_app_state", "127.0.0.1", "Content-Length: 100000\r\n") + "{");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // ...and the page's request is still answered, at once.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_exchange(port, post(port, "get_app_state", "")).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+}
+
+TEST_F(LoopbackTest, AnEventStreamWhoseReaderLeftFreesItsSlotAtOnce) {
+    shell::LoopbackLimits limits;
+    limits.max_connections = 1;
+    start_server(limits, kToken);
+    {
+        RawConnection reader(port);
+        reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(port) + "\r\n\r\n");
+        asio::streambuf received;
+        asio::read_until(reader.socket, received, ": connected\n\n");
+    }  // the page went away
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_exchange(port, post(port, "get_app_state", "")).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+}
+
+TEST(EventQueue, WhatIsBeingWrittenCountsUntilWritten) {
+    shell::EventQueue queue(100);
+    EXPECT_TRUE(queue.offer(std::string(60, 'a')));
+    EXPECT_EQ(queue.take().size(), 60u);  // now being written to a reader that takes nothing
+    EXPECT_FALSE(queue.offer(std::string(60, 'b'))) << "120 bytes held for a reader allowed 100";
+    EXPECT_TRUE(queue.overflowed());
+    EXPECT_FALSE(queue.offer("c"));
+
+    shell::EventQueue roomy(100);
+    EXPECT_TRUE(roomy.offer(std::string(500, 'a'))) << "one larger event is taken when nothing else is held";
+    EXPECT_EQ(roomy.take().size(), 500u);
+    roomy.written();
+    EXPECT_TRUE(roomy.offer(std::string(60, 'b')));
+    EXPECT_TRUE(roomy.offer(std::string(40, 'c')));
+    EXPECT_EQ(roomy.take(), std::string(60, 'b') + std::string(40, 'c'));
+    EXPECT_FALSE(roomy.overflowed());
 }
 
 TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {

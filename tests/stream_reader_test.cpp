@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ai_engine/stream_reader.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -171,3 +172,39 @@ TEST(StreamReader, ReadsNothingAfterDoneOrAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string reasoning_chunk(const std::string& text) {
+    return "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"" + text + "\"}}]}\n\n";
+}
+
+}  // namespace
+
+TEST(StreamReader, ReasoningIsKeptUpToOneMegabyteWithANoteAndStillCountsAsProgress) {
+    using koripan::ai_engine::kMaxReasoningBytes;
+    using koripan::ai_engine::kReasoningCutNote;
+    CompletionStreamReader reader;
+    // 3 MB of reasoning in pieces of 3-byte characters, so the limit falls inside one.
+    const std::string piece = std::string(4000, 'x') + "想";
+    std::size_t sent = 0;
+    while (sent < 3 * kMaxReasoningBytes) {
+        reader.feed(reasoning_chunk(piece));
+        sent += piece.size();
+    }
+    reader.feed("data: {\"choices\":[{\"delta\":{\"content\":\"答\"}}]}\n\ndata: [DONE]\n\n");
+    const std::string& kept = reader.reasoning();
+    ASSERT_TRUE(kept.ends_with(kReasoningCutNote));
+    const std::string_view thought = std::string_view(kept).substr(0, kept.size() - kReasoningCutNote.size());
+    EXPECT_LE(thought.size(), kMaxReasoningBytes);
+    EXPECT_GT(thought.size(), kMaxReasoningBytes - 4);
+    EXPECT_TRUE(koripan::is_valid_utf8(kept));
+    EXPECT_EQ(kept.find(kReasoningCutNote), thought.size()) << "the note is added once";
+    EXPECT_EQ(reader.content(), "答");
+    EXPECT_EQ(reader.answer_bytes_received(), sent + std::string("答").size());
+
+    // Keep-alive lines are no progress.
+    CompletionStreamReader quiet;
+    quiet.feed(": keep-alive\n\n: keep-alive\n\n");
+    EXPECT_EQ(quiet.answer_bytes_received(), 0u);
+}

@@ -11,6 +11,7 @@
 #include "ai_engine/prompt_context.hpp"
 #include "ai_engine/provider_stream.hpp"
 #include "ai_engine/running_questions.hpp"
+#include "ai_engine/shown_answer.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "ai_engine/tool_rounds.hpp"
 #include "common/error_text.hpp"
@@ -101,15 +102,19 @@ std::vector<std::string_view> skill_names(const std::vector<skill_manager::Route
     return names;
 }
 
-// Emits the events of one question, each marked with its request id when the
-// page sent one.
+// Emits the events of one question. When the page sent a request id, each
+// event carries it and its number within the question, and is kept for a page
+// that asks again for what it missed.
 class Emitter {
 public:
-    Emitter(CommandContext& context, std::optional<std::string> request_id)
-        : context_(context), request_id_(std::move(request_id)) {}
+    Emitter(CommandContext& context, std::optional<std::string> request_id, EventLog& log)
+        : context_(context), request_id_(std::move(request_id)), log_(log) {}
 
     void operator()(Json payload) const {
-        if (request_id_) payload["request_id"] = *request_id_;
+        if (request_id_) {
+            payload["request_id"] = *request_id_;
+            log_.add(payload);
+        }
         try {
             context_.events.emit(kStreamEventName, payload);
         } catch (...) {
@@ -120,28 +125,9 @@ public:
 private:
     CommandContext& context_;
     std::optional<std::string> request_id_;
+    EventLog& log_;
 };
 
-Json usage_json(const StreamUsage& usage) {
-    Json object = Json::object();
-    object["prompt_tokens"] = usage.prompt_tokens;
-    object["completion_tokens"] = usage.completion_tokens;
-    object["total_tokens"] = usage.total_tokens;
-    return object;
-}
-
-// A "content_chunk" of a streamed answer: the whole text so far, the
-// reasoning so far when there is any, and on the last one the usage and the
-// calculators the answer used.
-Json streamed_chunk(const StreamProgress& progress, bool last, bool stopped,
-                    const std::vector<std::string>& used_tools = {}) {
-    Json event = content_event(progress.content, false);
-    if (!progress.reasoning.empty()) event["reasoning"] = progress.reasoning;
-    if (last && progress.usage) event["usage"] = usage_json(*progress.usage);
-    if (last && !used_tools.empty()) event["tools_used"] = used_tools;
-    if (stopped) event["stopped"] = true;
-    return event;
-}
 
 // Waits `duration`, or less when the question is stopped (then false).
 asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chrono::milliseconds duration) {
@@ -217,29 +203,7 @@ struct ToolSession {
     Json& body;
     int rounds = 0;
     std::vector<tools::ToolCallOutcome> outcomes;
-    std::string earlier_reasoning;   // of the rounds before the current request
-    std::optional<StreamUsage> earlier_usage;
 };
-
-// What the owner sees of the current request: the reasoning and the token
-// counts of the earlier rounds come first.
-StreamProgress with_earlier_rounds(StreamProgress progress, const ToolSession* tools) {
-    if (tools == nullptr) return progress;
-    if (!tools->earlier_reasoning.empty()) {
-        progress.reasoning = progress.reasoning.empty() ? tools->earlier_reasoning
-                                                        : tools->earlier_reasoning + "\n\n" + progress.reasoning;
-    }
-    if (tools->earlier_usage) {
-        StreamUsage sum = *tools->earlier_usage;
-        if (progress.usage) {
-            sum.prompt_tokens += progress.usage->prompt_tokens;
-            sum.completion_tokens += progress.usage->completion_tokens;
-            sum.total_tokens += progress.usage->total_tokens;
-        }
-        progress.usage = sum;
-    }
-    return progress;
-}
 
 std::vector<std::string> used_tools_of(const ToolSession* tools) {
     return tools == nullptr ? std::vector<std::string>{} : tools_used(tools->outcomes);
@@ -248,27 +212,29 @@ std::vector<std::string> used_tools_of(const ToolSession* tools) {
 // Ends a stopped question: its text so far as the last chunk, then "done".
 // Taken by reference: g++ 12 destroys a temporary argument of a co_await
 // expression twice, so callers pass a named local.
-asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const StreamProgress& progress,
-                                                  const std::vector<std::string>& used_tools) {
-    emit(streamed_chunk(progress, true, true, used_tools));
+asio::awaitable<Result<std::string>> end_stopped(const Emitter& emit, const Json& last_chunk) {
+    emit(last_chunk);
     emit(content_event("", true));
-    co_return progress.content;
+    co_return last_chunk.value("content", "");
+}
+
+// The last chunk of a question stopped before a streamed answer began.
+Json stopped_chunk(const std::string& content) {
+    Json event = content_event(content, false);
+    event["stopped"] = true;
+    return event;
 }
 
 // Runs the calls of a finished request, shows one calculation step per call,
 // and starts the next request with the results.
 std::shared_ptr<ProviderStream> next_tool_round(const Emitter& emit, RunningQuestion& running, ToolSession& tools,
-                                                const StreamProgress& finished) {
+                                                const ShownAnswer& shown, const std::vector<ToolCall>& calls) {
     ++tools.rounds;
-    auto outcomes = run_tool_round(tools.body, tools.rounds, finished.content, finished.reasoning,
-                                   finished.tool_calls);
+    auto outcomes = run_tool_round(tools.body, tools.rounds, shown.content(), shown.round_reasoning(), calls);
     for (auto& outcome : outcomes) {
         emit(step_event(StreamStep{"calculation", outcome.step_title, outcome.step_content, "🔢"}));
         tools.outcomes.push_back(std::move(outcome));
     }
-    const StreamProgress so_far = with_earlier_rounds(finished, &tools);
-    tools.earlier_reasoning = so_far.reasoning;
-    tools.earlier_usage = so_far.usage;
     return ProviderStream::start(tools.context.http, streamed_request(tools.route, tools.body),
                                  tools.context.runtime.executor(), running.abort_signal(), running.wakeup());
 }
@@ -276,50 +242,47 @@ std::shared_ptr<ProviderStream> next_tool_round(const Emitter& emit, RunningQues
 // Passes the provider's answer on while it arrives, at most one chunk per
 // 50 ms, and always the complete answer last. With `tools`, a request that
 // ends asking for calculations is answered with their results in a next
-// request, for at most kMaxToolRounds rounds.
+// request, for at most kMaxToolRounds rounds. An answer cut short keeps its
+// text and says why.
 asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQuestion& running,
                                                   std::shared_ptr<ProviderStream>& stream, ToolSession* tools) {
-    std::size_t emitted_content = 0;
-    std::size_t emitted_reasoning = 0;
+    ShownAnswer shown;
     auto last_emit = std::chrono::steady_clock::time_point{};
     for (;;) {
-        StreamProgress progress = stream->progress();
+        const StreamProgress progress = stream->progress(shown.content_taken(), shown.reasoning_taken());
+        shown.take(progress);
         if (running.stopped()) {
-            const StreamProgress shown = with_earlier_rounds(std::move(progress), tools);
-            const auto used = used_tools_of(tools);
-            co_return co_await end_stopped(emit, shown, used);
+            const Json last = shown.final_event(used_tools_of(tools), true, std::nullopt);
+            co_return co_await end_stopped(emit, last);
         }
         if (progress.finished) {
             if (progress.error) co_return std::move(*progress.error);
             if (tools != nullptr && !progress.tool_calls.empty()) {
                 if (tools->rounds < kMaxToolRounds) {
-                    stream = next_tool_round(emit, running, *tools, progress);
-                    emitted_content = 0;
-                    emitted_reasoning = 0;
+                    stream = next_tool_round(emit, running, *tools, shown, progress.tool_calls);
+                    shown.next_request();
                     continue;
                 }
                 // The model asked again although told to answer: what it said is the answer.
-                if (progress.content.empty()) progress.content = std::string(kToolRoundsExhausted);
+                if (shown.content().empty()) shown.set_content(std::string(kToolRoundsExhausted));
             }
-            const StreamProgress shown = with_earlier_rounds(std::move(progress), tools);
             const auto used = used_tools_of(tools);
-            emit(streamed_chunk(shown, true, false, used));
-            if (!co_await pause_unless_stopped(running, 100ms)) co_return co_await end_stopped(emit, shown, used);
+            emit(shown.final_event(used, false, progress.cut));
+            if (!co_await pause_unless_stopped(running, 100ms)) {
+                const Json last = shown.final_event(used, true, progress.cut);
+                co_return co_await end_stopped(emit, last);
+            }
             emit(content_event("", true));
-            co_return shown.content;
+            co_return shown.content();
         }
-        const bool changed =
-            progress.content.size() != emitted_content || progress.reasoning.size() != emitted_reasoning;
-        if (changed) {
+        if (shown.has_news()) {
             const auto now = std::chrono::steady_clock::now();
             if (now - last_emit < kChunkInterval) {
                 co_await running.wakeup()->wait(last_emit + kChunkInterval - now);
                 continue;
             }
-            emit(streamed_chunk(with_earlier_rounds(progress, tools), false, false));
+            emit(shown.delta_event());
             last_emit = now;
-            emitted_content = progress.content.size();
-            emitted_reasoning = progress.reasoning.size();
         }
         co_await running.wakeup()->wait();
     }
@@ -333,9 +296,9 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     const std::string model_id = request.model_id();
     auto prepared = co_await check_login_and_read_rules(context, learning);
     if (!prepared) co_return std::move(prepared).take_error();
-    const Emitter emit(context, request.request_id);
     const auto entry = questions.enter(request.request_id);
     RunningQuestion& running = entry->question();
+    const Emitter emit(context, request.request_id, running.events());
 
     const std::string& question = request.question();
     std::optional<std::string> memories;
@@ -372,9 +335,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
 
     const Question asked{request, question, skill_manager::route_question(question), with_tools};
     if (!co_await play_steps(emit, running, asked)) {
-        const StreamProgress nothing_yet;
-        const std::vector<std::string> no_tools;
-        co_return co_await end_stopped(emit, nothing_yet, no_tools);
+        const Json nothing_yet = stopped_chunk("");
+        co_return co_await end_stopped(emit, nothing_yet);
     }
 
     if (stream) {
@@ -385,6 +347,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
 
     std::string answer;
     std::int64_t tokens_used = 0;
+    bool cut = false;
     if (!body) {
         answer = offline_reply(question, skill_names(asked.entries));
     } else {
@@ -392,9 +355,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         auto outcome = co_await request_completion(context, route, *body, running.abort_signal());
         if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
             if (running.stopped()) {
-                const StreamProgress nothing_yet;
-                const std::vector<std::string> no_tools;
-                co_return co_await end_stopped(emit, nothing_yet, no_tools);
+                const Json nothing_yet = stopped_chunk("");
+                co_return co_await end_stopped(emit, nothing_yet);
             }
             co_return stream_error(*failure);
         }
@@ -402,17 +364,17 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         if (auto truncated = truncated_answer_error(response)) co_return std::move(*truncated);
         answer = answer_text(response).value_or("");
         tokens_used = total_tokens(response);
+        cut = cut_by_length(response);
     }
 
     Json answer_event = content_event(answer, false);
     // The page keeps offline replies out of the history it sends back.
     if (!body && request.stream_answer.value_or(false)) answer_event["offline"] = true;
+    if (cut) answer_event["cut"] = kCutByLengthNote;
     emit(std::move(answer_event));
     if (!co_await pause_unless_stopped(running, 100ms)) {
-        StreamProgress stopped;
-        stopped.content = answer;
-        const std::vector<std::string> no_tools;
-        co_return co_await end_stopped(emit, stopped, no_tools);
+        const Json stopped = stopped_chunk(answer);
+        co_return co_await end_stopped(emit, stopped);
     }
     Json done = content_event("", true);
     // The page shows the count small under the answer.

@@ -60,6 +60,20 @@ void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>&
         if (!request_id) return std::move(request_id).take_error();
         return Json(services->questions.stop(*request_id));
     });
+    // The events of a question numbered after `afterSeq`, for a page whose
+    // event stream was cut: {events, complete}; complete is false when some
+    // are no longer kept (the command's own answer still holds the text).
+    surface.add_sync("replay_chat_events", [services](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto request_id = args.string("requestId");
+        if (!request_id) return std::move(request_id).take_error();
+        auto after = args.optional_int64("afterSeq", 0);
+        if (!after) return std::move(after).take_error();
+        Json answer = Json::object();
+        const auto replay = services->questions.replay(*request_id, *after);
+        answer["events"] = replay ? Json(replay->events) : Json::array();
+        answer["complete"] = replay && replay->complete;
+        return answer;
+    });
     register_endpoint_commands(surface, std::move(endpoints));
 }
 

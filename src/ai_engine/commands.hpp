@@ -15,7 +15,7 @@ namespace koripan::ai_engine {
 
 class EndpointRegistry;
 
-// `chat_stream`, `chat`, `cancel_chat` and the endpoint commands, over one set
+// `chat_stream`, `chat`, `cancel_chat`, `replay_chat_events` and the endpoint commands, over one set
 // of endpoints. The chat commands read learned rules and memories from
 // `learning`, which must outlive the surface, and the owner's store profile
 // and attachments from `history` when given.

@@ -113,17 +113,28 @@ std::int64_t total_tokens(const Json& response) {
     return 0;
 }
 
-std::optional<Error> truncated_answer_error(const Json& response) {
-    if (!response.is_object()) return std::nullopt;
+namespace {
+
+bool ended_at_length_limit(const Json& response) {
+    if (!response.is_object()) return false;
     const auto choices = response.find("choices");
     if (choices == response.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
-        return std::nullopt;
+        return false;
     }
     const Json& first = choices->front();
     const auto reason = first.find("finish_reason");
-    if (reason == first.end() || *reason != "length") return std::nullopt;
-    if (!answer_text(response).value_or("").empty()) return std::nullopt;
+    return reason != first.end() && *reason == "length";
+}
+
+}  // namespace
+
+std::optional<Error> truncated_answer_error(const Json& response) {
+    if (!ended_at_length_limit(response) || !answer_text(response).value_or("").empty()) return std::nullopt;
     return make_error(kTruncatedAnswerError, ErrorCode::kProviderTooLong);
+}
+
+bool cut_by_length(const Json& response) {
+    return ended_at_length_limit(response) && !answer_text(response).value_or("").empty();
 }
 
 namespace {

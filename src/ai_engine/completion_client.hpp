@@ -87,6 +87,10 @@ bool looks_like_markup(std::string_view body);
 inline constexpr const char* kTruncatedAnswerError =
     "回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试";
 std::optional<Error> truncated_answer_error(const Json& response);
+// The note under an answer with text that the length limit cut off.
+inline constexpr const char* kCutByLengthNote = "回答达到了模型的长度上限，后面的内容被截断。可以让它“接着说”。";
+// Whether a 2xx answer with text ended at the length limit.
+bool cut_by_length(const Json& response);
 
 // The errors of the two chat commands for one failure, with its code; a status
 // error's text ends with " — " and the provider's message when it sent one.

@@ -1,5 +1,7 @@
 #include "ai_engine/provider_stream.hpp"
 
+#include <algorithm>
+
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/provider_errors.hpp"
 #include "common/error_text.hpp"
@@ -14,8 +16,13 @@ constexpr auto kRetryWait = 1000ms;
 constexpr std::chrono::seconds kLongestRetryAfter{10};
 
 constexpr const char* kIdleError = "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。";
+constexpr const char* kTotalError = "模型服务 10 分钟仍未答完，已停止等待。请稍后重试，或把问题拆小一些再问。";
 constexpr const char* kClosedWithoutAnswer = "模型服务没有给出回答就断开了连接，请稍后重试。";
-constexpr const char* kCutMidAnswer = "与模型服务的连接在回答中途断开，回答不完整，请重试。";
+// Notes under an answer that ended early; its text so far is kept.
+constexpr const char* kCutByDrop = "与模型服务的连接在回答中途断开，回答不完整。可以点“重新生成”再试一次。";
+constexpr const char* kCutBySilence = "模型服务 60 秒没有新的内容，已停止等待，回答不完整。可以点“重新生成”再试一次。";
+constexpr const char* kCutByTotal = "回答 10 分钟仍未结束，已停止等待，回答不完整。可以把问题拆小一些再问。";
+constexpr const char* kCutBySize = "回答超过了可接收的大小，后面的内容没有收到。";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -65,9 +72,7 @@ std::optional<Error> stream_failure(const http::Outcome& outcome, const Completi
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
         const ErrorCode code = transfer_failure_code(*failure);
         if (failure->kind == http::Failure::Kind::Idle) return make_error(kIdleError, code);
-        if (failure->kind == http::Failure::Kind::Transfer && answer_started(reader)) {
-            return make_error(kCutMidAnswer, code);
-        }
+        if (failure->kind == http::Failure::Kind::Timeout) return make_error(kTotalError, ErrorCode::kProviderTimeout);
         return make_error(failure->description, code);
     }
     const auto& response = std::get<http::Response>(outcome);
@@ -78,7 +83,6 @@ std::optional<Error> stream_failure(const http::Outcome& outcome, const Completi
         return make_error(std::move(text), provider_status_code(response.status, message));
     }
     if (!reader.done() && !reader.finish_reason()) {
-        if (answer_started(reader)) return make_error(kCutMidAnswer, ErrorCode::kProviderUnreachable);
         return reader.web_page() ? make_error(kNotAModelServiceError, ErrorCode::kProviderBadAnswer)
                                  : make_error(kClosedWithoutAnswer, ErrorCode::kProviderUnreachable);
     }
@@ -88,28 +92,58 @@ std::optional<Error> stream_failure(const http::Outcome& outcome, const Completi
     return std::nullopt;
 }
 
+std::optional<std::string> stream_cut_note(const http::Outcome& outcome, const CompletionStreamReader& reader,
+                                           bool silent) {
+    if (!answer_started(reader) || reader.error()) return std::nullopt;
+    if (silent) return kCutBySilence;
+    if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
+        switch (failure->kind) {
+            case http::Failure::Kind::Transfer: return kCutByDrop;
+            case http::Failure::Kind::Idle: return kCutBySilence;
+            case http::Failure::Kind::Timeout: return kCutByTotal;
+            case http::Failure::Kind::TooLarge: return kCutBySize;
+            default: return std::nullopt;
+        }
+    }
+    if (!is_success(std::get<http::Response>(outcome).status)) return std::nullopt;
+    if (reader.finish_reason() == "length") return kCutByLengthNote;
+    if (!reader.done() && !reader.finish_reason()) return kCutByDrop;
+    return std::nullopt;
+}
+
 ProviderStream::ProviderStream(http::Client& client, http::Request request, asio::any_io_executor timers,
-                               std::shared_ptr<http::AbortSignal> abort, std::shared_ptr<Wakeup> wakeup)
+                               std::shared_ptr<http::AbortSignal> abort, std::shared_ptr<Wakeup> wakeup,
+                               StreamLimits limits)
     : client_(client),
       request_(std::move(request)),
       timers_(std::move(timers)),
       abort_(std::move(abort)),
-      wakeup_(std::move(wakeup)) {}
+      wakeup_(std::move(wakeup)),
+      limits_(limits) {}
 
 std::shared_ptr<ProviderStream> ProviderStream::start(http::Client& client, http::Request request,
                                                       asio::any_io_executor timers,
                                                       std::shared_ptr<http::AbortSignal> abort,
-                                                      std::shared_ptr<Wakeup> wakeup) {
+                                                      std::shared_ptr<Wakeup> wakeup, StreamLimits limits) {
     auto stream = std::make_shared<ProviderStream>(client, std::move(request), std::move(timers), std::move(abort),
-                                                   std::move(wakeup));
+                                                   std::move(wakeup), limits);
     stream->begin_attempt();
     return stream;
 }
 
-StreamProgress ProviderStream::progress() {
+StreamProgress ProviderStream::progress(std::size_t content_from, std::size_t reasoning_from) {
     std::lock_guard lock(mutex_);
-    StreamProgress progress{version_, reader_.content(), reader_.reasoning(), reader_.usage(), finished_, error_, {}};
-    if (finished_ && !error_) progress.tool_calls = reader_.tool_calls().calls();
+    const std::string& content = reader_.content();
+    const std::string& reasoning = reader_.reasoning();
+    StreamProgress progress{version_,
+                            content.substr(std::min(content_from, content.size())),
+                            reasoning.substr(std::min(reasoning_from, reasoning.size())),
+                            reader_.usage(),
+                            finished_,
+                            error_,
+                            cut_,
+                            {}};
+    if (finished_ && !error_ && !cut_) progress.tool_calls = reader_.tool_calls().calls();
     return progress;
 }
 
@@ -118,20 +152,33 @@ void ProviderStream::begin_attempt() {
         std::lock_guard lock(mutex_);
         ++attempts_;
         reader_ = CompletionStreamReader{};
+        last_growth_ = std::chrono::steady_clock::now();
+        bytes_at_last_growth_ = 0;
     }
     auto self = shared_from_this();
     auto on_data = [self](std::string_view bytes) {
+        bool go_on = true;
         {
             std::lock_guard lock(self->mutex_);
             self->reader_.feed(bytes);
             ++self->version_;
+            const auto now = std::chrono::steady_clock::now();
+            if (self->reader_.answer_bytes_received() != self->bytes_at_last_growth_) {
+                self->bytes_at_last_growth_ = self->reader_.answer_bytes_received();
+                self->last_growth_ = now;
+            } else if (now - self->last_growth_ >= self->limits_.silence) {
+                // Only keep-alive lines for too long: a provider that is stuck.
+                self->silent_ = true;
+                go_on = false;
+            }
         }
         self->wakeup_->notify();
-        return true;
+        return go_on;
     };
     auto on_done = [self](http::Outcome outcome) { self->on_done(std::move(outcome)); };
     http::Request request = request_;
-    request.idle_timeout = kStreamIdleLimit;
+    request.idle_timeout = limits_.silence;
+    request.total_timeout = limits_.total;
     client_.start(std::move(request), std::move(on_data), abort_, std::move(on_done));
 }
 
@@ -141,8 +188,14 @@ void ProviderStream::on_done(http::Outcome outcome) {
     {
         std::lock_guard lock(mutex_);
         reader_.finish();
-        if (attempts_ == 1 && !abort_->aborted()) wait = retry_delay(outcome, reader_);
-        if (!wait) error = stream_failure(outcome, reader_, sent_key(request_));
+        if (attempts_ == 1 && !abort_->aborted() && !silent_) wait = retry_delay(outcome, reader_);
+        if (!wait) {
+            cut_ = stream_cut_note(outcome, reader_, silent_);
+            if (!cut_) {
+                error = silent_ ? make_error(kIdleError, ErrorCode::kProviderTimeout)
+                                : stream_failure(outcome, reader_, sent_key(request_));
+            }
+        }
     }
     if (!wait) {
         finish_with(std::move(error));

@@ -4,7 +4,13 @@
 //
 // Before any answer text has arrived, a 429, 500, 502, 503 or 504 or a
 // dropped connection is retried once, after 1 s or the provider's Retry-After
-// when that is at most 10 s. Once text has arrived nothing is retried.
+// when that is at most 10 s. Once text has arrived nothing is retried: an
+// answer that ends early keeps its text and says why it is incomplete (`cut`).
+//
+// Limits: the provider must send answer text or reasoning at least every
+// `silence` (keep-alive comments alone do not count; the check runs when a
+// byte arrives, and a provider that sends nothing at all is stopped by the
+// same limit in the HTTP client), and a whole attempt ends after `total`.
 //
 // Thread-safety: progress() from any thread; the transfer's handlers run on
 // the client's worker; the retry timer on the given executor.
@@ -27,18 +33,29 @@
 
 namespace koripan::ai_engine {
 
-// No byte for this long (keep-alive lines count) ends the request.
-inline constexpr std::chrono::seconds kStreamIdleLimit{60};
+struct StreamLimits {
+    std::chrono::milliseconds silence{std::chrono::seconds(60)};
+    std::chrono::milliseconds total{std::chrono::minutes(10)};
+};
 
 struct StreamProgress {
     std::uint64_t version = 0;  // grows with every change
+    // The answer text and the reasoning from the offsets asked for on.
     std::string content;
     std::string reasoning;
     std::optional<StreamUsage> usage;
     bool finished = false;
     std::optional<Error> error;        // set when finished without an answer
+    // Set when finished with an answer that is incomplete: why, for the owner.
+    std::optional<std::string> cut;
     std::vector<ToolCall> tool_calls;  // once finished: the calls the model asked for
 };
+
+// Why an attempt that ended with `outcome` left its answer text incomplete,
+// or none when it ended normally or had no answer text (then it is an error).
+// `silent`: it was stopped for sending nothing but keep-alive lines.
+std::optional<std::string> stream_cut_note(const http::Outcome& outcome, const CompletionStreamReader& reader,
+                                           bool silent = false);
 
 // The wait before the one retry of an attempt that ended with `outcome`, or
 // none when it is not retried. `answer_started`: some answer text had arrived.
@@ -55,12 +72,15 @@ public:
     static std::shared_ptr<ProviderStream> start(http::Client& client, http::Request request,
                                                  asio::any_io_executor timers,
                                                  std::shared_ptr<http::AbortSignal> abort,
-                                                 std::shared_ptr<Wakeup> wakeup);
+                                                 std::shared_ptr<Wakeup> wakeup, StreamLimits limits = {});
 
-    StreamProgress progress();
+    // The answer so far: its text from byte `content_from` on and its
+    // reasoning from byte `reasoning_from` on, so that a caller following a
+    // long answer copies only what is new.
+    StreamProgress progress(std::size_t content_from = 0, std::size_t reasoning_from = 0);
 
     ProviderStream(http::Client& client, http::Request request, asio::any_io_executor timers,
-                   std::shared_ptr<http::AbortSignal> abort, std::shared_ptr<Wakeup> wakeup);
+                   std::shared_ptr<http::AbortSignal> abort, std::shared_ptr<Wakeup> wakeup, StreamLimits limits);
 
 private:
     void begin_attempt();
@@ -72,6 +92,7 @@ private:
     asio::any_io_executor timers_;
     std::shared_ptr<http::AbortSignal> abort_;
     std::shared_ptr<Wakeup> wakeup_;
+    const StreamLimits limits_;
 
     std::mutex mutex_;
     CompletionStreamReader reader_;
@@ -79,6 +100,11 @@ private:
     int attempts_ = 0;
     bool finished_ = false;
     std::optional<Error> error_;
+    std::optional<std::string> cut_;
+    // When the answer last grew, and whether the attempt was stopped for silence.
+    std::chrono::steady_clock::time_point last_growth_;
+    std::size_t bytes_at_last_growth_ = 0;
+    bool silent_ = false;
 };
 
 }  // namespace koripan::ai_engine

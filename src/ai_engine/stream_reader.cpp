@@ -1,9 +1,11 @@
 #include "ai_engine/stream_reader.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/json_parse.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 
 namespace koripan::ai_engine {
 
@@ -58,6 +60,16 @@ std::optional<std::string> error_message_of(const Json& object) {
 }
 
 }  // namespace
+
+void append_reasoning(std::string& reasoning, std::string_view piece) {
+    if (reasoning.size() + piece.size() <= kMaxReasoningBytes) {
+        reasoning.append(piece);
+        return;
+    }
+    if (reasoning.ends_with(kReasoningCutNote)) return;  // already cut
+    reasoning.append(utf8_prefix_bytes(piece, kMaxReasoningBytes - std::min(reasoning.size(), kMaxReasoningBytes)));
+    reasoning.append(kReasoningCutNote);
+}
 
 void CompletionStreamReader::feed(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -180,12 +192,21 @@ void CompletionStreamReader::read_json(std::string_view text) {
     if (whole_answer) done_ = true;
     if (delta == nullptr) return;
     if (const Json* text_piece = member(*delta, "content"); text_piece != nullptr && text_piece->is_string()) {
-        content_ += text_piece->get_ref<const std::string&>();
+        const auto& text = text_piece->get_ref<const std::string&>();
+        content_ += text;
+        answer_bytes_received_ += text.size();
     }
     const Json* thought = member(*delta, "reasoning_content");
     if (thought == nullptr) thought = member(*delta, "reasoning");
-    if (thought != nullptr && thought->is_string()) reasoning_ += thought->get_ref<const std::string&>();
-    if (const Json* calls = member(*delta, "tool_calls")) tool_calls_.add(*calls);
+    if (thought != nullptr && thought->is_string()) {
+        const auto& text = thought->get_ref<const std::string&>();
+        append_reasoning(reasoning_, text);
+        answer_bytes_received_ += text.size();
+    }
+    if (const Json* calls = member(*delta, "tool_calls")) {
+        tool_calls_.add(*calls);
+        answer_bytes_received_ += calls->is_array() ? calls->size() : 1;
+    }
 }
 
 }  // namespace koripan::ai_engine

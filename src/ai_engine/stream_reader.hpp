@@ -35,6 +35,16 @@ struct StreamUsage {
 // As much as the HTTP client lets a successful answer carry.
 inline constexpr std::size_t kMaxJsonBodyBytes = 16 * 1024 * 1024;
 
+// The reasoning kept of one answer: a model may think aloud for many
+// megabytes, which nobody reads and every page would have to hold. Past this
+// the rest is dropped and the note ends the kept part.
+inline constexpr std::size_t kMaxReasoningBytes = 1024 * 1024;
+inline constexpr std::string_view kReasoningCutNote = "\n\n……（思考过程超过 1 MB，后面的部分没有保留）";
+
+// Appends `piece` to `reasoning` within kMaxReasoningBytes (never splitting a
+// character); the note is added once, when something is first dropped.
+void append_reasoning(std::string& reasoning, std::string_view piece);
+
 class CompletionStreamReader {
 public:
     // Takes the next bytes of the body. After [DONE] or an error, the rest is ignored.
@@ -43,7 +53,11 @@ public:
     void finish();
 
     const std::string& content() const { return content_; }
+    // At most kMaxReasoningBytes and the note (see append_reasoning).
     const std::string& reasoning() const { return reasoning_; }
+    // Bytes of answer text, reasoning and tool calls received, counting what
+    // was not kept: whether the model is still producing anything.
+    std::size_t answer_bytes_received() const { return answer_bytes_received_; }
     // The tool calls the model asked for so far (complete once done()).
     const ToolCallAssembler& tool_calls() const { return tool_calls_; }
     const std::optional<StreamUsage>& usage() const { return usage_; }
@@ -82,6 +96,7 @@ private:
     std::optional<StreamUsage> usage_;
     std::optional<std::string> finish_reason_;
     std::optional<std::string> error_;
+    std::size_t answer_bytes_received_ = 0;
     bool done_ = false;
     bool received_chunk_ = false;
     bool after_carriage_return_ = false;

@@ -262,4 +262,22 @@ std::string_view utf8_suffix(std::string_view text, std::size_t max_characters) 
     return text.substr(start);
 }
 
+std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        // A lead byte counts one unit; a four-byte sequence (outside the
+        // Basic Multilingual Plane) is a surrogate pair, two units.
+        if ((value & 0xC0) != 0x80) units += value >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 }  // namespace koripan

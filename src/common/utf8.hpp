@@ -41,5 +41,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);
 // The last `max_characters` code points of well-formed `text` (all of it when
 // shorter), for hints such as a key's last four characters.
 std::string_view utf8_suffix(std::string_view text, std::size_t max_characters);
+// The longest start of well-formed `text` of at most `max_bytes` bytes that
+// does not split a character.
+std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
+// The length of well-formed `text` in UTF-16 code units: what JavaScript's
+// String.length counts, so offsets sent to the page match its strings.
+std::size_t utf16_length(std::string_view text);
 
 }  // namespace koripan

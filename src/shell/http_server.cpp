@@ -2,18 +2,18 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 #include <limits>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/asio.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/event_queue.hpp"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,7 +32,14 @@ constexpr auto kKeepAliveComment = std::chrono::seconds(15);
 // After a failed accept (such as running out of descriptors) the loop waits
 // instead of spinning.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// After a refusal the rest of a body is read and dropped, within these bounds.
+// At the connection cap, how often the accept loop looks again for a
+// connection it may close when none has closed by itself.
+constexpr auto kCapRecheck = std::chrono::milliseconds(200);
+// A connection waiting for a request may be closed to make room only after
+// this long without a byte.
+constexpr auto kEvictableAfter = std::chrono::seconds(1);
+// After a refusal the body the client still owes is read and dropped, within
+// these bounds.
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kMaxDrainedBytes = 4 * 1024 * 1024;
 
@@ -101,13 +108,10 @@ Response error_response(const Request& request, http::status status, Error error
     return response;
 }
 
-// Pending stream events of one event-stream client, filled from any thread.
-struct EventQueue {
-    explicit EventQueue(asio::any_io_executor executor) : wake(executor) {}
-    std::mutex mutex;
-    std::deque<std::string> items;
-    std::size_t bytes = 0;
-    bool overflowed = false;
+// The events for one event-stream client, and the timer that wakes its writer.
+struct EventFeed {
+    EventFeed(asio::any_io_executor executor, std::size_t max_bytes) : queue(max_bytes), wake(executor) {}
+    EventQueue queue;
     asio::steady_timer wake;
 };
 
@@ -115,8 +119,21 @@ struct EventQueue {
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    // Waiting for a request head: the kind the connection cap may close.
-    bool waiting_for_request = true;
+    enum class Phase {
+        AwaitingRequest,  // closable to make room once idle long enough with nothing sent
+        Refused,          // answered with a refusal; only dropping what the client still sends
+        Busy,             // reading a body, running a command, answering, streaming events
+    };
+    Phase phase = Phase::AwaitingRequest;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+    // Whether closing it now loses nothing a client has sent or waits for.
+    bool closable(std::chrono::steady_clock::time_point now) {
+        if (phase == Phase::Refused) return true;
+        if (phase != Phase::AwaitingRequest || now - since < kEvictableAfter) return false;
+        boost::system::error_code ec;
+        return stream.socket().available(ec) == 0 && !ec;
+    }
 };
 
 class Server {
@@ -130,10 +147,20 @@ public:
           token_(std::move(token)),
           port_(port) {}
 
+    // At the cap a new connection is taken only when an open one closes or
+    // may be closed (see Connection::closable); until then it waits in the
+    // kernel's backlog, its request unread and unrefused.
     asio::awaitable<void> accept(tcp::acceptor acceptor) {
         asio::steady_timer pause(io_);
         for (;;) {
             boost::system::error_code ec;
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted) co_return;
+            if (!ec && !make_room()) {
+                slot_freed_.expires_after(kCapRecheck);
+                co_await slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
             tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
@@ -141,7 +168,6 @@ public:
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
                 continue;
             }
-            if (!make_room()) continue;  // every connection busy: this one is refused
             auto connection = std::make_shared<Connection>(std::move(socket));
             connections_.push_back(connection);
             asio::co_spawn(io_, session(connection), asio::detached);
@@ -150,12 +176,13 @@ public:
 
 private:
     // Keeps open connections under the cap by closing the oldest one that
-    // waits for a request; false when none does.
+    // may be closed; false when none may.
     bool make_room() {
         if (connections_.size() < limits_.max_connections) return true;
+        const auto now = std::chrono::steady_clock::now();
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             const auto connection = it->lock();
-            if (connection && connection->waiting_for_request) {
+            if (connection && connection->closable(now)) {
                 connection->stream.close();
                 connections_.erase(it);
                 return true;
@@ -169,6 +196,7 @@ private:
             const auto connection = entry.lock();
             return !connection || connection.get() == gone;
         });
+        slot_freed_.cancel();
     }
 
     asio::awaitable<void> session(std::shared_ptr<Connection> connection) {
@@ -189,13 +217,14 @@ private:
             // optional limit, and any length is greater than `none`.)
             http::request_parser<http::string_body> parser;
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-            connection->waiting_for_request = true;
+            connection->phase = Connection::Phase::AwaitingRequest;
+            connection->since = std::chrono::steady_clock::now();
             stream.expires_after(first ? limits_.header_deadline : limits_.idle_deadline);
             first = false;
             boost::system::error_code read_error;
             co_await http::async_read_header(stream, buffer, parser,
                                              asio::redirect_error(asio::use_awaitable, read_error));
-            connection->waiting_for_request = false;
+            connection->phase = Connection::Phase::Busy;
             if (read_error) co_return;
             const Request& head = parser.get();
 
@@ -217,11 +246,12 @@ private:
             if (refusal) {
                 refusal->keep_alive(false);
                 co_await write(stream, std::move(*refusal));
-                co_await close_after_refusal(stream);
+                connection->phase = Connection::Phase::Refused;
+                co_await close_after_refusal(stream, owed_body_bytes(parser, buffer));
                 co_return;
             }
             if (is_events) {
-                co_await stream_events(stream);
+                co_await stream_events(connection);
                 co_return;
             }
 
@@ -232,7 +262,9 @@ private:
                 Response response = too_large(parser.get());
                 response.keep_alive(false);
                 co_await write(stream, std::move(response));
-                co_await close_after_refusal(stream);
+                connection->phase = Connection::Phase::Refused;
+                // How much of a chunked body is still to come is unknown.
+                co_await close_after_refusal(stream, kMaxDrainedBytes);
                 co_return;
             }
             if (read_error) co_return;
@@ -252,17 +284,30 @@ private:
         }
     }
 
+    // The bytes of a refused request's body that the client has yet to send:
+    // its declared length less what already came with the head; all that is
+    // allowed to drain when the length is not declared.
+    static std::size_t owed_body_bytes(const http::request_parser<http::string_body>& parser,
+                                       const beast::flat_buffer& buffer) {
+        if (parser.chunked()) return kMaxDrainedBytes;
+        const std::uint64_t declared = parser.content_length().value_or(0);
+        return declared <= buffer.size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(declared - buffer.size(), kMaxDrainedBytes));
+    }
+
     // Closing with an unread body in the socket would reset the connection
     // and could take the answer with it: the sending side is shut first, and
-    // what the client still sends is read and dropped for a short while.
-    static asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
+    // the body the client still owes is read and dropped, for a short while
+    // at most. Meanwhile the connection may be closed to make room.
+    static asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream, std::size_t owed) {
         boost::system::error_code ec;
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream.expires_after(kDrainTime);
         std::array<char, 16 * 1024> discard{};
         std::size_t drained = 0;
-        while (!ec && drained < kMaxDrainedBytes) {
-            drained += co_await stream.async_read_some(asio::buffer(discard), asio::redirect_error(asio::use_awaitable, ec));
+        while (!ec && drained < owed) {
+            const std::size_t wanted = std::min(discard.size(), owed - drained);
+            drained += co_await stream.async_read_some(asio::buffer(discard.data(), wanted),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
         }
         stream.close();
     }
@@ -387,34 +432,28 @@ private:
         return response;
     }
 
-    asio::awaitable<void> stream_events(beast::tcp_stream& stream) {
-        auto queue = std::make_shared<EventQueue>(io_.get_executor());
+    asio::awaitable<void> stream_events(std::shared_ptr<Connection> connection) {
+        beast::tcp_stream& stream = connection->stream;
+        auto feed = std::make_shared<EventFeed>(io_.get_executor(), limits_.max_queued_event_bytes);
         auto executor = io_.get_executor();
         EventBus& bus = surface_.context().events;
-        const std::size_t max_queued = limits_.max_queued_event_bytes;
-        const auto subscription = bus.subscribe([queue, executor, max_queued](const std::string& name, const Json& payload) {
-            std::string item =
-                "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
-            {
-                std::lock_guard<std::mutex> guard(queue->mutex);
-                if (queue->overflowed) return;
-                if (!queue->items.empty() && queue->bytes + item.size() > max_queued) {
-                    // A reader this far behind is dropped rather than buffered for.
-                    queue->overflowed = true;
-                    queue->items.clear();
-                    queue->bytes = 0;
-                } else {
-                    queue->bytes += item.size();
-                    queue->items.push_back(std::move(item));
-                }
-            }
-            asio::post(executor, [queue] { queue->wake.cancel(); });
+        const auto subscription = bus.subscribe([feed, executor](const std::string& name, const Json& payload) {
+            // A reader too far behind is dropped rather than buffered for.
+            (void)feed->queue.offer("event: " + name + "\ndata: " +
+                                    payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+            asio::post(executor, [feed] { feed->wake.cancel(); });
         });
         struct Unsubscribe {
             EventBus& bus;
             std::uint64_t id;
             ~Unsubscribe() { bus.unsubscribe(id); }
         } unsubscribe{bus, subscription};
+
+        // A read stays pending for as long as the stream runs: it ends when the
+        // reader goes away, which then ends the stream at once instead of at
+        // the next failed write.
+        auto peer_gone = std::make_shared<bool>(false);
+        asio::co_spawn(io_, watch_for_close(connection, feed, peer_gone), asio::detached);
 
         std::string out =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -424,26 +463,38 @@ private:
             // A reader that takes nothing for this long is gone or stuck.
             stream.expires_after(limits_.write_deadline);
             co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return;
+            if (ec || *peer_gone) break;
             stream.expires_never();
-            out.clear();
-            {
-                std::lock_guard<std::mutex> guard(queue->mutex);
-                if (queue->overflowed) co_return;
-                while (!queue->items.empty()) {
-                    out += queue->items.front();
-                    queue->items.pop_front();
-                }
-                queue->bytes = 0;
-            }
+            feed->queue.written();
+            if (feed->queue.overflowed()) break;
+            out = feed->queue.take();
             if (!out.empty()) continue;
             // Runs on the single network thread, so a wake-up posted after the
-            // drain above always lands after this wait has started.
-            queue->wake.expires_after(kKeepAliveComment);
+            // take above always lands after this wait has started.
+            feed->wake.expires_after(kKeepAliveComment);
             boost::system::error_code wait_error;
-            co_await queue->wake.async_wait(asio::redirect_error(asio::use_awaitable, wait_error));
+            co_await feed->wake.async_wait(asio::redirect_error(asio::use_awaitable, wait_error));
+            if (*peer_gone) break;
             if (!wait_error) out = ": keep-alive\n\n";
         }
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+    }
+
+    // Reads (and drops) what an event-stream client sends until it closes.
+    static asio::awaitable<void> watch_for_close(std::shared_ptr<Connection> connection,
+                                                 std::shared_ptr<EventFeed> feed, std::shared_ptr<bool> gone) {
+        std::array<char, 512> discard{};
+        for (;;) {
+            boost::system::error_code ec;
+            co_await connection->stream.socket().async_read_some(asio::buffer(discard),
+                                                                 asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+        }
+        *gone = true;
+        feed->wake.cancel();
+        connection->stream.cancel();
     }
 
     const LoopbackLimits limits_;
@@ -454,6 +505,8 @@ private:
     unsigned short port_;
     // Open connections in the order they were accepted.
     std::list<std::weak_ptr<Connection>> connections_;
+    // Cancelled whenever a connection ends, for an accept loop waiting at the cap.
+    asio::steady_timer slot_freed_{io_};
 };
 
 }  // namespace

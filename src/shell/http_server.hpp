@@ -29,12 +29,15 @@ struct LoopbackLimits {
     std::chrono::milliseconds idle_deadline{30'000};
     std::chrono::milliseconds body_deadline{60'000};
     std::chrono::milliseconds write_deadline{30'000};
-    // Past this many open connections the oldest one waiting for a request is
-    // closed (a new one is refused when none waits).
+    // At this many open connections a new one waits in the kernel's backlog
+    // until one closes, or until one may be closed: a refused one, or one that
+    // has waited over 1 s for a request with nothing sent (the oldest first).
+    // Nothing a client has sent is ever dropped without an answer.
     std::size_t max_connections = 256;
-    // Events waiting for one slow event-stream reader; past this the reader is
-    // dropped (the page's EventSource reconnects). A single larger event is
-    // still taken when nothing else waits.
+    // Events held for one slow event-stream reader, waiting or being written;
+    // past this the reader is dropped (the page's EventSource reconnects and
+    // asks for what it missed). A single larger event is still taken when
+    // nothing else is held.
     std::size_t max_queued_event_bytes = 2 * 1024 * 1024;
 };
 
