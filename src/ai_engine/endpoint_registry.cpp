@@ -1,11 +1,10 @@
 #include "ai_engine/endpoints.hpp"
 
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <system_error>
 
 #include "common/data_dir.hpp"
+#include "common/pasted_text.hpp"
+#include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -21,25 +20,6 @@ constexpr std::size_t kMaxLegacyIdLength = 200;
 constexpr unsigned kOwnerOnly = 0600;
 
 std::string secret_name(std::string_view endpoint_id) { return "endpoint:" + std::string(endpoint_id); }
-
-std::string new_custom_id() {
-    std::random_device random;
-    std::uniform_int_distribution<unsigned> digit(0, 35);
-    constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string id = "custom-";
-    for (int i = 0; i < 10; ++i) id.push_back(kDigits[digit(random)]);
-    return id;
-}
-
-// Any white space counts, the non-breaking and full-width kinds too.
-bool has_control_or_space(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, length] = decode_code_point(text, i);
-        if (c < 0x20 || c == 0x7f || is_unicode_white_space(c)) return true;
-        i += length;
-    }
-    return false;
-}
 
 Result<std::string> checked_name(const std::string& raw) {
     std::string name(trim_unicode_space(raw));
@@ -96,13 +76,10 @@ Result<std::filesystem::path> EndpointRegistry::settings_file() const {
 Result<std::vector<EndpointSettings>> EndpointRegistry::load_locked() const {
     auto file = settings_file();
     if (!file) return std::move(file).take_error();
-    std::error_code ec;
-    if (!std::filesystem::exists(*file, ec)) return std::vector<EndpointSettings>{};
-    std::ifstream in(*file, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (!in && !in.eof()) return make_error("读取模型配置失败: 无法打开 " + file->string());
-    auto parsed = parse_endpoint_settings(contents.str());
+    auto contents = read_file_if_present(*file);
+    if (!contents) return make_error("读取模型配置失败: " + contents.error());
+    if (!*contents) return std::vector<EndpointSettings>{};
+    auto parsed = parse_endpoint_settings(**contents);
     if (!parsed) {
         return make_error("读取模型配置失败: " + file->string() + " 已损坏（" + parsed.error() +
                           "），请修正或删除该文件后重试");
@@ -229,7 +206,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         if (!change.name || !change.base_url || !change.model) {
             return make_error("请填写完整信息：显示名称、API 地址和模型名称");
         }
-        target = &endpoints.emplace_back(EndpointSettings{new_custom_id(), {}, {}, {}, false});
+        target = &endpoints.emplace_back(EndpointSettings{random_record_id("custom-"), {}, {}, {}, false});
     }
 
     if (change.name) {

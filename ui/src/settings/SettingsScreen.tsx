@@ -5,20 +5,19 @@ import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
 import { ModelsTab } from './ModelsTab';
-import { WebhookTab } from './WebhookTab';
+import { GroupsTab } from './GroupsTab';
 import './Settings.css';
 
-type SettingsTab = 'models' | 'wechat' | 'feishu' | 'data' | 'about';
+type SettingsTab = 'models' | 'groups' | 'data' | 'about';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'models', emoji: '🤖', label: '模型配置' },
-  { id: 'wechat', emoji: '💬', label: '微信集成' },
-  { id: 'feishu', emoji: '🚀', label: '飞书集成' },
+  { id: 'groups', emoji: '👥', label: '群通知' },
   { id: 'data', emoji: '💾', label: '数据' },
   { id: 'about', emoji: 'ℹ️', label: '关于' },
 ];
 
-/** Account, models, the two integrations and the about card. */
+/** Account, models, the work groups, data and the about card. */
 export function SettingsScreen() {
   const userName = useAppStore((state) => state.userName);
   const userEmail = useAppStore((state) => state.userEmail);
@@ -68,8 +67,7 @@ export function SettingsScreen() {
 
       <div className="settings__content" role="tabpanel">
         {tab === 'models' && <ModelsTab />}
-        {tab === 'wechat' && <WebhookTab key="wechat" platform="wechat" />}
-        {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}
+        {tab === 'groups' && <GroupsTab />}
         {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}
       </div>
