@@ -1,8 +1,8 @@
-// The signed-in frame, the login screen and the webhook test, in Chromium
+// The signed-in frame and the login screen, in Chromium
 // against `koripan --serve`.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { artifactPath, startMockProvider, waitForConsole, withApp } from './harness.mjs';
+import { artifactPath, waitForConsole, withApp } from './harness.mjs';
 
 const setup = withApp({ provider: false });
 
@@ -127,58 +127,4 @@ test('tasks are created, searched, switched and deleted from the sidebar', async
 
   assert.deepEqual(pageErrors(session), []);
   await session.context.close();
-});
-
-test('the WeChat test goes through the back end: 200 stores lastConnected; errcode 93000 and 404 show "✕ 连接失败"', async () => {
-  const webhook = await startMockProvider(() => ({ status: 200, body: { errcode: 0, errmsg: 'ok' } }));
-  try {
-    const session = await openSignedIn();
-    const { page } = session;
-    await page.locator('.user-corner__button').click();
-    await page.getByRole('button', { name: /系统设置/ }).click();
-    await page.getByRole('heading', { name: '系统设置' }).waitFor();
-    await page.getByRole('tab', { name: /微信集成/ }).click();
-    await page.getByRole('switch', { name: '微信 / 企业微信集成' }).click();
-    const url = `${webhook.baseUrl}/cgi-bin/webhook/send?key=test-key`;
-    await page.getByLabel('企业微信 Webhook 地址').fill(url);
-
-    await page.getByRole('button', { name: /发送测试消息/ }).click();
-    await page.getByText('✓ 连接成功').waitFor();
-    assert.equal(webhook.requests.length, 1);
-    assert.equal(webhook.requests[0].url, '/cgi-bin/webhook/send?key=test-key');
-    assert.equal(webhook.requests[0].headers['content-type'], 'application/json');
-    assert.deepEqual(webhook.requests[0].body, { msgtype: 'text', text: { content: '🔗 Koripan 膳策 连接测试成功' } });
-    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('koripan_wechat_config')));
-    assert.equal(stored.enabled, true);
-    assert.equal(stored.webhookUrl, url);
-    assert.match(stored.lastConnected, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d/);
-    await page.getByTestId('last-connected').waitFor();
-    await page.screenshot({ path: artifactPath('settings-wechat.png') });
-
-    // WeChat Work answers a wrong robot key with HTTP 200 and an error code.
-    webhook.setReply(() => ({
-      status: 200,
-      body: { errcode: 93000, errmsg: 'invalid webhook url, hint: [1718003473297472638719588]' },
-    }));
-    await page.getByRole('button', { name: /发送测试消息/ }).click();
-    await page.getByText('✕ 连接失败').waitFor();
-    assert.match(
-      await page.getByTestId('webhook-detail').textContent(),
-      /^企业微信拒绝了测试消息（错误码 93000）：invalid webhook url, hint: \[1718003473297472638719588\]。/,
-    );
-
-    webhook.setReply(() => ({ status: 404, body: 'not found' }));
-    await page.getByRole('button', { name: /发送测试消息/ }).click();
-    await page.getByText('企业微信返回 HTTP 404 Not Found').waitFor();
-    await page.getByText('✕ 连接失败').waitFor();
-    const after404 = JSON.parse(await page.evaluate(() => localStorage.getItem('koripan_wechat_config')));
-    assert.equal(after404.lastConnected, stored.lastConnected);
-
-    await page.getByRole('tab', { name: /模型配置/ }).click();
-    await page.screenshot({ path: artifactPath('settings.png') });
-    assert.deepEqual(pageErrors(session), []);
-    await session.context.close();
-  } finally {
-    await webhook.stop();
-  }
 });

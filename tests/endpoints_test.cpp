@@ -31,6 +31,7 @@
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "learning/learning_state.hpp"
+#include "support/fake_keyring.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -43,35 +44,8 @@ using koripan::testing::MockResponse;
 
 const std::string kKey = "sk-owner-secret-7f3a9c";
 
-// A keyring held in a map that outlives the store using it, so a second
-// store over the same map is "the app after a restart".
-struct FakeKeyringData {
-    std::map<std::string, std::string> secrets;
-    bool available = true;
-};
-
-class FakeKeyring final : public Keyring {
-public:
-    explicit FakeKeyring(std::shared_ptr<FakeKeyringData> data) : data_(std::move(data)) {}
-    Result<void> store(const std::string& key, const std::string& value) override {
-        if (!data_->available) return make_error("The name org.freedesktop.secrets was not provided");
-        data_->secrets[key] = value;
-        return {};
-    }
-    Result<std::optional<std::string>> lookup(const std::string& key) override {
-        if (!data_->available) return make_error("The name org.freedesktop.secrets was not provided");
-        const auto found = data_->secrets.find(key);
-        if (found == data_->secrets.end()) return std::optional<std::string>();
-        return std::optional<std::string>(found->second);
-    }
-    Result<void> remove(const std::string& key) override {
-        data_->secrets.erase(key);
-        return {};
-    }
-
-private:
-    std::shared_ptr<FakeKeyringData> data_;
-};
+using koripan::testing::FakeKeyring;
+using koripan::testing::FakeKeyringData;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

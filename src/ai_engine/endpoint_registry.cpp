@@ -11,6 +11,8 @@
 #include "common/data_dir.hpp"
 #include "common/error_text.hpp"
 #include "common/private_files.hpp"
+#include "common/pasted_text.hpp"
+#include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -24,25 +26,6 @@ constexpr std::size_t kMaxModelLength = 200;
 constexpr std::size_t kMaxLegacyIdLength = 200;
 constexpr unsigned kOwnerOnly = 0600;
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
-
-std::string new_custom_id() {
-    std::random_device random;
-    std::uniform_int_distribution<unsigned> digit(0, 35);
-    constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string id = "custom-";
-    for (int i = 0; i < 10; ++i) id.push_back(kDigits[digit(random)]);
-    return id;
-}
-
-// Any white space counts, the non-breaking and full-width kinds too.
-bool has_control_or_space(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [c, length] = decode_code_point(text, i);
-        if (c < 0x20 || c == 0x7f || is_unicode_white_space(c)) return true;
-        i += length;
-    }
-    return false;
-}
 
 Result<std::string> checked_name(const std::string& raw) {
     std::string name(trim_unicode_space(raw));
@@ -293,7 +276,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         if (!change.name || !change.base_url || !change.model) {
             return make_error("请填写完整信息：显示名称、API 地址和模型名称", ErrorCode::kInvalidArgument);
         }
-        target = &endpoints.emplace_back(EndpointSettings{new_custom_id(), {}, {}, {}, false});
+        target = &endpoints.emplace_back(EndpointSettings{random_record_id("custom-"), {}, {}, {}, false});
     }
 
     if (change.name) {

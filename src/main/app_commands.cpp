@@ -20,7 +20,7 @@
 #include "learning/commands.hpp"
 #include "menu/commands.hpp"
 #include "integrations/secret_store.hpp"
-#include "integrations/webhook_probe.hpp"
+#include "integrations/group_commands.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 
@@ -95,7 +95,7 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
         return Json(system_version_text(context.env));
     });
     auth::register_commands(surface);
-    // One secret store for the webhook secrets and the endpoint keys.
+    // One secret store for the group robots' addresses and secrets and the endpoint keys.
     auto secrets = std::make_shared<SecretStore>(make_secret_service_keyring());
     ai_engine::register_commands(surface, learning,
                                  std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env), history);
@@ -106,7 +106,8 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
     attachments::register_commands(surface, history);
     history::register_commands(surface, std::move(history));
     register_secret_commands(surface, secrets);
-    register_webhook_commands(surface);
+    register_group_commands(surface, std::make_shared<GroupService>(
+                                         std::make_shared<GroupRegistry>(secrets, surface.context().env)));
 }
 
 }  // namespace koripan

@@ -40,6 +40,7 @@ function FailedAnswer({ text, code, onRetry }: { text: string; code?: string; on
 }
 
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
+const SendToGroupPanel = lazy(() => import('./SendToGroup').then((module) => ({ default: module.SendToGroupPanel })));
 
 const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'wrong', label: '内容错误' },
@@ -132,6 +133,7 @@ export const AssistantBubble = memo(function AssistantBubble({
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const [remembering, setRemembering] = useState(false);
+  const [sendingToGroup, setSendingToGroup] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -255,6 +257,16 @@ export const AssistantBubble = memo(function AssistantBubble({
                     🧠 记住这条
                   </button>
                 )}
+                {!reasonsOpen && (
+                  <button
+                    type="button"
+                    className="feedback-button"
+                    title="把这条回答发到工作群"
+                    onClick={() => setSendingToGroup(true)}
+                  >
+                    📤 发送到群
+                  </button>
+                )}
                 {choice === null && reasonsOpen && (
                   <>
                     {REASONS.map(({ reason, label }) => (
@@ -283,6 +295,11 @@ export const AssistantBubble = memo(function AssistantBubble({
         {remembering && (
           <Suspense fallback={null}>
             <RememberEditor question={question} answer={message.content} onClose={() => setRemembering(false)} />
+          </Suspense>
+        )}
+        {sendingToGroup && (
+          <Suspense fallback={null}>
+            <SendToGroupPanel question={question} answer={message.content} onClose={() => setSendingToGroup(false)} />
           </Suspense>
         )}
         {followUps.length > 0 && (

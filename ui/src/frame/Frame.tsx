@@ -21,6 +21,7 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
     const store = useAppStore.getState();
     if (store.activeTab !== 'chat') store.setActiveTab('chat');
     void store.loadEndpoints();
+    void store.loadGroups();
     return useAppStore.subscribe((state, previous) => {
       if (state.activeTab !== previous.activeTab && isPage(state.activeTab)) setPage(state.activeTab);
     });

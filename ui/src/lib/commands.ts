@@ -375,17 +375,57 @@ export const analyzeMenu = (request: MenuAnalysisRequest) => invoke<MenuAnalysis
 
 // ---- secrets and integrations -----------------------------------------------
 
-export const saveSecret = (key: string, value: string) =>
-  invoke<{ persistent: boolean }>('save_secret', { key, value });
 export const deleteSecret = (key: string) => invoke<null>('delete_secret', { key });
-/** `ok` with the service's own message; older back ends answered a bare boolean. */
-export interface WebhookTestReply {
+// ---- work groups --------------------------------------------------------------
+
+export type GroupPlatform = 'wecom' | 'feishu' | 'dingtalk';
+
+/** A work group's robot as the back end shows it: never its whole address or its secret. */
+export interface Group {
+  id: string;
+  platform: GroupPlatform;
+  name: string;
+  /** The address's host and last four characters; empty when none is held. */
+  address: string;
+  hasSecret: boolean;
+  /** `memory`: kept only until the app closes (no keyring); `missing`: no address held. */
+  storage: 'keyring' | 'memory' | 'missing';
+}
+
+/** Without `id` a new group; without `webhookUrl` the address is kept; `secret` '' deletes it. */
+export interface GroupChange {
+  id?: string;
+  platform: GroupPlatform;
+  name: string;
+  webhookUrl?: string;
+  secret?: string;
+}
+
+export interface GroupMessagePart {
+  title: string;
+  markdown: string;
+}
+
+export interface GroupTestReply {
   ok: boolean;
   message: string;
 }
 
-export const sendWebhookTest = (platform: 'wechat' | 'feishu', webhookUrl: string) =>
-  invoke<WebhookTestReply | boolean>('send_webhook_test', { platform, webhookUrl });
+/** `parts`: how many messages were delivered. */
+export interface GroupSendReply {
+  ok: boolean;
+  parts: number;
+  message: string;
+}
+
+export const listGroups = () => invoke<Group[]>('list_groups');
+export const saveGroup = (change: GroupChange) => invoke<Group>('save_group', { ...change });
+export const deleteGroup = (id: string) => invoke<null>('delete_group', { id });
+export const testGroup = (id: string) => invoke<GroupTestReply>('test_group', { id });
+export const previewGroupMessage = (id: string, title: string, markdown: string) =>
+  invoke<{ parts: GroupMessagePart[] }>('preview_group_message', { id, title, markdown });
+export const sendToGroup = (id: string, title: string, markdown: string) =>
+  invoke<GroupSendReply>('send_to_group', { id, title, markdown });
 
 // ---- conversation history -------------------------------------------------
 

@@ -39,8 +39,7 @@ describe('account card and tabs', () => {
     expect(screen.getByText('内测版')).toBeInTheDocument();
     expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual([
       '🤖模型配置',
-      '💬微信集成',
-      '🚀飞书集成',
+      '👥群通知',
       '💾数据',
       'ℹ️关于',
     ]);
@@ -235,78 +234,5 @@ describe('tool calls of a custom model', () => {
     for (const builtin of ['siliconflow', 'dashscope', 'deepseek']) {
       expect(within(screen.getByTestId(`endpoint-${builtin}`)).queryByRole('switch')).not.toBeInTheDocument();
     }
-  });
-});
-
-describe('webhook tabs', () => {
-  it('tests the WeChat address through the back end and shows each state', async () => {
-    const user = userEvent.setup();
-    render(<SettingsScreen />);
-    await user.click(screen.getByRole('tab', { name: /微信集成/ }));
-    expect(screen.getByText('在企业微信群 → 群机器人 → 添加 → 复制Webhook地址')).toBeInTheDocument();
-    expect(screen.queryByRole('button', { name: /发送测试消息/ })).not.toBeInTheDocument();
-
-    await user.click(screen.getByRole('switch', { name: '微信 / 企业微信集成' }));
-    expect(useAppStore.getState().wechatConfig.enabled).toBe(true);
-    expect(JSON.parse(localStorage.getItem('koripan_wechat_config')!).enabled).toBe(true);
-    expect(screen.getByRole('button', { name: /发送测试消息/ })).toBeDisabled();
-
-    const url = 'http://127.0.0.1:9/cgi-bin/webhook/send?key=k';
-    await user.type(screen.getByLabelText('企业微信 Webhook 地址'), url);
-    let answer!: (result: unknown) => void;
-    invoke.mockImplementation((command: string) =>
-      command === 'send_webhook_test' ? new Promise((resolve) => (answer = resolve)) : Promise.resolve(null),
-    );
-    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
-    expect(screen.getByRole('button', { name: /测试中/ })).toBeDisabled();
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', { platform: 'wechat', webhookUrl: url });
-
-    answer({ ok: true, message: '连接成功，测试消息已发送到企业微信群' });
-    expect(await screen.findByText('✓ 连接成功')).toBeInTheDocument();
-    expect(screen.getByTestId('webhook-detail')).toHaveTextContent('连接成功，测试消息已发送到企业微信群');
-    expect(useAppStore.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
-    expect(screen.getByTestId('last-connected')).toHaveTextContent('上次连接成功：');
-
-    // The service refused the message: its own words are shown.
-    const refusal =
-      '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url。请检查 Webhook 地址是否完整正确、机器人是否仍在群里';
-    invoke.mockResolvedValue({ ok: false, message: refusal });
-    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
-    expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
-    expect(screen.getByTestId('webhook-detail')).toHaveTextContent(refusal);
-
-    // A bare false shows the failure without a detail line.
-    invoke.mockResolvedValue(false);
-    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
-    expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
-    expect(screen.queryByTestId('webhook-detail')).not.toBeInTheDocument();
-
-    // Switching off hides the test but keeps the address.
-    await user.click(screen.getByRole('switch', { name: '微信 / 企业微信集成' }));
-    expect(screen.queryByRole('button', { name: /发送测试消息/ })).not.toBeInTheDocument();
-    expect(useAppStore.getState().wechatConfig.webhookUrl).toBe(url);
-  });
-
-  it('keeps the Feishu settings apart and resets the result when the tab is built again', async () => {
-    const user = userEvent.setup();
-    useAppStore
-      .getState()
-      .updateFeishuConfig({ enabled: true, webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
-    invoke.mockResolvedValue(false);
-    render(<SettingsScreen />);
-    await user.click(screen.getByRole('tab', { name: /飞书集成/ }));
-    expect(screen.getByText('通过飞书机器人推送Koripan 膳策通知')).toBeInTheDocument();
-    await user.click(screen.getByRole('button', { name: /发送测试消息/ }));
-    expect(await screen.findByText('✕ 连接失败')).toBeInTheDocument();
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
-      platform: 'feishu',
-      webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t',
-    });
-    expect(useAppStore.getState().feishuConfig.lastConnected).toBeUndefined();
-
-    await user.click(screen.getByRole('tab', { name: /关于/ }));
-    expect(screen.getByText('内测版本 · 功能持续更新中')).toBeInTheDocument();
-    await user.click(screen.getByRole('tab', { name: /飞书集成/ }));
-    expect(screen.queryByText('✕ 连接失败')).not.toBeInTheDocument();
   });
 });

@@ -6,21 +6,20 @@ import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
 import { ModelsTab } from './ModelsTab';
 import { StoreProfileCard } from './StoreProfileCard';
-import { WebhookTab } from './WebhookTab';
+import { GroupsTab } from './GroupsTab';
 import './Settings.css';
 
-type SettingsTab = 'store' | 'models' | 'wechat' | 'feishu' | 'data' | 'about';
+type SettingsTab = 'store' | 'models' | 'groups' | 'data' | 'about';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'store', emoji: '🏪', label: '我的门店' },
   { id: 'models', emoji: '🤖', label: '模型配置' },
-  { id: 'wechat', emoji: '💬', label: '微信集成' },
-  { id: 'feishu', emoji: '🚀', label: '飞书集成' },
+  { id: 'groups', emoji: '👥', label: '群通知' },
   { id: 'data', emoji: '💾', label: '数据' },
   { id: 'about', emoji: 'ℹ️', label: '关于' },
 ];
 
-/** Account, the store profile, models, the two integrations and the about card. */
+/** Account, the store profile, models, the work groups, data and the about card. */
 export function SettingsScreen() {
   const userName = useAppStore((state) => state.userName);
   const userEmail = useAppStore((state) => state.userEmail);
@@ -74,8 +73,7 @@ export function SettingsScreen() {
       <div className="settings__content" role="tabpanel">
         {tab === 'store' && <StoreProfileCard />}
         {tab === 'models' && <ModelsTab />}
-        {tab === 'wechat' && <WebhookTab key="wechat" platform="wechat" />}
-        {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}
+        {tab === 'groups' && <GroupsTab />}
         {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}
       </div>

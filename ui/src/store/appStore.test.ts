@@ -241,22 +241,6 @@ describe('stored settings', () => {
     expect(invoke).not.toHaveBeenCalledWith('save_endpoint', expect.anything());
   });
 
-  it('overlays stored webhook configurations on the defaults', () => {
-    localStorage.setItem('koripan_wechat_config', '{"enabled": true}');
-    localStorage.setItem('koripan_feishu_config', 'not json');
-    const state = createAppStore().getState();
-    expect(state.wechatConfig).toEqual({ enabled: true, webhookUrl: '', appId: '', corpId: '', agentId: '' });
-    expect(state.feishuConfig).toEqual({ enabled: false, webhookUrl: '', appId: '', appSecret: '' });
-  });
-
-  it('never writes the Feishu secret to browser storage', () => {
-    const store = createAppStore();
-    store.getState().updateFeishuConfig({ appSecret: 'top-secret', webhookUrl: 'https://f/hook' });
-    expect(localStorage.getItem('koripan_feishu_config')).not.toContain('top-secret');
-    expect(invoke).toHaveBeenCalledWith('save_secret', { key: 'koripan_feishu_config', value: 'top-secret' });
-    expect(store.getState().feishuConfig.appSecret).toBe('top-secret');
-  });
-
   it('keeps the nickname', () => {
     createAppStore().getState().updateUserName('阿芳');
     expect(createAppStore().getState().userName).toBe('阿芳');
@@ -303,49 +287,61 @@ describe('login', () => {
   });
 });
 
-describe('webhook tests', () => {
-  it('asks the back end to send the test message and records the time only on success', async () => {
+describe('work groups', () => {
+  const wecomUrl = 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k-1';
+  const feishuUrl = 'https://open.feishu.cn/open-apis/bot/v2/hook/t-1';
+  const listed = [
+    {
+      id: 'group-1',
+      platform: 'wecom',
+      name: '企业微信群',
+      address: 'qyapi.weixin.qq.com …-1',
+      hasSecret: false,
+      storage: 'keyring',
+    },
+  ];
+
+  it("moves the old tabs' addresses to the back end once and forgets them", async () => {
+    localStorage.setItem('koripan_wechat_config', JSON.stringify({ enabled: true, webhookUrl: ` ${wecomUrl} ` }));
+    localStorage.setItem('koripan_feishu_config', JSON.stringify({ enabled: false, webhookUrl: feishuUrl }));
+    invoke.mockImplementation(async (command: string) => (command === 'list_groups' ? listed : null));
+    const store = createAppStore();
+    await store.getState().loadGroups();
+    expect(invoke).toHaveBeenCalledWith('save_group', { platform: 'wecom', name: '企业微信群', webhookUrl: wecomUrl });
+    expect(invoke).toHaveBeenCalledWith('save_group', { platform: 'feishu', name: '飞书群', webhookUrl: feishuUrl });
+    expect(invoke).toHaveBeenCalledWith('delete_secret', { key: 'koripan_feishu_config' });
+    expect(localStorage.getItem('koripan_wechat_config')).toBeNull();
+    expect(localStorage.getItem('koripan_feishu_config')).toBeNull();
+    expect(store.getState().groups).toEqual(listed);
+
+    invoke.mockClear();
+    await createAppStore().getState().loadGroups();
+    expect(invoke).not.toHaveBeenCalledWith('save_group', expect.anything());
+  });
+
+  it('keeps an address whose move failed for the next start and drops ones that were never addresses', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    localStorage.setItem('koripan_wechat_config', JSON.stringify({ webhookUrl: wecomUrl }));
+    localStorage.setItem('koripan_feishu_config', JSON.stringify({ webhookUrl: '', enabled: true }));
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'save_group') throw '保存群通知配置失败: No space left on device';
+      return [];
+    });
+    await createAppStore().getState().loadGroups();
+    expect(invoke).toHaveBeenCalledTimes(2);
+    expect(localStorage.getItem('koripan_wechat_config')).toContain(wecomUrl);
+    expect(localStorage.getItem('koripan_feishu_config')).toBeNull();
+  });
+
+  it('shows why the groups could not be read and notes secrets kept in memory', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = createAppStore();
-    expect(await store.getState().testWechatConnection()).toEqual({ ok: false, message: '' });
-    expect(invoke).not.toHaveBeenCalled();
-
-    invoke.mockResolvedValueOnce({ ok: true, message: '连接成功，测试消息已发送到飞书群' });
-    store.getState().updateFeishuConfig({ webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t' });
-    expect(await store.getState().testFeishuConnection()).toEqual({
-      ok: true,
-      message: '连接成功，测试消息已发送到飞书群',
-    });
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
-      platform: 'feishu',
-      webhookUrl: 'https://open.feishu.cn/open-apis/bot/v2/hook/t',
-    });
-    expect(store.getState().feishuConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
-    expect(JSON.parse(localStorage.getItem('koripan_feishu_config')!).lastConnected).toBe(
-      store.getState().feishuConfig.lastConnected,
-    );
-
-    store.getState().updateWechatConfig({ webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k' });
-    const refused = { ok: false, message: '企业微信拒绝了测试消息（错误码 93000）：invalid webhook url' };
-    const cases: [() => void, { ok: boolean; message: string }][] = [
-      [() => invoke.mockResolvedValueOnce(refused), refused],
-      [() => invoke.mockResolvedValueOnce(false), { ok: false, message: '' }],
-      [() => invoke.mockRejectedValueOnce('unknown command'), { ok: false, message: '' }],
-    ];
-    for (const [answer, expected] of cases) {
-      answer();
-      expect(await store.getState().testWechatConnection()).toEqual(expected);
-    }
-    expect(invoke).toHaveBeenCalledWith('send_webhook_test', {
-      platform: 'wechat',
-      webhookUrl: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k',
-    });
-    expect(store.getState().wechatConfig.lastConnected).toBeUndefined();
-
-    // A bare true from an older back end still counts as success.
-    invoke.mockResolvedValueOnce(true);
-    expect(await store.getState().testWechatConnection()).toEqual({ ok: true, message: '' });
-    expect(store.getState().wechatConfig.lastConnected).toMatch(/^\d{4}-\d\d-\d\dT/);
+    invoke.mockRejectedValueOnce('读取群通知配置失败: groups.json 已损坏');
+    await store.getState().refreshGroups();
+    expect(store.getState().groupsError).toBe('读取群通知配置失败: groups.json 已损坏');
+    invoke.mockResolvedValueOnce([{ ...listed[0], storage: 'memory' }]);
+    await store.getState().refreshGroups();
+    expect(store.getState()).toMatchObject({ groupsError: null, secretsInMemoryOnly: true });
   });
 });
 

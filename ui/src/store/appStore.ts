@@ -14,15 +14,12 @@ import {
   STORAGE_KEYS,
   loadActiveModelId,
   loadCustomModels,
-  loadFeishuConfig,
-  loadWechatConfig,
+  loadLegacyWebhooks,
   readText,
   removeKey,
-  saveFeishuConfig,
-  saveWechatConfig,
   writeText,
 } from './persistence';
-import type { AppStore, AppStoreState, CustomModel, Task, UiMessage, WebhookTestResult } from './types';
+import type { AppStore, AppStoreState, CustomModel, Task, UiMessage } from './types';
 import { errorText } from '../lib/errors';
 
 /** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
@@ -39,8 +36,8 @@ const customModelsOf = (endpoints: commands.Endpoint[]): CustomModel[] =>
       apiKey: '',
     }));
 
-/** Keyring entry of the Feishu bot's app secret. */
-export const FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
+/** Keyring entry where the old Feishu tab could keep an app secret; it goes when the tab's address moves. */
+const LEGACY_FEISHU_SECRET_KEY = STORAGE_KEYS.feishuConfig;
 
 /** The id of this machine's user, created once and kept in browser storage. */
 function machineUserId(): string {
@@ -73,8 +70,8 @@ function initialState(): AppStoreState {
     endpointsError: null,
     endpointsNotice: null,
     settingsFocus: null,
-    wechatConfig: loadWechatConfig(),
-    feishuConfig: loadFeishuConfig(),
+    groups: null,
+    groupsError: null,
     pendingExpertGreeting: null,
     draftExpert: null,
     pendingChatInput: null,
@@ -114,24 +111,6 @@ function byNewest(a: Task, b: Task): number {
 
 const SAVE_FAILED_PREFIX = '对话未能保存：';
 
-/**
- * Sends the integration's test message. The back end posts it, so the
- * window's content policy never has to admit webhook hosts. It answers
- * `{ ok, message }`; a bare true or false is read as such, without a message.
- */
-async function sendWebhookTest(platform: 'wechat' | 'feishu', webhookUrl: string): Promise<WebhookTestResult> {
-  try {
-    const answer = await commands.sendWebhookTest(platform, webhookUrl);
-    if (typeof answer === 'object' && answer !== null) {
-      return { ok: answer.ok === true, message: typeof answer.message === 'string' ? answer.message : '' };
-    }
-    return { ok: answer === true, message: '' };
-  } catch (error) {
-    console.error('[Store] 发送测试消息失败:', errorText(error));
-    return { ok: false, message: '' };
-  }
-}
-
 /** Builds a store from what browser storage holds now. The page uses one: `useAppStore`. */
 export function createAppStore() {
   return create<AppStore>()((set, get) => {
@@ -169,20 +148,6 @@ export function createAppStore() {
       const value = get()[key];
       if (value !== null) set({ [key]: null });
       return value;
-    };
-
-    // Sends an integration's test message; a delivered one stamps the time it last worked.
-    const testWebhook = async (platform: 'wechat' | 'feishu') => {
-      const state = get();
-      const { webhookUrl } = platform === 'wechat' ? state.wechatConfig : state.feishuConfig;
-      if (!webhookUrl) return { ok: false, message: '' };
-      const result = await sendWebhookTest(platform, webhookUrl);
-      if (result.ok) {
-        const stamp = { lastConnected: new Date().toISOString() };
-        if (platform === 'wechat') get().updateWechatConfig(stamp);
-        else get().updateFeishuConfig(stamp);
-      }
-      return result;
     };
 
     // Replaces a task's messages, moves it to the top (it is the newest) and saves it.
@@ -232,18 +197,6 @@ export function createAppStore() {
     const signedIn = () => {
       void get().loadConversations();
       void get().loadStoreProfile();
-    };
-
-    const saveSecret = (key: string, value: string) => {
-      commands
-        .saveSecret(key, value)
-        .then((reply) => {
-          if (reply && reply.persistent === false) set({ secretsInMemoryOnly: true });
-        })
-        .catch((error) => console.error('[Store] 保存密钥失败:', errorText(error)));
-    };
-    const deleteSecret = (key: string) => {
-      commands.deleteSecret(key).catch((error) => console.error('[Store] 删除密钥失败:', errorText(error)));
     };
 
     return {
@@ -654,25 +607,36 @@ export function createAppStore() {
         set({ activeModelId: id });
       },
 
-      updateWechatConfig(changes) {
-        const wechatConfig = { ...get().wechatConfig, ...changes };
-        set({ wechatConfig });
-        saveWechatConfig(wechatConfig);
-      },
-
-      updateFeishuConfig(changes) {
-        const feishuConfig = { ...get().feishuConfig, ...changes };
-        set({ feishuConfig });
-        saveFeishuConfig(feishuConfig);
-        if (changes.appSecret !== undefined) {
-          if (changes.appSecret) saveSecret(FEISHU_SECRET_KEY, changes.appSecret);
-          else deleteSecret(FEISHU_SECRET_KEY);
+      async refreshGroups() {
+        try {
+          const groups = await commands.listGroups();
+          set({
+            groups,
+            groupsError: null,
+            ...(groups.some((group) => group.storage === 'memory') ? { secretsInMemoryOnly: true } : {}),
+          });
+        } catch (error) {
+          console.error('[Store] 读取群列表失败:', errorText(error));
+          set({ groupsError: errorText(error) });
         }
       },
 
-      testWechatConnection: () => testWebhook('wechat'),
-
-      testFeishuConnection: () => testWebhook('feishu'),
+      async loadGroups() {
+        // The old settings tabs kept their addresses in browser storage; each
+        // moves once (the back end folds a repeated address into its group).
+        for (const legacy of loadLegacyWebhooks()) {
+          try {
+            await commands.saveGroup(legacy.group);
+            removeKey(legacy.storageKey);
+            if (legacy.storageKey === LEGACY_FEISHU_SECRET_KEY) {
+              await commands.deleteSecret(LEGACY_FEISHU_SECRET_KEY).catch(() => undefined);
+            }
+          } catch (error) {
+            console.error('[Store] 迁移群机器人地址失败:', errorText(error));
+          }
+        }
+        await get().refreshGroups();
+      },
 
       setPendingExpertGreeting(text) {
         set({ pendingExpertGreeting: text });

@@ -11,6 +11,4 @@ export type {
   ThinkingStep,
   CustomModel,
   CustomModelFields,
-  WechatConfig,
-  FeishuConfig,
 } from './types';

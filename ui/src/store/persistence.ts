@@ -1,7 +1,8 @@
 // Browser storage of the page's settings. Every key begins with `koripan_`.
 // Unreadable values count as absent; storage that refuses writes is ignored
 // (the setting then lasts for this page only).
-import type { CustomModel, FeishuConfig, WechatConfig } from './types';
+import type { CustomModel } from './types';
+import type { GroupChange } from '../lib/commands';
 
 export const STORAGE_KEYS = {
   userId: 'koripan_user_id',
@@ -51,21 +52,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-export const defaultWechatConfig = (): WechatConfig => ({
-  enabled: false,
-  webhookUrl: '',
-  appId: '',
-  corpId: '',
-  agentId: '',
-});
-
-export const defaultFeishuConfig = (): FeishuConfig => ({
-  enabled: false,
-  webhookUrl: '',
-  appId: '',
-  appSecret: '',
-});
-
 /** Custom models of the old browser-only dialog, without their keys, still waiting to move to the back end. */
 export function loadCustomModels(): CustomModel[] {
   const stored = readJson(STORAGE_KEYS.customModels);
@@ -87,22 +73,24 @@ export function loadActiveModelId(): string | null {
   return stored ? stored : null;
 }
 
-export function loadWechatConfig(): WechatConfig {
-  const stored = readJson(STORAGE_KEYS.wechatConfig);
-  return { ...defaultWechatConfig(), ...(isRecord(stored) ? stored : {}) };
+/** A webhook address the old settings tabs kept in browser storage, waiting to move to the back end. */
+export interface LegacyWebhook {
+  storageKey: string;
+  group: GroupChange & { webhookUrl: string };
 }
 
-export function saveWechatConfig(config: WechatConfig): void {
-  writeText(STORAGE_KEYS.wechatConfig, JSON.stringify(config));
-}
-
-export function loadFeishuConfig(): FeishuConfig {
-  const stored = readJson(STORAGE_KEYS.feishuConfig);
-  // A secret never comes back from browser storage; it stays in the keyring.
-  return { ...defaultFeishuConfig(), ...(isRecord(stored) ? stored : {}), appSecret: '' };
-}
-
-export function saveFeishuConfig(config: FeishuConfig): void {
-  const { appSecret: _secret, ...rest } = config;
-  writeText(STORAGE_KEYS.feishuConfig, JSON.stringify(rest));
+/** The old WeChat Work and Feishu tabs' addresses; empty or unreadable ones are not worth moving. */
+export function loadLegacyWebhooks(): LegacyWebhook[] {
+  const sources = [
+    { storageKey: STORAGE_KEYS.wechatConfig, platform: 'wecom', name: '企业微信群' },
+    { storageKey: STORAGE_KEYS.feishuConfig, platform: 'feishu', name: '飞书群' },
+  ] as const;
+  const found: LegacyWebhook[] = [];
+  for (const { storageKey, platform, name } of sources) {
+    const stored = readJson(storageKey);
+    const webhookUrl = isRecord(stored) && typeof stored.webhookUrl === 'string' ? stored.webhookUrl.trim() : '';
+    if (/^https?:\/\/\S+$/i.test(webhookUrl)) found.push({ storageKey, group: { platform, name, webhookUrl } });
+    else removeKey(storageKey);
+  }
+  return found;
 }

@@ -1,7 +1,7 @@
-import type { Attachment, Endpoint, StoreProfile } from '../lib/commands';
+import type { Attachment, Endpoint, Group, StoreProfile } from '../lib/commands';
 
 // The page's shared state: conversations, the chosen model, custom models and
-// the two webhook integrations.
+// the owner's work groups.
 import type { ConversationSummary } from '../lib/commands';
 
 export interface ThinkingStep {
@@ -91,30 +91,6 @@ export interface CustomModel {
 
 export type CustomModelFields = Omit<CustomModel, 'id'>;
 
-export interface WechatConfig {
-  enabled: boolean;
-  webhookUrl: string;
-  appId: string;
-  corpId: string;
-  agentId: string;
-  lastConnected?: string;
-}
-
-export interface FeishuConfig {
-  enabled: boolean;
-  webhookUrl: string;
-  appId: string;
-  /** Held in memory only; kept in the system keyring, never in browser storage. */
-  appSecret: string;
-  lastConnected?: string;
-}
-
-/** The answer of a webhook connection test; `message` says what happened, in the owner's words. */
-export interface WebhookTestResult {
-  ok: boolean;
-  message: string;
-}
-
 export interface AppStoreState {
   isAuthenticated: boolean;
   userEmail: string;
@@ -142,8 +118,10 @@ export interface AppStoreState {
   endpointsNotice: string | null;
   /** The endpoint the settings screen should open at, set by "去设置". */
   settingsFocus: string | null;
-  wechatConfig: WechatConfig;
-  feishuConfig: FeishuConfig;
+  /** The owner's work groups; null until the back end has answered. */
+  groups: Group[] | null;
+  /** Why the groups could not be read, shown in Settings. */
+  groupsError: string | null;
   /** Greeting of the expert chosen in the experts centre, taken once by the chat view. */
   pendingExpertGreeting: string | null;
   /** Expert chosen while no conversation was open; the next conversation created takes it. */
@@ -215,10 +193,9 @@ export interface AppStoreActions {
   takeSettingsTabRequest(): string | null;
   setActiveModel(id: string | null): void;
 
-  updateWechatConfig(changes: Partial<WechatConfig>): void;
-  updateFeishuConfig(changes: Partial<FeishuConfig>): void;
-  testWechatConnection(): Promise<WebhookTestResult>;
-  testFeishuConnection(): Promise<WebhookTestResult>;
+  /** Moves the old settings tabs' addresses to the back end (once), then reads the groups. */
+  loadGroups(): Promise<void>;
+  refreshGroups(): Promise<void>;
 
   /** Fetches the first page of the account's conversations (at sign-in). */
   loadConversations(): Promise<void>;
