@@ -13,6 +13,7 @@ import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
+import { ConversationMenu } from './export/ConversationMenu';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
@@ -206,6 +207,7 @@ export function ChatView() {
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
+          <ConversationMenu />
           <ClearConversationButton />
         </header>
       )}

@@ -1,9 +1,10 @@
 import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState } from 'react';
-import { Copy, Pencil, RefreshCw } from 'lucide-react';
+import { Copy, MoreHorizontal, Pencil, RefreshCw } from 'lucide-react';
 import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
   FOLLOWUP_EVENT,
+  isFailedAnswer,
   regenerateAnswer,
   REQUEST_ERROR_PREFIX,
   resendEditedQuestion,
@@ -16,6 +17,8 @@ import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
+import { answerDocument } from './export/exportDocument';
+import { ExportMenuItems, ExportStatus, PopupMenu, type ExportProgress } from './export/ExportMenu';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
 const errorView = onDemandModule(() => import('./ErrorAnswer'));
@@ -121,8 +124,7 @@ export const AssistantBubble = memo(function AssistantBubble({
 }: AssistantProps) {
   const steps = message.thinkingSteps ?? [];
   const live = steps.length > 0 && !message.isThinkingComplete;
-  const failed =
-    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX));
+  const failed = isFailedAnswer(message);
   const streaming = message.isStreaming === true;
   const finished = message.content !== '' && !live && !streaming && !failed;
 
@@ -130,6 +132,7 @@ export const AssistantBubble = memo(function AssistantBubble({
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const [remembering, setRemembering] = useState(false);
+  const [exportProgress, setExportProgress] = useState<ExportProgress | null>(null);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -146,6 +149,12 @@ export const AssistantBubble = memo(function AssistantBubble({
     // Kept with the conversation, so the rating is still shown after a restart.
     useAppStore.getState().updateMessageInActive(message.id, { rating: type });
     void submitRating(message, type, reason);
+  };
+
+  const exportedAnswer = () => {
+    const { tasks, activeTaskId } = useAppStore.getState();
+    const title = tasks.find((task) => task.id === activeTaskId)?.title ?? '膳策回答';
+    return answerDocument(question, message.content, title);
   };
 
   const copy = () => {
@@ -270,7 +279,13 @@ export const AssistantBubble = memo(function AssistantBubble({
                 )}
               </div>
             )}
+            {finished && (
+              <PopupMenu label="更多操作" icon={<MoreHorizontal size={14} />} className="popup-menu--up">
+                {(close) => <ExportMenuItems document={exportedAnswer} onStatus={setExportProgress} onChosen={close} />}
+              </PopupMenu>
+            )}
           </div>
+          <ExportStatus status={exportProgress} />
         </div>
         {remembering && (
           <Suspense fallback={null}>

@@ -17,6 +17,13 @@ export const STREAM_EVENT = 'koripan-stream-event';
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
 export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
 
+/** An answer that holds a failure (older conversations only carry the prefix) rather than an answer. */
+export function isFailedAnswer(message: Pick<UiMessage, 'content' | 'isError'>): boolean {
+  return (
+    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX))
+  );
+}
+
 interface StreamPayload {
   event_type?: string;
   step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;

@@ -10,7 +10,7 @@
 // Speed: long answers are cut into segments at blank lines outside code fences
 // (see splitMarkdown), so no single render call, and no single task of the
 // page, grows with the answer's length.
-import MarkdownIt from 'markdown-it';
+import MarkdownIt, { type Token } from 'markdown-it';
 
 const SAFE_LINK = /^(https?:\/\/|mailto:)/i;
 
@@ -95,6 +95,11 @@ md.core.ruler.after('inline', 'task_lists', (state) => {
     tokens[i - 2].attrJoin('class', done ? 'md-task md-task-done' : 'md-task');
   }
 });
+
+/** The tokens the page renders a Markdown text from (what other formats, such as Word, are built from). */
+export function parseMarkdown(source: string): Token[] {
+  return md.parse(source, {});
+}
 
 /** HTML of one Markdown text; empty text renders as nothing. */
 export function renderMarkdown(source: string): string {

@@ -1,0 +1,22 @@
+import { useEffect, type RefObject } from 'react';
+
+/**
+ * Closes a pop-up menu on Escape or on a press outside the menu's parent (the
+ * menu together with the button that opened it).
+ */
+export function useDismiss(menu: RefObject<HTMLElement | null>, onClose: () => void) {
+  useEffect(() => {
+    const closeOutside = (event: MouseEvent) => {
+      if (!menu.current?.parentElement?.contains(event.target as Node)) onClose();
+    };
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    document.addEventListener('mousedown', closeOutside);
+    document.addEventListener('keydown', closeOnEscape);
+    return () => {
+      document.removeEventListener('mousedown', closeOutside);
+      document.removeEventListener('keydown', closeOnEscape);
+    };
+  }, [menu, onClose]);
+}
