@@ -4,11 +4,12 @@ import { avatarLetter } from '../utils/avatarLetter';
 import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
+import { DisplayTab } from './DisplayTab';
 import { ModelsTab } from './ModelsTab';
 import { WebhookTab } from './WebhookTab';
 import './Settings.css';
 
-type SettingsTab = 'models' | 'wechat' | 'feishu' | 'data' | 'about';
+type SettingsTab = 'models' | 'wechat' | 'feishu' | 'data' | 'about' | 'display';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'models', emoji: '🤖', label: '模型配置' },
@@ -16,6 +17,7 @@ const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'feishu', emoji: '🚀', label: '飞书集成' },
   { id: 'data', emoji: '💾', label: '数据' },
   { id: 'about', emoji: 'ℹ️', label: '关于' },
+  { id: 'display', emoji: '🔤', label: '显示与快捷键' },
 ];
 
 /** Account, models, the two integrations and the about card. */
@@ -72,6 +74,7 @@ export function SettingsScreen() {
         {tab === 'feishu' && <WebhookTab key="feishu" platform="feishu" />}
         {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}
+        {tab === 'display' && <DisplayTab />}
       </div>
     </div>
   );
