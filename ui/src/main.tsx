@@ -7,9 +7,9 @@ import App from './App';
 import './styles.css';
 import './components/controls.css';
 import './dark.css';
-import { applyFontSize, storedFontSize } from './utils/fontSize';
+import { applyStoredFontSize } from './utils/fontSize';
 
-applyFontSize(storedFontSize());
+applyStoredFontSize();
 const root = document.getElementById('root')!;
 holdLoadingText(root);
 createRoot(root).render(

@@ -13,7 +13,7 @@ import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
-import { ConversationMenu } from './export/ConversationMenu';
+import { ExportMenu } from './export/lazyExportMenu';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
@@ -207,7 +207,9 @@ export function ChatView() {
             )}
             <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
           </div>
-          <ConversationMenu />
+          <Suspense fallback={null}>
+            <ExportMenu label="对话操作" source="conversation" />
+          </Suspense>
           <ClearConversationButton />
         </header>
       )}

@@ -1,5 +1,5 @@
 import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState } from 'react';
-import { Copy, MoreHorizontal, Pencil, RefreshCw } from 'lucide-react';
+import { Copy, Pencil, RefreshCw } from 'lucide-react';
 import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
@@ -17,8 +17,7 @@ import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
-import { answerDocument } from './export/exportDocument';
-import { ExportMenuItems, ExportStatus, PopupMenu, type ExportProgress } from './export/ExportMenu';
+import { ExportMenu } from './export/lazyExportMenu';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
 const errorView = onDemandModule(() => import('./ErrorAnswer'));
@@ -132,7 +131,6 @@ export const AssistantBubble = memo(function AssistantBubble({
   const [reasonsOpen, setReasonsOpen] = useState(false);
   const [copied, setCopied] = useState(false);
   const [remembering, setRemembering] = useState(false);
-  const [exportProgress, setExportProgress] = useState<ExportProgress | null>(null);
   const copiedTimer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(copiedTimer.current), []);
 
@@ -149,12 +147,6 @@ export const AssistantBubble = memo(function AssistantBubble({
     // Kept with the conversation, so the rating is still shown after a restart.
     useAppStore.getState().updateMessageInActive(message.id, { rating: type });
     void submitRating(message, type, reason);
-  };
-
-  const exportedAnswer = () => {
-    const { tasks, activeTaskId } = useAppStore.getState();
-    const title = tasks.find((task) => task.id === activeTaskId)?.title ?? '膳策回答';
-    return answerDocument(question, message.content, title);
   };
 
   const copy = () => {
@@ -279,13 +271,8 @@ export const AssistantBubble = memo(function AssistantBubble({
                 )}
               </div>
             )}
-            {finished && (
-              <PopupMenu label="更多操作" icon={<MoreHorizontal size={14} />} className="popup-menu--up">
-                {(close) => <ExportMenuItems document={exportedAnswer} onStatus={setExportProgress} onChosen={close} />}
-              </PopupMenu>
-            )}
+            {finished && <ExportMenu label="更多操作" source={{ question, answer: message.content }} up />}
           </div>
-          <ExportStatus status={exportProgress} />
         </div>
         {remembering && (
           <Suspense fallback={null}>

@@ -1,5 +1,19 @@
 import { useState } from 'react';
-import { FONT_SIZES, saveFontSize, storedFontSize, type FontSize } from '../utils/fontSize';
+import { readText, writeText } from '../store/persistence';
+import { FONT_SIZE_KEY } from '../utils/fontSize';
+
+type FontSize = 'standard' | 'large' | 'larger';
+
+const FONT_SIZES: { id: FontSize; label: string }[] = [
+  { id: 'standard', label: '标准' },
+  { id: 'large', label: '大' },
+  { id: 'larger', label: '特大' },
+];
+
+function chosenSize(): FontSize {
+  const stored = readText(FONT_SIZE_KEY);
+  return FONT_SIZES.find((size) => size.id === stored)?.id ?? 'standard';
+}
 import { CardHeader } from './CardHeader';
 
 /** Every keyboard shortcut of the app, as the owner presses it. */
@@ -12,10 +26,11 @@ export const SHORTCUTS: { keys: string[]; action: string }[] = [
 
 /** Reading size, the theme, and the keyboard shortcuts. */
 export function DisplayTab() {
-  const [size, setSize] = useState<FontSize>(storedFontSize);
+  const [size, setSize] = useState<FontSize>(chosenSize);
   const choose = (next: FontSize) => {
     setSize(next);
-    saveFontSize(next);
+    writeText(FONT_SIZE_KEY, next);
+    document.documentElement.dataset.fontSize = next;
   };
   return (
     <div className="display-tab">

@@ -43,6 +43,7 @@ describe('account card and tabs', () => {
       '🚀飞书集成',
       '💾数据',
       'ℹ️关于',
+      '🔤显示与快捷键',
     ]);
     await user.click(screen.getByRole('button', { name: '退出登录' }));
     expect(useAppStore.getState().isAuthenticated).toBe(false);

@@ -2,10 +2,11 @@ import { useEffect, type RefObject } from 'react';
 
 /**
  * Closes a pop-up menu on Escape or on a press outside the menu's parent (the
- * menu together with the button that opened it).
+ * menu together with the button that opened it), while `open`.
  */
-export function useDismiss(menu: RefObject<HTMLElement | null>, onClose: () => void) {
+export function useDismiss(menu: RefObject<HTMLElement | null>, onClose: () => void, open = true) {
   useEffect(() => {
+    if (!open) return undefined;
     const closeOutside = (event: MouseEvent) => {
       if (!menu.current?.parentElement?.contains(event.target as Node)) onClose();
     };
@@ -18,5 +19,5 @@ export function useDismiss(menu: RefObject<HTMLElement | null>, onClose: () => v
       document.removeEventListener('mousedown', closeOutside);
       document.removeEventListener('keydown', closeOnEscape);
     };
-  }, [menu, onClose]);
+  }, [menu, onClose, open]);
 }

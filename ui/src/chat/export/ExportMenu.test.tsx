@@ -44,9 +44,11 @@ afterEach(() => {
 
 async function chooseFromAnswerMenu(entry: string) {
   const user = userEvent.setup();
-  const answer = await screen.findByTestId('message-assistant');
-  await user.click(within(answer).getByRole('button', { name: '更多操作' }));
-  await user.click(screen.getByRole('menuitem', { name: entry }));
+  const slow = { timeout: 10000 };
+  const answer = await screen.findByTestId('message-assistant', {}, slow);
+  // The menu is fetched when first shown, its entries when first opened.
+  await user.click(await within(answer).findByRole('button', { name: '更多操作' }, slow));
+  await user.click(await screen.findByRole('menuitem', { name: entry }, slow));
 }
 
 describe('exporting from the answer menu', () => {
@@ -57,7 +59,7 @@ describe('exporting from the answer menu', () => {
     openConversation();
     render(<ChatView />);
     await chooseFromAnswerMenu('导出 Word');
-    await screen.findByText('已保存：/home/owner/文档/哪些菜毛利高？.docx');
+    await screen.findByText('已保存：/home/owner/文档/哪些菜毛利高？.docx', {}, { timeout: 10000 });
     const [, args] = invoke.mock.calls.find(([command]) => command === 'save_file')!;
     expect(args).toMatchObject({ suggestedName: '哪些菜毛利高？.docx' });
     const xml = strFromU8(unzipSync(bytesOf(args.dataBase64))['word/document.xml']);
@@ -71,7 +73,9 @@ describe('exporting from the answer menu', () => {
     openConversation();
     render(<ChatView />);
     await chooseFromAnswerMenu('导出 Word');
-    expect(await screen.findByRole('alert')).toHaveTextContent('导出 Word失败：保存文件失败: 磁盘已满。请稍后重试。');
+    expect(await screen.findByRole('alert', {}, { timeout: 10000 })).toHaveTextContent(
+      '导出 Word失败：保存文件失败: 磁盘已满。请稍后重试。',
+    );
 
     saveAnswer = async () => null;
     await chooseFromAnswerMenu('导出 Word');
@@ -85,8 +89,9 @@ describe('printing the conversation', () => {
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
     openConversation();
     render(<ChatView />);
+    await screen.findByRole('button', { name: '对话操作' }, { timeout: 10000 });
     await userEvent.setup().keyboard('{Control>}p{/Control}');
-    await waitFor(() => expect(print).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(print).toHaveBeenCalledTimes(1), { timeout: 10000 });
     const sheet = document.querySelector('.print-host .export-sheet')!;
     expect(sheet.textContent).toContain('哪些菜毛利高？');
     expect(sheet.querySelector('table')?.textContent).toContain('宫保鸡丁');

@@ -1,60 +1,20 @@
-import { useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { FileText, Image, Printer } from 'lucide-react';
+// A menu of exports (Word, long image, paper) with the outcome of the last
+// one beside it. Fetched when first shown, so the first screen's script stays small.
+import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { MoreHorizontal } from 'lucide-react';
+import { printOpenConversation } from './exportActions';
+import { ExportMenuItems } from './ExportMenuItems';
 import { useDismiss } from '../../utils/useDismiss';
-import type { ExportDocument } from './exportDocument';
-import { EXPORT_LABELS, PROGRESS_TEXT, runExport, type ExportKind } from './exportActions';
 import './exportMenu.css';
 
-const ICONS: Record<ExportKind, ReactNode> = {
-  word: <FileText size={14} aria-hidden="true" />,
-  image: <Image size={14} aria-hidden="true" />,
-  print: <Printer size={14} aria-hidden="true" />,
-};
+/** What a menu exports: one answer (titled with its question), or the open conversation. */
+export type ExportSource = { question: string; answer: string } | 'conversation';
 
 /** What the last export is doing or did: shown beside its menu. */
 export interface ExportProgress {
   text: string;
   busy: boolean;
   failed?: boolean;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
-/** The export entries of a menu: Word, long image and paper, with their progress and outcome. */
-export function ExportMenuItems({
-  kinds = ['word', 'image', 'print'],
-  document,
-  onStatus,
-  onChosen,
-}: {
-  kinds?: ExportKind[];
-  /** Made when an entry is chosen, so the export holds the content of that moment. */
-  document: () => ExportDocument;
-  onStatus: (status: ExportProgress | null) => void;
-  onChosen: () => void;
-}) {
-  const choose = async (kind: ExportKind) => {
-    onChosen();
-    onStatus({ text: PROGRESS_TEXT[kind], busy: true });
-    try {
-      const outcome = await runExport(kind, document());
-      onStatus(outcome === null ? null : { text: outcome, busy: false });
-    } catch (error) {
-      onStatus({ text: `${EXPORT_LABELS[kind]}失败：${errorText(error)}。请稍后重试。`, busy: false, failed: true });
-    }
-  };
-  return (
-    <>
-      {kinds.map((kind) => (
-        <button key={kind} type="button" role="menuitem" onClick={() => void choose(kind)}>
-          {ICONS[kind]}
-          {EXPORT_LABELS[kind]}
-        </button>
-      ))}
-    </>
-  );
 }
 
 /** A button opening a small menu; `children` gets the function that closes it. */
@@ -120,5 +80,34 @@ export function ExportStatus({ status }: { status: ExportProgress | null }) {
     >
       {status.text}
     </span>
+  );
+}
+
+/** Whether a key press is the print shortcut (Ctrl+P, ⌘P on a Mac keyboard). */
+export function isPrintShortcut(event: KeyboardEvent): boolean {
+  return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'p';
+}
+
+/** The export menu of an answer or of the open conversation; the conversation's also prints on Ctrl+P. */
+export function ExportMenu({ label, source, up = false }: { label: string; source: ExportSource; up?: boolean }) {
+  const [progress, setProgress] = useState<ExportProgress | null>(null);
+  const printsOnShortcut = source === 'conversation';
+  useEffect(() => {
+    if (!printsOnShortcut) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (!isPrintShortcut(event)) return;
+      event.preventDefault();
+      void printOpenConversation();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [printsOnShortcut]);
+  return (
+    <>
+      <PopupMenu label={label} icon={<MoreHorizontal size={15} />} className={up ? 'popup-menu--up' : undefined}>
+        {(close) => <ExportMenuItems source={source} onStatus={setProgress} onChosen={close} />}
+      </PopupMenu>
+      <ExportStatus status={progress} />
+    </>
   );
 }

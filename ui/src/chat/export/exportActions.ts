@@ -1,7 +1,8 @@
 // The three ways an export leaves the app. Each format's code is fetched on
 // first use, so none of it weighs on the first screen.
 import { safeFileName, saveBytes } from '../../utils/saveFile';
-import type { ExportDocument } from './exportDocument';
+import { useAppStore } from '../../store';
+import { conversationDocument, type ExportDocument } from './exportDocument';
 
 export type ExportKind = 'word' | 'image' | 'print';
 
@@ -40,4 +41,11 @@ export async function runExport(kind: ExportKind, exported: ExportDocument): Pro
   }
   if (saved.length === 0) return null;
   return pictures.length > 1 ? `已保存 ${saved.length} 张长图：${saved.join('、')}` : `已保存：${saved[0]}`;
+}
+
+/** Prints the open conversation with its questions (Ctrl+P). */
+export function printOpenConversation(): Promise<string | null> {
+  const { tasks, activeTaskId, messages } = useAppStore.getState();
+  const title = tasks.find((task) => task.id === activeTaskId)?.title ?? '膳策对话';
+  return runExport('print', conversationDocument(title, messages));
 }
