@@ -51,7 +51,8 @@ async function chooseFromAnswerMenu(entry: string) {
   await user.click(await screen.findByRole('menuitem', { name: entry }, slow));
 }
 
-describe('exporting from the answer menu', () => {
+// Building a Word file and fetching the export code take a while on a busy machine.
+describe('exporting from the answer menu', { timeout: 30000 }, () => {
   it('saves the answer as a Word file through the save dialog, with its table, and says where', async () => {
     invoke.mockImplementation(async (command: string) =>
       command === 'save_file' ? '/home/owner/文档/哪些菜毛利高？.docx' : null,

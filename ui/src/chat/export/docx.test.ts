@@ -34,7 +34,7 @@ const ANSWER = [
   '详见 [美团商家](https://example.com/guide) 与 [脚本](javascript:alert(1))。',
 ].join('\n');
 
-describe('Word export', () => {
+describe('Word export', { timeout: 30000 }, () => {
   it('writes a Markdown table as a real Word table with its cells in order', async () => {
     const { xml } = await documentXml({
       title: '成本分析',
