@@ -1,6 +1,7 @@
 // A menu of exports (Word, long image, paper) with the outcome of the last
 // one beside it. Fetched when first shown, so the first screen's script stays small.
-import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { MoreHorizontal } from 'lucide-react';
 import { printOpenConversation } from './exportActions';
 import { ExportMenuItems } from './ExportMenuItems';
@@ -21,20 +22,23 @@ export interface ExportProgress {
 export function PopupMenu({
   label,
   icon,
-  className,
+  up = false,
   children,
 }: {
   label: string;
   icon: ReactNode;
-  className?: string;
+  /** Opens above the button (at the foot of an answer). */
+  up?: boolean;
   children: (close: () => void) => ReactNode;
 }) {
   const [open, setOpen] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
+  const buttonRef = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
   return (
-    <div className={`popup-menu ${className ?? ''}`}>
+    <div className="popup-menu">
       <button
+        ref={buttonRef}
         type="button"
         className="feedback-button"
         title={label}
@@ -45,27 +49,42 @@ export function PopupMenu({
       >
         {icon}
       </button>
-      {open && <OpenMenu menuRef={menuRef} label={label} onClose={close} render={children} />}
+      {open && buttonRef.current && (
+        <OpenMenu menuRef={menuRef} button={buttonRef} up={up} label={label} onClose={close} render={children} />
+      )}
     </div>
   );
 }
 
+// The list is laid over the whole page, next to its button: a message clips
+// what overflows it (it skips drawing while off screen).
 function OpenMenu({
   menuRef,
+  button,
+  up,
   label,
   onClose,
   render,
 }: {
   menuRef: RefObject<HTMLDivElement | null>;
+  button: RefObject<HTMLButtonElement | null>;
+  up: boolean;
   label: string;
   onClose: () => void;
   render: (close: () => void) => ReactNode;
 }) {
-  useDismiss(menuRef, onClose);
-  return (
-    <div className="popup-menu__list" role="menu" aria-label={label} ref={menuRef}>
-      {render(onClose)}
-    </div>
+  useDismiss(menuRef, onClose, true, button);
+  const rect = button.current!.getBoundingClientRect();
+  const place: CSSProperties = up
+    ? { left: rect.left, bottom: window.innerHeight - rect.top + 4 }
+    : { right: window.innerWidth - rect.right, top: rect.bottom + 4 };
+  return createPortal(
+    <div className="popup-menu__layer">
+      <div className="popup-menu__list" role="menu" aria-label={label} ref={menuRef} style={place}>
+        {render(onClose)}
+      </div>
+    </div>,
+    document.body,
   );
 }
 
@@ -104,7 +123,7 @@ export function ExportMenu({ label, source, up = false }: { label: string; sourc
   }, [printsOnShortcut]);
   return (
     <>
-      <PopupMenu label={label} icon={<MoreHorizontal size={15} />} className={up ? 'popup-menu--up' : undefined}>
+      <PopupMenu label={label} icon={<MoreHorizontal size={15} />} up={up}>
         {(close) => <ExportMenuItems source={source} onStatus={setProgress} onChosen={close} />}
       </PopupMenu>
       <ExportStatus status={progress} />
