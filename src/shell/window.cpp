@@ -43,8 +43,8 @@ public:
         }
         surface_.invoke(command, std::move(*args), std::move(reply));
     }
-    Result<void> write_private_file(const std::string& path, const std::string& text) override {
-        return write_file_atomically(path, text, 0600);
+    Result<void> write_private_file(const std::string& path, const std::string& content) override {
+        return write_file_atomically(path, content, 0600);
     }
     std::uint64_t subscribe(EventListener listener) override {
         return surface_.context().events.subscribe(std::move(listener));

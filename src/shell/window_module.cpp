@@ -126,18 +126,49 @@ void open_externally(const std::string& uri) {
     if (is_external_address(uri)) g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
-// `save_text_file` (window only): the system's save dialog over the window,
-// then the text written to the chosen file, owner-only. Answers the path, or
-// null when the owner cancels. Runs on the UI thread.
-constexpr const char* kSaveTextFileCommand = "save_text_file";
+// `save_file` (window only): the system's save dialog over the window, then
+// the file written owner-only. The content is `text` (UTF-8) or `dataBase64`
+// (bytes: a Word document, an image). Answers the path, or null when the
+// owner cancels. Runs on the UI thread.
+constexpr const char* kSaveFileCommand = "save_file";
 
-void save_text_file(WindowContext& context, const std::string& args_json, const WindowHost::Reply& reply) {
+bool is_base64_text(const std::string& text) {
+    if (text.size() % 4 != 0) return false;
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        const char c = text[i];
+        if (!g_ascii_isalnum(c) && c != '+' && c != '/') return false;
+    }
+    return true;
+}
+
+// The bytes to write, from `text` or from `dataBase64`, or an error naming what is wrong.
+Result<std::string> file_content(const Json& args) {
+    const bool has_text = args.contains("text") && args["text"].is_string();
+    const bool has_data = args.contains("dataBase64") && args["dataBase64"].is_string();
+    if (has_text == has_data) {
+        return make_error("invalid args for command save_file: give either text or dataBase64, as text", ErrorCode::kInvalidArgument);
+    }
+    if (has_text) return args["text"].get<std::string>();
+    const auto& encoded = args["dataBase64"].get_ref<const std::string&>();
+    if (!is_base64_text(encoded)) return make_error("invalid args for command save_file: dataBase64 is not Base64", ErrorCode::kInvalidArgument);
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(encoded.c_str(), &size);
+    std::string content(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+    return content;
+}
+
+void save_file(WindowContext& context, const std::string& args_json, const WindowHost::Reply& reply) {
     auto parsed = parse_json(args_json, /*max_depth=*/1);
     const Json args = parsed ? std::move(*parsed) : Json(nullptr);
-    if (!args.is_object() || !args.contains("suggestedName") || !args["suggestedName"].is_string() ||
-        !args.contains("text") || !args["text"].is_string()) {
-        reply(make_error("invalid args for command save_text_file: suggestedName and text must be text",
-                         ErrorCode::kInvalidArgument));
+    if (!args.is_object() || !args.contains("suggestedName") || !args["suggestedName"].is_string()) {
+        reply(make_error("invalid args for command save_file: suggestedName must be text", ErrorCode::kInvalidArgument));
+        return;
+    }
+    auto content = file_content(args);
+    if (!content) {
+        reply(std::move(content).take_error());
         return;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", context.window, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
@@ -159,7 +190,7 @@ void save_text_file(WindowContext& context, const std::string& args_json, const 
         reply(Json(nullptr));
         return;
     }
-    if (auto written = context.host->write_private_file(path, args["text"].get<std::string>()); !written) {
+    if (auto written = context.host->write_private_file(path, *content); !written) {
         reply(prefixed("保存文件失败: ", std::move(written).take_error(), ErrorCode::kStorage));
         return;
     }
@@ -197,8 +228,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
             if (!context->closed) run_script(context->view, script);
         });
     };
-    if (command == kSaveTextFileCommand) {
-        save_text_file(*context, message["args"].get_ref<const std::string&>(), reply);
+    if (command == kSaveFileCommand) {
+        save_file(*context, message["args"].get_ref<const std::string&>(), reply);
         return;
     }
     context->host->invoke(command, message["args"].get_ref<const std::string&>(), std::move(reply));
@@ -239,6 +270,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(request);
     if (uri != nullptr) open_externally(uri);
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The page's window.print() (its 打印 entries and Ctrl+P): the system's print
+// dialog over the window, where "Print to File" writes a PDF, proposed under
+// the page's title in the documents folder.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+    const auto* context = static_cast<WindowContext*>(data);
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    const gchar* title = webkit_web_view_get_title(view);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, title != nullptr && *title ? title : "膳策");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents != nullptr) {
+        if (gchar* folder = g_filename_to_uri(documents, nullptr, nullptr); folder != nullptr) {
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_DIR, folder);
+            g_free(folder);
+        }
+    }
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    webkit_print_operation_run_dialog(operation, context->window);
     return TRUE;
 }
 
@@ -325,6 +377,7 @@ bool run_window(WindowHost& host, std::string& error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_page_closed), context.get());
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), context.get());
+    g_signal_connect(view, "print", G_CALLBACK(on_print), context.get());
     gtk_container_add(GTK_CONTAINER(window), view_widget);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), context.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

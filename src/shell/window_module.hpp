@@ -31,8 +31,8 @@ public:
     // Runs a command whose arguments arrive as JSON text (parsed by the program
     // with the same limits as a loopback body); `reply` is called once, on any thread.
     virtual void invoke(const std::string& command, std::string_view args_json, Reply reply) = 0;
-    // Writes an owner-only file whole (through a temporary file and a rename).
-    virtual Result<void> write_private_file(const std::string& path, const std::string& text) = 0;
+    // Writes an owner-only file whole (any bytes, through a temporary file and a rename).
+    virtual Result<void> write_private_file(const std::string& path, const std::string& content) = 0;
     // Every event goes to `listener` (on any thread) until unsubscribe(id).
     virtual std::uint64_t subscribe(EventListener listener) = 0;
     virtual void unsubscribe(std::uint64_t id) = 0;

@@ -6,7 +6,10 @@ import { createRoot } from 'react-dom/client';
 import App from './App';
 import './styles.css';
 import './components/controls.css';
+import './dark.css';
+import { applyStoredFontSize } from './utils/fontSize';
 
+applyStoredFontSize();
 const root = document.getElementById('root')!;
 holdLoadingText(root);
 createRoot(root).render(

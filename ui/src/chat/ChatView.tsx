@@ -13,6 +13,7 @@ import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
+import { ExportMenu } from './export/lazyExportMenu';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
@@ -236,6 +237,9 @@ export function ChatView() {
               </button>
             )}
           </div>
+          <Suspense fallback={null}>
+            <ExportMenu label="对话操作" source="conversation" />
+          </Suspense>
           <ClearConversationButton />
         </header>
       )}

@@ -4,6 +4,7 @@ import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
   FOLLOWUP_EVENT,
+  isFailedAnswer,
   regenerateAnswer,
   REQUEST_ERROR_PREFIX,
   resendEditedQuestion,
@@ -17,6 +18,7 @@ import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
+import { ExportMenu } from './export/lazyExportMenu';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
 const errorView = onDemandModule(() => import('./ErrorAnswer'));
@@ -124,8 +126,7 @@ export const AssistantBubble = memo(function AssistantBubble({
 }: AssistantProps) {
   const steps = message.thinkingSteps ?? [];
   const live = steps.length > 0 && !message.isThinkingComplete;
-  const failed =
-    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX));
+  const failed = isFailedAnswer(message);
   const streaming = message.isStreaming === true;
   const finished = message.content !== '' && !live && !streaming && !failed;
 
@@ -290,6 +291,7 @@ export const AssistantBubble = memo(function AssistantBubble({
                 )}
               </div>
             )}
+            {finished && <ExportMenu label="更多操作" source={{ question, answer: message.content }} up />}
           </div>
         </div>
         {remembering && (

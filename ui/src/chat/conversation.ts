@@ -20,6 +20,13 @@ import { AnswerStream, type Accepted, type StreamPayload } from './answerStream'
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
 export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
 
+/** An answer that holds a failure (older conversations only carry the prefix) rather than an answer. */
+export function isFailedAnswer(message: Pick<UiMessage, 'content' | 'isError'>): boolean {
+  return (
+    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX))
+  );
+}
+
 type Store = typeof useAppStore;
 
 /** Title of a conversation started by a question: at most 20 characters, then "...". */

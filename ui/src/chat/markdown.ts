@@ -10,7 +10,7 @@
 // Speed: long answers are cut into segments at blank lines outside code fences
 // (see splitMarkdown), so no single render call, and no single task of the
 // page, grows with the answer's length.
-import MarkdownIt from 'markdown-it';
+import MarkdownIt, { type Token } from 'markdown-it';
 
 const SAFE_LINK = /^(https?:\/\/|mailto:)/i;
 
@@ -140,6 +140,11 @@ export function capNesting(source: string): string {
       return kept + rest;
     })
     .join('\n');
+}
+
+/** The tokens the page renders a Markdown text from (what other formats, such as Word, are built from). */
+export function parseMarkdown(source: string): Token[] {
+  return md.parse(source, {});
 }
 
 /** HTML of one Markdown text; empty text renders as nothing. */

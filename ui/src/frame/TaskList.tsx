@@ -4,6 +4,7 @@ import { exportConversation } from '../lib/commands';
 import { useAppStore } from '../store';
 import type { Task } from '../store';
 import { safeFileName, saveText } from '../utils/saveFile';
+import { useDismiss } from '../utils/useDismiss';
 import { TASK_LIST_LIMIT, taskListView, taskMeta } from './taskList';
 import { errorText } from '../lib/errors';
 
@@ -16,21 +17,7 @@ const SEARCH_DELAY_MS = 250;
 /** Rename, export (Markdown to read, or a backup file that imports again) and delete of one conversation. */
 function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => void; onClose: () => void }) {
   const menuRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    const closeOutside = (event: MouseEvent) => {
-      if (!menuRef.current?.parentElement?.contains(event.target as Node)) onClose();
-    };
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    document.addEventListener('mousedown', closeOutside);
-    document.addEventListener('keydown', closeOnEscape);
-    return () => {
-      document.removeEventListener('mousedown', closeOutside);
-      document.removeEventListener('keydown', closeOnEscape);
-    };
-  }, [onClose]);
+  useDismiss(menuRef, onClose);
 
   const exportAs = async (format: 'markdown' | 'json') => {
     onClose();

@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Check, ChevronRight, Copy, LogOut, Settings } from 'lucide-react';
 import { useAppStore } from '../store';
 import { BUILD_LINE } from './pages';
 import { avatarLetter } from '../utils/avatarLetter';
+import { useDismiss } from '../utils/useDismiss';
 
 interface UserCornerProps {
   onOpenSettings: () => void;
@@ -18,23 +19,9 @@ export function UserCorner({ onOpenSettings }: UserCornerProps) {
   const logout = useAppStore((state) => state.logout);
   const [open, setOpen] = useState(false);
   const [copyState, setCopyState] = useState<CopyState>('idle');
-  const cornerRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const closeOutside = (event: MouseEvent) => {
-      if (!cornerRef.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('mousedown', closeOutside);
-    document.addEventListener('keydown', closeOnEscape);
-    return () => {
-      document.removeEventListener('mousedown', closeOutside);
-      document.removeEventListener('keydown', closeOnEscape);
-    };
-  }, [open]);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(panelRef, close, open);
 
   useEffect(() => {
     if (copyState === 'idle') return;
@@ -52,9 +39,9 @@ export function UserCorner({ onOpenSettings }: UserCornerProps) {
   };
 
   return (
-    <div className="user-corner" ref={cornerRef}>
+    <div className="user-corner">
       {open && (
-        <div className="user-panel" role="dialog" aria-label="用户信息">
+        <div className="user-panel" role="dialog" aria-label="用户信息" ref={panelRef}>
           <div className="user-panel__id">
             <div className="user-panel__id-head">
               <span aria-hidden="true">🆔</span>

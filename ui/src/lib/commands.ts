@@ -565,12 +565,15 @@ export function historyStatus() {
 
 // ---- files ------------------------------------------------------------------
 
+/** What a saved file holds: UTF-8 text, or bytes as Base64 (a Word document, an image). */
+export type FileContent = { text: string } | { dataBase64: string };
+
 /**
  * Desktop window only: asks where to save through the system's save dialog
- * and writes the text there. The chosen path, or null when the owner cancelled.
+ * and writes the content there. The chosen path, or null when the owner cancelled.
  */
-export function saveTextFile(suggestedName: string, text: string) {
-  return invoke<string | null>('save_text_file', { suggestedName, text });
+export function saveFile(suggestedName: string, content: FileContent) {
+  return invoke<string | null>('save_file', { suggestedName, ...content });
 }
 
 // ---- events -----------------------------------------------------------------

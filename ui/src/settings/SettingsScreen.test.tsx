@@ -42,6 +42,7 @@ describe('account card and tabs', () => {
       '👥群通知',
       '💾数据',
       'ℹ️关于',
+      '🔤显示与快捷键',
     ]);
     await user.click(screen.getByRole('button', { name: '退出登录' }));
     expect(useAppStore.getState().isAuthenticated).toBe(false);

@@ -4,12 +4,13 @@ import { avatarLetter } from '../utils/avatarLetter';
 import { useAppStore } from '../store';
 import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
+import { DisplayTab } from './DisplayTab';
 import { ModelsTab } from './ModelsTab';
 import { StoreProfileCard } from './StoreProfileCard';
 import { GroupsTab } from './GroupsTab';
 import './Settings.css';
 
-type SettingsTab = 'store' | 'models' | 'groups' | 'data' | 'about';
+type SettingsTab = 'store' | 'models' | 'groups' | 'data' | 'about' | 'display';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'store', emoji: '🏪', label: '我的门店' },
@@ -17,6 +18,7 @@ const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'groups', emoji: '👥', label: '群通知' },
   { id: 'data', emoji: '💾', label: '数据' },
   { id: 'about', emoji: 'ℹ️', label: '关于' },
+  { id: 'display', emoji: '🔤', label: '显示与快捷键' },
 ];
 
 /** Account, the store profile, models, the work groups, data and the about card. */
@@ -76,6 +78,7 @@ export function SettingsScreen() {
         {tab === 'groups' && <GroupsTab />}
         {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}
+        {tab === 'display' && <DisplayTab />}
       </div>
     </div>
   );

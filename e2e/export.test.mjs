@@ -1,0 +1,124 @@
+// Exporting an answer with a wide table from the chat screen, in Chromium
+// against `koripan --serve`: the Word file holds a real table, the long picture
+// holds the whole answer and the table's full width, paper shows the
+// conversation without the frame.
+import assert from 'node:assert/strict';
+import { readFile, writeFile } from 'node:fs/promises';
+import { test } from 'node:test';
+import { strFromU8, unzipSync } from 'fflate';
+import { answerReply, DAYS } from './export_fixture.mjs';
+import { artifactPath, waitForAnswerTo, withApp } from './harness.mjs';
+
+const QUESTION = '帮我复盘本周各菜品销量';
+
+const setup = withApp({ reply: answerReply });
+
+async function askForTheAnswer(page) {
+  await page.fill('textarea', QUESTION);
+  await page.keyboard.press('Enter');
+  return waitForAnswerTo(page, QUESTION);
+}
+
+/** Chooses an entry of the newest answer's menu and resolves with the downloaded file's bytes. */
+async function exportFromAnswer(page, entry, name) {
+  const downloaded = page.waitForEvent('download', { timeout: 30000 });
+  await page.locator('[data-testid=message-assistant]').last().getByRole('button', { name: '更多操作' }).click();
+  await page.getByRole('menuitem', { name: entry }).click();
+  const download = await downloaded;
+  const path = artifactPath(name);
+  await download.saveAs(path);
+  return { bytes: new Uint8Array(await readFile(path)), suggested: download.suggestedFilename() };
+}
+
+test('an answer with a wide table exports to Word with a real table', async () => {
+  const { page, context } = await setup.openChat();
+  await askForTheAnswer(page);
+  const { bytes, suggested } = await exportFromAnswer(page, '导出 Word', 'export-answer.docx');
+  assert.equal(suggested, `${QUESTION}.docx`);
+  const xml = strFromU8(unzipSync(bytes)['word/document.xml']);
+  assert.equal(xml.match(/<w:tbl>/g)?.length, 1);
+  const rows = Array.from(xml.matchAll(/<w:tr>([\s\S]*?)<\/w:tr>/g), ([, row]) =>
+    Array.from(row.matchAll(/<w:tc>([\s\S]*?)<\/w:tc>/g), ([, cell]) =>
+      Array.from(cell.matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g), ([, text]) => text).join(''),
+    ),
+  );
+  assert.equal(rows.length, 5);
+  assert.deepEqual(rows[0], ['菜品', ...DAYS]);
+  assert.deepEqual(rows[4].slice(0, 3), ['回锅肉', '48', '64']);
+  assert.match(xml, /最后一行：每周一复盘。/);
+  await context.close();
+});
+
+test('the long picture holds the whole answer and the full width of the table', async () => {
+  const { page, context, consoleLines } = await setup.openChat();
+  await askForTheAnswer(page);
+  const { bytes, suggested } = await exportFromAnswer(page, '导出长图', 'export-answer.png');
+  assert.equal(suggested, `${QUESTION}.png`);
+  // The picture, measured in the page: its size, and the last row and the
+  // rightmost column that hold anything but the white background.
+  const measured = await page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context2d = canvas.getContext('2d');
+    context2d.drawImage(image, 0, 0);
+    const { data } = context2d.getImageData(0, 0, canvas.width, canvas.height);
+    let lastRow = 0;
+    let lastColumn = 0;
+    for (let y = 0; y < canvas.height; y++) {
+      for (let x = 0; x < canvas.width; x++) {
+        const at = (y * canvas.width + x) * 4;
+        if (data[at] < 235 || data[at + 1] < 235 || data[at + 2] < 235) {
+          lastRow = Math.max(lastRow, y);
+          lastColumn = Math.max(lastColumn, x);
+        }
+      }
+    }
+    return { width: canvas.width, height: canvas.height, lastRow, lastColumn };
+  }, Buffer.from(bytes).toString('base64'));
+  // Ten numeric columns are wider than a phone-wide sheet: the sheet widens
+  // to the table and the picture is drawn at the scale that keeps it 1080 wide.
+  assert.equal(measured.width, 1080);
+  // The table's right border comes close to the right edge (the sheet's margin only).
+  assert.ok(measured.lastColumn > measured.width - 60, JSON.stringify(measured));
+  // The footer sits at the bottom: the picture ends where the content ends.
+  assert.ok(measured.lastRow > measured.height - 60, JSON.stringify(measured));
+  // Twelve rows of advice, a five-row table and a title need far more than a screen.
+  assert.ok(measured.height > 1000 && measured.height <= 8000, JSON.stringify(measured));
+  assert.deepEqual(consoleLines.filter((line) => line.startsWith('pageerror')), []);
+  await context.close();
+});
+
+test('paper: Ctrl+P prints the conversation alone, and the page printed as it is hides the frame', async () => {
+  const { page, context } = await setup.openChat();
+  await askForTheAnswer(page);
+  await page.evaluate(() => {
+    window.__printed = 0;
+    window.print = () => {
+      window.__printed += 1;
+    };
+  });
+  await page.keyboard.press('Control+P');
+  await page.waitForFunction(() => window.__printed === 1);
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await page.locator('.sidebar').isVisible(), false);
+  assert.equal(await page.locator('textarea').isVisible(), false);
+  const sheet = page.locator('.print-host .export-sheet');
+  assert.equal(await sheet.isVisible(), true);
+  assert.match(await sheet.textContent(), new RegExp(`${QUESTION}[\\s\\S]*最后一行：每周一复盘。[\\s\\S]*Koripan 膳策`));
+  await writeFile(artifactPath('export-conversation.pdf'), await page.pdf({ format: 'A4' }));
+
+  // Printed from the browser's own menu (no sheet): the page without sidebar, input or buttons.
+  await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+  assert.equal(await page.locator('.print-host').count(), 0);
+  assert.equal(await page.locator('.sidebar').isVisible(), false);
+  assert.equal(await page.locator('textarea').isVisible(), false);
+  assert.equal(await page.getByRole('button', { name: '更多操作' }).first().isVisible(), false);
+  assert.equal(await page.locator('[data-testid=answer] table').isVisible(), true);
+  await page.emulateMedia({ media: 'screen' });
+  assert.equal(await page.locator('.sidebar').isVisible(), true);
+  await context.close();
+});
