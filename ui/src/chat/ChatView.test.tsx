@@ -478,6 +478,32 @@ describe('answer controls', () => {
   });
 });
 
+describe('清空对话', () => {
+  it('empties the conversation with an undo that brings every message back', async () => {
+    invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
+    const user = userEvent.setup();
+    const id = useAppStore.getState().createTask('食安记录');
+    useAppStore.getState().addMessageToActive({ id: 'q', role: 'user', content: '冷库温度异常', timestamp: new Date() });
+    render(<ChatView />);
+    await act(async () => {});
+    const savesBefore = invoke.mock.calls.length;
+    const [headerClear] = screen.getAllByRole('button', { name: '清空对话' });
+    await user.click(headerClear);
+    expect(screen.queryByText('冷库温度异常')).not.toBeInTheDocument();
+    expect(screen.getAllByRole('button', { name: '清空对话' }).every((button) => button.hasAttribute('disabled'))).toBe(
+      true,
+    );
+    expect(screen.getByRole('status')).toHaveTextContent('已清空「食安记录」');
+    await user.click(screen.getByRole('button', { name: '撤销' }));
+    expect(screen.getByText('冷库温度异常')).toBeInTheDocument();
+    expect(useAppStore.getState().tasks.find((task) => task.id === id)?.messages).toHaveLength(1);
+    const savedEmpty = invoke.mock.calls
+      .slice(savesBefore)
+      .some(([command, args]) => command === 'save_conversation' && (args as any).conversation.messages.length === 0);
+    expect(savedEmpty).toBe(false);
+  });
+});
+
 describe('expert greeting', () => {
   it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();

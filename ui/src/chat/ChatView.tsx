@@ -16,6 +16,7 @@ import { ClearConversationButton } from './ClearConversationButton';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
+import { UndoNotice } from '../components/UndoNotice';
 import { AssistantBubble, preloadErrorAnswer, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey } from '../utils/models';
 import { relativeDate } from '../utils/relativeDate';
@@ -296,6 +297,7 @@ export function ChatView() {
           </div>
         </div>
       )}
+      <UndoNotice kind="clear" className="chat-undo" />
       <ChatComposer
         value={input}
         onChange={setInput}

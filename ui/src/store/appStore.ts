@@ -139,7 +139,10 @@ export function createAppStore() {
     const saver = createSaver({
       snapshot(id) {
         const task = get().tasks.find((candidate) => candidate.id === id);
-        // A row whose messages were never fetched must not overwrite them.
+        // A row whose messages were never fetched must not overwrite them, nor
+        // may an emptied conversation while its undo time runs.
+        const clearing = get().pendingDeletion;
+        if (clearing?.kind === 'clear' && clearing.task.id === id) return null;
         return task && task.loaded !== false ? toStoredConversation(task) : null;
       },
       save: commands.saveConversation,
@@ -188,6 +191,13 @@ export function createAppStore() {
 
     // Replaces a task's messages, moves it to the top (it is the newest) and saves it.
     const writeTaskMessages = (id: string, messages: UiMessage[]) => {
+      // A new message in an emptied conversation ends its undo time.
+      const clearing = get().pendingDeletion;
+      if (clearing?.kind === 'clear' && clearing.task.id === id) {
+        clearTimeout(deletionTimer);
+        deletionTimer = undefined;
+        set({ pendingDeletion: null });
+      }
       set((state) => {
         const task = state.tasks.find((candidate) => candidate.id === id);
         if (!task) return {};
@@ -216,6 +226,11 @@ export function createAppStore() {
       deletionTimer = undefined;
       if (!pending) return;
       set({ pendingDeletion: null });
+      if (pending.kind === 'clear') {
+        // The emptied conversation is saved only now.
+        changed(pending.task.id);
+        return;
+      }
       await saver.cancel(pending.task.id);
       try {
         await commands.deleteConversation(pending.task.id);
@@ -328,7 +343,7 @@ export function createAppStore() {
             tasks,
             searchResults,
             taskTotal: Math.max(0, state.taskTotal - 1),
-            pendingDeletion: { task, index },
+            pendingDeletion: { kind: 'delete' as const, task, index },
           };
           if (state.activeTaskId !== id) return base;
           const next = tasks[0];
@@ -344,6 +359,18 @@ export function createAppStore() {
         if (!pending) return;
         clearTimeout(deletionTimer);
         deletionTimer = undefined;
+        if (pending.kind === 'clear') {
+          // The back end still holds these messages: nothing to save.
+          const { id, messages } = pending.task;
+          set((state) => ({
+            tasks: state.tasks.map((task) =>
+              task.id === id ? { ...task, messages, messageCount: messages.length } : task,
+            ),
+            ...(state.activeTaskId === id ? { messages } : {}),
+            pendingDeletion: null,
+          }));
+          return;
+        }
         set((state) => {
           const tasks = [...state.tasks];
           tasks.splice(Math.min(pending.index, tasks.length), 0, pending.task);
@@ -545,7 +572,24 @@ export function createAppStore() {
       },
 
       clearActiveMessages() {
-        writeActiveMessages([]);
+        const task = get().getActiveTask();
+        if (!task) {
+          set({ messages: [] });
+          return;
+        }
+        // Messages still on their way cannot be emptied yet.
+        if (task.loaded === false || task.messages.length === 0) return;
+        // Only one conversation waits for its undo at a time.
+        void finishPendingDeletion();
+        const index = get().tasks.findIndex((candidate) => candidate.id === task.id);
+        set((state) => ({
+          tasks: state.tasks.map((candidate) =>
+            candidate.id === task.id ? { ...candidate, messages: [], messageCount: 0 } : candidate,
+          ),
+          messages: [],
+          pendingDeletion: { kind: 'clear', task, index },
+        }));
+        deletionTimer = setTimeout(() => void finishPendingDeletion(), UNDO_DELETE_MS);
       },
 
       removeMessagesFrom(id) {

@@ -13,4 +13,5 @@ export type {
   CustomModelFields,
   WechatConfig,
   FeishuConfig,
+  PendingDeletion,
 } from './types';

@@ -62,8 +62,13 @@ export interface ConversationExpert {
   color: string;
 }
 
-/** A conversation removed from the list that can still be brought back. */
+/**
+ * A conversation removed from the list ('delete'), or emptied by "清空对话"
+ * ('clear'), that can still be brought back. `task` is the conversation as it
+ * was; the back end keeps it unchanged until the undo time ends.
+ */
 export interface PendingDeletion {
+  kind: 'delete' | 'clear';
   task: Task;
   index: number;
 }
@@ -157,7 +162,7 @@ export interface AppStoreState {
   searchTotalExact: boolean;
   /** A conversation whose messages are being fetched. */
   loadingTaskId: string | null;
-  /** The last deleted conversation during its undo time. */
+  /** The last deleted or emptied conversation during its undo time. */
   pendingDeletion: PendingDeletion | null;
   /** A problem with saving or loading conversations, shown until it is solved. */
   historyNotice: string | null;
@@ -178,6 +183,7 @@ export interface AppStoreActions {
   getActiveMessages(): UiMessage[];
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
+  /** Empties the open conversation, with the same undo time as a deletion. */
   clearActiveMessages(): void;
   /** Removes the message with this id and every message after it. */
   removeMessagesFrom(id: string): void;
@@ -211,6 +217,7 @@ export interface AppStoreActions {
   /** Opens a conversation, fetching its messages when needed. */
   openConversation(id: string): Promise<void>;
   renameTask(id: string, title: string): Promise<void>;
+  /** Brings back the conversation deleted or emptied last, during its undo time. */
   undoDeleteTask(): void;
   /** Saves again every conversation whose save failed. */
   retrySaves(): void;
