@@ -537,7 +537,7 @@ function backEndWith(endpoints: ReturnType<typeof ENDPOINTS>) {
 }
 
 describe('model selector', () => {
-  it('names the model each endpoint sends with its key status, and Auto says which one it picked', async () => {
+  it('names the model each endpoint sends with its key status, and automatic choice says which one it picked', async () => {
     backEndWith(ENDPOINTS());
     await useAppStore.getState().refreshEndpoints();
     const user = userEvent.setup();
@@ -549,9 +549,14 @@ describe('model selector', () => {
     await user.click(button());
     expect(screen.getByRole('option', { name: /^阿里百炼 · qwen-max/ })).toHaveTextContent('旗舰级对话 · 已配置');
     expect(screen.getByRole('option', { name: /^硅基流动 · Qwen\/Qwen3-32B/ })).toHaveTextContent('未配置密钥');
-    expect(screen.getByRole('option', { name: /^Auto/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
-    await user.click(screen.getByRole('option', { name: /^Auto/ }));
-    expect(button()).toHaveTextContent('Auto · 阿里百炼 · qwen-max');
+    expect(screen.getByRole('option', { name: /^自动选择/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
+    await user.click(screen.getByRole('option', { name: /^自动选择/ }));
+    expect(button()).toHaveTextContent('自动 · 阿里百炼 · qwen-max');
+    // The panel's switch and Settings' 自动模式 show the same state.
+    await user.click(button());
+    expect(screen.getByRole('switch', { name: '自动模式' })).toBeChecked();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
 
     // Auto sends the model it picked: the first with a key, in the picker's order.
     await ask(user, '你好');
@@ -583,11 +588,20 @@ describe('model selector', () => {
       request: { name: '我的模型', baseUrl: 'https://llm.example.com/v1', model: 'gpt-4o', apiKey: 'sk-abc' },
     });
 
-    await user.click(button());
-    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
-    await user.click(screen.getByText('我的模型'));
+    // Added from the chat bar, it is the model in use: the chip and the requests agree.
     expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
     expect(button()).toHaveTextContent('我的模型');
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect((chatCalls()[0][1] as { request: { model: string } }).request.model).toBe('custom-3');
+
+    await user.click(button());
+    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
+    await user.click(screen.getByRole('option', { name: /^DeepSeek/ }));
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'deepseek-v3', activeModelId: null });
+    await user.click(button());
+    await user.click(within(screen.getByTestId('model-panel')).getByText('我的模型'));
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
 
     await user.click(button());
     await user.click(screen.getByLabelText('删除 我的模型'));

@@ -48,7 +48,11 @@ export function CustomModelDialog({ onClose }: Props) {
       return;
     }
     addCustomModel(trimmed).then(
-      () => onClose(),
+      (id) => {
+        // Added from the chat bar to be used: questions go to it from now on.
+        useAppStore.getState().setCurrentModel(id);
+        onClose();
+      },
       (error: unknown) => window.alert(`保存失败：${typeof error === 'string' ? error : String(error)}`),
     );
   };

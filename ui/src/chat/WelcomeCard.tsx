@@ -16,7 +16,6 @@ const errorText = (error: unknown) =>
 export function WelcomeCard({ onClose }: { onClose(): void }) {
   const refreshEndpoints = useAppStore((s) => s.refreshEndpoints);
   const setCurrentModel = useAppStore((s) => s.setCurrentModel);
-  const setActiveModel = useAppStore((s) => s.setActiveModel);
   const [endpointId, setEndpointId] = useState('deepseek');
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
@@ -33,7 +32,6 @@ export function WelcomeCard({ onClose }: { onClose(): void }) {
       if (tested.ok) {
         const model = BUILTIN_MODELS.find((entry) => entry.endpointId === endpointId);
         if (model) setCurrentModel(model.id);
-        setActiveModel(null);
       }
       await refreshEndpoints();
     } catch (error) {

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { builtinLabel, displayAddress } from '../utils/models';
+import { AUTO_MODEL_ID, builtinLabel, chosenEndpoint, displayAddress, endpointLabel } from '../utils/models';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
 import { CardHeader } from './CardHeader';
@@ -108,6 +108,9 @@ export function ModelsTab() {
   const customModels = useAppStore((state) => state.customModels);
   const activeModelId = useAppStore((state) => state.activeModelId);
   const setActiveModel = useAppStore((state) => state.setActiveModel);
+  const setAutoMode = useAppStore((state) => state.setAutoMode);
+  const currentModel = useAppStore((state) => state.currentModel);
+  const autoMode = currentModel === AUTO_MODEL_ID;
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
   const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
   const endpoints = useAppStore((state) => state.endpoints);
@@ -115,6 +118,7 @@ export function ModelsTab() {
   const openModelSettings = useAppStore((state) => state.openModelSettings);
   const [formOpen, setFormOpen] = useState(false);
   const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
+  const chosen = endpoints ? chosenEndpoint(currentModel, endpoints) : undefined;
   const configured = (endpoints ?? []).filter((endpoint) => endpoint.builtin && endpoint.keySource !== 'none').length;
 
   useEffect(() => {
@@ -123,8 +127,6 @@ export function ModelsTab() {
   // The focus asked for by "去设置" is taken once the screen has shown it.
   useEffect(() => () => openModelSettings(null), [openModelSettings]);
 
-  const activeCustom = customModels.some((model) => model.id === activeModelId);
-  const autoMode = !activeCustom;
 
   return (
     <div className="settings-stack">
@@ -133,14 +135,13 @@ export function ModelsTab() {
           <Switch
             label="自动模式"
             checked={autoMode}
-            onChange={(on) => {
-              // Turning it off by itself chooses nothing; picking a model does.
-              if (on) setActiveModel(null);
-            }}
+            onChange={setAutoMode}
           />
         </CardHeader>
-        {autoMode && (
+        {autoMode ? (
           <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>
+        ) : (
+          chosen && <p className="st-card__note">已关闭 · 提问将发给「{endpointLabel(chosen)}」</p>
         )}
       </section>
 

@@ -190,17 +190,20 @@ describe('custom models', () => {
     const b = await store.addCustomModel({ name: '模型B', apiKey: 'k', apiBase: 'https://b', model: 'b-1' });
     render(<SettingsScreen />);
     const autoSwitch = screen.getByRole('switch', { name: '自动模式' });
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
+    // A start asks the default model, so automatic choice is off, as in the chat bar.
+    expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
 
     const cardOf = (id: string) => screen.getByTestId(`endpoint-${id}`);
     await user.click(within(cardOf(b)).getByRole('button', { name: '使用' }));
     expect(useAppStore.getState().activeModelId).toBe(b);
     expect(within(cardOf(b)).getByText('使用中')).toBeInTheDocument();
     expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
-    expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
+    // The model in use is the one questions go to.
+    expect(useAppStore.getState().currentModel).toBe(b);
+    expect(screen.getByText('已关闭 · 提问将发给「模型B」')).toBeInTheDocument();
 
     await user.click(autoSwitch);
-    expect(useAppStore.getState().activeModelId).toBeNull();
+    expect(useAppStore.getState()).toMatchObject({ activeModelId: null, currentModel: 'auto' });
 
     useAppStore.getState().setActiveModel(a);
     await user.click(within(cardOf(a)).getByRole('button', { name: '删除 模型A' }));

@@ -181,9 +181,11 @@ describe('custom models', () => {
     const store = createAppStore();
     const id = await store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'https://b', model: 'm' });
     store.getState().setActiveModel(id);
-    expect(createAppStore().getState().activeModelId).toBe(id);
+    // One chosen model: the next start asks the same one.
+    expect(store.getState().currentModel).toBe(id);
+    expect(createAppStore().getState()).toMatchObject({ activeModelId: id, currentModel: id });
     await store.getState().removeCustomModel(id);
-    expect(store.getState().activeModelId).toBeNull();
+    expect(store.getState()).toMatchObject({ activeModelId: null, currentModel: 'auto' });
     expect(localStorage.getItem('koripan_active_model_id')).toBeNull();
     expect(invoke).toHaveBeenCalledWith('delete_endpoint', { id });
     expect(store.getState().customModels).toEqual([]);

@@ -10,6 +10,7 @@ import {
   toStoredConversation,
 } from './conversations';
 import { newTaskId, newUserId } from './ids';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import {
   STORAGE_KEYS,
   loadActiveModelId,
@@ -23,6 +24,12 @@ import {
   writeText,
 } from './persistence';
 import type { AppStore, AppStoreState, CustomModel, Task, UiMessage, WebhookTestResult } from './types';
+
+/** The model a start begins with when no model of the owner's own was chosen. */
+const DEFAULT_MODEL = 'deepseek-v3';
+
+/** A custom endpoint's id (or an old dialog's record id): anything but "Auto" and the built-in ids. */
+const isCustomModelId = (id: string) => id !== AUTO_MODEL_ID && !BUILTIN_MODELS.some((model) => model.id === id);
 
 /** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
 const LEGACY_DEFAULT_BASE = 'https://api.openai.com/v1';
@@ -51,6 +58,8 @@ function machineUserId(): string {
 }
 
 function initialState(): AppStoreState {
+  // One chosen model: a custom one chosen before is chosen again.
+  const activeModelId = loadActiveModelId();
   return {
     isAuthenticated: false,
     userEmail: '',
@@ -62,12 +71,12 @@ function initialState(): AppStoreState {
     taskSearchQuery: '',
     messages: [],
     selectedSkill: null,
-    currentModel: 'deepseek-v3',
+    currentModel: activeModelId ?? DEFAULT_MODEL,
     isGenerating: false,
     sidebarOpen: false,
     activeTab: 'chat',
     customModels: [],
-    activeModelId: loadActiveModelId(),
+    activeModelId,
     endpoints: null,
     endpointsError: null,
     settingsFocus: null,
@@ -243,6 +252,14 @@ export function createAppStore() {
           historyNotice: `删除对话失败：${errorText(error)}`,
         }));
       }
+    };
+
+    // The one place the chosen model changes: `activeModelId` always names
+    // the chosen model when it is a custom one, so every screen agrees.
+    const chooseModel = (id: string) => {
+      const custom = isCustomModelId(id) ? id : null;
+      writeText(STORAGE_KEYS.activeModelId, custom ?? '');
+      set({ currentModel: id, activeModelId: custom });
     };
 
     const signedIn = () => {
@@ -599,7 +616,19 @@ export function createAppStore() {
       },
 
       setCurrentModel(id) {
-        set({ currentModel: id });
+        chooseModel(id);
+      },
+
+      setAutoMode(on) {
+        if (on) {
+          chooseModel(AUTO_MODEL_ID);
+          return;
+        }
+        if (get().currentModel !== AUTO_MODEL_ID) return;
+        // Off keeps the model "Auto" was using, now chosen for good.
+        const { endpoints } = get();
+        const picked = endpoints ? autoEndpoint(endpoints) : undefined;
+        chooseModel(picked ? modelIdForEndpoint(picked) : DEFAULT_MODEL);
       },
       setIsGenerating(flag) {
         set({ isGenerating: flag });
@@ -630,7 +659,8 @@ export function createAppStore() {
 
       async removeCustomModel(id) {
         if (get().activeModelId === id) {
-          set({ activeModelId: null });
+          // "Auto" answers from then on, with a model that has a key.
+          set({ currentModel: AUTO_MODEL_ID, activeModelId: null });
           removeKey(STORAGE_KEYS.activeModelId);
         }
         try {
@@ -650,6 +680,12 @@ export function createAppStore() {
             customModels: customModelsOf(endpoints),
             ...(endpoints.some((endpoint) => endpoint.keySource === 'memory') ? { secretsInMemoryOnly: true } : {}),
           });
+          // A chosen model that no longer exists (removed elsewhere) gives way to the default.
+          const { activeModelId } = get();
+          const legacyRecord = activeModelId?.startsWith('custom_');
+          if (activeModelId && !legacyRecord && !endpoints.some((endpoint) => endpoint.id === activeModelId)) {
+            chooseModel(DEFAULT_MODEL);
+          }
         } catch (error) {
           console.error('[Store] 读取模型配置失败:', errorText(error));
           set({ endpointsError: errorText(error) });
@@ -687,8 +723,9 @@ export function createAppStore() {
       },
 
       setActiveModel(id) {
-        writeText(STORAGE_KEYS.activeModelId, id ?? '');
-        set({ activeModelId: id });
+        if (id) chooseModel(id);
+        else if (get().activeModelId) chooseModel(AUTO_MODEL_ID);
+        else writeText(STORAGE_KEYS.activeModelId, '');
       },
 
       updateWechatConfig(changes) {

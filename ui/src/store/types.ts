@@ -126,12 +126,18 @@ export interface AppStoreState {
   /** Working copy of the active task's messages. */
   messages: UiMessage[];
   selectedSkill: string | null;
+  /**
+   * The chosen model, the one source of truth: what the picker marks, what
+   * Settings shows and where every question goes ('auto', a built-in id or a
+   * custom endpoint's id).
+   */
   currentModel: string;
   isGenerating: boolean;
   sidebarOpen: boolean;
   activeTab: string;
   /** The owner's custom endpoints (from `endpoints`). */
   customModels: CustomModel[];
+  /** `currentModel` when it is a custom model, else null; kept in browser storage. */
   activeModelId: string | null;
   /** Every endpoint with its key state; null until the back end has answered. */
   endpoints: Endpoint[] | null;
@@ -188,7 +194,10 @@ export interface AppStoreActions {
   /** Removes the message with this id and every message after it. */
   removeMessagesFrom(id: string): void;
 
+  /** Chooses the model every question goes to. */
   setCurrentModel(id: string): void;
+  /** "自动模式": on chooses 'auto'; off keeps the model "Auto" was using. */
+  setAutoMode(on: boolean): void;
   setIsGenerating(flag: boolean): void;
   setSelectedSkill(id: string | null): void;
   toggleSidebar(): void;
@@ -201,6 +210,7 @@ export interface AppStoreActions {
   loadEndpoints(): Promise<void>;
   refreshEndpoints(): Promise<void>;
   openModelSettings(endpointId: string | null): void;
+  /** Chooses a custom model; null leaves a chosen custom model for "Auto". */
   setActiveModel(id: string | null): void;
 
   updateWechatConfig(changes: Partial<WechatConfig>): void;
