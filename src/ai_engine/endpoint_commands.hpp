@@ -1,6 +1,7 @@
 // The endpoint commands of the settings page: `list_endpoints`,
 // `save_endpoint` (`request`), `delete_endpoint` (`id`) and `test_endpoint`
-// (`id`). All of them wait on the keyring or the network, so they run on the
+// (`id`, optional `request`: a key, address or model to try before it is
+// saved). All of them wait on the keyring or the network, so they run on the
 // blocking pool; none of them ever answers with a key.
 #pragma once
 

@@ -483,7 +483,9 @@ describe('清空对话', () => {
     invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
     const user = userEvent.setup();
     const id = useAppStore.getState().createTask('食安记录');
-    useAppStore.getState().addMessageToActive({ id: 'q', role: 'user', content: '冷库温度异常', timestamp: new Date() });
+    useAppStore
+      .getState()
+      .addMessageToActive({ id: 'q', role: 'user', content: '冷库温度异常', timestamp: new Date() });
     render(<ChatView />);
     await act(async () => {});
     const savesBefore = invoke.mock.calls.length;
@@ -635,7 +637,7 @@ describe('without a key', () => {
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
   });
 
-  it('welcomes a first start with no key anywhere, saves the pasted key and tests it', async () => {
+  it('welcomes a first start with no key anywhere, tests the pasted key and saves it once it works', async () => {
     const endpoints = ENDPOINTS();
     endpoints[1].keySource = 'none';
     backEndWith(endpoints);
@@ -647,9 +649,23 @@ describe('without a key', () => {
     expect(card).toHaveTextContent('platform.deepseek.com');
     expect(card).toHaveTextContent('cloud.siliconflow.cn');
     expect(card).toHaveTextContent('bailian.console.aliyun.com');
+    invoke.mockImplementationOnce(async () => ({
+      ok: false,
+      status: 401,
+      url: '',
+      latencyMs: 5,
+      message: 'API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401）',
+    }));
+    await user.type(within(card).getByLabelText('API Key'), 'sk-typo');
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('这个 Key 没有保存');
+    expect(invoke).not.toHaveBeenCalledWith('save_endpoint', expect.anything());
+
+    await user.clear(within(card).getByLabelText('API Key'));
     await user.type(within(card).getByLabelText('API Key'), '  sk-new-key-9c3a ');
     await user.click(within(card).getByRole('button', { name: '测试连接' }));
     expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
+    expect(invoke).toHaveBeenCalledWith('test_endpoint', { id: 'deepseek', request: { apiKey: 'sk-new-key-9c3a' } });
     expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', apiKey: 'sk-new-key-9c3a' } });
     expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
     // The result stays in sight although a key now exists; the first question closes the card.

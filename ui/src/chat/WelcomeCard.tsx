@@ -25,14 +25,17 @@ export function WelcomeCard({ onClose }: { onClose(): void }) {
     setBusy(true);
     setResult(null);
     try {
+      // Tried first, saved only when it works.
+      const tested = await testEndpoint(endpointId, { apiKey: key.trim() });
+      if (!tested.ok) {
+        setResult({ ok: false, text: `${tested.message}。这个 Key 没有保存。` });
+        return;
+      }
       await saveEndpoint({ id: endpointId, apiKey: key.trim() });
       setKey('');
-      const tested = await testEndpoint(endpointId);
-      setResult({ ok: tested.ok, text: tested.ok ? `${tested.message}。现在可以提问了。` : tested.message });
-      if (tested.ok) {
-        const model = BUILTIN_MODELS.find((entry) => entry.endpointId === endpointId);
-        if (model) setCurrentModel(model.id);
-      }
+      setResult({ ok: true, text: `${tested.message}。已保存，现在可以提问了。` });
+      const model = BUILTIN_MODELS.find((entry) => entry.endpointId === endpointId);
+      if (model) setCurrentModel(model.id);
       await refreshEndpoints();
     } catch (error) {
       setResult({ ok: false, text: errorText(error) });

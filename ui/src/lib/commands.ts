@@ -111,7 +111,9 @@ export interface EndpointTest {
 export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
 export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
 export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
-export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
+/** Tests the stored settings, or with `trial` the values typed but not saved (the stored ones stay). */
+export const testEndpoint = (id: string, trial?: Omit<EndpointChange, 'id'>) =>
+  invoke<EndpointTest>('test_endpoint', trial ? { id, request: trial } : { id });
 
 // ---- learning ---------------------------------------------------------------
 
