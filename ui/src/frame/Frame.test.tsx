@@ -83,6 +83,45 @@ describe('new task', () => {
   });
 });
 
+describe('new task while a conversation is open', () => {
+  const old = (): Task => ({
+    ...makeTasks(1)[0],
+    title: '昨天的问题',
+    messages: [{ id: 'm', role: 'user', content: '旧的问题', timestamp: new Date() }],
+  });
+
+  it('puts a question asked while the name box is open into the new conversation, which takes the name', async () => {
+    invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
+    const user = userEvent.setup();
+    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    expect(useAppStore.getState()).toMatchObject({ activeTaskId: null, messages: [] });
+
+    // What the chat does with a question and no open conversation.
+    act(() => {
+      const store = useAppStore.getState();
+      store.createTask('冷菜怎么定价');
+      store.addMessageToActive({ id: 'q', role: 'user', content: '冷菜怎么定价', timestamp: new Date() });
+    });
+    await user.type(screen.getByPlaceholderText('输入任务名称...'), '冷菜定价{Enter}');
+    const { tasks } = useAppStore.getState();
+    expect(tasks.map((task) => task.title)).toEqual(['冷菜定价', '昨天的问题']);
+    expect(tasks[0].messages.map((message) => message.content)).toEqual(['冷菜怎么定价']);
+    expect(tasks[1].messages.map((message) => message.content)).toEqual(['旧的问题']);
+  });
+
+  it('goes back to the open conversation with "取消" when nothing was asked', async () => {
+    const user = userEvent.setup();
+    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    await user.click(screen.getByRole('button', { name: '取消' }));
+    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['旧的问题']);
+  });
+});
+
 describe('task list', () => {
   it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();

@@ -347,6 +347,10 @@ export function createAppStore() {
         return task.id;
       },
 
+      startBlankConversation() {
+        set({ activeTaskId: null, messages: [] });
+      },
+
       deleteTask(id) {
         const index = get().tasks.findIndex((task) => task.id === id);
         if (index < 0) return;

@@ -181,6 +181,8 @@ export interface AppStoreActions {
   updateUserName(name: string): void;
 
   createTask(title: string): string;
+  /** Shows an empty conversation that the next question (or `createTask`) starts; the open one stays in the list. */
+  startBlankConversation(): void;
   deleteTask(id: string): void;
   switchTask(id: string): void;
   setTaskSearchQuery(text: string): void;
