@@ -637,6 +637,18 @@ describe('without a key', () => {
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
   });
 
+  it('says on the welcome card why keys are gone after a restart without a keyring, and how to keep them', async () => {
+    const endpoints = ENDPOINTS();
+    endpoints[1].keySource = 'none';
+    backEndWith(endpoints);
+    await useAppStore.getState().refreshEndpoints();
+    useAppStore.setState({ secretsInMemoryOnly: true });
+    render(<ChatView />);
+    const card = await screen.findByTestId('welcome-card');
+    expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('重启后需重新填写');
+    expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('gnome-keyring');
+  });
+
   it('welcomes a first start with no key anywhere, tests the pasted key and saves it once it works', async () => {
     const endpoints = ENDPOINTS();
     endpoints[1].keySource = 'none';

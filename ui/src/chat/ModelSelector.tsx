@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import {
   AUTO_MODEL_ID,
@@ -21,7 +22,6 @@ export function ModelSelector({ onAddCustomModel }: Props) {
   const currentModel = useAppStore((s) => s.currentModel);
   const customModels = useAppStore((s) => s.customModels);
   const activeModelId = useAppStore((s) => s.activeModelId);
-  const secretsInMemoryOnly = useAppStore((s) => s.secretsInMemoryOnly);
   const setCurrentModel = useAppStore((s) => s.setCurrentModel);
   const setAutoMode = useAppStore((s) => s.setAutoMode);
   const removeCustomModel = useAppStore((s) => s.removeCustomModel);
@@ -174,11 +174,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                   </button>
                 </div>
               ))}
-              {secretsInMemoryOnly && (
-                <div className="model-notice" role="note">
-                  ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
-                </div>
-              )}
+              <KeyringNotice className="model-notice" />
             </>
           )}
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { saveEndpoint, testEndpoint } from '../lib/commands';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import { BUILTIN_MODELS } from '../utils/models';
 
@@ -60,6 +61,7 @@ export function WelcomeCard({ onClose }: { onClose(): void }) {
           </li>
         ))}
       </ul>
+      <KeyringNotice className="welcome-card-keyring" />
       <div className="welcome-card-row">
         <select aria-label="服务" value={endpointId} onChange={(event) => setEndpointId(event.target.value)}>
           {BUILTIN_MODELS.map((model) => (

@@ -257,6 +257,8 @@ export const executeTool = (toolId: string, params: Record<string, unknown>) =>
 export const saveSecret = (key: string, value: string) =>
   invoke<{ persistent: boolean }>('save_secret', { key, value });
 export const deleteSecret = (key: string) => invoke<null>('delete_secret', { key });
+/** Whether a secret saved now survives a restart (a system keyring answers). */
+export const keyringStatus = () => invoke<{ persistent: boolean }>('keyring_status');
 /** `ok` with the service's own message; older back ends answered a bare boolean. */
 export interface WebhookTestReply {
   ok: boolean;

@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { AUTO_MODEL_ID, builtinLabel, chosenEndpoint, displayAddress, endpointLabel } from '../utils/models';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
 import { CardHeader } from './CardHeader';
@@ -112,7 +113,6 @@ export function ModelsTab() {
   const currentModel = useAppStore((state) => state.currentModel);
   const autoMode = currentModel === AUTO_MODEL_ID;
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
-  const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
   const endpoints = useAppStore((state) => state.endpoints);
   const endpointsError = useAppStore((state) => state.endpointsError);
   const openModelSettings = useAppStore((state) => state.openModelSettings);
@@ -130,6 +130,7 @@ export function ModelsTab() {
 
   return (
     <div className="settings-stack">
+      <KeyringNotice className="st-card__warning" />
       <section className="st-card st-card--auto">
         <CardHeader emoji="⚡" brand title="自动模式" subtitle="系统根据任务复杂度自动选择最优模型">
           <Switch
@@ -242,11 +243,6 @@ export function ModelsTab() {
               );
             })}
           </div>
-        )}
-        {secretsInMemoryOnly && (
-          <p className="st-card__warning" role="note">
-            ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
-          </p>
         )}
       </section>
     </div>

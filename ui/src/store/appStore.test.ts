@@ -169,6 +169,17 @@ describe('custom models', () => {
     expect(localStorage.getItem('koripan_custom_models')).toBeNull();
   });
 
+  it('asks at start whether keys outlive the run, so the page says so before a key is typed', async () => {
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'keyring_status') return { persistent: false };
+      if (command === 'list_endpoints') return [];
+      return null;
+    });
+    const store = createAppStore();
+    await store.getState().loadEndpoints();
+    await vi.waitFor(() => expect(store.getState().secretsInMemoryOnly).toBe(true));
+  });
+
   it('flags the in-memory keyring fallback so the page can say so', async () => {
     fakeBackEnd({ keySource: 'memory' });
     const store = createAppStore();

@@ -715,6 +715,13 @@ export function createAppStore() {
             console.error('[Store] 迁移自定义模型失败:', errorText(error));
           }
         }
+        // Said before anything is typed: without a keyring, keys saved last time are gone.
+        commands
+          .keyringStatus()
+          .then((status) => {
+            if (status && status.persistent === false) set({ secretsInMemoryOnly: true });
+          })
+          .catch((error) => console.error('[Store] 查询密钥环失败:', errorText(error)));
         if (legacy.length > 0) {
           if (remaining.length === 0) removeKey(STORAGE_KEYS.customModels);
           else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
