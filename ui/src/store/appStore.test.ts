@@ -107,6 +107,10 @@ describe('tasks', () => {
     expect(titles('MENU')).toEqual(['Menu 定价']);
     expect(titles('   ')).toEqual(['其他', '开店计划', 'Menu 定价']);
     expect(titles('不存在')).toEqual([]);
+    // Several words: all of them, anywhere in the conversation.
+    expect(titles('开店 食材')).toEqual(['开店计划']);
+    expect(titles('menu\u3000定价')).toEqual(['Menu 定价']);
+    expect(titles('开店 定价')).toEqual([]);
   });
 
   it('keeps messages without an active task in the working list only', () => {

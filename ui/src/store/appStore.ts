@@ -554,11 +554,14 @@ export function createAppStore() {
       getFilteredTasks() {
         const { tasks, taskSearchQuery } = get();
         if (taskSearchQuery.trim() === '') return tasks;
-        const query = taskSearchQuery.toLowerCase();
-        return tasks.filter(
-          (task) =>
-            task.title.toLowerCase().includes(query) ||
-            task.messages.some((message) => message.content.toLowerCase().includes(query)),
+        // Words separated by spaces must all occur, as in the back end's search.
+        const words = taskSearchQuery.toLowerCase().split(/\s+/u).filter(Boolean);
+        return tasks.filter((task) =>
+          words.every(
+            (word) =>
+              task.title.toLowerCase().includes(word) ||
+              task.messages.some((message) => message.content.toLowerCase().includes(word)),
+          ),
         );
       },
 
