@@ -20,6 +20,7 @@ const MAX_HEIGHT = 160;
 export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel }: Props) {
   const isGenerating = useAppStore((s) => s.isGenerating);
   const selectedSkill = useAppStore((s) => s.selectedSkill);
+  const selectedSkillName = useAppStore((s) => s.selectedSkillName);
   const setSelectedSkill = useAppStore((s) => s.setSelectedSkill);
   const box = useRef<HTMLTextAreaElement>(null);
 
@@ -37,17 +38,18 @@ export function ChatComposer({ value, onChange, onSend, onStop, onAddCustomModel
     <div className="composer">
       <div className="composer-card">
         <div className="composer-tools">
-          <span className="composer-label">📝 Craft</span>
           <ModelSelector onAddCustomModel={onAddCustomModel} />
           {selectedSkill ? (
             <span className="composer-skill" data-testid="selected-skill">
-              🔧 {displaySkill(selectedSkill)}
+              🔧 {selectedSkillName ?? displaySkill(selectedSkill)}
               <button type="button" onClick={() => setSelectedSkill(null)} aria-label="取消技能" title="取消技能">
                 <X size={12} />
               </button>
             </span>
           ) : (
-            <span className="composer-label">🔧 Skills</span>
+            <span className="composer-label" title="在技能库中可指定技能">
+              🔧 技能：自动匹配
+            </span>
           )}
           <span className="composer-spacer" />
           <ClearConversationButton />

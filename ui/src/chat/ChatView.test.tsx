@@ -189,10 +189,12 @@ describe('asking a question', () => {
 
   it('sends the chosen skill and model, and shows markup in an answer as text', async () => {
     const pending = deferChatStream();
-    useAppStore.setState({ selectedSkill: 'L2-menu-engineering', currentModel: 'qwen3-max' });
+    useAppStore.setState({ currentModel: 'qwen3-max' });
+    useAppStore.getState().setSelectedSkill('L2-menu-engineering', '菜单工程分析');
     const user = userEvent.setup();
     render(<ChatView />);
-    expect(screen.getByTestId('selected-skill')).toHaveTextContent('🔧 menu-engineering');
+    expect(screen.getByTestId('selected-skill')).toHaveTextContent('🔧 菜单工程分析');
+    expect(screen.queryByText(/Craft|Skills/)).not.toBeInTheDocument();
     await ask(user, '菜单');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
@@ -475,6 +477,15 @@ describe('answer controls', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the owner's bubble", () => {
+  it("shows the letter of the owner's name, not the first character of the question", () => {
+    useAppStore.setState({ userName: '王老板' });
+    useAppStore.getState().addMessageToActive({ id: 'q', role: 'user', content: '冷库温度', timestamp: new Date() });
+    const { container } = render(<ChatView />);
+    expect(container.querySelector('.avatar-user')).toHaveTextContent('王');
   });
 });
 

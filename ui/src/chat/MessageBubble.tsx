@@ -14,6 +14,7 @@ import { suggestFollowUps } from './followUps';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
+import { avatarLetter } from '../utils/avatarLetter';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 
@@ -56,7 +57,8 @@ interface UserProps {
 }
 
 export const UserBubble = memo(function UserBubble({ message, editable = false }: UserProps) {
-  const initial = Array.from(message.content)[0] ?? '?';
+  // The owner's avatar: the letter of their name, not of what they wrote.
+  const initial = avatarLetter(useAppStore((s) => s.userName));
   const [draft, setDraft] = useState<string | null>(null);
   const editing = editable && draft !== null;
   return (

@@ -254,9 +254,12 @@ describe('navigation and pages', () => {
   it("opens settings and signs out from the user's panel", async () => {
     const user = userEvent.setup();
     render(<Frame renderPage={renderPage} />);
-    const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
+    // The corner shows the owner's name, not the technical id; the panel keeps the id.
+    const corner = screen.getByRole('button', { name: /user.*本机账户/ });
+    expect(corner).not.toHaveTextContent('KPTEST1234');
     await user.click(corner);
     const panel = screen.getByRole('dialog', { name: '用户信息' });
+    expect(within(panel).getByTestId('user-id')).toHaveTextContent('KPTEST1234');
     expect(within(panel).getByText('客服可凭此ID查询使用日志')).toBeInTheDocument();
     expect(within(panel).getByText('Koripan v4.0 · Build 20260420')).toBeInTheDocument();
 
@@ -264,24 +267,24 @@ describe('navigation and pages', () => {
     await user.type(within(panel).getByPlaceholderText('输入你的昵称...'), '老王');
     expect(useAppStore.getState().userName).toBe('老王');
     expect(localStorage.getItem('koripan_user_name')).toBe('老王');
-    expect(screen.getByRole('button', { name: /老王.*KPTEST1234/ })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /老王.*本机账户/ })).toBeInTheDocument();
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
     expect(screen.getByRole('heading', { name: 'page:settings' })).toBeInTheDocument();
 
-    await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
+    await user.click(screen.getByRole('button', { name: /老王/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
     expect(useAppStore.getState().isAuthenticated).toBe(false);
     expect(invoke).toHaveBeenCalledWith('logout');
   });
 
-  it('shows "U", "未设置昵称" and "---" without a name or id', () => {
-    useAppStore.setState({ userName: '', userId: '' });
+  it('shows "U" and "未设置昵称" without a name, and the e-mail under the name', () => {
+    useAppStore.setState({ userName: '', userId: '', userEmail: 'wang@shop.cn' });
     render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /未设置昵称/ });
     expect(corner).toHaveTextContent('U');
-    expect(corner).toHaveTextContent('---');
+    expect(corner).toHaveTextContent('wang@shop.cn');
   });
 });
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { PRODUCT_VERSION } from '../utils/product';
 import { BookOpen, Brain, Calculator, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
 import { Logo } from '../components/Logo';
 import { useBackendConnection, type BackendConnection } from '../lib/connection';
@@ -127,7 +128,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
         <div className="sidebar__brand-text">
           <div className="sidebar__brand-name">
             Koripan 膳策
-            {isBetaUser && <span className="sidebar__version">v4.0</span>}
+            {isBetaUser && <span className="sidebar__version">{PRODUCT_VERSION}</span>}
           </div>
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>

@@ -1,4 +1,5 @@
 import { useId, useState, type FormEvent } from 'react';
+import { ANNOUNCED_SKILL_COUNT, PRODUCT_VERSION } from '../utils/product';
 import { CircleAlert, Eye, EyeOff, LoaderCircle, Lock, Mail, MessageCircle, Send, UserRound } from 'lucide-react';
 import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
@@ -65,13 +66,13 @@ export function LoginScreen() {
           <p className="login__tagline">餐饮AI专家系统 · 内测版</p>
           <p className="login__status">
             <span className="online-dot" aria-hidden="true" />
-            v4.0 · 261个专业Skill就绪
+            {PRODUCT_VERSION} · {ANNOUNCED_SKILL_COUNT}个专业Skill就绪
           </p>
         </section>
 
         <form className="login__form" onSubmit={submit} noValidate>
           <h2 className="login__heading">欢迎回来</h2>
-          <p className="login__subheading">登录以解锁261个餐饮专业Skill</p>
+          <p className="login__subheading">登录以解锁{ANNOUNCED_SKILL_COUNT}个餐饮专业Skill</p>
 
           <div className="login__field">
             <label className="login__label" htmlFor={emailId}>

@@ -71,6 +71,7 @@ function initialState(): AppStoreState {
     taskSearchQuery: '',
     messages: [],
     selectedSkill: null,
+    selectedSkillName: null,
     currentModel: activeModelId ?? DEFAULT_MODEL,
     isGenerating: false,
     sidebarOpen: false,
@@ -300,9 +301,11 @@ export function createAppStore() {
       },
 
       async setBackendAuth(name, id) {
-        // A nickname the owner chose wins over the account's name.
+        // A nickname the owner chose wins over the account's name; "user", the
+        // name of the account made at first start, is no name to show.
         const storedName = readText(STORAGE_KEYS.userName);
-        set({ isAuthenticated: true, userName: storedName || name, userId: id || machineUserId() });
+        const accountName = name === 'user' ? '' : name;
+        set({ isAuthenticated: true, userName: storedName || accountName, userId: id || machineUserId() });
         signedIn();
       },
 
@@ -642,8 +645,8 @@ export function createAppStore() {
         // The answer is complete: what was batched goes out now.
         if (!flag) void saver.flushAll();
       },
-      setSelectedSkill(id) {
-        set({ selectedSkill: id });
+      setSelectedSkill(id, name = null) {
+        set({ selectedSkill: id, selectedSkillName: id ? name : null });
       },
       toggleSidebar() {
         set((state) => ({ sidebarOpen: !state.sidebarOpen }));

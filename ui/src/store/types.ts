@@ -126,6 +126,8 @@ export interface AppStoreState {
   /** Working copy of the active task's messages. */
   messages: UiMessage[];
   selectedSkill: string | null;
+  /** The chosen skill's name as the library shows it ("菜单工程分析"), for the chip. */
+  selectedSkillName: string | null;
   /**
    * The chosen model, the one source of truth: what the picker marks, what
    * Settings shows and where every question goes ('auto', a built-in id or a
@@ -201,7 +203,7 @@ export interface AppStoreActions {
   /** "自动模式": on chooses 'auto'; off keeps the model "Auto" was using. */
   setAutoMode(on: boolean): void;
   setIsGenerating(flag: boolean): void;
-  setSelectedSkill(id: string | null): void;
+  setSelectedSkill(id: string | null, name?: string | null): void;
   toggleSidebar(): void;
   setActiveTab(id: string): void;
 
