@@ -4,8 +4,8 @@ import { guidanceFor } from './errorGuidance';
 import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from '../utils/models';
 
 /** A failed question: the guidance first, the technical line small under it, then 重试 when it can be asked again. */
-export function ErrorAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
-  const guidance = guidanceFor(text);
+export function ErrorAnswer({ text, model, onRetry }: { text: string; model?: string | null; onRetry?: () => void }) {
+  const guidance = guidanceFor(text, model);
   const openModelSettings = useAppStore((s) => s.openModelSettings);
   const openSettings = () => {
     const { currentModel, endpoints } = useAppStore.getState();

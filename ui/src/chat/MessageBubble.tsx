@@ -27,7 +27,7 @@ export function preloadErrorAnswer() {
 }
 
 /** A failed answer: its guidance once the error view is loaded, the bare error until then. */
-function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
+function FailedAnswer({ text, model, onRetry }: { text: string; model?: string | null; onRetry?: () => void }) {
   const loaded = errorView.useModule();
   if (!loaded) {
     return (
@@ -36,7 +36,7 @@ function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void })
       </div>
     );
   }
-  return <loaded.ErrorAnswer text={text} onRetry={onRetry} />;
+  return <loaded.ErrorAnswer text={text} model={model} onRetry={onRetry} />;
 }
 
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
@@ -173,6 +173,7 @@ export const AssistantBubble = memo(function AssistantBubble({
           {failed ? (
             <FailedAnswer
               text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
+              model={message.model}
               onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
             />
           ) : message.content ? (

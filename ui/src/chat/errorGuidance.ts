@@ -1,6 +1,7 @@
 // Provider failures in words an owner can act on. The technical text (the
 // back end's error, with the provider's own message after " — ") is kept and
 // shown small under the guidance.
+import { AUTO_MODEL_ID, BUILTIN_MODELS } from '../utils/models';
 
 export interface Guidance {
   title: string;
@@ -13,21 +14,38 @@ export interface Guidance {
 
 const has = (text: string, pattern: RegExp) => pattern.test(text);
 
-function balanceLink(text: string): Guidance['link'] {
-  if (has(text, /Arrearage|good standing/))
-    return { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' };
-  if (has(text, /30001|account balance is insufficient/))
-    return { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' };
-  return { href: 'https://platform.deepseek.com/top_up', label: 'DeepSeek 充值页' };
+const TOP_UP: Record<string, NonNullable<Guidance['link']>> = {
+  deepseek: { href: 'https://platform.deepseek.com/top_up', label: 'DeepSeek 充值页' },
+  dashscope: { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' },
+  siliconflow: { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' },
+};
+
+/**
+ * The top-up page of the service that answered: known from the model the
+ * question went to, else from the provider's own words. An owner's own model
+ * has none of ours: its provider is theirs.
+ */
+function balanceLink(text: string, model: string | null | undefined): Guidance['link'] {
+  const builtin = BUILTIN_MODELS.find((entry) => entry.id === model);
+  if (builtin) return TOP_UP[builtin.endpointId];
+  if (model && model !== AUTO_MODEL_ID) return undefined;
+  if (has(text, /Arrearage|good standing/)) return TOP_UP.dashscope;
+  if (has(text, /30001|account balance is insufficient/)) return TOP_UP.siliconflow;
+  if (has(text, /Insufficient Balance/)) return TOP_UP.deepseek;
+  return undefined;
 }
 
-/** Guidance for a failed question, or null when the text already says it (a Chinese message of our own). */
-export function guidanceFor(text: string): Guidance | null {
+/**
+ * Guidance for a failed question, or null when the text already says it (a
+ * Chinese message of our own). `model` is the model id the question went to.
+ */
+export function guidanceFor(text: string, model?: string | null): Guidance | null {
   if (has(text, /\b402\b|Insufficient Balance|Arrearage|good standing|balance is insufficient|\b30001\b/i)) {
+    const link = balanceLink(text, model);
     return {
       title: '账户余额不足，模型服务暂停了回答',
-      advice: '请到服务商控制台充值后重试。',
-      link: balanceLink(text),
+      advice: link ? '请到服务商控制台充值后重试。' : '请到这个模型服务商的控制台充值后重试。',
+      ...(link ? { link } : {}),
     };
   }
   if (has(text, /data_inspection_failed|DataInspectionFailed|inappropriate content/i)) {
