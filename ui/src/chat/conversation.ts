@@ -12,6 +12,7 @@ import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { ThinkingStep, UiMessage } from '../store';
+import { answerAsShownText } from './copyText';
 
 export const STREAM_EVENT = 'koripan-stream-event';
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
@@ -307,8 +308,8 @@ async function writeClipboard(text: string): Promise<void> {
   }
 }
 
-/** Copies an answer and records the copy as implicit approval. */
+/** Copies an answer as it reads on screen and records the copy as implicit approval. */
 export async function copyAnswer(message: UiMessage): Promise<void> {
-  await writeClipboard(message.content).catch(() => undefined);
+  await writeClipboard(answerAsShownText(message.content)).catch(() => undefined);
   recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
 }
