@@ -52,20 +52,19 @@ export function ModelSelector({ onAddCustomModel }: Props) {
   const picked = endpoints ? autoEndpoint(endpoints) : undefined;
   const autoDescription = picked ? `将使用 ${endpointLabel(picked)}` : '尚未配置任何密钥';
   const builtinShown = BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0];
-  const shown =
-    activeCustom
-      ? {
-          name: activeCustom.name,
-          description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
-          color: CUSTOM_MODEL_COLOR,
-        }
-      : currentModel === AUTO_MODEL_ID
-        ? { name: picked ? `自动 · ${endpointLabel(picked)}` : '自动', description: autoDescription, color: '#FF9800' }
-        : {
-            name: builtinLabel(builtinShown, endpointOf(builtinShown.endpointId)),
-            description: `${builtinShown.purpose} · ${keyStatus(endpointOf(builtinShown.endpointId))}`,
-            color: builtinShown.color,
-          };
+  const shown = activeCustom
+    ? {
+        name: activeCustom.name,
+        description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
+        color: CUSTOM_MODEL_COLOR,
+      }
+    : currentModel === AUTO_MODEL_ID
+      ? { name: picked ? `自动 · ${endpointLabel(picked)}` : '自动', description: autoDescription, color: '#FF9800' }
+      : {
+          name: builtinLabel(builtinShown, endpointOf(builtinShown.endpointId)),
+          description: `${builtinShown.purpose} · ${keyStatus(endpointOf(builtinShown.endpointId))}`,
+          color: builtinShown.color,
+        };
   const choose = (id: string) => {
     setCurrentModel(id);
     setOpen(false);
@@ -147,11 +146,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                   role="option"
                   aria-selected={model.id === activeModelId}
                 >
-                  <button
-                    type="button"
-                    className="list-row model-option-main"
-                    onClick={() => choose(model.id)}
-                  >
+                  <button type="button" className="list-row model-option-main" onClick={() => choose(model.id)}>
                     <span className="model-dot" style={{ background: CUSTOM_MODEL_COLOR }} />
                     <span className="model-option-text">
                       <span className="model-option-name">{model.name}</span>

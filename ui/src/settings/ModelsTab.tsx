@@ -127,17 +127,12 @@ export function ModelsTab() {
   // The focus asked for by "去设置" is taken once the screen has shown it.
   useEffect(() => () => openModelSettings(null), [openModelSettings]);
 
-
   return (
     <div className="settings-stack">
       <KeyringNotice className="st-card__warning" />
       <section className="st-card st-card--auto">
         <CardHeader emoji="⚡" brand title="自动模式" subtitle="系统根据任务复杂度自动选择最优模型">
-          <Switch
-            label="自动模式"
-            checked={autoMode}
-            onChange={setAutoMode}
-          />
+          <Switch label="自动模式" checked={autoMode} onChange={setAutoMode} />
         </CardHeader>
         {autoMode ? (
           <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>

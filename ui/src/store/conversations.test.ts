@@ -325,7 +325,11 @@ describe('conversations kept by the back end', () => {
     store.getState().setIsGenerating(false);
     await settle();
     expect(store.getState().pendingDeletion).toBeNull();
-    expect(conversationsOf('a@shop.cn').get(id)!.messages.map((m) => m.content)).toEqual(['新问题', '']);
+    expect(
+      conversationsOf('a@shop.cn')
+        .get(id)!
+        .messages.map((m) => m.content),
+    ).toEqual(['新问题', '']);
   });
 
   it('keeps the nickname the owner chose over the account name', async () => {
