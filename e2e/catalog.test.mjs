@@ -47,7 +47,7 @@ test('a skill chosen in the library shows as the chat chip and is sent with the 
 
   const chip = page.getByTestId('selected-skill');
   await chip.waitFor();
-  assert.match(await chip.innerText(), /🔧 menu-engineering/);
+  assert.match(await chip.innerText(), /🔧 菜单工程分析/);
 
   const sent = page.waitForRequest((request) => request.url().includes('/ipc/chat_stream'));
   await page.getByPlaceholder('输入任何餐饮经营问题... (Enter 发送)').fill('菜单里哪些菜该涨价？');

@@ -66,7 +66,7 @@ TEST(BasePrompt, Is104LinesOf5931BytesEndingWithOneLineFeed) {
     const auto lines = split_lines(kBasePrompt);
     ASSERT_EQ(lines.size(), 104u);
     EXPECT_EQ(lines[0],
-              "你是一个名为 Koripan 膳策 🦞 的专业餐饮AI顾问助手。你内置258个专业技能模块和20位专家总指挥官，"
+              "你是一个名为 Koripan 膳策 🦞 的专业餐饮AI顾问助手。你内置261个专业技能模块和20位专家总指挥官，"
               "覆盖选址、成本、菜单、营销、团队、供应链、风控、扩张全链路。");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "## ⚠️ 最高优先级规则：必须先问再答");
@@ -172,7 +172,7 @@ TEST(SystemPrompt, MemorySectionListsEveryMemoryInOrder) {
 
 TEST(OfflineReply, GreetsOnlyWhenTheQuestionContainsNiHao) {
     const std::string greeting =
-        "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 258 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
+        "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
     EXPECT_EQ(offline_reply("你好呀，在吗", {"L1-QSCV标准"}), greeting);
     EXPECT_EQ(offline_reply("您好", {"L1-QSCV标准", "L1-服务标准"}),
               "分析完成！\n\n### 已调用的 Skill\n**L1-QSCV标准, L1-服务标准**\n\n[AI 回复内容]\n\n---\n"
@@ -223,7 +223,7 @@ TEST(StreamSteps, TextsCountEveryMatchedEntry) {
                   "icon":"✨"}})"));
     const auto tool = tool_call_step({"L1-选址流量评估", "选址模块"});
     EXPECT_EQ(tool.title, "正在调用【L1-选址流量评估】知识库");
-    EXPECT_EQ(tool.content, "从 选址模块 模块提取专业知识");
+    EXPECT_EQ(tool.content, "从选址模块提取专业知识");
     EXPECT_EQ(synthesis_step(5).content, "5 Skills + 行业知识库 + 大模型推理");
     EXPECT_EQ(content_event("答", false), Json::parse(R"({"event_type":"content_chunk","content":"答","finished":false})"));
     EXPECT_EQ(content_event("", true), Json::parse(R"({"event_type":"done","content":"","finished":true})"));
@@ -417,9 +417,9 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
     EXPECT_EQ(step(2)["title"], "匹配到 5 个专业 Skill");
     EXPECT_EQ(step(2)["content"], "L1-成本控制系统 / L2-库存优化 / L0-外卖指挥官 / L2-外卖实战技巧172招 / L2-新店起号30天手册");
     EXPECT_EQ(step(3)["title"], "正在调用【L1-成本控制系统】知识库");
-    EXPECT_EQ(step(4)["content"], "从 财务模块 模块提取专业知识");
+    EXPECT_EQ(step(4)["content"], "从财务模块提取专业知识");
     EXPECT_EQ(step(5)["title"], "正在调用【L0-外卖指挥官】知识库");
-    EXPECT_EQ(step(5)["content"], "从 外卖总控 模块提取专业知识");
+    EXPECT_EQ(step(5)["content"], "从外卖总控模块提取专业知识");
     EXPECT_EQ(step(6), Json::parse(R"({"step_type":"calculation","title":"餐饮数据计算引擎运行中",
         "content":"成本 / 毛利 / 盈亏平衡点 / ROI 计算","icon":"🔢"})"));
     EXPECT_EQ(step(7), Json::parse(R"({"step_type":"ai_synthesis","title":"AI 正在综合分析并生成方案",
@@ -517,7 +517,7 @@ TEST_F(ChatCommands, ModelIdsWithoutAProviderOrKeyAnswerOffline) {
         EXPECT_EQ((*reply)["model"], std::string(model) + "[Demo Mode]");
         EXPECT_EQ((*reply)["tokens_used"], 0);
         EXPECT_EQ((*reply)["skill_applied"], nullptr);
-        EXPECT_EQ((*reply)["content"], "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 258 个专业 Skill 和 20 "
+        EXPECT_EQ((*reply)["content"], "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 "
                                        "位专家总指挥官，有任何问题尽管问我！");
     }
     auto summary = call("chat", request_for("您好", {{"model", "QWEN"}}));

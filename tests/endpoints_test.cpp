@@ -775,6 +775,36 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
     EXPECT_EQ(cut.error_code(), ErrorCode::kProviderTooLong);
 }
 
+TEST_F(EndpointCommands, ATestedKeyReplacesTheStoredOneOnlyWhenSaved) {
+    installation.env().set("DEEPSEEK_BASE_URL", server.base_url());
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "deepseek"}, {"apiKey", kKey}}}}));
+    const auto key_hint = [this] {
+        auto listed = surface.call("list_endpoints", Json::object());
+        return (*listed)[0].value("keyHint", std::string());
+    };
+    const std::string stored_hint = key_hint();
+
+    server.set_response(MockResponse{401, R"({"error":{"message":"Authentication Fails"}})"});
+    auto wrong = surface.call("test_endpoint", Json{{"id", "deepseek"}, {"request", {{"apiKey", "sk-mistyped-0000"}}}});
+    ASSERT_TRUE(wrong) << wrong.error();
+    EXPECT_EQ((*wrong)["ok"], false);
+    EXPECT_EQ((*wrong)["status"], 401);
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-mistyped-0000");
+    EXPECT_EQ(key_hint(), stored_hint);
+
+    // Nor does a key that works: the page saves it once the test succeeded.
+    server.set_response(MockResponse{200, R"({"choices":[{"message":{"content":"好"}}]})"});
+    auto right = surface.call("test_endpoint", Json{{"id", "deepseek"}, {"request", {{"apiKey", "sk-new-key-1111"}}}});
+    ASSERT_TRUE(right);
+    EXPECT_EQ((*right)["ok"], true);
+    EXPECT_EQ(key_hint(), stored_hint);
+    ASSERT_TRUE(surface.call("chat_stream", question("deepseek-v3")));
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer " + kKey);
+
+    auto bad_address = surface.call("test_endpoint", Json{{"id", "deepseek"}, {"request", {{"baseUrl", "ftp://x"}}}});
+    ASSERT_FALSE(bad_address);
+}
+
 TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
     auto no_key = surface.call("test_endpoint", Json{{"id", "dashscope"}});
     ASSERT_TRUE(no_key);
@@ -788,6 +818,8 @@ TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
     ASSERT_TRUE(unreachable);
     EXPECT_EQ((*unreachable)["status"], 0);
     EXPECT_EQ((*unreachable)["message"].get<std::string>().rfind("连不上这个地址", 0), 0u) << unreachable->dump();
+    // In the owner's words, without the HTTP client's English.
+    EXPECT_EQ((*unreachable)["message"].get<std::string>().find("onnect"), std::string::npos) << unreachable->dump();
 
     ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
     server.set_response(MockResponse{200, "<html>请登录</html>", "text/html"});

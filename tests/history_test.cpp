@@ -326,6 +326,29 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
               "2\n");
 }
 
+TEST_F(HistoryTest, SeveralWordsFindConversationsHoldingAllOfThemWithReadableSnippets) {
+    const std::string answer = "## 排班建议\n\n| 时段 | 人数 |\n|---|---|\n| **晚市** | 3 |\n\n"
+                               "- 周末晚市多排一名`服务员`，见[排班表](https://example.com/x)";
+    save(conversation("both", "排班", Json::array({message("q", "user", "周末怎么排"),
+                                                   message("a", "assistant", answer)})));
+    save(conversation("weekend", "周末活动", Json::array({message("q", "user", "周末做什么促销")})));
+
+    EXPECT_EQ(listed_ids({{"query", "周末 排班"}}), std::vector<std::string>{"both"});
+    EXPECT_EQ(listed_ids({{"query", "服务员\u3000周末"}}), std::vector<std::string>{"both"});
+    EXPECT_EQ(listed_ids({{"query", "周末 促销"}}), std::vector<std::string>{"weekend"});
+    EXPECT_TRUE(listed_ids({{"query", "周末 外卖"}}).empty());
+    // Single characters are not indexed: the walk applies the same rule.
+    EXPECT_EQ(listed_ids({{"query", "晚 服"}}), std::vector<std::string>{"both"});
+
+    const Json found = call("list_conversations", {{"query", "晚市 服务员"}});
+    ASSERT_EQ(found["items"].size(), 1u);
+    const std::string snippet = found["items"][0]["snippet"];
+    for (const char* mark : {"**", "|", "##", "`", "](", "https"}) {
+        EXPECT_EQ(snippet.find(mark), std::string::npos) << mark << " in " << snippet;
+    }
+    EXPECT_NE(snippet.find("周末晚市多排一名服务员，见排班表"), std::string::npos) << snippet;
+}
+
 // A frequent word is searched by walking the conversations newest first
 // instead of through the index; both must give the same pages and snippets.
 TEST_F(HistoryTest, SearchesGiveTheSamePagesThroughTheIndexOrByWalking) {

@@ -76,7 +76,7 @@ TEST(RunToolCall, SoundCallsShowTheCalculatorsFiguresAndReturnItsResult) {
          "月保本营业额 ¥0",
          ""},
         {"rent", "rent-roi", R"({"monthly_rent": 20000, "expected_revenue": 200000})", "rent-roi",
-         "月租金 ¥20000 · 预计月营业额 ¥200000 → 租金占比 10.0% · 保本日营业额 ¥5556/天 · 评估 ✅ 租金占比健康", ""},
+         "月租金 ¥20000 · 预计月营业额 ¥200000 → 租金占比 10.0% · 租金占比 10% 所需日营业额 ¥6667/天 · 评估 ✅ 租金占比健康", ""},
     };
     for (const CallCase& c : cases) {
         const ToolCallOutcome outcome = run_tool_call(c.name, c.arguments);

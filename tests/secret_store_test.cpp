@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,16 +60,26 @@ TEST(SecretStore, KeepsSecretsInTheKeyringWhenOneAnswers) {
     EXPECT_EQ(log->removed, std::vector<std::string>{"custom_1_abcde"});
 }
 
-TEST(SecretStore, FallsBackToMemoryForTheRestOfTheRunWithoutAKeyring) {
+// A clock the test moves by hand.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    SecretStore::Clock function() {
+        return [this] { return now; };
+    }
+};
+
+TEST(SecretStore, FallsBackToMemoryWithoutAKeyringAndAsksAgainAfterAPause) {
     auto log = std::make_shared<FakeKeyringLog>();
     log->available = false;
-    SecretStore store(std::make_unique<FakeKeyring>(log));
+    FakeClock clock;
+    SecretStore store(std::make_unique<FakeKeyring>(log), clock.function());
     auto first = store.save(SecretSpace::kPage, "a", "one");
     ASSERT_TRUE(first);
     EXPECT_FALSE(*first);
     EXPECT_TRUE(store.held_in_memory(SecretSpace::kPage, "a"));
+    EXPECT_FALSE(store.keyring_answers());
 
-    // The absent service is not asked again, even if it appears later.
+    // The absent service is not asked again at once, even if it appears.
     log->available = true;
     auto second = store.save(SecretSpace::kPage, "b", "two");
     ASSERT_TRUE(second);
@@ -78,22 +89,46 @@ TEST(SecretStore, FallsBackToMemoryForTheRestOfTheRunWithoutAKeyring) {
     ASSERT_TRUE(store.remove(SecretSpace::kPage, "a"));
     EXPECT_FALSE(store.held_in_memory(SecretSpace::kPage, "a"));
     EXPECT_TRUE(log->removed.empty());
+
+    // After the pause it is asked again, and keeps what is saved from then on.
+    clock.now += SecretStore::kKeyringRetryAfter;
+    EXPECT_TRUE(store.keyring_answers());
+    auto third = store.save(SecretSpace::kPage, "c", "three");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(*third);
+    EXPECT_EQ(log->stored.size(), 1u);
 }
 
 TEST(SecretStore, LooksUpMemoryFirstThenTheKeyring) {
     auto log = std::make_shared<FakeKeyringLog>();
     log->values["endpoint:deepseek"] = "sk-from-keyring";
-    SecretStore store(std::make_unique<FakeKeyring>(log));
+    FakeClock clock;
+    SecretStore store(std::make_unique<FakeKeyring>(log), clock.function());
     EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), "sk-from-keyring");
     EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "other"), std::nullopt);
 
-    // A keyring that stops answering is not asked again; memory serves the rest of the run.
+    // A keyring that comes up locked: memory serves meanwhile.
     log->available = false;
     EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), std::nullopt);
     ASSERT_TRUE(store.save(SecretSpace::kEndpoint, "deepseek", "sk-typed-now"));
     log->available = true;
     EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), "sk-typed-now");
     EXPECT_TRUE(store.held_in_memory(SecretSpace::kEndpoint, "deepseek"));
+}
+
+TEST(SecretStore, AKeyringUnlockedLaterIsAskedAgainWhenAQuestionNeedsTheKey) {
+    auto log = std::make_shared<FakeKeyringLog>();
+    log->values["endpoint:deepseek"] = "sk-saved-last-week";
+    log->available = false;  // locked at start
+    FakeClock clock;
+    SecretStore store(std::make_unique<FakeKeyring>(log), clock.function());
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), std::nullopt);
+
+    log->available = true;  // the owner unlocks it
+    clock.now += std::chrono::seconds(5);
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), std::nullopt);  // within the pause
+    clock.now += SecretStore::kKeyringRetryAfter;
+    EXPECT_EQ(store.lookup(SecretSpace::kEndpoint, "deepseek"), "sk-saved-last-week");
 }
 
 TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {
@@ -151,6 +186,8 @@ TEST_F(SecretCommands, SaveAnswersWhetherTheSecretOutlivesTheRun) {
     auto saved = surface.call("save_secret", {{"key", "custom_1700000000000_k3y9z"}, {"value", "sk-very-secret"}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->dump(), R"({"persistent":false})");
+    // The page can say so before anything is saved.
+    EXPECT_EQ(surface.call("keyring_status", Json::object())->dump(), R"({"persistent":false})");
     EXPECT_TRUE(store->held_in_memory(SecretSpace::kPage, "custom_1700000000000_k3y9z"));
 
     auto deleted = surface.call("delete_secret", {{"key", "custom_1700000000000_k3y9z"}});

@@ -166,11 +166,11 @@ TEST(ExecuteTool, CalculatorsAndDispatchFollowTheirRules) {
 
         // rent burden
         {"rent share of exactly 10", "rent-roi", R"({"monthly_rent": 20000, "expected_revenue": 200000})",
-         rent_result("¥5556/天", "¥20000", "¥200000", "10.0%", healthy), ""},
+         rent_result("¥6667/天", "¥20000", "¥200000", "10.0%", healthy), ""},
         {"rent share of exactly 15", "rent-roi", R"({"monthly_rent": 30000, "expected_revenue": 200000})",
-         rent_result("¥8333/天", "¥30000", "¥200000", "15.0%", high), ""},
+         rent_result("¥10000/天", "¥30000", "¥200000", "15.0%", high), ""},
         {"rent share of 15.1", "rent-roi", R"({"monthly_rent": 30200, "expected_revenue": 200000})",
-         rent_result("¥8389/天", "¥30200", "¥200000", "15.1%", too_high), ""},
+         rent_result("¥10067/天", "¥30200", "¥200000", "15.1%", too_high), ""},
         {"revenue under another key", "rent-roi", R"({"monthly_rent": 20000, "monthly_revenue": 200000})", "",
          "参数无效"},
         {"rent absent", "rent-roi", R"({"expected_revenue": 200000})", "", "参数无效"},

@@ -30,15 +30,31 @@ std::string status_advice(const CompletionFailure& failure) {
     }
 }
 
+// The owner reads Chinese: the HTTP client's English words become the cause
+// they describe.
+std::string send_failure_message(const std::string& description) {
+    if (mentions(description, "imed out") || mentions(description, "Timeout") || mentions(description, "no data")) {
+        return "连接超时：服务没有及时应答，请检查网络或稍后再试";
+    }
+    if (mentions(description, "resolve")) {
+        return "连不上这个地址：找不到这个域名，请检查 API 地址是否拼写正确、网络是否已连接";
+    }
+    if (mentions(description, "SSL") || mentions(description, "certificate") || mentions(description, "TLS")) {
+        return "连不上这个地址：安全连接（HTTPS）建立失败，请检查 API 地址、系统时间或代理设置";
+    }
+    if (mentions(description, "onnect")) {
+        return "连不上这个地址：对方拒绝连接或无法连通，请检查 API 地址（含端口）和网络";
+    }
+    return "连不上这个地址：请检查 API 地址和网络";
+}
+
 }  // namespace
 
 std::string connection_failure_message(const CompletionFailure& failure) {
     switch (failure.stage) {
         case CompletionFailure::Stage::Send:
-            if (failure.code == ErrorCode::kProviderTimeout) {
-                return "连接超时：服务没有及时应答，请检查网络或稍后再试（" + failure.description + "）";
-            }
-            return "连不上这个地址：请检查 API 地址和网络（" + failure.description + "）";
+            if (failure.code == ErrorCode::kProviderTimeout) return "连接超时：服务没有及时应答，请检查网络或稍后再试";
+            return send_failure_message(failure.description);
         case CompletionFailure::Stage::Body:
             return "地址有应答，但不是模型接口的回答（可能是网页或代理登录页）：请检查 API 地址，通常以 /v1 结尾";
         case CompletionFailure::Stage::Status: {
@@ -145,11 +161,22 @@ asio::awaitable<CommandResult> delete_command(std::shared_ptr<EndpointRegistry> 
     co_return result;
 }
 
+// With a `request` (a change not saved yet: key, address, model) the test
+// tries those values; the stored ones stay until the owner saves.
 asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> endpoints, CommandArgs args,
                                             CommandContext& context) {
     auto id = args.string("id");
     if (!id) co_return std::move(id).take_error();
-    auto work = [&endpoints, &id] { return endpoints->route_for_endpoint(*id); };
+    std::optional<EndpointChange> trial;
+    if (auto raw = args.value("request"); raw && !(*raw)->is_null()) {
+        auto change = args.record("request", decode_endpoint_change);
+        if (!change) co_return std::move(change).take_error();
+        change->id = *id;
+        trial = std::move(*change);
+    }
+    auto work = [&endpoints, &id, &trial] {
+        return trial ? endpoints->route_for_trial(*trial) : endpoints->route_for_endpoint(*id);
+    };
     auto route = co_await run_blocking(context.runtime.blocking_executor(), work);
     if (!route) co_return std::move(route).take_error();
     Json result = co_await test_connection(context.http, std::move(*route));

@@ -255,12 +255,8 @@ Result<std::vector<EndpointListing>> EndpointRegistry::list() {
     return listings;
 }
 
-Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
-    std::lock_guard lock(mutex_);
-    auto loaded = load_locked();
-    if (!loaded) return std::move(loaded).take_error();
-    std::vector<EndpointSettings>& endpoints = loaded->endpoints;
-
+Result<EndpointRegistry::AppliedChange> EndpointRegistry::apply_locked(std::vector<EndpointSettings>& endpoints,
+                                                                       const EndpointChange& change) {
     EndpointSettings* target = nullptr;
     bool builtin = false;
     if (change.id) {
@@ -300,27 +296,36 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     }
     if (change.supports_tools && !builtin) target->supports_tools = *change.supports_tools;
     if (change.vision && !builtin) target->vision = *change.vision;
-    std::optional<std::string> key;
+    AppliedChange applied{target->id, std::nullopt, std::nullopt};
     if (change.api_key) {
         auto checked = checked_key(*change.api_key);
         if (!checked) return std::move(checked).take_error();
-        key = std::move(*checked);
+        applied.key = std::move(*checked);
     }
-    std::optional<std::string> legacy_name;
-    if (!key && change.legacy_key_id) {
+    if (!applied.key && change.legacy_key_id) {
         if (change.legacy_key_id->empty() || change.legacy_key_id->size() > kMaxLegacyIdLength) {
             return make_error("旧模型记录无效", ErrorCode::kInvalidArgument);
         }
         // Only the page's own namespace: an endpoint key never moves this way.
-        legacy_name = *change.legacy_key_id;
-        if (auto legacy = secrets_->lookup(SecretSpace::kPage, *legacy_name)) {
+        applied.legacy_name = *change.legacy_key_id;
+        if (auto legacy = secrets_->lookup(SecretSpace::kPage, *applied.legacy_name)) {
             auto checked = checked_key(*legacy);
             if (!checked) return std::move(checked).take_error();
-            key = std::move(*checked);
+            applied.key = std::move(*checked);
         }
     }
+    return applied;
+}
 
-    const std::string id = target->id;
+Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
+    std::lock_guard lock(mutex_);
+    auto loaded = load_locked();
+    if (!loaded) return std::move(loaded).take_error();
+    std::vector<EndpointSettings>& endpoints = loaded->endpoints;
+    auto applied = apply_locked(endpoints, change);
+    if (!applied) return std::move(applied).take_error();
+    const auto& [id, key, legacy_name] = *applied;
+
     auto stored = store_locked(*loaded);
     if (!stored) return std::move(stored).take_error();
     if (key) {
@@ -334,6 +339,20 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     // The old record's copy goes once the endpoint holds the key.
     if (legacy_name) (void)secrets_->remove(SecretSpace::kPage, *legacy_name);
     return listing_locked(endpoints, id);
+}
+
+Result<ProviderRoute> EndpointRegistry::route_for_trial(const EndpointChange& change) {
+    std::lock_guard lock(mutex_);
+    auto loaded = load_locked();
+    if (!loaded) return std::move(loaded).take_error();
+    std::vector<EndpointSettings> endpoints = std::move(loaded->endpoints);
+    auto applied = apply_locked(endpoints, change);
+    if (!applied) return std::move(applied).take_error();
+    auto route = route_locked(endpoints, applied->id);
+    if (!route) return route;
+    // The key being tried wins over the stored one and over a variable's.
+    if (applied->key && !applied->key->empty()) route->key = *applied->key;
+    return route;
 }
 
 Result<void> EndpointRegistry::remove(const std::string& id) {

@@ -151,8 +151,22 @@ public:
     Result<std::optional<ProviderRoute>> route_for_model(std::string_view model_id);
     // The route of one endpoint by its id (for the connection test).
     Result<ProviderRoute> route_for_endpoint(std::string_view id);
+    // The route the endpoint would have with `change` saved, for testing a
+    // key, address or model before it replaces the stored one; nothing is
+    // written.
+    Result<ProviderRoute> route_for_trial(const EndpointChange& change);
 
 private:
+    // What a change does besides the settings: the key to store ("": delete)
+    // and an old record whose key moves over.
+    struct AppliedChange {
+        std::string id;
+        std::optional<std::string> key;
+        std::optional<std::string> legacy_name;
+    };
+    // Applies `change` to `endpoints` (in memory) after checking it.
+    Result<AppliedChange> apply_locked(std::vector<EndpointSettings>& endpoints, const EndpointChange& change);
+
     Result<std::filesystem::path> settings_file() const;
     Result<EndpointSettingsFile> load_locked();
     Result<EndpointSettingsFile> set_aside_locked(const std::filesystem::path& file, const std::string& reason);

@@ -20,8 +20,11 @@ StreamStep skill_match_step(const std::vector<skill_manager::RouteEntry>& entrie
 }
 
 StreamStep tool_call_step(const skill_manager::RouteEntry& entry) {
+    // Most module names end in "模块" already: never "财务模块 模块".
+    std::string_view module = entry.module;
+    if (module.ends_with("模块")) module.remove_suffix(std::string_view("模块").size());
     return {"tool_call", "正在调用【" + std::string(entry.skill) + "】知识库",
-            "从 " + std::string(entry.module) + " 模块提取专业知识", "📚"};
+            "从" + std::string(module) + "模块提取专业知识", "📚"};
 }
 
 StreamStep calculation_step() {

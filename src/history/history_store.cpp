@@ -218,6 +218,10 @@ constexpr const char* kFirstMatchingMessageSql =
     "SELECT position FROM messages WHERE conversation_pk = ?1 AND content LIKE ?2 ESCAPE '\\' "
     "ORDER BY position LIMIT 1";
 
+constexpr const char* kHoldsWordSql =
+    "SELECT EXISTS (SELECT 1 FROM conversations WHERE pk = ?1 AND title LIKE ?2 ESCAPE '\\') OR "
+    "EXISTS (SELECT 1 FROM messages WHERE conversation_pk = ?1 AND content LIKE ?2 ESCAPE '\\')";
+
 constexpr const char* kMessageAtSql = "SELECT content FROM messages WHERE conversation_pk = ?1 AND position = ?2";
 
 constexpr const char* kFindSql = "SELECT pk, owner, updated_at FROM conversations WHERE id = ?1";
@@ -411,15 +415,28 @@ Result<std::optional<Matches>> indexed_matches(Connection& db, SearchIndex index
     return std::optional<Matches>(std::move(matches));
 }
 
+// Whether a conversation holds each of the words after the first (in its
+// title or in any message): several words find the conversations with all.
+Result<bool> holds_every_word(Connection& db, std::int64_t pk, const std::vector<std::string>& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        auto check = db.prepare(kHoldsWordSql);
+        if (!check) return std::move(check).take_error();
+        auto held = check->bind(1, pk).bind(2, like_pattern(words[i])).single_int64();
+        if (!held) return std::move(held).take_error();
+        if (*held == 0) return false;
+    }
+    return true;
+}
+
 // Walks the owner's conversations newest first until one match more than
 // `wanted` is found. When it stops early the total is estimated from the share
 // of walked conversations that matched (at least the matches found, at most
 // every conversation), and marked as an estimate.
-Result<Matches> walked_matches(Connection& db, const std::string& owner, const std::string& query,
+Result<Matches> walked_matches(Connection& db, const std::string& owner, const std::vector<std::string>& words,
                                std::int64_t wanted) {
     auto owned = owned_count(db, owner);
     if (!owned) return std::move(owned).take_error();
-    const std::string pattern = like_pattern(query);
+    const std::string pattern = like_pattern(words.front());
     Matches matches;
     std::int64_t walked = 0;
     auto rows = db.prepare(kWalkSql);
@@ -436,11 +453,11 @@ Result<Matches> walked_matches(Connection& db, const std::string& owner, const s
         if (!probe) return std::move(probe).take_error();
         auto hit = probe->bind(1, pk).bind(2, pattern).step();
         if (!hit) return std::move(hit).take_error();
-        if (*hit) {
-            matches.newest_first.push_back(Match{pk, probe->int64(0)});
-        } else if (title_matches) {
-            matches.newest_first.push_back(Match{pk, std::nullopt});
-        }
+        if (!*hit && !title_matches) continue;
+        auto others = holds_every_word(db, pk, words);
+        if (!others) return std::move(others).take_error();
+        if (!*others) continue;
+        matches.newest_first.push_back(Match{pk, *hit ? std::optional<std::int64_t>(probe->int64(0)) : std::nullopt});
     }
     const auto found = static_cast<std::int64_t>(matches.newest_first.size());
     matches.total = found;
@@ -577,14 +594,32 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
     // everything; no text the page saves can be found with one anyway.
     if (query->find('\0') != std::string::npos) return page;
 
+    // Words separated by spaces must all occur; the longest one is looked up
+    // first (the rarest, and the one an index knows).
+    std::vector<std::string> words = search_words(*query);
+    if (words.empty()) words.push_back(*query);
+    std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+        return code_point_count(a) > code_point_count(b);
+    });
+    const std::string& lead = words.front();
     std::optional<Matches> matches;
-    if (const auto index = index_for(*query); index != SearchIndex::None) {
-        auto indexed = indexed_matches(db, index, owner, *query, max_index_hits_.load());
+    if (const auto index = index_for(lead); index != SearchIndex::None) {
+        auto indexed = indexed_matches(db, index, owner, lead, max_index_hits_.load());
         if (!indexed) return std::move(indexed).take_error();
+        if (*indexed && words.size() > 1) {
+            std::vector<Match> kept;
+            for (const Match& match : (*indexed)->newest_first) {
+                auto holds = holds_every_word(db, match.pk, words);
+                if (!holds) return std::move(holds).take_error();
+                if (*holds) kept.push_back(match);
+            }
+            (*indexed)->newest_first = std::move(kept);
+            (*indexed)->total = static_cast<std::int64_t>((*indexed)->newest_first.size());
+        }
         matches = std::move(*indexed);
     }
     if (!matches) {
-        auto walked = walked_matches(db, owner, *query, offset + limit);
+        auto walked = walked_matches(db, owner, words, offset + limit);
         if (!walked) return std::move(walked).take_error();
         matches = std::move(*walked);
     }
@@ -604,9 +639,9 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
             if (!message) return std::move(message).take_error();
             auto at = message->bind(1, found[i].pk).bind(2, *found[i].position).step();
             if (!at) return std::move(at).take_error();
-            if (*at) item.snippet = snippet_around(message->text(0), *query);
+            if (*at) item.snippet = snippet_around(plain_text(message->text(0)), lead);
         } else {
-            item.snippet = snippet_around(item.title, *query);
+            item.snippet = snippet_around(item.title, lead);
         }
         page.items.push_back(std::move(item));
     }

@@ -1,10 +1,12 @@
 #include "history/records.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "common/json_parse.hpp"
+#include "common/utf8.hpp"
 
 namespace koripan::history {
 
@@ -352,6 +354,95 @@ std::size_t code_point_count(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) count += is_continuation(c) ? 0 : 1;
     return count;
+}
+
+std::vector<std::string> search_words(std::string_view query) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < query.size();) {
+        const auto [c, length] = decode_code_point(query, i);
+        if (is_unicode_white_space(c)) {
+            if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+            word.clear();
+        } else {
+            word.append(query.substr(i, length));
+        }
+        i += length;
+    }
+    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    return words;
+}
+
+namespace {
+
+bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> marks, std::string_view& rest) {
+    for (const auto mark : marks) {
+        if (line.starts_with(mark)) {
+            rest = line.substr(mark.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// One line without its block marks ("## ", "> ", "- ", table bars).
+std::string plain_line(std::string_view line) {
+    line = trim_unicode_space(line);
+    while (line.starts_with("#")) line.remove_prefix(1);
+    std::string_view rest;
+    if (starts_with_any(line, {"> ", "- ", "* ", "+ ", "· ", "• "}, rest)) line = rest;
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '*' || c == '`' || (c == '_' && i + 1 < line.size() && line[i + 1] == '_')) {
+            if (c == '_') ++i;
+            continue;
+        }
+        if (c == '|') {
+            out += ' ';
+            continue;
+        }
+        // [text](target) and ![text](target) keep only the text.
+        if (c == '!' && i + 1 < line.size() && line[i + 1] == '[') continue;
+        if (c == ']' && i + 1 < line.size() && line[i + 1] == '(') {
+            const auto close = line.find(')', i + 2);
+            if (close != std::string_view::npos) {
+                i = close;
+                continue;
+            }
+        }
+        if (c == '[') continue;
+        out += c;
+    }
+    return std::string(trim_unicode_space(out));
+}
+
+// A table's separator row or a code fence: nothing to read.
+bool is_rule_line(std::string_view line) {
+    line = trim_unicode_space(line);
+    if (line.starts_with("```")) return true;
+    if (line.empty()) return false;
+    return line.find_first_not_of("|-: ") == std::string_view::npos && line.find('-') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string plain_text(std::string_view markdown) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= markdown.size()) {
+        const auto end = std::min(markdown.find('\n', start), markdown.size());
+        const std::string_view line = markdown.substr(start, end - start);
+        if (!is_rule_line(line)) {
+            const std::string text = plain_line(line);
+            if (!text.empty()) {
+                if (!out.empty()) out += ' ';
+                out += text;
+            }
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string snippet_around(std::string_view text, std::string_view query) {

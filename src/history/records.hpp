@@ -64,6 +64,11 @@ std::int64_t now_ms();
 
 // Counts code points; the search needs three for the full-text index.
 std::size_t code_point_count(std::string_view text);
+// The words of a search, split at any white space (full-width too).
+std::vector<std::string> search_words(std::string_view query);
+// Markdown as the owner reads it on screen: without heading and list marks,
+// emphasis, code marks, table bars or link targets; lines joined by spaces.
+std::string plain_text(std::string_view markdown);
 // A one-line excerpt of `text` around the first occurrence of `query` (ASCII
 // letters compared without case), cut at code point boundaries with "…".
 std::string snippet_around(std::string_view text, std::string_view query);

@@ -123,7 +123,19 @@ Result<std::string> checked_secret_value(std::string_view raw) {
     return std::string(value);
 }
 
-SecretStore::SecretStore(std::unique_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+SecretStore::SecretStore(std::unique_ptr<Keyring> keyring, Clock now)
+    : keyring_(std::move(keyring)), now_(std::move(now)) {}
+
+bool SecretStore::keyring_worth_asking_locked() const {
+    if (keyring_ == nullptr) return false;
+    return !keyring_failed_at_ || now_() - *keyring_failed_at_ >= kKeyringRetryAfter;
+}
+
+void SecretStore::keyring_answered(bool answered) {
+    std::lock_guard lock(mutex_);
+    if (answered) keyring_failed_at_.reset();
+    else keyring_failed_at_ = now_();
+}
 
 Result<bool> SecretStore::save(SecretSpace space, const std::string& name, const std::string& raw_value) {
     const auto key = keyring_name(space, name);
@@ -134,15 +146,18 @@ Result<bool> SecretStore::save(SecretSpace space, const std::string& name, const
     bool try_keyring = false;
     {
         std::lock_guard lock(mutex_);
-        try_keyring = keyring_ != nullptr && !keyring_unavailable_;
+        try_keyring = keyring_worth_asking_locked();
     }
-    if (try_keyring && keyring_->store(*key, value)) {
-        std::lock_guard lock(mutex_);
-        memory_.erase(*key);
-        return true;
+    if (try_keyring) {
+        const bool stored = static_cast<bool>(keyring_->store(*key, value));
+        keyring_answered(stored);
+        if (stored) {
+            std::lock_guard lock(mutex_);
+            memory_.erase(*key);
+            return true;
+        }
     }
     std::lock_guard lock(mutex_);
-    keyring_unavailable_ = true;
     memory_[*key] = value;
     return false;
 }
@@ -154,7 +169,7 @@ Result<void> SecretStore::remove(SecretSpace space, const std::string& name) {
     {
         std::lock_guard lock(mutex_);
         memory_.erase(*key);
-        try_keyring = keyring_ != nullptr && !keyring_unavailable_;
+        try_keyring = keyring_worth_asking_locked();
     }
     if (!try_keyring) return {};
     auto removed = keyring_->remove(*key);
@@ -168,13 +183,22 @@ std::optional<std::string> SecretStore::lookup(SecretSpace space, const std::str
     {
         std::lock_guard lock(mutex_);
         if (const auto held = memory_.find(*key); held != memory_.end()) return held->second;
-        if (keyring_ == nullptr || keyring_unavailable_) return std::nullopt;
+        if (!keyring_worth_asking_locked()) return std::nullopt;
     }
     auto found = keyring_->lookup(*key);
+    keyring_answered(static_cast<bool>(found));
     if (found) return std::move(*found);
-    std::lock_guard lock(mutex_);
-    keyring_unavailable_ = true;
     return std::nullopt;
+}
+
+bool SecretStore::keyring_answers() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!keyring_worth_asking_locked()) return false;
+    }
+    const bool answered = static_cast<bool>(keyring_->lookup("koripan:keyring-check"));
+    keyring_answered(answered);
+    return answered;
 }
 
 bool SecretStore::held_in_memory(SecretSpace space, const std::string& name) const {
@@ -216,6 +240,16 @@ asio::awaitable<CommandResult> delete_secret(std::shared_ptr<SecretStore> store,
     co_return Json(nullptr);
 }
 
+asio::awaitable<CommandResult> keyring_status(std::shared_ptr<SecretStore> store, CommandContext& context) {
+    auto pool = context.runtime.blocking_executor();
+    auto work = [store = std::move(store)]() -> Result<bool> { return store->keyring_answers(); };
+    auto answers = co_await run_blocking(pool, std::move(work));
+    if (!answers) co_return std::move(answers).take_error();
+    Json reply = Json::object();
+    reply["persistent"] = *answers;
+    co_return reply;
+}
+
 }  // namespace
 
 void register_secret_commands(CommandSurface& surface, std::shared_ptr<SecretStore> store) {
@@ -225,6 +259,9 @@ void register_secret_commands(CommandSurface& surface, std::shared_ptr<SecretSto
     });
     surface.add_async("delete_secret", [store](CommandArgs args, CommandContext& context) {
         return delete_secret(store, std::move(args), context);
+    });
+    surface.add_async("keyring_status", [store](CommandArgs, CommandContext& context) {
+        return keyring_status(store, context);
     });
 }
 

@@ -2,10 +2,14 @@
 // secret), kept in the desktop's Secret Service keyring under the owning
 // record's id. When no keyring answers, a secret is held in this process's
 // memory for the rest of the run and the page is told, so it can say that the
-// secret will not survive a restart. Secret values are never returned,
-// emitted or logged.
+// secret will not survive a restart. A keyring that failed is asked again
+// after a short pause (one that came up locked may have been unlocked since).
+// Secret values are never returned, emitted or logged. Thread-safe; every
+// call may wait on D-Bus, so callers run it on the blocking pool.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +53,11 @@ Result<std::string> checked_secret_value(std::string_view raw);
 
 class SecretStore {
 public:
-    explicit SecretStore(std::unique_ptr<Keyring> keyring);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // How long a failed keyring is left alone before it is asked again.
+    static constexpr std::chrono::seconds kKeyringRetryAfter{30};
+
+    explicit SecretStore(std::unique_ptr<Keyring> keyring, Clock now = std::chrono::steady_clock::now);
 
     // True when the secret went to the keyring, false when it is kept in
     // memory for this run only. The value must pass checked_secret_value.
@@ -62,17 +70,26 @@ public:
     // Whether the secret is held in memory (the keyring was unavailable).
     bool held_in_memory(SecretSpace space, const std::string& name) const;
 
+    // Whether secrets saved now outlive the run: the keyring answers a lookup.
+    bool keyring_answers();
+
 private:
+    // Whether to ask the keyring now: it has not failed lately.
+    bool keyring_worth_asking_locked() const;
+    void keyring_answered(bool answered);
+
     std::unique_ptr<Keyring> keyring_;
+    Clock now_;
     mutable std::mutex mutex_;
-    // Set after the first keyring failure: later secrets go straight to
+    // The last keyring failure, while it is recent later calls go straight to
     // memory instead of waiting on an absent service again.
-    bool keyring_unavailable_ = false;
+    std::optional<std::chrono::steady_clock::time_point> keyring_failed_at_;
     std::map<std::string, std::string> memory_;
 };
 
-// Registers `save_secret` (`key`, `value`) answering {"persistent": bool}, and
-// `delete_secret` (`key`) answering null.
+// Registers `save_secret` (`key`, `value`) answering {"persistent": bool},
+// `delete_secret` (`key`) answering null, and `keyring_status` answering
+// {"persistent": bool}: whether a secret saved now survives a restart.
 void register_secret_commands(CommandSurface& surface, std::shared_ptr<SecretStore> store);
 
 }  // namespace koripan

@@ -13,7 +13,6 @@ constexpr double kPriceRangeHigh = 1.1;
 constexpr double kDefaultMargin = 0.3;
 constexpr double kDaysPerMonth = 30;
 constexpr double kDefaultVariableRate = 0.55;
-constexpr double kBreakevenRentShare = 0.12;
 constexpr double kHealthyRentShare = 10;
 constexpr double kHighRentShare = 15;
 
@@ -98,7 +97,9 @@ Result<SortedJson> rent_roi(const Json& params) {
     if (*revenue < kMinDivisorYuan) return make_error("参数无效：预计营业额至少 0.01 元", ErrorCode::kInvalidArgument);
 
     const double rent_share = rent / *revenue * 100;
-    const double breakeven_daily = rent / kDaysPerMonth / kBreakevenRentShare;
+    // The daily revenue at which the rent is exactly the healthy share: the
+    // same line that the status calls healthy.
+    const double breakeven_daily = rent / kDaysPerMonth / (kHealthyRentShare / 100);
     const char* status = rent_share <= kHealthyRentShare ? "✅ 租金占比健康"
                          : rent_share <= kHighRentShare  ? "⚠️ 租金占比偏高，需关注"
                                                          : "🚨 租金占比过高，风险较大";

@@ -57,7 +57,7 @@ constexpr std::array<ShownFigure, 5> kRentFigures{{
     {"/result/monthly_rent", "月租金", std::nullopt},
     {"/result/monthly_revenue", "预计月营业额", std::nullopt},
     {"/result/rent_ratio", "租金占比", std::nullopt},
-    {"/result/breakeven_daily", "保本日营业额", std::nullopt},
+    {"/result/breakeven_daily", "租金占比 10% 所需日营业额", std::nullopt},
     {"/result/status", "评估", std::nullopt},
 }};
 
@@ -69,8 +69,8 @@ constexpr std::array<ModelTool, 3> kModelTools{{
      "按每月固定成本、客单价和变动成本率，算出每位顾客的贡献、每月和每天的保本客数以及每月保本营业额。",
      kBreakevenParameters, std::span(kBreakevenFigures).first(3), std::span(kBreakevenFigures).subspan(3)},
     {"rent-roi",
-     "按每月租金和预计每月营业额，算出租金占营业额的比例及其健康度（≤10% 健康），以及租金只占营业额 12% "
-     "时所需的日营业额。",
+     "按每月租金和预计每月营业额，算出租金占营业额的比例及其健康度（≤10% 健康），以及租金只占营业额 10% "
+     "（健康线）时所需的日营业额。",
      kRentParameters, std::span(kRentFigures).first(2), std::span(kRentFigures).subspan(2)},
 }};
 

@@ -33,7 +33,8 @@ describe('start gate', () => {
     });
     expect(await screen.findByRole('complementary', { name: '侧边栏' })).toBeInTheDocument();
     const state = useAppStore.getState();
-    expect(state).toMatchObject({ isAuthenticated: true, userName: 'user', userId: 'default-user-1' });
+    // The first-start account's "user" is no name: the corner asks for a nickname.
+    expect(state).toMatchObject({ isAuthenticated: true, userName: '', userId: 'default-user-1' });
     expect(state.userEmail).toBe('user@koripan.local');
     expect(console.log).toHaveBeenCalledWith('[App] 启动检查完成: 已登录');
   });

@@ -39,6 +39,7 @@ export function ChatComposer({
 }: Props) {
   const isGenerating = useAppStore((s) => s.isGenerating);
   const selectedSkill = useAppStore((s) => s.selectedSkill);
+  const selectedSkillName = useAppStore((s) => s.selectedSkillName);
   const setSelectedSkill = useAppStore((s) => s.setSelectedSkill);
   const box = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
@@ -74,17 +75,18 @@ export function ChatComposer({
         }}
       >
         <div className="composer-tools">
-          <span className="composer-label">📝 Craft</span>
           <ModelSelector onAddCustomModel={onAddCustomModel} />
           {selectedSkill ? (
             <span className="composer-skill" data-testid="selected-skill">
-              🔧 {displaySkill(selectedSkill)}
+              🔧 {selectedSkillName ?? displaySkill(selectedSkill)}
               <button type="button" onClick={() => setSelectedSkill(null)} aria-label="取消技能" title="取消技能">
                 <X size={12} />
               </button>
             </span>
           ) : (
-            <span className="composer-label">🔧 Skills</span>
+            <span className="composer-label" title="在技能库中可指定技能">
+              🔧 技能：自动匹配
+            </span>
           )}
           <span className="composer-spacer" />
           <ClearConversationButton />

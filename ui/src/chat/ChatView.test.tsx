@@ -190,10 +190,12 @@ describe('asking a question', () => {
 
   it('sends the chosen skill and model, and shows markup in an answer as text', async () => {
     const pending = deferChatStream();
-    useAppStore.setState({ selectedSkill: 'L2-menu-engineering', currentModel: 'qwen3-max' });
+    useAppStore.setState({ currentModel: 'qwen3-max' });
+    useAppStore.getState().setSelectedSkill('L2-menu-engineering', '菜单工程分析');
     const user = userEvent.setup();
     render(<ChatView />);
-    expect(screen.getByTestId('selected-skill')).toHaveTextContent('🔧 menu-engineering');
+    expect(screen.getByTestId('selected-skill')).toHaveTextContent('🔧 菜单工程分析');
+    expect(screen.queryByText(/Craft|Skills/)).not.toBeInTheDocument();
     await ask(user, '菜单');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { model: 'qwen3-max', use_skill: 'L2-menu-engineering' } });
@@ -541,6 +543,43 @@ describe('answer controls', () => {
   });
 });
 
+describe("the owner's bubble", () => {
+  it("shows the letter of the owner's name, not the first character of the question", () => {
+    useAppStore.setState({ userName: '王老板' });
+    useAppStore.getState().addMessageToActive({ id: 'q', role: 'user', content: '冷库温度', timestamp: new Date() });
+    const { container } = render(<ChatView />);
+    expect(container.querySelector('.avatar-user')).toHaveTextContent('王');
+  });
+});
+
+describe('清空对话', () => {
+  it('empties the conversation with an undo that brings every message back', async () => {
+    invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
+    const user = userEvent.setup();
+    const id = useAppStore.getState().createTask('食安记录');
+    useAppStore
+      .getState()
+      .addMessageToActive({ id: 'q', role: 'user', content: '冷库温度异常', timestamp: new Date() });
+    render(<ChatView />);
+    await act(async () => {});
+    const savesBefore = invoke.mock.calls.length;
+    const [headerClear] = screen.getAllByRole('button', { name: '清空对话' });
+    await user.click(headerClear);
+    expect(screen.queryByText('冷库温度异常')).not.toBeInTheDocument();
+    expect(screen.getAllByRole('button', { name: '清空对话' }).every((button) => button.hasAttribute('disabled'))).toBe(
+      true,
+    );
+    expect(screen.getByRole('status')).toHaveTextContent('已清空「食安记录」');
+    await user.click(screen.getByRole('button', { name: '撤销' }));
+    expect(screen.getByText('冷库温度异常')).toBeInTheDocument();
+    expect(useAppStore.getState().tasks.find((task) => task.id === id)?.messages).toHaveLength(1);
+    const savedEmpty = invoke.mock.calls
+      .slice(savesBefore)
+      .some(([command, args]) => command === 'save_conversation' && (args as any).conversation.messages.length === 0);
+    expect(savedEmpty).toBe(false);
+  });
+});
+
 describe('expert greeting', () => {
   it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();
@@ -574,7 +613,7 @@ function backEndWith(endpoints: ReturnType<typeof ENDPOINTS>) {
 }
 
 describe('model selector', () => {
-  it('names the model each endpoint sends with its key status, and Auto says which one it picked', async () => {
+  it('names the model each endpoint sends with its key status, and automatic choice says which one it picked', async () => {
     backEndWith(ENDPOINTS());
     await useAppStore.getState().refreshEndpoints();
     const user = userEvent.setup();
@@ -586,9 +625,14 @@ describe('model selector', () => {
     await user.click(button());
     expect(screen.getByRole('option', { name: /^阿里百炼 · qwen-max/ })).toHaveTextContent('旗舰级对话 · 已配置');
     expect(screen.getByRole('option', { name: /^硅基流动 · Qwen\/Qwen3-32B/ })).toHaveTextContent('未配置密钥');
-    expect(screen.getByRole('option', { name: /^Auto/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
-    await user.click(screen.getByRole('option', { name: /^Auto/ }));
-    expect(button()).toHaveTextContent('Auto · 阿里百炼 · qwen-max');
+    expect(screen.getByRole('option', { name: /^自动选择/ })).toHaveTextContent('将使用 阿里百炼 · qwen-max');
+    await user.click(screen.getByRole('option', { name: /^自动选择/ }));
+    expect(button()).toHaveTextContent('自动 · 阿里百炼 · qwen-max');
+    // The panel's switch and Settings' 自动模式 show the same state.
+    await user.click(button());
+    expect(screen.getByRole('switch', { name: '自动模式' })).toBeChecked();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByTestId('model-panel')).not.toBeInTheDocument();
 
     // Auto sends the model it picked: the first with a key, in the picker's order.
     await ask(user, '你好');
@@ -620,11 +664,20 @@ describe('model selector', () => {
       request: { name: '我的模型', baseUrl: 'https://llm.example.com/v1', model: 'gpt-4o', apiKey: 'sk-abc' },
     });
 
-    await user.click(button());
-    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
-    await user.click(screen.getByText('我的模型'));
+    // Added from the chat bar, it is the model in use: the chip and the requests agree.
     expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
     expect(button()).toHaveTextContent('我的模型');
+    await ask(user, '你好');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    expect((chatCalls()[0][1] as { request: { model: string } }).request.model).toBe('custom-3');
+
+    await user.click(button());
+    expect(screen.getByText('gpt-4o · llm.example.com/v1 · 已配置')).toBeInTheDocument();
+    await user.click(screen.getByRole('option', { name: /^DeepSeek/ }));
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'deepseek-v3', activeModelId: null });
+    await user.click(button());
+    await user.click(within(screen.getByTestId('model-panel')).getByText('我的模型'));
+    expect(useAppStore.getState()).toMatchObject({ currentModel: 'custom-3', activeModelId: 'custom-3' });
 
     await user.click(button());
     await user.click(screen.getByLabelText('删除 我的模型'));
@@ -658,7 +711,19 @@ describe('without a key', () => {
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
   });
 
-  it('welcomes a first start with no key anywhere, saves the pasted key and tests it', async () => {
+  it('says on the welcome card why keys are gone after a restart without a keyring, and how to keep them', async () => {
+    const endpoints = ENDPOINTS();
+    endpoints[1].keySource = 'none';
+    backEndWith(endpoints);
+    await useAppStore.getState().refreshEndpoints();
+    useAppStore.setState({ secretsInMemoryOnly: true });
+    render(<ChatView />);
+    const card = await screen.findByTestId('welcome-card');
+    expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('重启后需重新填写');
+    expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('gnome-keyring');
+  });
+
+  it('welcomes a first start with no key anywhere, tests the pasted key and saves it once it works', async () => {
     const endpoints = ENDPOINTS();
     endpoints[1].keySource = 'none';
     backEndWith(endpoints);
@@ -670,9 +735,23 @@ describe('without a key', () => {
     expect(card).toHaveTextContent('platform.deepseek.com');
     expect(card).toHaveTextContent('cloud.siliconflow.cn');
     expect(card).toHaveTextContent('bailian.console.aliyun.com');
+    invoke.mockImplementationOnce(async () => ({
+      ok: false,
+      status: 401,
+      url: '',
+      latencyMs: 5,
+      message: 'API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401）',
+    }));
+    await user.type(within(card).getByLabelText('API Key'), 'sk-typo');
+    await user.click(within(card).getByRole('button', { name: '测试连接' }));
+    expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('这个 Key 没有保存');
+    expect(invoke).not.toHaveBeenCalledWith('save_endpoint', expect.anything());
+
+    await user.clear(within(card).getByLabelText('API Key'));
     await user.type(within(card).getByLabelText('API Key'), '  sk-new-key-9c3a ');
     await user.click(within(card).getByRole('button', { name: '测试连接' }));
     expect(await within(card).findByTestId('welcome-result')).toHaveTextContent('✅ 连接成功');
+    expect(invoke).toHaveBeenCalledWith('test_endpoint', { id: 'deepseek', request: { apiKey: 'sk-new-key-9c3a' } });
     expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', apiKey: 'sk-new-key-9c3a' } });
     expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
     // The result stays in sight although a key now exists; the first question closes the card.

@@ -17,6 +17,8 @@ import { ExportMenu } from './export/lazyExportMenu';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
+import { ANNOUNCED_SKILL_COUNT } from '../utils/product';
+import { UndoNotice } from '../components/UndoNotice';
 import { AssistantBubble, preloadErrorAnswer, UserBubble } from './MessageBubble';
 import { chosenEndpoint, endpointLabel, hasKey, modelIdForEndpoint } from '../utils/models';
 import type { Attachment, Endpoint } from '../lib/commands';
@@ -258,7 +260,7 @@ export function ChatView() {
               <h2 className="chat-welcome-title">Koripan 膳策</h2>
               <p className="chat-welcome-line">你的私人餐饮智囊团</p>
               <p className="chat-welcome-line">
-                内置<b>261</b>个专业 Skill，覆盖选址、成本、菜单、营销全链路
+                内置<b>{ANNOUNCED_SKILL_COUNT}</b>个专业 Skill，覆盖选址、成本、菜单、营销全链路
               </p>
               <p className="chat-welcome-line chat-welcome-muted">每一步思考过程都对你可见 ✨</p>
               <div className="quick-prompts">
@@ -373,6 +375,7 @@ export function ChatView() {
           </div>
         </div>
       )}
+      <UndoNotice kind="clear" className="chat-undo" />
       <ChatComposer
         value={input}
         onChange={setInput}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import { errorText } from '../lib/errors';
 
@@ -24,7 +25,6 @@ type FieldKey = (typeof FIELDS)[number]['key'];
 /** Adds an OpenAI-compatible model of the user's own. */
 export function CustomModelDialog({ onClose }: Props) {
   const addCustomModel = useAppStore((s) => s.addCustomModel);
-  const secretsInMemoryOnly = useAppStore((s) => s.secretsInMemoryOnly);
   const [values, setValues] = useState<Record<FieldKey, string>>({ name: '', apiKey: '', apiBase: '', model: '' });
   const first = useRef<HTMLInputElement>(null);
 
@@ -49,7 +49,11 @@ export function CustomModelDialog({ onClose }: Props) {
       return;
     }
     addCustomModel(trimmed).then(
-      () => onClose(),
+      (id) => {
+        // Added from the chat bar to be used: questions go to it from now on.
+        useAppStore.getState().setCurrentModel(id);
+        onClose();
+      },
       (error: unknown) => window.alert(`保存失败：${errorText(error)}`),
     );
   };
@@ -87,11 +91,7 @@ export function CustomModelDialog({ onClose }: Props) {
           <p className="dialog-hint">
             <strong>提示：</strong>支持 OpenAI 兼容格式的 API。填写后可在对话中切换使用此模型。API Key 安全存储在本地。
           </p>
-          {secretsInMemoryOnly && (
-            <p className="dialog-notice" role="note">
-              ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
-            </p>
-          )}
+          <KeyringNotice className="dialog-notice" />
           <div className="dialog-actions">
             <button type="button" className="button-secondary" onClick={onClose}>
               取消

@@ -84,6 +84,17 @@ describe('error answers', () => {
     expect(screen.queryByText(/余额不足/)).not.toBeInTheDocument();
   });
 
+  it("links the top-up page of the service asked, and none of ours for an owner's own model", () => {
+    const text = 'API error 402 Payment Required — Insufficient Balance';
+    const { unmount } = render(<ErrorAnswer text={text} code="provider_quota" model="qwen3-max" />);
+    expect(screen.getByRole('link', { name: '阿里云百炼控制台' })).toBeInTheDocument();
+    unmount();
+    render(<ErrorAnswer text={text} code="provider_quota" model="custom-8k2j" />);
+    expect(screen.getByText(/余额不足/)).toBeInTheDocument();
+    expect(screen.getByText(/这个模型服务商的控制台/)).toBeInTheDocument();
+    expect(screen.queryByRole('link')).not.toBeInTheDocument();
+  });
+
   it('shows our own Chinese messages as they are', () => {
     render(<ErrorAnswer text="回答被截断，模型还没写出回答就用完了长度上限。" code="provider_too_long" />);
     expect(screen.getByTestId('answer')).toHaveTextContent('⚠️ 回答被截断，模型还没写出回答就用完了长度上限。');

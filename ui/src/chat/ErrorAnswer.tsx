@@ -8,17 +8,20 @@ interface Props {
   text: string;
   /** The kind of failure the back end named. */
   code?: ErrorCode;
+  /** The model the question went to (the chosen one when not known). */
+  model?: string | null;
   onRetry?: () => void;
 }
 
 /** A failed question: the guidance first, the technical line small under it, then 重试 when it can be asked again. */
-export function ErrorAnswer({ text, code, onRetry }: Props) {
+export function ErrorAnswer({ text, code, model, onRetry }: Props) {
   const openModelSettings = useAppStore((s) => s.openModelSettings);
-  // The endpoint the chat asks now: where the fix and the top-up page are.
+  // The endpoint the question went to: where the fix and the top-up page are.
   const endpointId = useAppStore(({ currentModel, endpoints }) => {
-    const builtin = BUILTIN_MODELS.find((model) => model.id === currentModel);
-    const fromList = endpoints ? chosenEndpoint(currentModel, endpoints)?.id : undefined;
-    return builtin?.endpointId ?? fromList ?? (currentModel === AUTO_MODEL_ID ? 'deepseek' : currentModel);
+    const asked = model ?? currentModel;
+    const builtin = BUILTIN_MODELS.find((entry) => entry.id === asked);
+    const fromList = endpoints ? chosenEndpoint(asked, endpoints)?.id : undefined;
+    return builtin?.endpointId ?? fromList ?? (asked === AUTO_MODEL_ID ? 'deepseek' : asked);
   });
   const guidance = guidanceFor(code, text, endpointId);
   const openSettings = () => openModelSettings(endpointId);

@@ -16,6 +16,7 @@ import { MessageAttachments } from './MessageAttachments';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
 import { displaySkill } from '../utils/models';
+import { avatarLetter } from '../utils/avatarLetter';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
 import { ExportMenu } from './export/lazyExportMenu';
@@ -29,7 +30,17 @@ export function preloadErrorAnswer() {
 }
 
 /** A failed answer: its guidance once the error view is loaded, the bare error until then. */
-function FailedAnswer({ text, code, onRetry }: { text: string; code?: string; onRetry?: () => void }) {
+function FailedAnswer({
+  text,
+  code,
+  model,
+  onRetry,
+}: {
+  text: string;
+  code?: string;
+  model?: string | null;
+  onRetry?: () => void;
+}) {
   const loaded = errorView.useModule();
   if (!loaded) {
     return (
@@ -38,7 +49,7 @@ function FailedAnswer({ text, code, onRetry }: { text: string; code?: string; on
       </div>
     );
   }
-  return <loaded.ErrorAnswer text={text} code={code} onRetry={onRetry} />;
+  return <loaded.ErrorAnswer text={text} code={code} model={model} onRetry={onRetry} />;
 }
 
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
@@ -60,7 +71,8 @@ interface UserProps {
 }
 
 export const UserBubble = memo(function UserBubble({ message, editable = false }: UserProps) {
-  const initial = Array.from(message.content)[0] ?? '?';
+  // The owner's avatar: the letter of their name, not of what they wrote.
+  const initial = avatarLetter(useAppStore((s) => s.userName));
   const [draft, setDraft] = useState<string | null>(null);
   const editing = editable && draft !== null;
   return (
@@ -177,6 +189,7 @@ export const AssistantBubble = memo(function AssistantBubble({
             <FailedAnswer
               text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
               code={message.errorCode}
+              model={message.model}
               onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
             />
           ) : message.content ? (

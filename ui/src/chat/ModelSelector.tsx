@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronDown, Cpu, Plus, Trash2 } from 'lucide-react';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import {
   AUTO_MODEL_ID,
@@ -16,19 +17,18 @@ interface Props {
   onAddCustomModel(): void;
 }
 
-/** The chat bar's model picker: built-in models, "Auto" and the user's own models. */
+/** The chat bar's model picker: automatic choice, built-in models and the user's own models. */
 export function ModelSelector({ onAddCustomModel }: Props) {
   const currentModel = useAppStore((s) => s.currentModel);
   const customModels = useAppStore((s) => s.customModels);
   const activeModelId = useAppStore((s) => s.activeModelId);
-  const secretsInMemoryOnly = useAppStore((s) => s.secretsInMemoryOnly);
   const setCurrentModel = useAppStore((s) => s.setCurrentModel);
-  const setActiveModel = useAppStore((s) => s.setActiveModel);
+  const setAutoMode = useAppStore((s) => s.setAutoMode);
   const removeCustomModel = useAppStore((s) => s.removeCustomModel);
   const endpoints = useAppStore((s) => s.endpoints);
 
   const [open, setOpen] = useState(false);
-  const [autoMode, setAutoMode] = useState(false);
+  const autoMode = currentModel === AUTO_MODEL_ID;
   const root = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -36,35 +36,37 @@ export function ModelSelector({ onAddCustomModel }: Props) {
     const closeOutside = (event: MouseEvent) => {
       if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
     };
+    const closeOnEscape = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(false);
+    };
     document.addEventListener('mousedown', closeOutside);
-    return () => document.removeEventListener('mousedown', closeOutside);
+    document.addEventListener('keydown', closeOnEscape);
+    return () => {
+      document.removeEventListener('mousedown', closeOutside);
+      document.removeEventListener('keydown', closeOnEscape);
+    };
   }, [open]);
 
   const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
-  const isBuiltin = BUILTIN_MODELS.some((model) => model.id === currentModel);
   const activeCustom = customModels.find((model) => model.id === activeModelId);
   const picked = endpoints ? autoEndpoint(endpoints) : undefined;
   const autoDescription = picked ? `将使用 ${endpointLabel(picked)}` : '尚未配置任何密钥';
   const builtinShown = BUILTIN_MODELS.find((model) => model.id === currentModel) ?? BUILTIN_MODELS[0];
-  const shown =
-    activeCustom && !isBuiltin && currentModel !== AUTO_MODEL_ID
-      ? {
-          name: activeCustom.name,
-          description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
-          color: CUSTOM_MODEL_COLOR,
-        }
-      : currentModel === AUTO_MODEL_ID
-        ? { name: picked ? `Auto · ${endpointLabel(picked)}` : 'Auto', description: autoDescription, color: '#FF9800' }
-        : {
-            name: builtinLabel(builtinShown, endpointOf(builtinShown.endpointId)),
-            description: `${builtinShown.purpose} · ${keyStatus(endpointOf(builtinShown.endpointId))}`,
-            color: builtinShown.color,
-          };
-  const customActive = activeCustom !== undefined;
-
-  const chooseBuiltin = (id: string) => {
+  const shown = activeCustom
+    ? {
+        name: activeCustom.name,
+        description: `自定义 · ${keyStatus(endpointOf(activeCustom.id))}`,
+        color: CUSTOM_MODEL_COLOR,
+      }
+    : currentModel === AUTO_MODEL_ID
+      ? { name: picked ? `自动 · ${endpointLabel(picked)}` : '自动', description: autoDescription, color: '#FF9800' }
+      : {
+          name: builtinLabel(builtinShown, endpointOf(builtinShown.endpointId)),
+          description: `${builtinShown.purpose} · ${keyStatus(endpointOf(builtinShown.endpointId))}`,
+          color: builtinShown.color,
+        };
+  const choose = (id: string) => {
     setCurrentModel(id);
-    setActiveModel(null);
     setOpen(false);
   };
 
@@ -93,6 +95,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
               role="switch"
               checked={autoMode}
               onChange={(event) => setAutoMode(event.target.checked)}
+              aria-label="自动模式"
             />
             <span className="switch-track" aria-hidden="true" />
           </label>
@@ -103,15 +106,14 @@ export function ModelSelector({ onAddCustomModel }: Props) {
               type="button"
               className="list-row model-option"
               role="option"
-              aria-selected={currentModel === AUTO_MODEL_ID}
-              onClick={() => chooseBuiltin(AUTO_MODEL_ID)}
+              aria-selected={false}
+              onClick={() => choose(AUTO_MODEL_ID)}
             >
               <span className="model-dot" style={{ background: 'linear-gradient(135deg, #FFD600, #FF9800)' }} />
               <span className="model-option-text">
-                <span className="model-option-name">Auto</span>
+                <span className="model-option-name">自动选择</span>
                 <span className="model-option-desc">{autoDescription}</span>
               </span>
-              {currentModel === AUTO_MODEL_ID && !customActive && <Check size={15} className="model-check" />}
             </button>
           )}
           {BUILTIN_MODELS.map((model) => (
@@ -121,7 +123,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
               className="list-row model-option"
               role="option"
               aria-selected={currentModel === model.id}
-              onClick={() => chooseBuiltin(model.id)}
+              onClick={() => choose(model.id)}
             >
               <span className="model-dot" style={{ background: model.color }} />
               <span className="model-option-text">
@@ -130,7 +132,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                   {model.purpose} · {keyStatus(endpointOf(model.endpointId))}
                 </span>
               </span>
-              {currentModel === model.id && !customActive && <Check size={15} className="model-check" />}
+              {currentModel === model.id && <Check size={15} className="model-check" />}
             </button>
           ))}
 
@@ -144,15 +146,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                   role="option"
                   aria-selected={model.id === activeModelId}
                 >
-                  <button
-                    type="button"
-                    className="list-row model-option-main"
-                    onClick={() => {
-                      setCurrentModel(model.id);
-                      setActiveModel(model.id);
-                      setOpen(false);
-                    }}
-                  >
+                  <button type="button" className="list-row model-option-main" onClick={() => choose(model.id)}>
                     <span className="model-dot" style={{ background: CUSTOM_MODEL_COLOR }} />
                     <span className="model-option-text">
                       <span className="model-option-name">{model.name}</span>
@@ -175,11 +169,7 @@ export function ModelSelector({ onAddCustomModel }: Props) {
                   </button>
                 </div>
               ))}
-              {secretsInMemoryOnly && (
-                <div className="model-notice" role="note">
-                  ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
-                </div>
-              )}
+              <KeyringNotice className="model-notice" />
             </>
           )}
 

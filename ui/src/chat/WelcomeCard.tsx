@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { saveEndpoint, testEndpoint } from '../lib/commands';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import { BUILTIN_MODELS } from '../utils/models';
 import { errorText } from '../lib/errors';
@@ -14,7 +15,6 @@ const KEY_PAGES: Record<string, { href: string; host: string }> = {
 export function WelcomeCard({ onClose }: { onClose(): void }) {
   const refreshEndpoints = useAppStore((s) => s.refreshEndpoints);
   const setCurrentModel = useAppStore((s) => s.setCurrentModel);
-  const setActiveModel = useAppStore((s) => s.setActiveModel);
   const [endpointId, setEndpointId] = useState('deepseek');
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
@@ -24,15 +24,17 @@ export function WelcomeCard({ onClose }: { onClose(): void }) {
     setBusy(true);
     setResult(null);
     try {
+      // Tried first, saved only when it works.
+      const tested = await testEndpoint(endpointId, { apiKey: key.trim() });
+      if (!tested.ok) {
+        setResult({ ok: false, text: `${tested.message}。这个 Key 没有保存。` });
+        return;
+      }
       await saveEndpoint({ id: endpointId, apiKey: key.trim() });
       setKey('');
-      const tested = await testEndpoint(endpointId);
-      setResult({ ok: tested.ok, text: tested.ok ? `${tested.message}。现在可以提问了。` : tested.message });
-      if (tested.ok) {
-        const model = BUILTIN_MODELS.find((entry) => entry.endpointId === endpointId);
-        if (model) setCurrentModel(model.id);
-        setActiveModel(null);
-      }
+      setResult({ ok: true, text: `${tested.message}。已保存，现在可以提问了。` });
+      const model = BUILTIN_MODELS.find((entry) => entry.endpointId === endpointId);
+      if (model) setCurrentModel(model.id);
       await refreshEndpoints();
     } catch (error) {
       setResult({ ok: false, text: errorText(error) });
@@ -57,6 +59,7 @@ export function WelcomeCard({ onClose }: { onClose(): void }) {
           </li>
         ))}
       </ul>
+      <KeyringNotice className="welcome-card-keyring" />
       <div className="welcome-card-row">
         <select aria-label="服务" value={endpointId} onChange={(event) => setEndpointId(event.target.value)}>
           {BUILTIN_MODELS.map((model) => (

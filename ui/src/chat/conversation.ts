@@ -16,6 +16,7 @@ import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { UiMessage } from '../store';
 import { AnswerStream, type Accepted, type StreamPayload } from './answerStream';
+import { answerAsShownText } from './copyText';
 
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
 export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
@@ -319,8 +320,8 @@ async function writeClipboard(text: string): Promise<void> {
   }
 }
 
-/** Copies an answer and records the copy as implicit approval. */
+/** Copies an answer as it reads on screen and records the copy as implicit approval. */
 export async function copyAnswer(message: UiMessage): Promise<void> {
-  await writeClipboard(message.content).catch(() => undefined);
+  await writeClipboard(answerAsShownText(message.content)).catch(() => undefined);
   recordImplicitFeedback(message.id, 'copy').catch(() => undefined);
 }

@@ -71,6 +71,8 @@ export function guidanceFor(code: ErrorCode | undefined, text: string, endpointI
   if (OWN_WORDS.test(text)) return null;
   const known = code === undefined ? undefined : BY_CODE[code];
   if (!known) return ANYTHING_ELSE;
-  const link = code === 'provider_quota' && endpointId ? TOP_UP[endpointId] : undefined;
-  return link ? { ...known, link } : known;
+  if (code !== 'provider_quota') return known;
+  // An owner's own model has none of our top-up pages: its provider is theirs.
+  const link = endpointId ? TOP_UP[endpointId] : undefined;
+  return link ? { ...known, link } : { ...known, advice: '请到这个模型服务商的控制台充值后重试。' };
 }

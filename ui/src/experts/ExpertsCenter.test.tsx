@@ -17,10 +17,10 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
     const categories = within(screen.getByRole('navigation', { name: '专家分类' }));
     expect(categories.getAllByRole('button').map((b) => b.textContent)).toEqual([
       '全部(20)',
-      '设计(10)',
-      '工程技术(5)',
-      '市场营销(4)',
-      '付费媒体(1)',
+      '日常运营(10)',
+      '进阶能力(5)',
+      '战略决策(4)',
+      '生态集成(1)',
     ]);
     expect(cardNames()).toHaveLength(20);
     const hr = screen.getByTestId('expert-m6-hr');
@@ -34,7 +34,7 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
     fireEvent.change(search, { target: { value: 'KSF' } });
     expect(cardNames()).toEqual(['人资教练']);
 
-    fireEvent.click(screen.getByRole('button', { name: '付费媒体(1)' }));
+    fireEvent.click(screen.getByRole('button', { name: '生态集成(1)' }));
     expect(cardNames()).toEqual([]);
     expect(screen.getByText('没有匹配的专家')).toBeInTheDocument();
     expect(screen.getByText('试试其他关键词，或切换分类查看')).toBeInTheDocument();
@@ -43,7 +43,11 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
     expect(cardNames()).toEqual(['系统集成师']);
   });
 
-  it('hands the greeting to the chat and switches to it when a card is clicked', () => {
+  it('starts a new conversation with the expert, leaving the open one and its skill chip behind', () => {
+    const store = useAppStore.getState();
+    const earlier = store.createTask('昨天的问题');
+    store.addMessageToActive({ id: 'q', role: 'user', content: '成本怎么算', timestamp: new Date() });
+    store.setSelectedSkill('L2-menu-engineering');
     render(<ExpertsCenter />);
     fireEvent.click(screen.getByTestId('expert-m11-location'));
     const state = useAppStore.getState();
@@ -51,5 +55,10 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
       '你好！我是选址顾问。餐饮业铁律：位置定生死。你已经有了候选铺位，还是刚开始找？告诉我城市和品类，我用数据和经验帮你把关。',
     );
     expect(state.activeTab).toBe('chat');
+    expect(state.activeTaskId).not.toBe(earlier);
+    expect(state.getActiveTask()).toMatchObject({ title: '选址顾问', expert: { id: 'm11-location' } });
+    expect(state.messages).toEqual([]);
+    expect(state.selectedSkill).toBeNull();
+    expect(state.tasks.find((task) => task.id === earlier)?.messages).toHaveLength(1);
   });
 });

@@ -57,10 +57,15 @@ export function ExpertsCenter() {
   const deferredSearch = useDeferredValue(search);
   const experts = useMemo(() => filterExperts(EXPERTS, category, deferredSearch), [category, deferredSearch]);
 
+  // "开始对话" starts a new conversation with the expert, whose greeting opens
+  // it; the open conversation and a skill chosen for it stay as they were.
   const chooseExpert = useCallback((expert: ExpertProfile) => {
     const store = useAppStore.getState();
-    store.setPendingExpertGreeting(expert.greeting);
+    store.startBlankConversation();
     store.setConversationExpert({ id: expert.id, name: expert.name, avatar: expert.avatar, color: expert.color });
+    store.createTask(expert.name);
+    store.setSelectedSkill(null);
+    store.setPendingExpertGreeting(expert.greeting);
     store.setActiveTab('chat');
   }, []);
 

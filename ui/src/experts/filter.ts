@@ -1,14 +1,16 @@
-import type { ExpertCategory, ExpertProfile } from '../data/catalog';
+import { EXPERTS, type ExpertCategory, type ExpertProfile } from '../data/catalog';
 
 export type ExpertCategoryFilter = 'all' | ExpertCategory;
 
-/** Category buttons of the experts centre, in order. */
+const LEVELS: ExpertCategory[] = ['L1', 'L2', 'L3', 'L4'];
+
+/**
+ * Category buttons of the experts centre, in order. Each is named after the
+ * layer its experts carry ("日常运营" …), so a button lists what it says.
+ */
 export const EXPERT_CATEGORIES: ReadonlyArray<{ id: ExpertCategoryFilter; label: string }> = [
   { id: 'all', label: '全部' },
-  { id: 'L1', label: '设计' },
-  { id: 'L2', label: '工程技术' },
-  { id: 'L3', label: '市场营销' },
-  { id: 'L4', label: '付费媒体' },
+  ...LEVELS.map((level) => ({ id: level, label: EXPERTS.find((expert) => expert.category === level)?.layer ?? level })),
 ];
 
 /** Number of experts behind each category button; 'all' counts every expert. */

@@ -83,6 +83,45 @@ describe('new task', () => {
   });
 });
 
+describe('new task while a conversation is open', () => {
+  const old = (): Task => ({
+    ...makeTasks(1)[0],
+    title: '昨天的问题',
+    messages: [{ id: 'm', role: 'user', content: '旧的问题', timestamp: new Date() }],
+  });
+
+  it('puts a question asked while the name box is open into the new conversation, which takes the name', async () => {
+    invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
+    const user = userEvent.setup();
+    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    expect(useAppStore.getState()).toMatchObject({ activeTaskId: null, messages: [] });
+
+    // What the chat does with a question and no open conversation.
+    act(() => {
+      const store = useAppStore.getState();
+      store.createTask('冷菜怎么定价');
+      store.addMessageToActive({ id: 'q', role: 'user', content: '冷菜怎么定价', timestamp: new Date() });
+    });
+    await user.type(screen.getByPlaceholderText('输入任务名称...'), '冷菜定价{Enter}');
+    const { tasks } = useAppStore.getState();
+    expect(tasks.map((task) => task.title)).toEqual(['冷菜定价', '昨天的问题']);
+    expect(tasks[0].messages.map((message) => message.content)).toEqual(['冷菜怎么定价']);
+    expect(tasks[1].messages.map((message) => message.content)).toEqual(['旧的问题']);
+  });
+
+  it('goes back to the open conversation with "取消" when nothing was asked', async () => {
+    const user = userEvent.setup();
+    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '新建任务' }));
+    await user.click(screen.getByRole('button', { name: '取消' }));
+    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['旧的问题']);
+  });
+});
+
 describe('task list', () => {
   it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();
@@ -222,9 +261,12 @@ describe('navigation and pages', () => {
   it("opens settings and signs out from the user's panel", async () => {
     const user = userEvent.setup();
     render(<Frame renderPage={renderPage} />);
-    const corner = screen.getByRole('button', { name: /user.*KPTEST1234/ });
+    // The corner shows the owner's name, not the technical id; the panel keeps the id.
+    const corner = screen.getByRole('button', { name: /user.*本机账户/ });
+    expect(corner).not.toHaveTextContent('KPTEST1234');
     await user.click(corner);
     const panel = screen.getByRole('dialog', { name: '用户信息' });
+    expect(within(panel).getByTestId('user-id')).toHaveTextContent('KPTEST1234');
     expect(within(panel).getByText('客服可凭此ID查询使用日志')).toBeInTheDocument();
     expect(within(panel).getByText('Koripan v4.0 · Build 20260420')).toBeInTheDocument();
 
@@ -232,24 +274,24 @@ describe('navigation and pages', () => {
     await user.type(within(panel).getByPlaceholderText('输入你的昵称...'), '老王');
     expect(useAppStore.getState().userName).toBe('老王');
     expect(localStorage.getItem('koripan_user_name')).toBe('老王');
-    expect(screen.getByRole('button', { name: /老王.*KPTEST1234/ })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /老王.*本机账户/ })).toBeInTheDocument();
 
     await user.click(within(panel).getByRole('button', { name: /系统设置/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('设置');
     expect(screen.getByRole('heading', { name: 'page:settings' })).toBeInTheDocument();
 
-    await user.click(screen.getByRole('button', { name: /KPTEST1234/ }));
+    await user.click(screen.getByRole('button', { name: /老王/ }));
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '退出登录' }));
     expect(useAppStore.getState().isAuthenticated).toBe(false);
     expect(invoke).toHaveBeenCalledWith('logout');
   });
 
-  it('shows "U", "未设置昵称" and "---" without a name or id', () => {
-    useAppStore.setState({ userName: '', userId: '' });
+  it('shows "U" and "未设置昵称" without a name, and the e-mail under the name', () => {
+    useAppStore.setState({ userName: '', userId: '', userEmail: 'wang@shop.cn' });
     render(<Frame renderPage={renderPage} />);
     const corner = screen.getByRole('button', { name: /未设置昵称/ });
     expect(corner).toHaveTextContent('U');
-    expect(corner).toHaveTextContent('---');
+    expect(corner).toHaveTextContent('wang@shop.cn');
   });
 });
 

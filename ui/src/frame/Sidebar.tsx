@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { PRODUCT_VERSION } from '../utils/product';
 import { BookOpen, Brain, Calculator, LayoutGrid, MessagesSquare, Plus, Search, Users, X } from 'lucide-react';
 import { Logo } from '../components/Logo';
 import { useBackendConnection, type BackendConnection } from '../lib/connection';
@@ -22,31 +23,60 @@ interface SidebarProps {
   onNavigate: (page: Page) => void;
 }
 
+/**
+ * "新建任务": the chat shows an empty conversation at once, so a question typed
+ * while the name box is open starts the new conversation, never the old one.
+ * The name then goes to that conversation; "取消" before any question returns
+ * to the conversation that was open.
+ */
 function NewTaskForm({ onCreated }: { onCreated: () => void }) {
-  const createTask = useAppStore((state) => state.createTask);
   const [open, setOpen] = useState(false);
   const [name, setName] = useState('');
   const inputRef = useRef<HTMLInputElement>(null);
+  const started = useRef<{ previous: string | null; at: number }>({ previous: null, at: 0 });
 
   useEffect(() => {
     if (open) inputRef.current?.focus();
   }, [open]);
+
+  const begin = () => {
+    const store = useAppStore.getState();
+    started.current = { previous: store.activeTaskId, at: Date.now() };
+    store.startBlankConversation();
+    store.setActiveTab('chat');
+    setOpen(true);
+  };
 
   const close = () => {
     setName('');
     setOpen(false);
   };
 
+  const cancel = () => {
+    const store = useAppStore.getState();
+    const { previous } = started.current;
+    if (store.activeTaskId === null && previous !== null) store.switchTask(previous);
+    close();
+  };
+
   const create = (event?: FormEvent) => {
     event?.preventDefault();
-    createTask(name.trim() || '新对话');
+    const store = useAppStore.getState();
+    const title = name.trim();
+    // A question asked meanwhile already started the conversation: it takes the name.
+    const begun = store.getActiveTask();
+    if (begun && begun.createdAt.getTime() >= started.current.at) {
+      if (title) void store.renameTask(begun.id, title);
+    } else {
+      store.createTask(title || '新对话');
+    }
     close();
     onCreated();
   };
 
   if (!open) {
     return (
-      <button type="button" className="new-task" onClick={() => setOpen(true)}>
+      <button type="button" className="new-task" onClick={begin}>
         <Plus size={16} strokeWidth={2.5} aria-hidden="true" />
         新建任务
       </button>
@@ -61,12 +91,12 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
         value={name}
         onChange={(event) => setName(event.target.value)}
         onKeyDown={(event) => {
-          if (event.key === 'Escape') close();
+          if (event.key === 'Escape') cancel();
         }}
         aria-label="任务名称"
       />
       <div className="new-task-form__actions">
-        <button type="button" className="new-task-form__cancel" onClick={close}>
+        <button type="button" className="new-task-form__cancel" onClick={cancel}>
           取消
         </button>
         <button type="submit" className="new-task-form__create">
@@ -98,7 +128,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
         <div className="sidebar__brand-text">
           <div className="sidebar__brand-name">
             Koripan 膳策
-            {isBetaUser && <span className="sidebar__version">v4.0</span>}
+            {isBetaUser && <span className="sidebar__version">{PRODUCT_VERSION}</span>}
           </div>
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>

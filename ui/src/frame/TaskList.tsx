@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { ChevronDown, ChevronUp, Download, MessageSquare, MoreHorizontal, Pencil, Search, Trash2 } from 'lucide-react';
 import { exportConversation } from '../lib/commands';
+import { UndoNotice } from '../components/UndoNotice';
 import { useAppStore } from '../store';
 import type { Task } from '../store';
 import { safeFileName, saveText } from '../utils/saveFile';
@@ -156,19 +157,6 @@ function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () =>
   );
 }
 
-function UndoDeletion() {
-  const pending = useAppStore((state) => state.pendingDeletion);
-  if (!pending) return null;
-  return (
-    <div className="tasks__undo" role="status">
-      <span className="tasks__undo-text">已删除「{pending.task.title}」</span>
-      <button type="button" onClick={() => useAppStore.getState().undoDeleteTask()}>
-        撤销
-      </button>
-    </div>
-  );
-}
-
 /** The account's conversations, newest first, or the matches of the search. */
 export function TaskList({ onOpenTask }: TaskListProps) {
   const tasks = useAppStore((state) => state.tasks);
@@ -208,7 +196,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
           </span>
         )}
       </h2>
-      <UndoDeletion />
+      <UndoNotice kind="delete" />
       {searching ? (
         <SearchResults query={query} onOpenTask={onOpenTask} />
       ) : tasks.length === 0 ? (

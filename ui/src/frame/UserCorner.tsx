@@ -15,6 +15,7 @@ type CopyState = 'idle' | 'copied' | 'failed';
 export function UserCorner({ onOpenSettings }: UserCornerProps) {
   const userName = useAppStore((state) => state.userName);
   const userId = useAppStore((state) => state.userId);
+  const userEmail = useAppStore((state) => state.userEmail);
   const updateUserName = useAppStore((state) => state.updateUserName);
   const logout = useAppStore((state) => state.logout);
   const [open, setOpen] = useState(false);
@@ -114,7 +115,8 @@ export function UserCorner({ onOpenSettings }: UserCornerProps) {
         </span>
         <span className="user-corner__text">
           <span className="user-corner__name">{userName || '未设置昵称'}</span>
-          <span className="user-corner__id">{userId || '---'}</span>
+          {/* The technical id stays in the panel, for customer service. */}
+          <span className="user-corner__id">{userEmail || '本机账户'}</span>
         </span>
         <ChevronRight size={16} className="user-corner__chevron" aria-hidden="true" />
       </button>

@@ -1,4 +1,5 @@
 // The pages the frame's main area shows and the sidebar's navigation entries.
+import { ANNOUNCED_SKILL_COUNT } from '../utils/product';
 
 export type Page = 'chat' | 'experts' | 'skills' | 'tools' | 'learning' | 'settings';
 
@@ -21,7 +22,7 @@ export interface NavEntry {
 export const NAV_ENTRIES: NavEntry[] = [
   { page: 'chat', label: 'Pan', badge: null, description: 'AI对话' },
   { page: 'experts', label: '专家', badge: '20', description: '餐饮专家角色' },
-  { page: 'skills', label: '技能', badge: '261', description: '全部Skill库' },
+  { page: 'skills', label: '技能', badge: String(ANNOUNCED_SKILL_COUNT), description: '全部Skill库' },
   { page: 'tools', label: '工具', badge: null, description: '成本·保本·租金计算' },
   { page: 'learning', label: '学习', badge: null, description: '记忆与红线' },
 ];
@@ -30,4 +31,4 @@ export function isPage(value: string): value is Page {
   return value in PAGE_TITLES;
 }
 
-export const BUILD_LINE = 'Koripan v4.0 · Build 20260420';
+export { BUILD_LINE } from '../utils/product';

@@ -151,7 +151,9 @@ export const listEndpoints = () => invoke<Endpoint[]>('list_endpoints');
 export const takeEndpointsNotice = () => invoke<string | null>('take_endpoints_notice');
 export const saveEndpoint = (request: EndpointChange) => invoke<Endpoint>('save_endpoint', { request });
 export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { id });
-export const testEndpoint = (id: string) => invoke<EndpointTest>('test_endpoint', { id });
+/** Tests the stored settings, or with `trial` the values typed but not saved (the stored ones stay). */
+export const testEndpoint = (id: string, trial?: Omit<EndpointChange, 'id'>) =>
+  invoke<EndpointTest>('test_endpoint', trial ? { id, request: trial } : { id });
 
 // ---- the owner's store and files --------------------------------------------
 
@@ -376,6 +378,8 @@ export const analyzeMenu = (request: MenuAnalysisRequest) => invoke<MenuAnalysis
 // ---- secrets and integrations -----------------------------------------------
 
 export const deleteSecret = (key: string) => invoke<null>('delete_secret', { key });
+/** Whether a secret saved now survives a restart (a system keyring answers). */
+export const keyringStatus = () => invoke<{ persistent: boolean }>('keyring_status');
 // ---- work groups --------------------------------------------------------------
 
 export type GroupPlatform = 'wecom' | 'feishu' | 'dingtalk';

@@ -30,6 +30,36 @@ function setup() {
   };
 }
 
+describe('register and dead ends', () => {
+  it('offers to register when the account does not exist, then signs in with it', async () => {
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'login' && !invoke.mock.calls.some(([name]) => name === 'register')) {
+        throw '用户 new@shop.cn 不存在，请先注册';
+      }
+      if (command === 'register') return { success: true, message: '注册成功' };
+      if (command === 'login') return { success: true, message: '登录成功' };
+      return null;
+    });
+    const { user, email, password, agreement, submit } = setup();
+    await user.type(email, 'new@shop.cn');
+    await user.type(password, 'secret-1');
+    await user.click(agreement);
+    await user.click(submit);
+    await user.click(await screen.findByRole('button', { name: '用这个邮箱和密码注册新账户' }));
+    expect(invoke).toHaveBeenCalledWith('register', {
+      request: { email: 'new@shop.cn', password: 'secret-1', name: 'new' },
+    });
+    await vi.waitFor(() => expect(useAppStore.getState().isAuthenticated).toBe(true));
+  });
+
+  it('says which sign-in ways are still to come instead of offering buttons that do nothing', () => {
+    setup();
+    expect(screen.getByRole('button', { name: /微信扫码/ })).toBeDisabled();
+    expect(screen.getByRole('button', { name: /飞书账号/ })).toHaveTextContent('即将推出');
+    expect(screen.queryByRole('button', { name: /忘记密码|用户协议/ })).not.toBeInTheDocument();
+  });
+});
+
 describe('login form', () => {
   it('keeps the submit button disabled until the agreement is checked, and checks in order before calling', async () => {
     const { user, email, password, agreement, submit } = setup();

@@ -1,6 +1,8 @@
 import { useId, useState, type FormEvent } from 'react';
+import { ANNOUNCED_SKILL_COUNT, PRODUCT_VERSION } from '../utils/product';
 import { CircleAlert, Eye, EyeOff, LoaderCircle, Lock, Mail, MessageCircle, Send, UserRound } from 'lucide-react';
 import { Logo } from '../components/Logo';
+import { register } from '../lib/commands';
 import { useAppStore } from '../store';
 import { LOCAL_ACCOUNT_EMAIL, loginFormError } from './validation';
 import './LoginScreen.css';
@@ -28,6 +30,22 @@ export function LoginScreen() {
       setBusy(false);
       setError(errorText(failure));
     }
+  };
+
+  // "用户 … 不存在，请先注册": the same e-mail and password open a new account.
+  const canRegister = error.includes('请先注册') && !busy;
+  const registerAndSignIn = async () => {
+    setError('');
+    setBusy(true);
+    try {
+      const reply = await register(email, password, email.split('@')[0]);
+      if (!reply || reply.success !== true) throw new Error(reply?.message || '注册失败');
+    } catch (failure) {
+      setBusy(false);
+      setError(messageOf(failure));
+      return;
+    }
+    await signIn(email, password);
   };
 
   const submit = (event: FormEvent) => {
@@ -61,13 +79,13 @@ export function LoginScreen() {
           <p className="login__tagline">餐饮AI专家系统 · 内测版</p>
           <p className="login__status">
             <span className="online-dot" aria-hidden="true" />
-            v4.0 · 261个专业Skill就绪
+            {PRODUCT_VERSION} · {ANNOUNCED_SKILL_COUNT}个专业Skill就绪
           </p>
         </section>
 
         <form className="login__form" onSubmit={submit} noValidate>
           <h2 className="login__heading">欢迎回来</h2>
-          <p className="login__subheading">登录以解锁261个餐饮专业Skill</p>
+          <p className="login__subheading">登录以解锁{ANNOUNCED_SKILL_COUNT}个餐饮专业Skill</p>
 
           <div className="login__field">
             <label className="login__label" htmlFor={emailId}>
@@ -120,15 +138,10 @@ export function LoginScreen() {
             <label className="login__agreement">
               <input type="checkbox" checked={agreed} onChange={(event) => setAgreed(event.target.checked)} />
               <span>
-                我已阅读并同意
-                <button type="button" className="login__link">
-                  用户协议
-                </button>
+                我已阅读并同意用户协议
+                <span className="login__soon">（全文即将推出）</span>
               </span>
             </label>
-            <button type="button" className="login__link login__link--muted">
-              忘记密码？
-            </button>
           </div>
 
           {error && (
@@ -136,6 +149,11 @@ export function LoginScreen() {
               <CircleAlert size={16} aria-hidden="true" />
               <span>{error}</span>
             </p>
+          )}
+          {canRegister && (
+            <button type="button" className="login__register" onClick={() => void registerAndSignIn()}>
+              用这个邮箱和密码注册新账户
+            </button>
           )}
 
           <button type="submit" className="login__submit" disabled={busy || !agreed} aria-busy={busy}>
@@ -154,13 +172,13 @@ export function LoginScreen() {
           </div>
 
           <div className="login__alternatives">
-            <button type="button" className="login__alternative">
+            <button type="button" className="login__alternative" disabled title="即将推出">
               <MessageCircle size={17} aria-hidden="true" />
-              微信扫码
+              微信扫码<span className="login__soon">即将推出</span>
             </button>
-            <button type="button" className="login__alternative">
+            <button type="button" className="login__alternative" disabled title="即将推出">
               <Send size={17} aria-hidden="true" />
-              飞书账号
+              飞书账号<span className="login__soon">即将推出</span>
             </button>
           </div>
 

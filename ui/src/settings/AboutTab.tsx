@@ -1,7 +1,8 @@
 import { Logo } from '../components/Logo';
+import { ANNOUNCED_SKILL_COUNT, PRODUCT_BUILD, PRODUCT_VERSION } from '../utils/product';
 
 const FIGURES = [
-  { value: '261+', label: '专家技能' },
+  { value: `${ANNOUNCED_SKILL_COUNT}`, label: '专家技能' },
   { value: 'M1-M20', label: '模块体系' },
   { value: '931份', label: '知识库' },
 ];
@@ -13,8 +14,8 @@ export function AboutTab() {
       <h3 className="about__name">Koripan 膳策</h3>
       <p className="about__line">餐饮 AI 专家系统</p>
       <p className="about__version">
-        <span className="about__version-number">v4.0.0</span>
-        <span className="about__build">· Build 20260420</span>
+        <span className="about__version-number">{PRODUCT_VERSION}</span>
+        <span className="about__build">· Build {PRODUCT_BUILD}</span>
       </p>
       <div className="about__figures">
         {FIGURES.map((figure) => (

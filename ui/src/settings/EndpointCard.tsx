@@ -87,20 +87,27 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
       if (change && (await save(change))) setLine({ ok: true, text: '已保存' });
     });
 
+  // What is typed is tried first and saved only when it works: a mistyped key
+  // never replaces the one that works.
   const onTest = () =>
     run(async () => {
       const change = pendingChange();
-      if (change && !(await save(change))) return;
+      let result: EndpointTest;
       try {
-        const result: EndpointTest = await testEndpoint(endpoint.id);
-        setLine({
-          ok: result.ok,
-          text: result.message,
-          detail: `${result.url}${result.status ? ` · HTTP ${result.status}` : ''}`,
-        });
+        const { id: _id, ...trial } = change ?? { id: endpoint.id };
+        result = await testEndpoint(endpoint.id, change ? trial : undefined);
       } catch (error) {
         setLine({ ok: false, text: errorText(error) });
+        return;
       }
+      const detail = `${result.url}${result.status ? ` · HTTP ${result.status}` : ''}`;
+      if (!result.ok) {
+        const kept = change ? '。未保存，原来的设置不变（点「保存」可强制保存）' : '';
+        setLine({ ok: false, text: `${result.message}${kept}`, detail });
+        return;
+      }
+      if (change && !(await save(change))) return;
+      setLine({ ok: true, text: change ? `${result.message}，已保存` : result.message, detail });
     });
 
   const onForgetKey = () =>

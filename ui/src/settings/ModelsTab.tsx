@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from 'react';
-import { builtinLabel, displayAddress } from '../utils/models';
+import { AUTO_MODEL_ID, builtinLabel, chosenEndpoint, displayAddress, endpointLabel } from '../utils/models';
+import { KeyringNotice } from '../components/KeyringNotice';
 import { useAppStore } from '../store';
 import { SETTINGS_MODELS } from './builtinModels';
 import { CardHeader } from './CardHeader';
@@ -108,13 +109,16 @@ export function ModelsTab() {
   const customModels = useAppStore((state) => state.customModels);
   const activeModelId = useAppStore((state) => state.activeModelId);
   const setActiveModel = useAppStore((state) => state.setActiveModel);
+  const setAutoMode = useAppStore((state) => state.setAutoMode);
+  const currentModel = useAppStore((state) => state.currentModel);
+  const autoMode = currentModel === AUTO_MODEL_ID;
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
-  const secretsInMemoryOnly = useAppStore((state) => state.secretsInMemoryOnly);
   const endpoints = useAppStore((state) => state.endpoints);
   const endpointsError = useAppStore((state) => state.endpointsError);
   const openModelSettings = useAppStore((state) => state.openModelSettings);
   const [formOpen, setFormOpen] = useState(false);
   const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
+  const chosen = endpoints ? chosenEndpoint(currentModel, endpoints) : undefined;
   const configured = (endpoints ?? []).filter((endpoint) => endpoint.builtin && endpoint.keySource !== 'none').length;
 
   useEffect(() => {
@@ -123,24 +127,17 @@ export function ModelsTab() {
   // The focus asked for by "去设置" is taken once the screen has shown it.
   useEffect(() => () => openModelSettings(null), [openModelSettings]);
 
-  const activeCustom = customModels.some((model) => model.id === activeModelId);
-  const autoMode = !activeCustom;
-
   return (
     <div className="settings-stack">
+      <KeyringNotice className="st-card__warning" />
       <section className="st-card st-card--auto">
         <CardHeader emoji="⚡" brand title="自动模式" subtitle="系统根据任务复杂度自动选择最优模型">
-          <Switch
-            label="自动模式"
-            checked={autoMode}
-            onChange={(on) => {
-              // Turning it off by itself chooses nothing; picking a model does.
-              if (on) setActiveModel(null);
-            }}
-          />
+          <Switch label="自动模式" checked={autoMode} onChange={setAutoMode} />
         </CardHeader>
-        {autoMode && (
+        {autoMode ? (
           <p className="st-card__note st-card__note--on">已开启 · Koripan 将自动选择最合适的模型处理你的请求</p>
+        ) : (
+          chosen && <p className="st-card__note">已关闭 · 提问将发给「{endpointLabel(chosen)}」</p>
         )}
       </section>
 
@@ -241,11 +238,6 @@ export function ModelsTab() {
               );
             })}
           </div>
-        )}
-        {secretsInMemoryOnly && (
-          <p className="st-card__warning" role="note">
-            ⚠️ 未检测到系统密钥环，API Key 仅在本次运行中保留，重启后需重新填写
-          </p>
         )}
       </section>
     </div>

@@ -73,7 +73,7 @@ describe('built-in models', () => {
     expect(screen.queryByText(/可直接使用/)).not.toBeInTheDocument();
   });
 
-  it('saves a pasted key, tests the connection and shows the result line', async () => {
+  it('tests a pasted key first and saves it only when it works', async () => {
     const user = userEvent.setup();
     const backEnd = fakeEndpoints();
     render(<SettingsScreen />);
@@ -85,9 +85,10 @@ describe('built-in models', () => {
     expect(key).toHaveAttribute('type', 'text');
 
     await user.click(within(card).getByRole('button', { name: '测试连接' }));
-    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'siliconflow', apiKey: 'sk-silicon-7f3a' } });
-    expect(invoke).toHaveBeenCalledWith('test_endpoint', { id: 'siliconflow' });
+    expect(invoke).toHaveBeenCalledWith('test_endpoint', { id: 'siliconflow', request: { apiKey: 'sk-silicon-7f3a' } });
     expect(await within(card).findByTestId('test-result')).toHaveTextContent('✅ 连接成功：Qwen/Qwen3-32B 已应答');
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'siliconflow', apiKey: 'sk-silicon-7f3a' } });
+    expect(within(card).getByTestId('test-result')).toHaveTextContent('已保存');
     expect(within(card).getByTestId('test-result')).toHaveTextContent('https://api.siliconflow.cn/v1/chat/completions');
     expect(within(card).getByTestId('key-status')).toHaveTextContent('已配置');
     expect(key).toHaveValue('');
@@ -99,9 +100,20 @@ describe('built-in models', () => {
       latencyMs: 80,
       message: 'API Key 无效：请检查是否复制完整（HTTP 401） — Invalid token',
     });
+    // A mistyped key fails its test and never replaces the key that works.
+    await user.type(key, 'sk-typo-0000');
     await user.click(within(card).getByRole('button', { name: '测试连接' }));
     expect(await within(card).findByText(/API Key 无效/)).toBeInTheDocument();
     expect(within(card).getByTestId('test-result')).toHaveTextContent('⚠️');
+    expect(within(card).getByTestId('test-result')).toHaveTextContent('未保存，原来的设置不变');
+    expect(invoke).not.toHaveBeenCalledWith(
+      'save_endpoint',
+      expect.objectContaining({ request: expect.objectContaining({ apiKey: 'sk-typo-0000' }) }),
+    );
+    expect(key).toHaveAttribute('placeholder', '已保存（末尾 7f3a），输入新密钥可替换');
+    // "保存" saves it all the same, when the owner says so.
+    await user.click(within(card).getByRole('button', { name: '保存' }));
+    await waitFor(() => expect(key).toHaveAttribute('placeholder', '已保存（末尾 0000），输入新密钥可替换'));
   });
 
   it('changes the address and model under "高级" and shows a refused address', async () => {
@@ -190,17 +202,20 @@ describe('custom models', () => {
     const b = await store.addCustomModel({ name: '模型B', apiKey: 'k', apiBase: 'https://b', model: 'b-1' });
     render(<SettingsScreen />);
     const autoSwitch = screen.getByRole('switch', { name: '自动模式' });
-    expect(autoSwitch).toHaveAttribute('aria-checked', 'true');
+    // A start asks the default model, so automatic choice is off, as in the chat bar.
+    expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
 
     const cardOf = (id: string) => screen.getByTestId(`endpoint-${id}`);
     await user.click(within(cardOf(b)).getByRole('button', { name: '使用' }));
     expect(useAppStore.getState().activeModelId).toBe(b);
     expect(within(cardOf(b)).getByText('使用中')).toBeInTheDocument();
     expect(autoSwitch).toHaveAttribute('aria-checked', 'false');
-    expect(useAppStore.getState().currentModel).toBe('deepseek-v3');
+    // The model in use is the one questions go to.
+    expect(useAppStore.getState().currentModel).toBe(b);
+    expect(screen.getByText('已关闭 · 提问将发给「模型B」')).toBeInTheDocument();
 
     await user.click(autoSwitch);
-    expect(useAppStore.getState().activeModelId).toBeNull();
+    expect(useAppStore.getState()).toMatchObject({ activeModelId: null, currentModel: 'auto' });
 
     useAppStore.getState().setActiveModel(a);
     await user.click(within(cardOf(a)).getByRole('button', { name: '删除 模型A' }));

@@ -82,11 +82,15 @@ describe('SkillsLibrary', { timeout: 30_000 }, () => {
     fireEvent.change(screen.getByPlaceholderText('搜索技能名称或描述...'), { target: { value: 'menu-engineering' } });
     fireEvent.click(screen.getByRole('button', { name: /^菜单工程/ })); // the M2 group header
     const card = document.querySelector('[data-skill-id="L2-menu-engineering"]') as HTMLElement;
-    expect(within(card).getByText('L2 menu engineering')).toBeInTheDocument();
+    expect(within(card).getByText('菜单工程分析')).toBeInTheDocument();
+    expect(within(card).queryByText(/menu/)).not.toBeInTheDocument();
     expect(within(card).getByText('→ 在对话中使用此技能')).toBeInTheDocument();
     fireEvent.click(card);
     expect(card).toHaveClass('skill-card--chosen');
-    expect(useAppStore.getState().selectedSkill).toBe('L2-menu-engineering');
+    expect(useAppStore.getState()).toMatchObject({
+      selectedSkill: 'L2-menu-engineering',
+      selectedSkillName: '菜单工程分析',
+    });
     expect(useAppStore.getState().activeTab).toBe('chat');
   });
 });

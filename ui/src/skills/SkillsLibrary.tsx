@@ -18,7 +18,6 @@ import {
   highlightedTopic,
   searchForTopic,
   skillBadge,
-  skillTitle,
   type SkillLevel,
 } from './filter';
 import { MODULE_PICTOGRAMS } from './pictograms';
@@ -51,10 +50,9 @@ const SkillCard = memo(function SkillCard({ skill, cardId, chosen, onChoose }: S
       data-skill-id={skill.id}
     >
       <span className="skill-card__head">
-        <span className="skill-card__title">{skillTitle(skill.id)}</span>
+        <span className="skill-card__title">{skill.name}</span>
         <span className="skill-card__badge">{skillBadge(skill.mod)}</span>
       </span>
-      <span className="skill-card__name">{skill.name}</span>
       <span className="skill-card__desc">{skill.desc}</span>
       <span className="skill-card__use">→ 在对话中使用此技能</span>
     </button>
@@ -133,7 +131,7 @@ export function SkillsLibrary() {
   const chooseSkill = useCallback((skill: LibrarySkill, cardId: CardKey) => {
     setChosenCard(cardId);
     const store = useAppStore.getState();
-    store.setSelectedSkill(skill.id);
+    store.setSelectedSkill(skill.id, skill.name);
     store.setActiveTab('chat');
   }, []);
 

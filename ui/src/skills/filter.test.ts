@@ -6,7 +6,6 @@ import {
   highlightedTopic,
   searchForTopic,
   skillBadge,
-  skillTitle,
 } from './filter';
 
 const codes = (modules: SkillModule[]) => modules.map((m) => m.code);
@@ -87,8 +86,7 @@ describe('topic chips and cards', () => {
     expect(highlightedTopic('hr')).toBeNull();
   });
 
-  it('titles a card from its id and badges the general tools', () => {
-    expect(skillTitle('L2-menu-engineering')).toBe('L2 menu engineering');
+  it('badges the general tools', () => {
     expect(skillBadge('L0')).toBe('工具');
     expect(skillBadge('M7')).toBe('M7');
   });

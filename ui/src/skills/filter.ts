@@ -82,11 +82,6 @@ export function countShownSkills(modules: readonly SkillModule[]): number {
   return modules.reduce((sum, module) => sum + module.skills.length, 0);
 }
 
-/** Card title: the id with every hyphen turned into a space. */
-export function skillTitle(id: string): string {
-  return id.replaceAll('-', ' ');
-}
-
 /** Badge of a skill card: the module code, or "工具" for the general tools. */
 export function skillBadge(moduleCode: string): string {
   return moduleCode === 'L0' ? '工具' : moduleCode;

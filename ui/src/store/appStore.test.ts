@@ -150,6 +150,17 @@ describe('custom models', () => {
     expect(localStorage.getItem('koripan_custom_models')).toBeNull();
   });
 
+  it('asks at start whether keys outlive the run, so the page says so before a key is typed', async () => {
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'keyring_status') return { persistent: false };
+      if (command === 'list_endpoints') return [];
+      return null;
+    });
+    const store = createAppStore();
+    await store.getState().loadEndpoints();
+    await vi.waitFor(() => expect(store.getState().secretsInMemoryOnly).toBe(true));
+  });
+
   it('flags the in-memory keyring fallback so the page can say so', async () => {
     fakeBackEnd({ keySource: 'memory' });
     const store = createAppStore();
@@ -162,9 +173,11 @@ describe('custom models', () => {
     const store = createAppStore();
     const id = await store.getState().addCustomModel({ name: 'n', apiKey: 'k', apiBase: 'https://b', model: 'm' });
     store.getState().setActiveModel(id);
-    expect(createAppStore().getState().activeModelId).toBe(id);
+    // One chosen model: the next start asks the same one.
+    expect(store.getState().currentModel).toBe(id);
+    expect(createAppStore().getState()).toMatchObject({ activeModelId: id, currentModel: id });
     await store.getState().removeCustomModel(id);
-    expect(store.getState().activeModelId).toBeNull();
+    expect(store.getState()).toMatchObject({ activeModelId: null, currentModel: 'auto' });
     expect(localStorage.getItem('koripan_active_model_id')).toBeNull();
     expect(invoke).toHaveBeenCalledWith('delete_endpoint', { id });
     expect(store.getState().customModels).toEqual([]);

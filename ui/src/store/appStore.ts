@@ -10,6 +10,7 @@ import {
   toStoredConversation,
 } from './conversations';
 import { newTaskId, newUserId } from './ids';
+import { AUTO_MODEL_ID, BUILTIN_MODELS, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import {
   STORAGE_KEYS,
   loadActiveModelId,
@@ -21,6 +22,12 @@ import {
 } from './persistence';
 import type { AppStore, AppStoreState, CustomModel, Task, UiMessage } from './types';
 import { errorText } from '../lib/errors';
+
+/** The model a start begins with when no model of the owner's own was chosen. */
+const DEFAULT_MODEL = 'deepseek-v3';
+
+/** A custom endpoint's id (or an old dialog's record id): anything but "Auto" and the built-in ids. */
+const isCustomModelId = (id: string) => id !== AUTO_MODEL_ID && !BUILTIN_MODELS.some((model) => model.id === id);
 
 /** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
 const LEGACY_DEFAULT_BASE = 'https://api.openai.com/v1';
@@ -49,6 +56,8 @@ function machineUserId(): string {
 }
 
 function initialState(): AppStoreState {
+  // One chosen model: a custom one chosen before is chosen again.
+  const activeModelId = loadActiveModelId();
   return {
     isAuthenticated: false,
     userEmail: '',
@@ -60,12 +69,13 @@ function initialState(): AppStoreState {
     taskSearchQuery: '',
     messages: [],
     selectedSkill: null,
-    currentModel: 'deepseek-v3',
+    selectedSkillName: null,
+    currentModel: activeModelId ?? DEFAULT_MODEL,
     isGenerating: false,
     sidebarOpen: false,
     activeTab: 'chat',
     customModels: [],
-    activeModelId: loadActiveModelId(),
+    activeModelId,
     endpoints: null,
     endpointsError: null,
     endpointsNotice: null,
@@ -117,7 +127,10 @@ export function createAppStore() {
     const saver = createSaver({
       snapshot(id) {
         const task = get().tasks.find((candidate) => candidate.id === id);
-        // A row whose messages were never fetched must not overwrite them.
+        // A row whose messages were never fetched must not overwrite them, nor
+        // may an emptied conversation while its undo time runs.
+        const clearing = get().pendingDeletion;
+        if (clearing?.kind === 'clear' && clearing.task.id === id) return null;
         return task && task.loaded !== false ? toStoredConversation(task) : null;
       },
       save: commands.saveConversation,
@@ -152,6 +165,13 @@ export function createAppStore() {
 
     // Replaces a task's messages, moves it to the top (it is the newest) and saves it.
     const writeTaskMessages = (id: string, messages: UiMessage[]) => {
+      // A new message in an emptied conversation ends its undo time.
+      const clearing = get().pendingDeletion;
+      if (clearing?.kind === 'clear' && clearing.task.id === id) {
+        clearTimeout(deletionTimer);
+        deletionTimer = undefined;
+        set({ pendingDeletion: null });
+      }
       set((state) => {
         const task = state.tasks.find((candidate) => candidate.id === id);
         if (!task) return {};
@@ -180,6 +200,11 @@ export function createAppStore() {
       deletionTimer = undefined;
       if (!pending) return;
       set({ pendingDeletion: null });
+      if (pending.kind === 'clear') {
+        // The emptied conversation is saved only now.
+        changed(pending.task.id);
+        return;
+      }
       await saver.cancel(pending.task.id);
       try {
         await commands.deleteConversation(pending.task.id);
@@ -192,6 +217,14 @@ export function createAppStore() {
           historyNotice: `删除对话失败：${errorText(error)}`,
         }));
       }
+    };
+
+    // The one place the chosen model changes: `activeModelId` always names
+    // the chosen model when it is a custom one, so every screen agrees.
+    const chooseModel = (id: string) => {
+      const custom = isCustomModelId(id) ? id : null;
+      writeText(STORAGE_KEYS.activeModelId, custom ?? '');
+      set({ currentModel: id, activeModelId: custom });
     };
 
     const signedIn = () => {
@@ -221,9 +254,11 @@ export function createAppStore() {
       },
 
       async setBackendAuth(name, id) {
-        // A nickname the owner chose wins over the account's name.
+        // A nickname the owner chose wins over the account's name; "user", the
+        // name of the account made at first start, is no name to show.
         const storedName = readText(STORAGE_KEYS.userName);
-        set({ isAuthenticated: true, userName: storedName || name, userId: id || machineUserId() });
+        const accountName = name === 'user' ? '' : name;
+        set({ isAuthenticated: true, userName: storedName || accountName, userId: id || machineUserId() });
         signedIn();
       },
 
@@ -268,6 +303,10 @@ export function createAppStore() {
         return task.id;
       },
 
+      startBlankConversation() {
+        set({ activeTaskId: null, messages: [] });
+      },
+
       deleteTask(id) {
         const index = get().tasks.findIndex((task) => task.id === id);
         if (index < 0) return;
@@ -281,7 +320,7 @@ export function createAppStore() {
             tasks,
             searchResults,
             taskTotal: Math.max(0, state.taskTotal - 1),
-            pendingDeletion: { task, index },
+            pendingDeletion: { kind: 'delete' as const, task, index },
           };
           if (state.activeTaskId !== id) return base;
           const next = tasks[0];
@@ -297,6 +336,18 @@ export function createAppStore() {
         if (!pending) return;
         clearTimeout(deletionTimer);
         deletionTimer = undefined;
+        if (pending.kind === 'clear') {
+          // The back end still holds these messages: nothing to save.
+          const { id, messages } = pending.task;
+          set((state) => ({
+            tasks: state.tasks.map((task) =>
+              task.id === id ? { ...task, messages, messageCount: messages.length } : task,
+            ),
+            ...(state.activeTaskId === id ? { messages } : {}),
+            pendingDeletion: null,
+          }));
+          return;
+        }
         set((state) => {
           const tasks = [...state.tasks];
           tasks.splice(Math.min(pending.index, tasks.length), 0, pending.task);
@@ -483,7 +534,24 @@ export function createAppStore() {
       },
 
       clearActiveMessages() {
-        writeActiveMessages([]);
+        const task = get().getActiveTask();
+        if (!task) {
+          set({ messages: [] });
+          return;
+        }
+        // Messages still on their way cannot be emptied yet.
+        if (task.loaded === false || task.messages.length === 0) return;
+        // Only one conversation waits for its undo at a time.
+        void finishPendingDeletion();
+        const index = get().tasks.findIndex((candidate) => candidate.id === task.id);
+        set((state) => ({
+          tasks: state.tasks.map((candidate) =>
+            candidate.id === task.id ? { ...candidate, messages: [], messageCount: 0 } : candidate,
+          ),
+          messages: [],
+          pendingDeletion: { kind: 'clear', task, index },
+        }));
+        deletionTimer = setTimeout(() => void finishPendingDeletion(), UNDO_DELETE_MS);
       },
 
       removeMessagesFrom(id) {
@@ -493,15 +561,27 @@ export function createAppStore() {
       },
 
       setCurrentModel(id) {
-        set({ currentModel: id });
+        chooseModel(id);
+      },
+
+      setAutoMode(on) {
+        if (on) {
+          chooseModel(AUTO_MODEL_ID);
+          return;
+        }
+        if (get().currentModel !== AUTO_MODEL_ID) return;
+        // Off keeps the model "Auto" was using, now chosen for good.
+        const { endpoints } = get();
+        const picked = endpoints ? autoEndpoint(endpoints) : undefined;
+        chooseModel(picked ? modelIdForEndpoint(picked) : DEFAULT_MODEL);
       },
       setIsGenerating(flag) {
         set({ isGenerating: flag });
         // The answer is complete: what was batched goes out now.
         if (!flag) void saver.flushAll();
       },
-      setSelectedSkill(id) {
-        set({ selectedSkill: id });
+      setSelectedSkill(id, name = null) {
+        set({ selectedSkill: id, selectedSkillName: id ? name : null });
       },
       toggleSidebar() {
         set((state) => ({ sidebarOpen: !state.sidebarOpen }));
@@ -524,7 +604,8 @@ export function createAppStore() {
 
       async removeCustomModel(id) {
         if (get().activeModelId === id) {
-          set({ activeModelId: null });
+          // "Auto" answers from then on, with a model that has a key.
+          set({ currentModel: AUTO_MODEL_ID, activeModelId: null });
           removeKey(STORAGE_KEYS.activeModelId);
         }
         try {
@@ -544,6 +625,12 @@ export function createAppStore() {
             customModels: customModelsOf(endpoints),
             ...(endpoints.some((endpoint) => endpoint.keySource === 'memory') ? { secretsInMemoryOnly: true } : {}),
           });
+          // A chosen model that no longer exists (removed elsewhere) gives way to the default.
+          const { activeModelId } = get();
+          const legacyRecord = activeModelId?.startsWith('custom_');
+          if (activeModelId && !legacyRecord && !endpoints.some((endpoint) => endpoint.id === activeModelId)) {
+            chooseModel(DEFAULT_MODEL);
+          }
         } catch (error) {
           console.error('[Store] 读取模型配置失败:', errorText(error));
           set({ endpointsError: errorText(error) });
@@ -572,6 +659,13 @@ export function createAppStore() {
             console.error('[Store] 迁移自定义模型失败:', errorText(error));
           }
         }
+        // Said before anything is typed: without a keyring, keys saved last time are gone.
+        commands
+          .keyringStatus()
+          .then((status) => {
+            if (status && status.persistent === false) set({ secretsInMemoryOnly: true });
+          })
+          .catch((error) => console.error('[Store] 查询密钥环失败:', errorText(error)));
         if (legacy.length > 0) {
           if (remaining.length === 0) removeKey(STORAGE_KEYS.customModels);
           else writeText(STORAGE_KEYS.customModels, JSON.stringify(remaining.map(({ apiKey: _key, ...rest }) => rest)));
@@ -603,8 +697,9 @@ export function createAppStore() {
       takeSettingsTabRequest: () => takeOnce('settingsTabRequest'),
 
       setActiveModel(id) {
-        writeText(STORAGE_KEYS.activeModelId, id ?? '');
-        set({ activeModelId: id });
+        if (id) chooseModel(id);
+        else if (get().activeModelId) chooseModel(AUTO_MODEL_ID);
+        else writeText(STORAGE_KEYS.activeModelId, '');
       },
 
       async refreshGroups() {

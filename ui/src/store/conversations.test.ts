@@ -287,6 +287,51 @@ describe('conversations kept by the back end', () => {
     expect(store.getState().taskTotal).toBe(1);
   });
 
+  it('empties a conversation with the same undo, keeping the saved copy until the undo ends', async () => {
+    const store = await signedIn('a@shop.cn');
+    ask(store, '食安事件记录');
+    store.getState().setIsGenerating(false);
+    await settle();
+    const id = store.getState().activeTaskId!;
+    const before = saves(id).length;
+
+    store.getState().clearActiveMessages();
+    expect(store.getState().messages).toEqual([]);
+    expect(store.getState().pendingDeletion).toMatchObject({ kind: 'clear', task: { id } });
+    await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS - 100);
+    expect(saves(id).length).toBe(before);
+    // A reload during the undo time still finds the messages.
+    expect(store.getState().saveBeforeLeaving()).toBe(false);
+    expect(conversationsOf('a@shop.cn').get(id)!.messages).toHaveLength(2);
+    store.getState().undoDeleteTask();
+    expect(store.getState().messages.map((m) => m.content)).toEqual(['食安事件记录', '']);
+    await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS);
+    expect(saves(id).length).toBe(before);
+
+    store.getState().clearActiveMessages();
+    await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS);
+    expect(store.getState().pendingDeletion).toBeNull();
+    expect(conversationsOf('a@shop.cn').get(id)!.messages).toEqual([]);
+  });
+
+  it('ends the undo of an emptied conversation when a new question goes into it', async () => {
+    const store = await signedIn('a@shop.cn');
+    ask(store, '旧问题');
+    store.getState().setIsGenerating(false);
+    await settle();
+    const id = store.getState().activeTaskId!;
+    store.getState().clearActiveMessages();
+    ask(store, '新问题');
+    store.getState().setIsGenerating(false);
+    await settle();
+    expect(store.getState().pendingDeletion).toBeNull();
+    expect(
+      conversationsOf('a@shop.cn')
+        .get(id)!
+        .messages.map((m) => m.content),
+    ).toEqual(['新问题', '']);
+  });
+
   it('keeps the nickname the owner chose over the account name', async () => {
     const store = createAppStore();
     store.getState().updateUserName('王老板');

@@ -11,4 +11,5 @@ export type {
   ThinkingStep,
   CustomModel,
   CustomModelFields,
+  PendingDeletion,
 } from './types';

@@ -68,8 +68,13 @@ export interface ConversationExpert {
   color: string;
 }
 
-/** A conversation removed from the list that can still be brought back. */
+/**
+ * A conversation removed from the list ('delete'), or emptied by "清空对话"
+ * ('clear'), that can still be brought back. `task` is the conversation as it
+ * was; the back end keeps it unchanged until the undo time ends.
+ */
 export interface PendingDeletion {
+  kind: 'delete' | 'clear';
   task: Task;
   index: number;
 }
@@ -103,12 +108,20 @@ export interface AppStoreState {
   /** Working copy of the active task's messages. */
   messages: UiMessage[];
   selectedSkill: string | null;
+  /** The chosen skill's name as the library shows it ("菜单工程分析"), for the chip. */
+  selectedSkillName: string | null;
+  /**
+   * The chosen model, the one source of truth: what the picker marks, what
+   * Settings shows and where every question goes ('auto', a built-in id or a
+   * custom endpoint's id).
+   */
   currentModel: string;
   isGenerating: boolean;
   sidebarOpen: boolean;
   activeTab: string;
   /** The owner's custom endpoints (from `endpoints`). */
   customModels: CustomModel[];
+  /** `currentModel` when it is a custom model, else null; kept in browser storage. */
   activeModelId: string | null;
   /** Every endpoint with its key state; null until the back end has answered. */
   endpoints: Endpoint[] | null;
@@ -143,7 +156,7 @@ export interface AppStoreState {
   searchTotalExact: boolean;
   /** A conversation whose messages are being fetched. */
   loadingTaskId: string | null;
-  /** The last deleted conversation during its undo time. */
+  /** The last deleted or emptied conversation during its undo time. */
   pendingDeletion: PendingDeletion | null;
   /** A problem with saving or loading conversations, shown until it is solved. */
   historyNotice: string | null;
@@ -160,19 +173,25 @@ export interface AppStoreActions {
   updateUserName(name: string): void;
 
   createTask(title: string): string;
+  /** Shows an empty conversation that the next question (or `createTask`) starts; the open one stays in the list. */
+  startBlankConversation(): void;
   deleteTask(id: string): void;
   switchTask(id: string): void;
   setTaskSearchQuery(text: string): void;
   getActiveTask(): Task | undefined;
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
+  /** Empties the open conversation, with the same undo time as a deletion. */
   clearActiveMessages(): void;
   /** Removes the message with this id and every message after it. */
   removeMessagesFrom(id: string): void;
 
+  /** Chooses the model every question goes to. */
   setCurrentModel(id: string): void;
+  /** "自动模式": on chooses 'auto'; off keeps the model "Auto" was using. */
+  setAutoMode(on: boolean): void;
   setIsGenerating(flag: boolean): void;
-  setSelectedSkill(id: string | null): void;
+  setSelectedSkill(id: string | null, name?: string | null): void;
   toggleSidebar(): void;
   setActiveTab(id: string): void;
 
@@ -191,6 +210,7 @@ export interface AppStoreActions {
   openStoreProfile(): void;
   /** Returns the requested settings tab and clears it. */
   takeSettingsTabRequest(): string | null;
+  /** Chooses a custom model; null leaves a chosen custom model for "Auto". */
   setActiveModel(id: string | null): void;
 
   /** Moves the old settings tabs' addresses to the back end (once), then reads the groups. */
@@ -206,6 +226,7 @@ export interface AppStoreActions {
   /** Opens a conversation, fetching its messages when needed. */
   openConversation(id: string): Promise<void>;
   renameTask(id: string, title: string): Promise<void>;
+  /** Brings back the conversation deleted or emptied last, during its undo time. */
   undoDeleteTask(): void;
   /** Saves again every conversation whose save failed. */
   retrySaves(): void;

@@ -13,6 +13,7 @@ import {
   type FieldErrors,
   type RunnableTool,
 } from './toolForms';
+import { PricingCard, ScorecardCard } from './ReferenceCards';
 import './tools.css';
 import { errorText } from '../lib/errors';
 
@@ -70,56 +71,15 @@ function ResultView({ toolId, result }: { toolId: RunnableTool; result: Result }
       </>
     );
   }
-  if (toolId === 'location-scorecard') {
-    const dimensions = Array.isArray(result.dimensions) ? result.dimensions.map(record) : [];
-    return (
-      <>
-        <div className="tool-table-scroll">
-          <table className="tool-table">
-            <thead>
-              <tr>
-                <th>维度</th>
-                <th>权重</th>
-                <th>满分</th>
-                <th>考察项</th>
-              </tr>
-            </thead>
-            <tbody>
-              {dimensions.map((dimension) => (
-                <tr key={text(dimension.name)}>
-                  <td>{text(dimension.name)}</td>
-                  <td>{text(dimension.weight)}</td>
-                  <td>{text(dimension.max_score)}</td>
-                  <td>{Array.isArray(dimension.items) ? dimension.items.map(text).join('、') : ''}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-        <p className="tool-note">
-          及格线 {text(result.passing_score)} 分 · 优秀线 {text(result.excellent_score)} 分 · 满分{' '}
-          {text(result.total_max)} 分
-        </p>
-      </>
-    );
-  }
-  const strategies = Array.isArray(result.strategies) ? result.strategies.map(record) : [];
-  return (
-    <ul className="tool-strategies">
-      {strategies.map((strategy) => (
-        <li key={text(strategy.name)}>
-          <strong>{text(strategy.name)}</strong>
-          <span>{text(strategy.example)}</span>
-          <span className="tool-note">{text(strategy.theory)}</span>
-        </li>
-      ))}
-    </ul>
-  );
+  if (toolId === 'location-scorecard') return <ScorecardCard result={result} />;
+  return <PricingCard result={result} />;
 }
 
 function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableTool }; onClose: () => void }) {
   const fields = TOOL_FIELDS[tool.id];
   const [values, setValues] = useState<Record<string, string>>({});
+  // How each reworded input is read ("按 120000 元计算"), shown as it is typed.
+  const { readings } = readToolForm(tool.id, values);
   const [errors, setErrors] = useState<FieldErrors>({});
   const [failure, setFailure] = useState<string | null>(null);
   const [result, setResult] = useState<{ inputs: Record<string, string>; value: Result } | null>(null);
@@ -130,7 +90,11 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
     const { params, errors: refused } = readToolForm(tool.id, values);
     setErrors(refused);
     setFailure(null);
-    if (Object.keys(refused).length > 0) return;
+    if (Object.keys(refused).length > 0) {
+      // A result of other numbers must not stand beside the refused ones.
+      setResult(null);
+      return;
+    }
     setRunning(true);
     try {
       const value = record(await executeTool(tool.id, params));
@@ -196,6 +160,10 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
                 {error ? (
                   <p className="tool-error" id={`${id}-error`} role="alert">
                     {error}
+                  </p>
+                ) : readings[field.key] ? (
+                  <p className="tool-reading" data-testid={`reading-${field.key}`}>
+                    {readings[field.key]}
                   </p>
                 ) : (
                   field.hint && <p className="tool-hint">{field.hint}</p>

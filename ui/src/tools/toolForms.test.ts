@@ -16,7 +16,40 @@ describe('readToolForm', () => {
       { monthly_rent: 20000, expected_revenue: 200000 },
     ],
   ] as const)('%s accepts %j', (tool, values, params) => {
-    expect(readToolForm(tool, values)).toEqual({ params, errors: {} });
+    expect(readToolForm(tool, values)).toMatchObject({ params, errors: {} });
+  });
+
+  // What owners type, and how it is read back to them.
+  it.each([
+    ['cost-calculator', { food_cost: '18.5元' }, { food_cost: 18.5 }, { food_cost: '按 18.5 元计算' }],
+    ['cost-calculator', { food_cost: '１８．５' }, { food_cost: 18.5 }, { food_cost: '按 18.5 元计算' }],
+    [
+      'cost-calculator',
+      { food_cost: '¥12', target_margin: '35%' },
+      { food_cost: 12, target_margin: 35 },
+      { food_cost: '按 12 元计算' },
+    ],
+    [
+      'cost-calculator',
+      { food_cost: '10', target_margin: '0.35' },
+      { food_cost: 10, target_margin: 35 },
+      { target_margin: '按 35% 计算（0.35 即 35%）' },
+    ],
+    ['cost-calculator', { food_cost: '10', target_margin: '0.5%' }, { food_cost: 10, target_margin: 0.5 }, {}],
+    [
+      'rent-roi',
+      { monthly_rent: '2万', expected_revenue: '12万元' },
+      { monthly_rent: 20000, expected_revenue: 120000 },
+      { monthly_rent: '按 20000 元计算', expected_revenue: '按 120000 元计算' },
+    ],
+    [
+      'breakeven',
+      { fixed_cost: '３万', avg_check: '60', variable_rate: '５５％' },
+      { fixed_cost: 30000, avg_check: 60, variable_rate: 0.55 },
+      { fixed_cost: '按 30000 元计算' },
+    ],
+  ] as const)('%s reads %j', (tool, values, params, readings) => {
+    expect(readToolForm(tool, values)).toEqual({ params, errors: {}, readings });
   });
 
   // Every input that would make a calculator answer NaN, inf or a refusal is
@@ -49,6 +82,8 @@ describe('readToolForm', () => {
       '变动成本率须不小于 0% 且小于 100%，否则每位顾客都不赚钱',
     ],
     ['breakeven', { fixed_cost: '-1', avg_check: '60' }, 'fixed_cost', '固定成本不能为负数'],
+    ['breakeven', { fixed_cost: '30%', avg_check: '60' }, 'fixed_cost', '每月固定成本是金额，请不要带 %'],
+    ['cost-calculator', { food_cost: '十二元' }, 'food_cost', '单份食材成本请填写数字'],
     ['rent-roi', { monthly_rent: '20000' }, 'expected_revenue', '请填写预计月营业额'],
     ['rent-roi', { monthly_rent: '20000', expected_revenue: '-3' }, 'expected_revenue', '预计月营业额必须大于 0'],
   ] as const)('%s refuses %j', (tool, values, key, reason) => {

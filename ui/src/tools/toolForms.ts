@@ -5,11 +5,13 @@
 export interface ToolField {
   key: string;
   label: string;
+  /** 'amount': yuan ("18.5元", "12万" are read); 'percent': a rate ("35%", and 0.35 read as 35 %). */
+  kind: 'amount' | 'percent';
   unit: string;
   placeholder: string;
   hint?: string;
   optional?: boolean;
-  /** Checks a finite number; returns the Chinese reason it is refused. */
+  /** Checks a finite number (a percent field gets the percentage); returns the Chinese reason it is refused. */
   check(value: number): string | null;
   /** The number the back end expects (a percentage may travel as a fraction). */
   toParam?(value: number): number;
@@ -42,6 +44,7 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
   'cost-calculator': [
     {
       key: 'food_cost',
+      kind: 'amount',
       label: '单份食材成本',
       unit: '元',
       placeholder: '例如 12',
@@ -49,6 +52,7 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
     },
     {
       key: 'target_margin',
+      kind: 'percent',
       label: '食材成本占售价',
       unit: '%',
       placeholder: '例如 30',
@@ -60,14 +64,23 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
   breakeven: [
     {
       key: 'fixed_cost',
+      kind: 'amount',
       label: '每月固定成本',
       unit: '元',
       placeholder: '例如 30000（房租、人工、折旧等）',
       check: notHuge(notNegative('固定成本')),
     },
-    { key: 'avg_check', label: '客单价', unit: '元', placeholder: '例如 60', check: notHuge(positive('客单价')) },
+    {
+      key: 'avg_check',
+      label: '客单价',
+      kind: 'amount',
+      unit: '元',
+      placeholder: '例如 60',
+      check: notHuge(positive('客单价')),
+    },
     {
       key: 'variable_rate',
+      kind: 'percent',
       label: '变动成本率',
       unit: '%',
       placeholder: '例如 55',
@@ -78,9 +91,17 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
     },
   ],
   'rent-roi': [
-    { key: 'monthly_rent', label: '月租金', unit: '元', placeholder: '例如 20000', check: notHuge(positive('月租金')) },
+    {
+      key: 'monthly_rent',
+      label: '月租金',
+      kind: 'amount',
+      unit: '元',
+      placeholder: '例如 20000',
+      check: notHuge(positive('月租金')),
+    },
     {
       key: 'expected_revenue',
+      kind: 'amount',
       label: '预计月营业额',
       unit: '元',
       placeholder: '例如 200000',
@@ -94,33 +115,86 @@ export const TOOL_FIELDS: Record<RunnableTool, ToolField[]> = {
 
 export type FieldErrors = Record<string, string>;
 
+/** A number as an owner types it, or null when it is not one. */
+export interface OwnerNumber {
+  value: number;
+  /** Written with "%". */
+  percent: boolean;
+  /** Written with a unit or in a form other than plain digits ("12万", "18.5元", "１８"). */
+  reworded: boolean;
+}
+
 /**
- * Reads the form: returns the parameters for the back end, or the reason for
- * each refused field. Blank optional fields are left out (the calculator's
- * default applies); text that is not a plain finite number is refused.
+ * Reads what owners type: full-width digits and marks, thousands separators,
+ * "¥", "元"/"块", "万"/"千" and a trailing "%". Anything else is not a number.
+ */
+export function readOwnerNumber(raw: string): OwnerNumber | null {
+  const halfWidth = raw
+    .replace(/[\uFF01-\uFF5E]/g, (char) => String.fromCharCode(char.charCodeAt(0) - 0xfee0))
+    .replace(/。/g, '.');
+  let text = halfWidth
+    .replace(/[\s\u3000,]/g, '')
+    .replace(/^[¥￥]/, '')
+    .replace(/(块钱|元|块)$/, '');
+  let factor = 1;
+  let percent = false;
+  if (text.endsWith('%')) {
+    percent = true;
+    text = text.slice(0, -1);
+  } else if (text.endsWith('万')) {
+    factor = 10_000;
+    text = text.slice(0, -1);
+  } else if (text.endsWith('千')) {
+    factor = 1_000;
+    text = text.slice(0, -1);
+  }
+  if (!/^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(text)) return null;
+  const value = Number(text) * factor;
+  return { value, percent, reworded: factor !== 1 || text !== raw.trim().replace(/[,，]/g, '') };
+}
+
+const plain = (value: number) => String(Number(value.toPrecision(12)));
+
+/**
+ * Reads the form: returns the parameters for the back end, the reason for
+ * each refused field, and how each reworded input was read ("按 35% 计算").
+ * Blank optional fields are left out (the calculator's default applies).
+ * A rate below 1 without "%" is a fraction: 0.35 is 35 %, never 0.35 %.
  */
 export function readToolForm(
   tool: RunnableTool,
   values: Record<string, string>,
-): { params: Record<string, number>; errors: FieldErrors } {
+): { params: Record<string, number>; errors: FieldErrors; readings: Record<string, string> } {
   const params: Record<string, number> = {};
   const errors: FieldErrors = {};
+  const readings: Record<string, string> = {};
   for (const field of TOOL_FIELDS[tool]) {
-    const text = (values[field.key] ?? '').trim().replace(/,/g, '').replace(/，/g, '');
-    if (text === '') {
+    const raw = (values[field.key] ?? '').trim();
+    if (raw === '') {
       if (!field.optional) errors[field.key] = `请填写${field.label}`;
       continue;
     }
-    if (!/^[-+]?(\d+(\.\d*)?|\.\d+)$/.test(text)) {
+    const read = readOwnerNumber(raw);
+    if (!read) {
       errors[field.key] = `${field.label}请填写数字`;
       continue;
     }
-    const value = Number(text);
+    let value = read.value;
+    if (field.kind === 'amount' && read.percent) {
+      errors[field.key] = `${field.label}是金额，请不要带 %`;
+      continue;
+    }
+    if (field.kind === 'percent' && !read.percent && value > 0 && value < 1) {
+      value *= 100;
+      readings[field.key] = `按 ${plain(value)}% 计算（${raw} 即 ${plain(value)}%）`;
+    } else if (field.kind === 'amount' && read.reworded && Number.isFinite(value)) {
+      readings[field.key] = `按 ${plain(value)} 元计算`;
+    }
     const refused = Number.isFinite(value) ? field.check(value) : '数值过大';
     if (refused) errors[field.key] = refused;
     else params[field.key] = field.toParam ? field.toParam(value) : value;
   }
-  return { params, errors };
+  return { params, errors, readings };
 }
 
 /** A result that would show a non-number is refused rather than shown. */
