@@ -15,7 +15,7 @@ import { errorCode, errorText } from '../lib/errors';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { UiMessage } from '../store';
-import { AnswerStream, type Accepted, type StreamPayload } from './answerStream';
+import { AnswerStream, type Accepted } from './answerStream';
 import { answerAsShownText } from './copyText';
 
 export const FOLLOWUP_EVENT = 'koripan-followup-click';

@@ -42,7 +42,7 @@ export function LoginScreen() {
       if (!reply || reply.success !== true) throw new Error(reply?.message || '注册失败');
     } catch (failure) {
       setBusy(false);
-      setError(messageOf(failure));
+      setError(errorText(failure));
       return;
     }
     await signIn(email, password);
