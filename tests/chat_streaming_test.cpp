@@ -106,7 +106,9 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
         ASSERT_TRUE(run.progress.finished);
         ASSERT_EQ(run.started.size(), c.attempts);
         EXPECT_EQ(error_text(run.progress), c.error);
-        if (run.progress.error) EXPECT_EQ(run.progress.error->code, c.code);
+        if (run.progress.error) {
+            EXPECT_EQ(run.progress.error->code, c.code);
+        }
         if (c.attempts == 2) {
             EXPECT_EQ(run.progress.content, "好");
             EXPECT_GE(run.started[1].at - run.started[0].at, c.min_gap);
