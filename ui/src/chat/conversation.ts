@@ -217,14 +217,15 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
     });
     // The events and the reply travel separately. Should the event stream
     // have lost the end, what it missed is asked for once more (reasoning,
-    // token count, a note), and the reply's text is the answer in any case.
+    // token count, a note), and the reply's text is the answer: it is empty
+    // only for a question stopped before any text.
     if (!stream.sawDone) await catchUp();
     flush();
     update({
       thinkingSteps: stream.steps,
       isThinkingComplete: true,
       isStreaming: false,
-      ...(typeof answer === 'string' ? { content: answer } : {}),
+      ...(typeof answer === 'string' && answer !== '' ? { content: answer } : {}),
     });
   } catch (error) {
     frame.cancel?.();
