@@ -75,6 +75,7 @@ describe('MenuEngineering', () => {
     await userEvent.upload(screen.getByTestId('menu-cost-file'), new File(['菜品名称,成本\n'], '成本.csv'));
     await userEvent.type(screen.getByLabelText(/默认成本率/), '35');
     await userEvent.click(screen.getByRole('button', { name: '开始分析' }));
+    expect(await screen.findByTestId('menu-chart')).toBeInTheDocument();
 
     const [command, args] = invoke.mock.calls[0];
     expect(command).toBe('analyze_menu');
@@ -84,8 +85,6 @@ describe('MenuEngineering', () => {
       new TextDecoder().decode(Uint8Array.from(atob(args.request.sales[0].dataBase64), (c) => c.charCodeAt(0))),
     ).toBe('菜名,数量,金额\n酸菜鱼,50,3400\n');
     expect(args.request.costs.fileName).toBe('成本.csv');
-
-    expect(await screen.findByTestId('menu-chart')).toBeInTheDocument();
     expect(screen.getAllByTestId('menu-chart-dot')).toHaveLength(2);
     expect(screen.getAllByTestId('menu-chart-cut')).toHaveLength(2);
     const rows = within(screen.getByTestId('menu-table')).getAllByRole('row');
