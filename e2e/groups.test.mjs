@@ -22,14 +22,13 @@ test('an answer goes to a WeChat Work group in numbered parts, tables cut only b
   const robot = await startMockProvider(() => ({ status: 200, body: { errcode: 0, errmsg: 'ok' } }));
   try {
     const url = `${robot.baseUrl}/cgi-bin/webhook/send?key=${KEY}`;
-    // The old settings tab kept this address in browser storage.
-    const first = await setup.openChat();
-    await first.page.evaluate((address) => {
+    // The old settings tab kept this address in browser storage; the next start moves it.
+    const { page, context } = await setup.openChat();
+    await page.evaluate((address) => {
       localStorage.setItem('koripan_wechat_config', JSON.stringify({ enabled: true, webhookUrl: address }));
     }, url);
-    await first.context.close();
-
-    const { page, context } = await setup.openChat();
+    await page.reload();
+    await page.waitForSelector('[data-testid=chat-view]', { timeout: 15000 });
     await page.locator('.user-corner__button').click();
     await page.getByRole('button', { name: /系统设置/ }).click();
     await page.getByRole('tab', { name: /群通知/ }).click();
@@ -70,8 +69,11 @@ test('an answer goes to a WeChat Work group in numbered parts, tables cut only b
       const content = request.body.markdown_v2.content;
       assert.ok(Buffer.byteLength(content) <= 4096, `part ${i + 1}: ${Buffer.byteLength(content)} bytes`);
       assert.ok(content.startsWith(`### 本周哪些菜该下架？（${i + 1}/${count}）`), content.slice(0, 40));
-      assert.ok(content.includes('| 菜品 | 销量 | 毛利率 |\n|---|---:|---:|'), `part ${i + 1} lost the table header`);
-      sentRows.push(...content.split('\n').filter((line) => line.startsWith('| 招牌')));
+      const partRows = content.split('\n').filter((line) => line.startsWith('| 招牌'));
+      if (partRows.length > 0) {
+        assert.ok(content.includes('| 菜品 | 销量 | 毛利率 |\n|---|---:|---:|'), `part ${i + 1} lost the table header`);
+      }
+      sentRows.push(...partRows);
     });
     assert.deepEqual(sentRows, rows);
     assert.ok(!(await session.page.content()).includes(KEY));

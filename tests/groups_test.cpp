@@ -208,8 +208,8 @@ TEST_F(Groups, RefuseWhatCannotBeARobot) {
 TEST_F(Groups, SendALongAnswerToWecomInNumberedPartsAndInPace) {
     MockHttpServer robot(MockResponse{200, kWecomOk});
     const std::string id = add("wecom", robot.base_url() + "/cgi-bin/webhook/send?key=" + kWecomKey);
-    // About 22 messages' worth: two must wait for the next minute.
-    const Json sent = ok("send_to_group", Json{{"id", id}, {"title", "分析"}, {"markdown", long_answer(2000)}});
+    // About 22 messages' worth: the ones past 20 wait for the next minute.
+    const Json sent = ok("send_to_group", Json{{"id", id}, {"title", "分析"}, {"markdown", long_answer(2700)}});
     const auto requests = robot.requests();
     ASSERT_GT(requests.size(), 20u);
     EXPECT_EQ(sent, (Json{{"ok", true}, {"parts", requests.size()},
