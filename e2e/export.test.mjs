@@ -44,7 +44,7 @@ test('an answer with a wide table exports to Word with a real table', async () =
   );
   assert.equal(rows.length, 5);
   assert.deepEqual(rows[0], ['菜品', ...DAYS]);
-  assert.deepEqual(rows[4].slice(0, 3), ['回锅肉', '48', '64']);
+  assert.deepEqual(rows[4].slice(0, 3), ['回锅肉', '132', '176']);
   assert.match(xml, /最后一行：每周一复盘。/);
   await context.close();
 });

@@ -24,8 +24,3 @@ export const answerReply = () => ({
   body: { choices: [{ message: { role: 'assistant', content: ANSWER } }] },
 });
 
-/** Width and height of a PNG file, from its header. */
-export function pngSize(bytes) {
-  const view = Buffer.from(bytes);
-  return { width: view.readUInt32BE(16), height: view.readUInt32BE(20) };
-}

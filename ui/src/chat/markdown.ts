@@ -144,7 +144,7 @@ export function capNesting(source: string): string {
 
 /** The tokens the page renders a Markdown text from (what other formats, such as Word, are built from). */
 export function parseMarkdown(source: string): Token[] {
-  return md.parse(source, {});
+  return md.parse(capNesting(source), {});
 }
 
 /** HTML of one Markdown text; empty text renders as nothing. */
