@@ -636,8 +636,12 @@ export function createAppStore() {
           set({ endpointsError: errorText(error) });
         }
         // A damaged settings file is set aside when it is read; the owner hears of it once.
-        const notice = await commands.takeEndpointsNotice().catch(() => null);
-        if (notice) set({ endpointsNotice: notice });
+        void commands
+          .takeEndpointsNotice()
+          .then((notice) => {
+            if (typeof notice === 'string' && notice) set({ endpointsNotice: notice });
+          })
+          .catch(() => {});
       },
 
       async loadEndpoints() {
