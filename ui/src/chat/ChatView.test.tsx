@@ -314,6 +314,68 @@ describe('streamed answers', () => {
     });
   });
 
+  it('builds the answer from numbered pieces and asks again for the ones its event stream lost', async () => {
+    const pending = deferChatStream();
+    const replays: { requestId: string; afterSeq: number }[] = [];
+    const kept = [
+      { seq: 2, event_type: 'content_chunk', offset: 3, delta: '😀先看', reasoning_offset: 0, reasoning_delta: '想' },
+      { seq: 3, event_type: 'content_chunk', offset: 7, delta: '商圈', finished: false },
+    ];
+    invoke.mockImplementation((command: string, args: { requestId: string; afterSeq: number }) => {
+      if (command === 'chat_stream') return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+      if (command !== 'replay_chat_events') return Promise.resolve(1);
+      replays.push(args);
+      const events = kept
+        .filter((event) => event.seq > args.afterSeq)
+        .map((event) => ({ ...event, request_id: args.requestId }));
+      return Promise.resolve({ events, complete: true });
+    });
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '在哪开店');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+
+    emit({ seq: 1, event_type: 'content_chunk', offset: 0, delta: '选址：', finished: false });
+    expect(screen.getByTestId('answer')).toHaveTextContent('选址：');
+    // Number 2 and 3 never came; 4 shows the gap.
+    emit({ seq: 4, event_type: 'content_chunk', offset: 9, delta: '。', finished: false });
+    await vi.waitFor(() => expect(replays).toEqual([{ requestId: currentRequestId(), afterSeq: 1 }]));
+    await vi.waitFor(() => {
+      act(runFrames);
+      expect(screen.getByTestId('answer')).toHaveTextContent('选址：😀先看商圈');
+    });
+    // Once caught up, 4 again is applied; a repeat of it is not.
+    emit({ seq: 4, event_type: 'content_chunk', offset: 9, delta: '。', finished: false });
+    emit({ seq: 4, event_type: 'content_chunk', offset: 9, delta: '。', finished: false });
+    expect(screen.getByTestId('answer')).toHaveTextContent(/^选址：😀先看商圈。$/);
+    expect(useAppStore.getState().messages[1].reasoning).toBe('想');
+  });
+
+  it("keeps the command's own answer when the event stream lost the end, and says why an answer was cut", async () => {
+    const pending = deferChatStream();
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '写一份员工手册');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ seq: 1, event_type: 'content_chunk', offset: 0, delta: '第一章', finished: false });
+    // The stream went quiet; the replay has nothing any more (1 is not a page of events).
+    const whole = '第一章 总则\n\n第二章 排班'.repeat(50);
+    await act(async () => pending[0].resolve(whole));
+    expect(invoke).toHaveBeenCalledWith('replay_chat_events', { requestId: currentRequestId(), afterSeq: 1 });
+    const answer = useAppStore.getState().messages[1];
+    expect(answer).toMatchObject({ content: whole, isStreaming: false, isThinkingComplete: true });
+
+    const note = '与模型服务的连接在回答中途断开，回答不完整。可以点“重新生成”再试一次。';
+    await ask(user, '再写一份');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(2));
+    emit({ seq: 1, event_type: 'content_chunk', content: '第一章 总', cut: note, finished: false });
+    emit({ seq: 2, event_type: 'done', content: '', finished: true });
+    await act(async () => pending[1].resolve('第一章 总'));
+    expect(screen.getByTestId('answer-cut')).toHaveTextContent(note);
+    expect(screen.getAllByTestId('follow-ups')).toHaveLength(1);
+    expect(useAppStore.getState().messages[3]).toMatchObject({ content: '第一章 总', cut: note });
+  });
+
   it('stops with the button or Escape and keeps the text so far, marked and rateable', async () => {
     const pending = deferChatStream();
     const user = userEvent.setup();

@@ -12,6 +12,31 @@ type Renderer = typeof import('./markdown');
 // never holds the page in one long task.
 const SEGMENTS_AT_ONCE = 2;
 
+// Past this length an answer is shown as plain text, in pieces added one per
+// task: Markdown of this size is a runaway answer, not a document to lay out.
+export const PLAIN_TEXT_CHARS = 300_000;
+const PLAIN_PIECE_CHARS = 32_000;
+
+/** `text` cut into pieces of about PLAIN_PIECE_CHARS, at a line feed where one is near. */
+export function plainPieces(text: string): string[] {
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(start + PLAIN_PIECE_CHARS, text.length);
+    if (end < text.length) {
+      const lineEnd = text.lastIndexOf('\n', end);
+      if (lineEnd > start + PLAIN_PIECE_CHARS / 2) end = lineEnd + 1;
+      else if (/[\uDC00-\uDFFF]/.test(text[end])) end -= 1;
+    }
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
+}
+
+const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
+  return <span>{text}</span>;
+});
+
 const Segment = memo(function Segment({ source, render }: { source: string; render: Renderer['renderMarkdown'] }) {
   const html = useMemo(() => render(source), [render, source]);
   return <div className="md-segment" dangerouslySetInnerHTML={{ __html: html }} />;
@@ -49,7 +74,11 @@ interface Props {
 /** An answer rendered from Markdown, with copy buttons on tables and code blocks. */
 export function MarkdownAnswer({ content, className }: Props) {
   const loaded = renderer.useModule();
-  const segments = useMemo(() => (loaded ? loaded.splitMarkdown(content) : []), [loaded, content]);
+  const plain = content.length > PLAIN_TEXT_CHARS;
+  const segments = useMemo(
+    () => (plain ? plainPieces(content) : loaded ? loaded.splitMarkdown(content) : []),
+    [plain, loaded, content],
+  );
   const [shown, setShown] = useState(SEGMENTS_AT_ONCE);
 
   useEffect(() => {
@@ -59,6 +88,18 @@ export function MarkdownAnswer({ content, className }: Props) {
   }, [shown, segments.length]);
 
   if (!content) return null;
+  if (plain) {
+    return (
+      <div className={className} data-testid="answer">
+        <div className="md-plain-note">这个回答很长，按纯文本显示。</div>
+        <div className="md md-plain">
+          {segments.slice(0, shown).map((text, index) => (
+            <PlainPiece key={index} text={text} />
+          ))}
+        </div>
+      </div>
+    );
+  }
   return (
     <div className={className} data-testid="answer" onClick={copyFromButton}>
       {loaded ? (

@@ -137,8 +137,8 @@ export const AssistantBubble = memo(function AssistantBubble({
 
   // Worked out once, when the answer has arrived; a rating does not change them.
   const followUps = useMemo(
-    () => (finished && !message.stopped ? suggestFollowUps(question, message.content) : []),
-    [finished, message.stopped, message.content, question],
+    () => (finished && !message.stopped && !message.cut ? suggestFollowUps(question, message.content) : []),
+    [finished, message.stopped, message.cut, message.content, question],
   );
   const reasoning = message.reasoning ?? '';
 
@@ -192,6 +192,11 @@ export const AssistantBubble = memo(function AssistantBubble({
           {message.stopped && (
             <div className="answer-stopped" data-testid="answer-stopped">
               （已停止）
+            </div>
+          )}
+          {message.cut && !failed && (
+            <div className="answer-stopped answer-cut" data-testid="answer-cut" role="note">
+              ⚠️ {message.cut}
             </div>
           )}
           <div className="bubble-footer">

@@ -5,34 +5,20 @@ import {
   cancelChat,
   chatStream,
   recordImplicitFeedback,
+  replayChatEvents,
   submitFeedback,
   type ChatMessagePayload,
 } from '../lib/commands';
 import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
-import type { ThinkingStep, UiMessage } from '../store';
+import type { UiMessage } from '../store';
+import { AnswerStream, type Accepted, type StreamPayload } from './answerStream';
 import { answerAsShownText } from './copyText';
 
 export const STREAM_EVENT = 'koripan-stream-event';
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
 export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
-
-interface StreamPayload {
-  event_type?: string;
-  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
-  content?: string;
-  finished?: boolean;
-  /** On "done": the provider's total token count, when it sent one. */
-  tokens_used?: number;
-  reasoning?: string;
-  usage?: { total_tokens?: number } | null;
-  /** On the last chunk: the calculators the model ran. */
-  tools_used?: unknown;
-  stopped?: boolean;
-  offline?: boolean;
-  request_id?: string;
-}
 
 type Store = typeof useAppStore;
 
@@ -157,8 +143,7 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
   const requestId = newRequestId();
   running = { requestId, answerId };
   const update = (changes: Partial<UiMessage>) => store.getState().updateMessageInActive(answerId, changes);
-  let steps: ThinkingStep[] = [];
-  let answered = false;
+  const stream = new AnswerStream();
   let pending: Partial<UiMessage> | null = null;
   const frame: { cancel: (() => void) | null } = { cancel: null };
   const flush = () => {
@@ -171,46 +156,49 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
     pending = { ...pending, ...changes };
     if (!frame.cancel) frame.cancel = nextFrame(flush);
   };
-  let unlisten: (() => void) | null = null;
+  const show = (accepted: Accepted) => {
+    if (accepted.kind !== 'applied') return;
+    if (accepted.urgent) {
+      flush();
+      update(accepted.changes);
+    } else later(accepted.changes);
+  };
 
+  // Events the page missed (its event stream was cut and came back) are
+  // asked for again; those that are no longer kept are skipped, since the
+  // command's own answer brings the text in the end.
+  let catchingUp: Promise<void> | null = null;
+  let gapAgain = false;
+  const catchUp = (): Promise<void> => {
+    if (catchingUp) {
+      gapAgain = true;
+      return catchingUp;
+    }
+    catchingUp = (async () => {
+      do {
+        gapAgain = false;
+        try {
+          const { events } = await replayChatEvents(requestId, stream.lastSeq);
+          for (const payload of events) show(stream.accept(payload, true));
+        } catch (error) {
+          console.error('[Chat] 补取回答进度失败:', errorText(error));
+          return;
+        }
+      } while (gapAgain);
+    })().finally(() => {
+      catchingUp = null;
+    });
+    return catchingUp;
+  };
+
+  let unlisten: (() => void) | null = null;
   try {
     unlisten = await listen<StreamPayload>(STREAM_EVENT, ({ payload }) => {
       // Events of other questions (another tab, another window) are not ours.
       if (!payload || typeof payload !== 'object' || payload.request_id !== requestId) return;
-      const step = payload.step;
-      if (step && typeof step === 'object' && step.title) {
-        steps = [
-          ...steps,
-          {
-            stepType: step.step_type || payload.event_type || '',
-            title: step.title,
-            content: step.content ?? '',
-            icon: step.icon ?? '',
-            durationMs: 0,
-          },
-        ];
-        flush();
-        update({ thinkingSteps: steps, isThinkingComplete: false });
-      } else if (payload.event_type === 'content_chunk') {
-        answered = true;
-        const changes: Partial<UiMessage> = { content: payload.content ?? '', isThinkingComplete: true };
-        if (typeof payload.reasoning === 'string') changes.reasoning = payload.reasoning;
-        if (typeof payload.usage?.total_tokens === 'number') changes.tokensUsed = payload.usage.total_tokens;
-        if (Array.isArray(payload.tools_used)) {
-          changes.toolsUsed = payload.tools_used.filter((id): id is string => typeof id === 'string');
-        }
-        if (payload.stopped) changes.stopped = true;
-        if (payload.offline) changes.isOffline = true;
-        later(changes);
-      } else if (payload.event_type === 'done') {
-        flush();
-        update({
-          thinkingSteps: steps,
-          isThinkingComplete: true,
-          isStreaming: false,
-          ...(typeof payload.tokens_used === 'number' ? { tokensUsed: payload.tokens_used } : {}),
-        });
-      }
+      const accepted = stream.accept(payload);
+      if (accepted.kind === 'gap') void catchUp();
+      else show(accepted);
     });
 
     const { currentModel, selectedSkill, endpoints, getActiveExpert } = store.getState();
@@ -228,13 +216,17 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
       requestId,
       ...(expert ? { expert } : {}),
     });
+    // The events and the reply travel separately. Should the event stream
+    // have lost the end, what it missed is asked for once more (reasoning,
+    // token count, a note), and the reply's text is the answer: it is empty
+    // only for a question stopped before any text.
+    if (!stream.sawDone) await catchUp();
     flush();
-    // The answer events and the reply travel separately; should the events
-    // have been lost, the reply still completes the bubble.
     update({
+      thinkingSteps: stream.steps,
       isThinkingComplete: true,
       isStreaming: false,
-      ...(!answered && typeof answer === 'string' ? { content: answer } : {}),
+      ...(typeof answer === 'string' && answer !== '' ? { content: answer } : {}),
     });
   } catch (error) {
     frame.cancel?.();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, splitMarkdown } from './markdown';
+import { capNesting, MAX_NESTING, renderMarkdown, splitMarkdown } from './markdown';
 
 const dom = (markdown: string) => {
   const host = document.createElement('div');
@@ -140,6 +140,37 @@ describe('renderMarkdown: hostile answers', () => {
   it('stops deep nesting instead of overflowing the stack', () => {
     expect(() => renderMarkdown('>'.repeat(10_000) + ' a')).not.toThrow();
     expect(() => renderMarkdown('['.repeat(50_000))).not.toThrow();
+  });
+
+  const depthOf = (host: HTMLElement, selector: string) => {
+    let deepest = 0;
+    for (const element of Array.from(host.querySelectorAll(selector))) {
+      let depth = 0;
+      for (let node: Element | null = element; node && node !== host; node = node.parentElement) {
+        if (node.matches(selector)) depth += 1;
+      }
+      deepest = Math.max(deepest, depth);
+    }
+    return deepest;
+  };
+
+  it.each([
+    ['indented list items', Array.from({ length: 1_000 }, (_, i) => `${'  '.repeat(i)}- 第 ${i + 1} 层`).join('\n')],
+    ['markers on one line', `${'- '.repeat(1_000)}最深一层\n\n尾声`],
+    ['quote markers', `${'> '.repeat(3_000)}最深一层\n\n尾声`],
+    ['numbered items', Array.from({ length: 1_000 }, (_, i) => `${'   '.repeat(i)}1. 第 ${i + 1} 层`).join('\n')],
+  ])('caps %s at a few levels and keeps every line of text', (_label, source) => {
+    const host = dom(source);
+    expect(depthOf(host, 'ul, ol, blockquote')).toBeLessThanOrEqual(MAX_NESTING + 1);
+    const text = host.textContent ?? '';
+    if (source.includes('第 1000 层')) expect(text).toContain('第 1000 层');
+    if (source.includes('尾声')) expect(text).toContain('尾声');
+    expect(text).toContain(source.includes('最深一层') ? '最深一层' : '第 1 层');
+  });
+
+  it('leaves normal nesting and code alone', () => {
+    const source = '- 甲\n  - 乙\n    > 丙\n\n```\n' + ' '.repeat(60) + '- 代码\n```';
+    expect(capNesting(source)).toBe(source);
   });
 });
 

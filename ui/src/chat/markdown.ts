@@ -96,10 +96,56 @@ md.core.ruler.after('inline', 'task_lists', (state) => {
   }
 });
 
+// Lists and quotes nest at most this deep: an answer with a thousand levels
+// (a model that loops) would otherwise take seconds to lay out, and past the
+// parser's own limit the rest of the answer would be dropped.
+export const MAX_NESTING = 8;
+const MAX_INDENT = MAX_NESTING * 2;
+const CONTAINER_MARK = /^[ \t]{0,3}(?:>|[-+*](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$))[ \t]?/;
+const CODE_FENCE = /^[ \t]*(`{3,}|~{3,})/;
+
+function indentWidth(text: string): number {
+  let width = 0;
+  for (const character of text) width += character === '\t' ? 4 - (width % 4) : 1;
+  return width;
+}
+
+/**
+ * The text with list and quote nesting cut at MAX_NESTING: markers beyond it
+ * on one line are dropped (their text stays), and indentation beyond it is
+ * reduced, so deeper items become siblings at the deepest level. Code blocks
+ * are left as they are.
+ */
+export function capNesting(source: string): string {
+  if (!/(?:[>\-+*]|\d[.)])[ \t]*(?:[>\-+*]|\d[.)])|(?:^|\n)[ \t]{17}/.test(source)) return source;
+  let fence: string | null = null;
+  return source
+    .split('\n')
+    .map((line) => {
+      const marker = CODE_FENCE.exec(line);
+      if (marker && (fence === null || marker[1][0] === fence[0])) {
+        fence = fence === null ? marker[1] : null;
+        return line;
+      }
+      if (fence !== null) return line;
+      const indent = /^[ \t]*/.exec(line)![0];
+      let rest = line.slice(indent.length);
+      let kept = indentWidth(indent) > MAX_INDENT ? ' '.repeat(MAX_INDENT) : indent;
+      let depth = 0;
+      for (let mark = CONTAINER_MARK.exec(rest); mark; mark = CONTAINER_MARK.exec(rest)) {
+        depth += 1;
+        if (depth <= MAX_NESTING) kept += mark[0];
+        rest = rest.slice(mark[0].length);
+      }
+      return kept + rest;
+    })
+    .join('\n');
+}
+
 /** HTML of one Markdown text; empty text renders as nothing. */
 export function renderMarkdown(source: string): string {
   if (!source) return '';
-  return md.render(source);
+  return md.render(capNesting(source));
 }
 
 const SEGMENT_CHARS = 16_000;

@@ -68,6 +68,35 @@ export const chatStream = (request: ChatRequest) => invoke<string>('chat_stream'
 export const cancelChat = (requestId?: string) =>
   invoke<number>('cancel_chat', requestId === undefined ? {} : { requestId });
 export const chat = (request: ChatRequest) => invoke<ChatReply>('chat', { request });
+/** The events of a question after number `afterSeq`, for a page whose event stream was cut. */
+export const replayChatEvents = (requestId: string, afterSeq: number) =>
+  invoke<{ events: StreamEventPayload[]; complete: boolean }>('replay_chat_events', { requestId, afterSeq });
+
+/** The payload of the back end's "koripan-stream-event": a step, a piece of the answer, or the end. */
+export interface StreamEventPayload {
+  event_type?: string;
+  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
+  /** When present, the whole answer so far (the last chunk, or an unstreamed answer). */
+  content?: string;
+  /** What is new of the answer, and where it starts (UTF-16 code units, as String.length counts). */
+  delta?: string;
+  offset?: number;
+  reasoning?: string;
+  reasoning_delta?: string;
+  reasoning_offset?: number;
+  finished?: boolean;
+  /** On "done": the provider's total token count, when it sent one. */
+  tokens_used?: number;
+  usage?: { total_tokens?: number } | null;
+  /** On the last chunk: the calculators the model ran. */
+  tools_used?: unknown;
+  stopped?: boolean;
+  /** The answer ended early; why, in words for the owner. */
+  cut?: string;
+  offline?: boolean;
+  request_id?: string;
+  seq?: number;
+}
 
 // ---- model endpoints --------------------------------------------------------
 

@@ -32,6 +32,8 @@ export interface UiMessage {
   isStreaming?: boolean;
   /** The owner stopped the answer; its text so far is kept. */
   stopped?: boolean;
+  /** The answer ended early (connection lost, length limit); why, in words for the owner. Its text so far is kept. */
+  cut?: string;
   /** The question failed; `content` holds the error line. */
   isError?: boolean;
   /** A fixed offline reply (no key for the model). */
