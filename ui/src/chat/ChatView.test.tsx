@@ -718,7 +718,8 @@ describe('without a key', () => {
     await useAppStore.getState().refreshEndpoints();
     useAppStore.setState({ secretsInMemoryOnly: true });
     render(<ChatView />);
-    const card = await screen.findByTestId('welcome-card');
+    // The card's script loads on demand.
+    const card = await screen.findByTestId('welcome-card', {}, { timeout: 10_000 });
     expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('重启后需重新填写');
     expect(within(card).getByTestId('keyring-notice')).toHaveTextContent('gnome-keyring');
   });
