@@ -281,12 +281,12 @@ TEST(CompletionClient, ResponseFields) {
 
 TEST(CompletionClient, ErrorTextsOfBothCommands) {
     using Stage = CompletionFailure::Stage;
-    EXPECT_EQ(stream_error_text({Stage::Status, 401, {}}), "API error 401 Unauthorized");
-    EXPECT_EQ(chat_error_text({Stage::Status, 500, {}}), "err(500 Internal Server Error)");
-    EXPECT_EQ(stream_error_text({Stage::Send, 0, "Could not connect"}), "Could not connect");
-    EXPECT_EQ(chat_error_text({Stage::Send, 0, "Could not connect"}), "API err: Could not connect");
-    EXPECT_EQ(stream_error_text({Stage::Body, 200, "bad body"}), "bad body");
-    EXPECT_EQ(chat_error_text({Stage::Body, 200, "bad body"}), "parse: bad body");
+    EXPECT_EQ(stream_error({Stage::Status, 401, {}}).text, "API error 401 Unauthorized");
+    EXPECT_EQ(chat_error({Stage::Status, 500, {}}).text, "err(500 Internal Server Error)");
+    EXPECT_EQ(stream_error({Stage::Send, 0, "Could not connect"}).text, "Could not connect");
+    EXPECT_EQ(chat_error({Stage::Send, 0, "Could not connect"}).text, "API err: Could not connect");
+    EXPECT_EQ(stream_error({Stage::Body, 200, "bad body"}).text, "bad body");
+    EXPECT_EQ(chat_error({Stage::Body, 200, "bad body"}).text, "parse: bad body");
 }
 
 TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {

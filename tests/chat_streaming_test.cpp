@@ -50,6 +50,11 @@ struct StreamRun {
     std::vector<FakeHttpClient::Started> started;
 };
 
+std::optional<std::string> error_text(const StreamProgress& progress) {
+    if (!progress.error) return std::nullopt;
+    return progress.error->text;
+}
+
 StreamRun run_stream(std::vector<FakeAnswer> answers) {
     Runtime runtime;
     FakeHttpClient client(std::move(answers));
@@ -70,19 +75,36 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
         std::size_t attempts;
         milliseconds min_gap;
         std::optional<std::string> error;
+        ErrorCode code = ErrorCode::kInternal;  // of the error, when there is one
     };
     const std::vector<Case> cases{
         {"503", status(503), {}, 2, milliseconds(1000), std::nullopt},
         {"504", status(504), {}, 2, milliseconds(1000), std::nullopt},
         {"429 with Retry-After 2", status(429, std::chrono::seconds(2)), {}, 2, milliseconds(2000), std::nullopt},
-        {"429 asking for more than 10 s", status(429, std::chrono::seconds(30)), {}, 1, {}, "API error 429 Too Many Requests — busy"},
-        {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized — busy"},
+        {"429 asking for more than 10 s",
+         status(429, std::chrono::seconds(30)),
+         {},
+         1,
+         {},
+         "API error 429 Too Many Requests — busy",
+         ErrorCode::kProviderBusy},
+        {"401 is final", status(401), {}, 1, {}, "API error 401 Unauthorized — busy", ErrorCode::kProviderAuth},
         {"dropped before any text", dropped(), {": keep-alive\n\n"}, 2, milliseconds(1000), std::nullopt},
         {"closed before any chunk", http::Response{200, {}, std::nullopt}, {}, 2, milliseconds(1000), std::nullopt},
-        {"dropped after text", dropped(), sse_pieces({"半"}, false), 1, {},
-         "与模型服务的连接在回答中途断开，回答不完整，请重试。"},
-        {"no answer in 60 s", http::Failure{http::Failure::Kind::Idle, "Operation timed out", 200, true}, {}, 1, {},
-         "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。"},
+        {"dropped after text",
+         dropped(),
+         sse_pieces({"半"}, false),
+         1,
+         {},
+         "与模型服务的连接在回答中途断开，回答不完整，请重试。",
+         ErrorCode::kProviderUnreachable},
+        {"no answer in 60 s",
+         http::Failure{http::Failure::Kind::Idle, "Operation timed out", 200, true},
+         {},
+         1,
+         {},
+         "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。",
+         ErrorCode::kProviderTimeout},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +112,10 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
         const auto run = run_stream({first, ok});
         ASSERT_TRUE(run.progress.finished);
         ASSERT_EQ(run.started.size(), c.attempts);
-        EXPECT_EQ(run.progress.error, c.error);
+        EXPECT_EQ(error_text(run.progress), c.error);
+        if (run.progress.error) {
+            EXPECT_EQ(run.progress.error->code, c.code);
+        }
         if (c.attempts == 2) {
             EXPECT_EQ(run.progress.content, "好");
             EXPECT_GE(run.started[1].at - run.started[0].at, c.min_gap);
@@ -100,19 +125,20 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
     const auto twice = run_stream({FakeAnswer{{}, {}, {}, status(503)}});
     EXPECT_EQ(twice.started.size(), 2u);
     // The provider's own message follows the status.
-    EXPECT_EQ(twice.progress.error, "API error 503 Service Unavailable — busy");
+    EXPECT_EQ(error_text(twice.progress), "API error 503 Service Unavailable — busy");
 }
 
 TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
     const auto in_stream = run_stream({FakeAnswer{{}, {"data: {\"choices\":[{\"delta\":{\"content\":\"开\"}}]}\n\n",
                                                        "data: {\"error\":{\"message\":\"Insufficient Balance\"}}\n\n"}}});
-    EXPECT_EQ(in_stream.progress.error, "API error — Insufficient Balance");
+    EXPECT_EQ(error_text(in_stream.progress), "API error — Insufficient Balance");
+    EXPECT_EQ(in_stream.progress.error->code, ErrorCode::kProviderQuota);
     EXPECT_EQ(in_stream.started.size(), 1u);
 
     const auto truncated = run_stream({FakeAnswer{
         {}, {"data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n"}}});
     ASSERT_TRUE(truncated.progress.error);
-    EXPECT_TRUE(truncated.progress.error->starts_with("回答被截断")) << *truncated.progress.error;
+    EXPECT_TRUE(truncated.progress.error->text.starts_with("回答被截断")) << truncated.progress.error->text;
 
     const auto idle_limit = run_stream({FakeAnswer{{}, sse_pieces({"好"})}});
     EXPECT_EQ(idle_limit.started.at(0).request.idle_timeout, std::chrono::seconds(60));
@@ -135,17 +161,18 @@ TEST(ProviderStream, PrettyPrintedBodiesWithoutFramingAreAnswersOrErrors) {
     const std::string half = completion.substr(0, completion.size() / 2);
     const auto answered = run_stream({FakeAnswer{{}, {half, completion.substr(half.size())}}});
     ASSERT_TRUE(answered.progress.finished);
-    EXPECT_FALSE(answered.progress.error) << *answered.progress.error;
+    EXPECT_FALSE(answered.progress.error) << answered.progress.error->text;
     EXPECT_TRUE(answered.progress.content.starts_with("按 {售价 = 成本 ÷ 成本率} 算")) << answered.progress.content;
     ASSERT_TRUE(answered.progress.usage);
     EXPECT_EQ(answered.progress.usage->total_tokens, 61);
 
     const std::string message = "Authentication Fails, Your api key: ****abcd is invalid";
     const auto refused = run_stream({FakeAnswer{{}, {}, {}, http::Response{401, error, std::nullopt}}});
-    EXPECT_EQ(refused.progress.error, "API error 401 Unauthorized — " + message);
+    EXPECT_EQ(error_text(refused.progress), "API error 401 Unauthorized — " + message);
     // A relay that wraps the provider's refusal in a success.
     const auto wrapped = run_stream({FakeAnswer{{}, {error}}});
-    EXPECT_EQ(wrapped.progress.error, "API error — " + message);
+    EXPECT_EQ(error_text(wrapped.progress), "API error — " + message);
+    EXPECT_EQ(wrapped.progress.error->code, ErrorCode::kProviderAuth);
     EXPECT_EQ(wrapped.started.size(), 1u);
 }
 
@@ -366,6 +393,7 @@ TEST_F(StreamedChat, AnErrorInsideTheStreamIsTheCommandsErrorWithoutDone) {
     auto result = ask("火锅怎么做").get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "API error — Model Not Exist");
+    EXPECT_EQ(result.error_code(), ErrorCode::kProviderModelGone);
     for (const auto& event : events_of()) {
         EXPECT_NE(event.payload["event_type"], "done");
         EXPECT_NE(event.payload["event_type"], "content_chunk");

@@ -344,20 +344,23 @@ TEST(Endpoints, RefusesIncompleteOrUnsafeInput) {
     Installation installation;
     auto endpoints = installation.start();
     const std::vector<std::string> refused{
-        R"({"name":"x","model":"m"})",                                      // no address
-        R"({"name":"","baseUrl":"https://a.com","model":"m"})",             // empty name
-        R"({"name":"x","baseUrl":"https://a.com","model":""})",             // empty model
-        R"({"name":"x","baseUrl":"a.com","model":"m"})",                    // no scheme
+        R"({"name":"x","model":"m"})",                                                    // no address
+        R"({"name":"","baseUrl":"https://a.com","model":"m"})",                           // empty name
+        R"({"name":"x","baseUrl":"https://a.com","model":""})",                           // empty model
+        R"({"name":"x","baseUrl":"a.com","model":"m"})",                                  // no scheme
         R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"sk-a\r\nX: y"})",  // header injection
-        R"({"id":"custom-nothere","model":"m"})",
     };
     for (const auto& json : refused) {
         auto saved = endpoints->save(change_of(json));
         EXPECT_FALSE(saved) << json;
         if (!saved) {
             EXPECT_EQ(saved.error().find("sk-a"), std::string::npos) << saved.error();
+            EXPECT_EQ(saved.error_code(), ErrorCode::kInvalidArgument) << json;
         }
     }
+    auto unknown = endpoints->save(change_of(R"({"id":"custom-nothere","model":"m"})"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error_code(), ErrorCode::kNotFound);
     EXPECT_FALSE(decode_endpoint_change(Json::parse(R"({"apiKey":12345})")));
     EXPECT_TRUE(installation.keyring->secrets.empty());
 }
@@ -373,6 +376,7 @@ TEST(Endpoints, AnUnreadableSettingsFileIsNeverOverwritten) {
     auto saved = endpoints->save(change_of(R"({"name":"x","baseUrl":"https://a.com","model":"m","apiKey":"k"})"));
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("读取模型配置失败"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error_code(), ErrorCode::kCorruptFile);
     EXPECT_FALSE(endpoints->list());
     EXPECT_EQ(read_text(installation.settings_file()), damaged);
     EXPECT_TRUE(installation.keyring->secrets.empty());
@@ -417,49 +421,67 @@ TEST(ProviderMessages, RecordedErrorAnswersKeepTheProvidersWords) {
         long status;
         std::string body;
         std::string expected;
+        ErrorCode code;
     };
     const std::vector<Case> cases{
         {"DeepSeek balance", 402,
          R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})",
-         "API error 402 Payment Required — Insufficient Balance"},
+         "API error 402 Payment Required — Insufficient Balance", ErrorCode::kProviderQuota},
         {"DeepSeek wrong key", 401,
          R"({"error":{"message":"Authentication Fails, Your api key: ****9c3a is invalid","type":"authentication_error","param":null,"code":"invalid_request_error"}})",
-         "API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid"},
+         "API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid",
+         ErrorCode::kProviderAuth},
         {"DeepSeek retired model", 400,
          R"({"error":{"message":"The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but you passed deepseek-chat","type":"invalid_request_error","param":null,"code":"invalid_request_error"}})",
          "API error 400 Bad Request — The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but "
-         "you passed deepseek-chat"},
+         "you passed deepseek-chat",
+         ErrorCode::kProviderModelGone},
         {"DashScope arrears", 400,
          R"({"error":{"code":"Arrearage","param":null,"message":"Access denied, please make sure your account is in good standing.","type":"Arrearage"},"id":"chatcmpl-f9fdb027-830c-9e05-8366-ce479a878825","request_id":"f9fdb027-830c-9e05-8366-ce479a878825"})",
-         "API error 400 Bad Request — Access denied, please make sure your account is in good standing."},
+         "API error 400 Bad Request — Access denied, please make sure your account is in good standing.",
+         ErrorCode::kProviderQuota},
         {"DashScope wrong key", 401,
          R"({"error":{"message":"Incorrect API key provided. For details, see: https://help.aliyun.com/zh/model-studio/error-code#apikey-error","type":"invalid_request_error","param":null,"code":"invalid_api_key"},"request_id":"df074838-8a33-994b-b5d7-9792540d48d6"})",
          "API error 401 Unauthorized — Incorrect API key provided. For details, see: "
-         "https://help.aliyun.com/zh/model-studio/error-code#apikey-error"},
+         "https://help.aliyun.com/zh/model-studio/error-code#apikey-error",
+         ErrorCode::kProviderAuth},
         {"DashScope content refused", 400,
          R"({"error":{"code":"data_inspection_failed","param":null,"message":"Input data may contain inappropriate content.","type":"data_inspection_failed"},"id":"chatcmpl-deab386b-2562-9a7b-b8fa-0ba9385a5c28","request_id":"deab386b-2562-9a7b-b8fa-0ba9385a5c28"})",
-         "API error 400 Bad Request — Input data may contain inappropriate content."},
-        {"SiliconFlow balance", 403, R"({"code":30001,"message":"Sorry, your account balance is insufficient","data":null})",
-         "API error 403 Forbidden — Sorry, your account balance is insufficient"},
+         "API error 400 Bad Request — Input data may contain inappropriate content.",
+         ErrorCode::kProviderRefusedContent},
+        {"SiliconFlow balance", 403,
+         R"({"code":30001,"message":"Sorry, your account balance is insufficient","data":null})",
+         "API error 403 Forbidden — Sorry, your account balance is insufficient", ErrorCode::kProviderQuota},
         {"SiliconFlow context too long", 400,
          R"({"code":20015,"message":"length of prompt_tokens (68957) must be less than max_seq_len (65536).","data":null})",
-         "API error 400 Bad Request — length of prompt_tokens (68957) must be less than max_seq_len (65536)."},
-        {"SiliconFlow model gone", 400, R"({"code":20012,"message":"Model does not exist. Please check it carefully.","data":null})",
-         "API error 400 Bad Request — Model does not exist. Please check it carefully."},
+         "API error 400 Bad Request — length of prompt_tokens (68957) must be less than max_seq_len (65536).",
+         ErrorCode::kProviderTooLong},
+        {"SiliconFlow model gone", 400,
+         R"({"code":20012,"message":"Model does not exist. Please check it carefully.","data":null})",
+         "API error 400 Bad Request — Model does not exist. Please check it carefully.", ErrorCode::kProviderModelGone},
         {"SiliconFlow wrong key (a bare JSON string)", 401, R"("Invalid token")",
-         "API error 401 Unauthorized — Invalid token"},
+         "API error 401 Unauthorized — Invalid token", ErrorCode::kProviderAuth},
         {"plain text", 503, "upstream connect error or disconnect/reset before headers\n",
-         "API error 503 Service Unavailable — upstream connect error or disconnect/reset before headers"},
-        {"`error` as a string", 429, R"({"error":"rate limited"})", "API error 429 Too Many Requests — rate limited"},
+         "API error 503 Service Unavailable — upstream connect error or disconnect/reset before headers",
+         ErrorCode::kProviderBusy},
+        {"`error` as a string", 429, R"({"error":"rate limited"})", "API error 429 Too Many Requests — rate limited",
+         ErrorCode::kProviderBusy},
         {"an HTML page says nothing", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
-         "API error 502 Bad Gateway"},
-        {"empty body", 500, "", "API error 500 Internal Server Error"},
-        {"a JSON object without a message", 500, R"({"status":"fail"})", "API error 500 Internal Server Error"},
+         "API error 502 Bad Gateway", ErrorCode::kProviderBusy},
+        {"empty body", 500, "", "API error 500 Internal Server Error", ErrorCode::kProviderBusy},
+        {"a JSON object without a message", 500, R"({"status":"fail"})", "API error 500 Internal Server Error",
+         ErrorCode::kProviderBusy},
     };
     for (const auto& c : cases) {
-        const CompletionFailure failure{CompletionFailure::Stage::Status, c.status, {}, provider_message(c.body, kKey)};
-        EXPECT_EQ(stream_error_text(failure), c.expected) << c.what;
-        EXPECT_EQ(chat_error_text(failure).rfind("err(", 0), 0u) << c.what;
+        const std::string message = provider_message(c.body, kKey);
+        const CompletionFailure failure{
+            CompletionFailure::Stage::Status, c.status, {}, message, provider_status_code(c.status, message)};
+        const Error streamed = stream_error(failure);
+        EXPECT_EQ(streamed.text, c.expected) << c.what;
+        EXPECT_EQ(streamed.code, c.code) << c.what << ": " << error_code_name(streamed.code);
+        const Error asked = chat_error(failure);
+        EXPECT_EQ(asked.text.rfind("err(", 0), 0u) << c.what;
+        EXPECT_EQ(asked.code, c.code) << c.what;
     }
 }
 
@@ -480,11 +502,50 @@ TEST(ProviderMessages, NeverCarryTheKeyAndStayShort) {
     EXPECT_EQ(provider_message(huge, kKey), "");
 }
 
+// The connection test's advice follows the failure's kind; each text stays as
+// the settings page has always shown it.
+TEST(ProviderMessages, ConnectionTestAdviceByKind) {
+    struct Case {
+        long status;
+        std::string message;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {401, "Invalid token",
+         "API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401） — Invalid token"},
+        {403, "", "没有权限：这个 Key 不能使用该模型，或账户需要实名认证（HTTP 403）"},
+        {403, "Sorry, your account balance is insufficient",
+         "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 403） — Sorry, your account balance is insufficient"},
+        {404, "", "找不到模型或地址：请检查 API 地址和模型名称（HTTP 404）"},
+        {400, "Model does not exist.",
+         "找不到模型或地址：请检查 API 地址和模型名称（HTTP 400） — Model does not exist."},
+        {429, "", "请求太频繁或额度已用完：请稍后再试（HTTP 429）"},
+        {503, "", "服务暂时不可用：请稍后再试（HTTP 503）"},
+        {400, "bad parameter", "连接失败（HTTP 400） — bad parameter"},
+    };
+    for (const auto& c : cases) {
+        const CompletionFailure failure{
+            CompletionFailure::Stage::Status, c.status, {}, c.message, provider_status_code(c.status, c.message)};
+        EXPECT_EQ(connection_failure_message(failure), c.expected);
+    }
+    using Kind = http::Failure::Kind;
+    const auto sent = [](Kind kind, std::string description) {
+        const http::Failure failure{kind, description};
+        return CompletionFailure{CompletionFailure::Stage::Send, 0, description, {}, transfer_failure_code(failure)};
+    };
+    EXPECT_EQ(connection_failure_message(sent(Kind::Connect, "Connection timed out after 10001 milliseconds")),
+              "连接超时：服务没有及时应答，请检查网络或稍后再试（Connection timed out after 10001 milliseconds）");
+    EXPECT_EQ(connection_failure_message(sent(Kind::Connect, "Could not resolve host: x")),
+              "连不上这个地址：请检查 API 地址和网络（Could not resolve host: x）");
+    EXPECT_EQ(transfer_failure_code(http::Failure{Kind::Timeout, "Operation timed out"}), ErrorCode::kProviderTimeout);
+    EXPECT_EQ(transfer_failure_code(http::Failure{Kind::Aborted, "the request was stopped"}), ErrorCode::kCancelled);
+}
+
 TEST(CompletionClient, AnEmptyAnswerCutByTheLengthLimitIsAnError) {
     const auto cut = truncated_answer_error(
         Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"));
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->rfind("回答被截断，", 0), 0u);
+    EXPECT_EQ(cut->text.rfind("回答被截断，", 0), 0u);
     EXPECT_FALSE(truncated_answer_error(
         Json::parse(R"({"choices":[{"message":{"content":"部分回答"},"finish_reason":"length"}]})")));
     EXPECT_FALSE(truncated_answer_error(
@@ -565,9 +626,11 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
     auto streamed = surface.call("chat_stream", question("deepseek-v3"));
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "API error 402 Payment Required — Insufficient Balance for key");
+    EXPECT_EQ(streamed.error_code(), ErrorCode::kProviderQuota);
     auto chatted = surface.call("chat", question("deepseek-v3"));
     ASSERT_FALSE(chatted);
     EXPECT_EQ(chatted.error(), "err(402 Payment Required) — Insufficient Balance for key");
+    EXPECT_EQ(chatted.error_code(), ErrorCode::kProviderQuota);
 
     auto tested = surface.call("test_endpoint", Json{{"id", "deepseek"}});
     ASSERT_TRUE(tested);
@@ -585,6 +648,7 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
     auto cut = surface.call("chat_stream", question("deepseek-v3"));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().rfind("回答被截断，", 0), 0u) << cut.error();
+    EXPECT_EQ(cut.error_code(), ErrorCode::kProviderTooLong);
 }
 
 TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {

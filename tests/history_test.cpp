@@ -109,9 +109,11 @@ protected:
         return result ? *result : Json();
     }
 
+    // The error text; its code is kept in last_code_.
     std::string call_error(const std::string& name, Json args = Json::object()) {
         auto result = surface_->call(name, std::move(args));
         EXPECT_FALSE(result.ok()) << name << " answered " << (result ? result->dump() : "");
+        last_code_ = result ? ErrorCode::kInternal : result.error_code();
         return result ? "" : result.error();
     }
 
@@ -135,6 +137,7 @@ protected:
     std::shared_ptr<HistoryService> service_;
     std::unique_ptr<CommandSurface> surface_;
     std::ostringstream err_;
+    ErrorCode last_code_ = ErrorCode::kInternal;
 };
 
 TEST_F(HistoryTest, EveryCommandNeedsASignedInAccount) {
@@ -150,7 +153,10 @@ TEST_F(HistoryTest, EveryCommandNeedsASignedInAccount) {
         {"import_conversations", {{"json", R"({"conversations":[]})"}}},
         {"history_status", Json::object()},
     };
-    for (const auto& [name, args] : calls) EXPECT_EQ(call_error(name, args), "请先登录") << name;
+    for (const auto& [name, args] : calls) {
+        EXPECT_EQ(call_error(name, args), "请先登录") << name;
+        EXPECT_EQ(last_code_, ErrorCode::kNotSignedIn) << name;
+    }
 }
 
 TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
@@ -159,10 +165,12 @@ TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
     EXPECT_EQ(call("list_conversations")["total"], 0);
     EXPECT_TRUE(listed_ids({{"query", "宫保鸡丁"}}).empty());
     EXPECT_EQ(call_error("get_conversation", {{"id", "task_a"}}), "对话不存在或已被删除");
+    EXPECT_EQ(last_code_, ErrorCode::kNotFound);
     EXPECT_EQ(call_error("rename_conversation", {{"id", "task_a"}, {"title", "抢走"}}), "对话不存在或已被删除");
     EXPECT_EQ(call_error("export_conversation", {{"id", "task_a"}, {"format", "json"}}), "对话不存在或已被删除");
     call("delete_conversation", {{"id", "task_a"}});
     EXPECT_NE(call_error("save_conversation", {{"conversation", conversation("task_a", "覆盖")}}), "");
+    EXPECT_EQ(last_code_, ErrorCode::kConflict);
     EXPECT_EQ(Json::parse(call("export_all").get<std::string>())["conversations"].size(), 0u);
 
     sign_in("account-a");
@@ -454,6 +462,8 @@ TEST_F(HistoryTest, MalformedImportsAreRefusedWholeAndWriteNothing) {
         const std::string error = call_error("import_conversations", {{"json", text}});
         EXPECT_EQ(error.rfind("导入失败", 0), 0u) << label << ": " << error;
         EXPECT_NE(error.find("未导入任何对话"), std::string::npos) << label << ": " << error;
+        EXPECT_EQ(last_code_, label == "not an export" ? ErrorCode::kUnsupportedFile : ErrorCode::kCorruptFile)
+            << label;
     }
     EXPECT_EQ(listed_ids(), std::vector<std::string>{"kept"});
 }

@@ -95,6 +95,15 @@ HttpReply http_exchange(unsigned short port, const std::string& request) {
     return reply;
 }
 
+// The value of a response header, or "" without it.
+std::string header_value(const std::string& headers, const std::string& name) {
+    const std::string line_start = "\r\n" + name + ": ";
+    const auto at = headers.find(line_start);
+    if (at == std::string::npos) return "";
+    const auto from = at + line_start.size();
+    return headers.substr(from, headers.find("\r\n", from) - from);
+}
+
 std::string post(unsigned short port, const std::string& command, const std::string& body,
                  const std::string& extra_headers = "", const std::string& token = kToken) {
     return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -159,38 +168,49 @@ protected:
     std::thread thread;
 };
 
+// A failure's body is its text, as callers have always read it; its kind
+// travels in X-Error-Code.
 TEST_F(LoopbackTest, CommandsAnswerWithTheContractStatusCodes) {
     struct Case {
         std::string request;
         int status;
         std::string body_part;
+        std::string error_code;  // the X-Error-Code header; empty: none is sent
     };
     const std::string p = std::to_string(port);
     const std::vector<Case> cases = {
-        {post(port, "get_app_state", ""), 200, R"({"is_authenticated":false,"current_user":null})"},
-        {post(port, "echo_name", R"({"name":"膳策"})"), 200, R"("膳策")"},
-        {post(port, "echo_name", R"({})"), 422, "missing required key name"},
-        {post(port, "echo_name", R"({"name":1})"), 422, "invalid type"},
-        {post(port, "echo_name", "not json"), 422, "invalid args for command `echo_name`: parse error at line 1"},
-        {post(port, "echo_name", "[1]"), 422, "the body must be a JSON object"},
-        {post(port, "no_such_command", "{}"), 404, "command no_such_command not found"},
-        {post(port, "get_app_state", "", "", ""), 401, "unauthorized"},
-        {post(port, "get_app_state", "", "", "wrong-token"), 401, "unauthorized"},
+        {post(port, "get_app_state", ""), 200, R"({"is_authenticated":false,"current_user":null})", ""},
+        {post(port, "echo_name", R"({"name":"膳策"})"), 200, R"("膳策")", ""},
+        {post(port, "echo_name", R"({})"), 422, "missing required key name", "invalid_argument"},
+        {post(port, "echo_name", R"({"name":1})"), 422, "invalid type", "invalid_argument"},
+        {post(port, "echo_name", "not json"), 422, "invalid args for command `echo_name`: parse error at line 1",
+         "invalid_argument"},
+        {post(port, "echo_name", "[1]"), 422, "the body must be a JSON object", "invalid_argument"},
+        {post(port, "list_conversations", "{}"), 422, "请先登录", "not_signed_in"},
+        {post(port, "no_such_command", "{}"), 404, "command no_such_command not found", "not_found"},
+        {post(port, "get_app_state", "", "", ""), 401, "unauthorized", ""},
+        {post(port, "get_app_state", "", "", "wrong-token"), 401, "unauthorized", ""},
         // Host and Origin are checked before the token.
-        {post(port, "get_app_state", "", "Origin: http://evil.example\r\n", ""), 403, "forbidden"},
-        {post(port, "get_app_state", "", "Origin: http://127.0.0.1:" + p + "\r\n"), 200, "is_authenticated"},
-        {post(port, "get_app_state", "", "Origin: http://localhost:" + p + "\r\n"), 200, "is_authenticated"},
-        {"POST /ipc/get_app_state HTTP/1.1\r\nHost: evil.example:" + p + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-         403, "forbidden"},
-        {"GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\nConnection: close\r\n\r\n", 200, "<div id=\"root\">"},
-        {"GET /missing.js HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n", 404, "not found"},
+        {post(port, "get_app_state", "", "Origin: http://evil.example\r\n", ""), 403, "forbidden", ""},
+        {post(port, "get_app_state", "", "Origin: http://127.0.0.1:" + p + "\r\n"), 200, "is_authenticated", ""},
+        {post(port, "get_app_state", "", "Origin: http://localhost:" + p + "\r\n"), 200, "is_authenticated", ""},
+        {"POST /ipc/get_app_state HTTP/1.1\r\nHost: evil.example:" + p +
+             "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+         403, "forbidden", ""},
+        {"GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\nConnection: close\r\n\r\n", 200, "<div id=\"root\">", ""},
+        {"GET /missing.js HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n", 404, "not found", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n\r\n")));
         const HttpReply reply = http_exchange(port, c.request);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+        EXPECT_EQ(header_value(reply.headers, "X-Error-Code"), c.error_code) << reply.headers;
     }
+    // The body is the text alone, byte for byte.
+    const HttpReply refused = http_exchange(port, post(port, "list_conversations", "{}"));
+    EXPECT_EQ(refused.body, "请先登录");
+    EXPECT_NE(refused.headers.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
 }
 
 TEST_F(LoopbackTest, TheEntryPageCarriesTheContentPolicy) {

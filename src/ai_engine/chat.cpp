@@ -12,6 +12,7 @@
 #include "ai_engine/running_questions.hpp"
 #include "ai_engine/stream_steps.hpp"
 #include "ai_engine/tool_rounds.hpp"
+#include "common/error_text.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
 
@@ -24,14 +25,13 @@ using namespace std::chrono_literals;
 constexpr double kStreamTemperature = 0.7;
 constexpr std::int32_t kStreamMaxTokens = 4096;
 constexpr std::size_t kMaxToolCallSteps = 3;
-constexpr const char* kNotLoggedIn = "请先登录";
 constexpr const char* kOfflineModelSuffix = "[Demo Mode]";
 constexpr const char* kNoAnswer = "(none)";
 
 Result<void> require_login(Guarded<AppState>& app_state) {
     auto locked = app_state.lock();
     if (!locked) return std::move(locked).take_error();
-    if (!(*locked)->is_authenticated) return make_error(kNotLoggedIn);
+    if (!(*locked)->is_authenticated) return not_signed_in_error();
     return {};
 }
 
@@ -266,7 +266,7 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
             co_return co_await end_stopped(emit, shown, used);
         }
         if (progress.finished) {
-            if (progress.error) co_return make_error(std::move(*progress.error));
+            if (progress.error) co_return std::move(*progress.error);
             if (tools != nullptr && !progress.tool_calls.empty()) {
                 if (tools->rounds < kMaxToolRounds) {
                     stream = next_tool_round(emit, running, *tools, progress);
@@ -372,10 +372,10 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
                 const std::vector<std::string> no_tools;
                 co_return co_await end_stopped(emit, nothing_yet, no_tools);
             }
-            co_return make_error(stream_error_text(*failure));
+            co_return stream_error(*failure);
         }
         const Json& response = std::get<Json>(outcome);
-        if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
+        if (auto truncated = truncated_answer_error(response)) co_return std::move(*truncated);
         answer = answer_text(response).value_or("");
         tokens_used = total_tokens(response);
     }
@@ -423,10 +423,10 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
                                             request.max_tokens.value_or(kStreamMaxTokens));
     auto outcome = co_await request_completion(context, route, body);
     if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
-        co_return make_error(chat_error_text(*failure));
+        co_return chat_error(*failure);
     }
     const Json& response = std::get<Json>(outcome);
-    if (auto truncated = truncated_answer_error(response)) co_return make_error(std::move(*truncated));
+    if (auto truncated = truncated_answer_error(response)) co_return std::move(*truncated);
     co_return ChatReply{answer_text(response).value_or(kNoAnswer), model_id, total_tokens(response),
                         request.use_skill};
 }

@@ -17,17 +17,21 @@ CompletionOutcome completion_outcome(const http::Outcome& outcome, const std::st
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
         // With a head received the failure happened while reading the body.
         const auto stage = failure->status != 0 ? CompletionFailure::Stage::Body : CompletionFailure::Stage::Send;
-        return CompletionFailure{stage, failure->status, failure->description};
+        return CompletionFailure{stage, failure->status, failure->description, {}, transfer_failure_code(*failure)};
     }
     const auto& response = std::get<http::Response>(outcome);
     if (!is_success(response.status)) {
-        return CompletionFailure{CompletionFailure::Stage::Status, response.status, {},
-                                 provider_message(response.body, key)};
+        std::string message = provider_message(response.body, key);
+        const ErrorCode code = provider_status_code(response.status, message);
+        return CompletionFailure{CompletionFailure::Stage::Status, response.status, {}, std::move(message), code};
     }
     auto parsed = parse_json(response.body);
     if (!parsed) {
-        return CompletionFailure{CompletionFailure::Stage::Body, response.status,
-                                 "error decoding response body: " + parsed.error()};
+        return CompletionFailure{CompletionFailure::Stage::Body,
+                                 response.status,
+                                 "error decoding response body: " + parsed.error(),
+                                 {},
+                                 ErrorCode::kProviderBadAnswer};
     }
     return std::move(*parsed);
 }
@@ -104,7 +108,7 @@ std::int64_t total_tokens(const Json& response) {
     return 0;
 }
 
-std::optional<std::string> truncated_answer_error(const Json& response) {
+std::optional<Error> truncated_answer_error(const Json& response) {
     if (!response.is_object()) return std::nullopt;
     const auto choices = response.find("choices");
     if (choices == response.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) {
@@ -114,7 +118,7 @@ std::optional<std::string> truncated_answer_error(const Json& response) {
     const auto reason = first.find("finish_reason");
     if (reason == first.end() || *reason != "length") return std::nullopt;
     if (!answer_text(response).value_or("").empty()) return std::nullopt;
-    return std::string(kTruncatedAnswerError);
+    return make_error(kTruncatedAnswerError, ErrorCode::kProviderTooLong);
 }
 
 namespace {
@@ -126,20 +130,21 @@ std::string with_message(std::string text, const CompletionFailure& failure) {
 
 }  // namespace
 
-std::string stream_error_text(const CompletionFailure& failure) {
+Error stream_error(const CompletionFailure& failure) {
     if (failure.stage == CompletionFailure::Stage::Status) {
-        return with_message("API error " + status_text(failure.status), failure);
+        return make_error(with_message("API error " + status_text(failure.status), failure), failure.code);
     }
-    return failure.description;
+    return make_error(failure.description, failure.code);
 }
 
-std::string chat_error_text(const CompletionFailure& failure) {
+Error chat_error(const CompletionFailure& failure) {
     switch (failure.stage) {
-        case CompletionFailure::Stage::Send: return "API err: " + failure.description;
-        case CompletionFailure::Stage::Status: return with_message("err(" + status_text(failure.status) + ")", failure);
-        case CompletionFailure::Stage::Body: return "parse: " + failure.description;
+        case CompletionFailure::Stage::Send: return make_error("API err: " + failure.description, failure.code);
+        case CompletionFailure::Stage::Status:
+            return make_error(with_message("err(" + status_text(failure.status) + ")", failure), failure.code);
+        case CompletionFailure::Stage::Body: return make_error("parse: " + failure.description, failure.code);
     }
-    return failure.description;
+    return make_error(failure.description, failure.code);
 }
 
 }  // namespace koripan::ai_engine

@@ -17,6 +17,7 @@
 #include "common/asio.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/result.hpp"
 
 namespace koripan::ai_engine {
 
@@ -51,6 +52,7 @@ struct CompletionFailure {
     std::string description;  // the client's own words for Send and Body
     // For Status: the provider's own message from the body, without the key.
     std::string provider_message;
+    ErrorCode code = ErrorCode::kInternal;  // what kind of failure it is
 };
 
 using CompletionOutcome = std::variant<Json, CompletionFailure>;
@@ -75,11 +77,11 @@ std::int64_t total_tokens(const Json& response);
 // thinking model can spend it all before writing): an error, not an empty answer.
 inline constexpr const char* kTruncatedAnswerError =
     "回答被截断，模型还没写出回答就用完了长度上限。请把问题拆小、开启新对话，或换用不先思考的模型后重试";
-std::optional<std::string> truncated_answer_error(const Json& response);
+std::optional<Error> truncated_answer_error(const Json& response);
 
-// The error texts of the two chat commands for one failure; a status error
-// ends with " — " and the provider's message when it sent one.
-std::string stream_error_text(const CompletionFailure& failure);
-std::string chat_error_text(const CompletionFailure& failure);
+// The errors of the two chat commands for one failure, with its code; a status
+// error's text ends with " — " and the provider's message when it sent one.
+Error stream_error(const CompletionFailure& failure);
+Error chat_error(const CompletionFailure& failure);
 
 }  // namespace koripan::ai_engine

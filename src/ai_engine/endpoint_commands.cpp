@@ -13,23 +13,21 @@ using namespace std::chrono_literals;
 
 constexpr CompletionLimits kTestLimits{10'000ms, 30'000ms};
 
-bool mentions(const std::string& text, std::string_view needle) {
-    return text.find(needle) != std::string::npos;
-}
-
-std::string status_advice(long status, const std::string& message) {
-    if (status == 402 || mentions(message, "Arrearage") || mentions(message, "good standing") ||
-        mentions(message, "balance")) {
-        return "账户余额不足或已欠费：请到服务商控制台充值后再试";
+// What to do about a provider's error answer, by its kind; a status refines
+// the advice within a kind (a key refused vs. a key without the right).
+std::string status_advice(const CompletionFailure& failure) {
+    switch (failure.code) {
+        case ErrorCode::kProviderQuota: return "账户余额不足或已欠费：请到服务商控制台充值后再试";
+        case ErrorCode::kProviderAuth:
+            if (failure.status == 403) return "没有权限：这个 Key 不能使用该模型，或账户需要实名认证";
+            return "API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）";
+        case ErrorCode::kProviderModelGone: return "找不到模型或地址：请检查 API 地址和模型名称";
+        case ErrorCode::kProviderBusy:
+            if (failure.status == 429) return "请求太频繁或额度已用完：请稍后再试";
+            if (failure.status >= 500) return "服务暂时不可用：请稍后再试";
+            return "连接失败";
+        default: return "连接失败";
     }
-    if (status == 401) return "API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）";
-    if (status == 403) return "没有权限：这个 Key 不能使用该模型，或账户需要实名认证";
-    if (status == 404 || (status == 400 && (mentions(message, "model") || mentions(message, "Model")))) {
-        return "找不到模型或地址：请检查 API 地址和模型名称";
-    }
-    if (status == 429) return "请求太频繁或额度已用完：请稍后再试";
-    if (status >= 500) return "服务暂时不可用：请稍后再试";
-    return "连接失败";
 }
 
 }  // namespace
@@ -37,15 +35,14 @@ std::string status_advice(long status, const std::string& message) {
 std::string connection_failure_message(const CompletionFailure& failure) {
     switch (failure.stage) {
         case CompletionFailure::Stage::Send:
-            if (mentions(failure.description, "imed out") || mentions(failure.description, "Timeout")) {
+            if (failure.code == ErrorCode::kProviderTimeout) {
                 return "连接超时：服务没有及时应答，请检查网络或稍后再试（" + failure.description + "）";
             }
             return "连不上这个地址：请检查 API 地址和网络（" + failure.description + "）";
         case CompletionFailure::Stage::Body:
             return "地址有应答，但不是模型接口的回答（可能是网页或代理登录页）：请检查 API 地址，通常以 /v1 结尾";
         case CompletionFailure::Stage::Status: {
-            std::string text = status_advice(failure.status, failure.provider_message) + "（HTTP " +
-                               std::to_string(failure.status) + "）";
+            std::string text = status_advice(failure) + "（HTTP " + std::to_string(failure.status) + "）";
             if (!failure.provider_message.empty()) text += " — " + failure.provider_message;
             return text;
         }

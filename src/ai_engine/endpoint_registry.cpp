@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/data_dir.hpp"
+#include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -43,16 +44,16 @@ bool has_control_or_space(std::string_view text) {
 
 Result<std::string> checked_name(const std::string& raw) {
     std::string name(trim_unicode_space(raw));
-    if (name.empty()) return make_error("请填写显示名称");
-    if (name.size() > kMaxNameLength * 4) return make_error("显示名称太长");
+    if (name.empty()) return make_error("请填写显示名称", ErrorCode::kInvalidArgument);
+    if (name.size() > kMaxNameLength * 4) return make_error("显示名称太长", ErrorCode::kInvalidArgument);
     return name;
 }
 
 Result<std::string> checked_model(const std::string& raw, bool may_be_empty) {
     std::string model(trim_unicode_space(raw));
-    if (model.empty() && !may_be_empty) return make_error("请填写模型名称 (Model ID)");
+    if (model.empty() && !may_be_empty) return make_error("请填写模型名称 (Model ID)", ErrorCode::kInvalidArgument);
     if (model.size() > kMaxModelLength || has_control_or_space(model)) {
-        return make_error("模型名称无效：不能含空格，且不超过 200 个字符");
+        return make_error("模型名称无效：不能含空格，且不超过 200 个字符", ErrorCode::kInvalidArgument);
     }
     return model;
 }
@@ -63,7 +64,7 @@ Result<std::string> checked_model(const std::string& raw, bool may_be_empty) {
 Result<std::string> checked_key(const std::string& raw) {
     std::string key(trim_unicode_space(raw));
     if (key.size() > kMaxKeyLength || has_control_or_space(key)) {
-        return make_error("API Key 格式不对：不能含空格或换行，请重新复制粘贴");
+        return make_error("API Key 格式不对：不能含空格或换行，请重新复制粘贴", ErrorCode::kInvalidArgument);
     }
     return key;
 }
@@ -101,11 +102,12 @@ Result<std::vector<EndpointSettings>> EndpointRegistry::load_locked() const {
     std::ifstream in(*file, std::ios::binary);
     std::ostringstream contents;
     contents << in.rdbuf();
-    if (!in && !in.eof()) return make_error("读取模型配置失败: 无法打开 " + file->string());
+    if (!in && !in.eof()) return make_error("读取模型配置失败: 无法打开 " + file->string(), ErrorCode::kStorage);
     auto parsed = parse_endpoint_settings(contents.str());
     if (!parsed) {
-        return make_error("读取模型配置失败: " + file->string() + " 已损坏（" + parsed.error() +
-                          "），请修正或删除该文件后重试");
+        return make_error(
+            "读取模型配置失败: " + file->string() + " 已损坏（" + parsed.error() + "），请修正或删除该文件后重试",
+            ErrorCode::kCorruptFile);
     }
     return parsed;
 }
@@ -114,7 +116,7 @@ Result<void> EndpointRegistry::store_locked(const std::vector<EndpointSettings>&
     auto file = settings_file();
     if (!file) return std::move(file).take_error();
     auto written = write_file_atomically(*file, serialise_endpoint_settings(endpoints), kOwnerOnly);
-    if (!written) return make_error("保存模型配置失败: " + written.error());
+    if (!written) return prefixed("保存模型配置失败: ", std::move(written).take_error(), ErrorCode::kStorage);
     return {};
 }
 
@@ -140,7 +142,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
             base = settings->base_url;
         }
         auto normalised = normalise_base_url(base);
-        if (!normalised) return make_error(std::string(builtin->name) + " 的 " + normalised.error());
+        if (!normalised) return prefixed(std::string(builtin->name) + " 的 ", std::move(normalised).take_error());
         route.base_url = std::move(*normalised);
         route.model_sent = std::string(builtin->default_model);
         if (auto from_variable = variable(builtin->model_variable)) {
@@ -154,7 +156,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
         route.supports_tools = true;
         return route;
     }
-    if (settings == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试");
+    if (settings == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
     auto normalised = normalise_base_url(settings->base_url);
     if (!normalised) return std::move(normalised).take_error();
     route.base_url = std::move(*normalised);
@@ -222,12 +224,14 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
         builtin = builtin_endpoint(*change.id) != nullptr;
         target = find_settings(endpoints, *change.id);
         if (target == nullptr && builtin) target = &endpoints.emplace_back(EndpointSettings{*change.id, {}, {}, {}, false});
-        if (target == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试");
-        if (builtin && change.name) return make_error("内置模型的名称不能修改");
-        if (builtin && change.supports_tools == false) return make_error("内置模型始终支持工具调用，不能关闭");
+        if (target == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
+        if (builtin && change.name) return make_error("内置模型的名称不能修改", ErrorCode::kInvalidArgument);
+        if (builtin && change.supports_tools == false) {
+            return make_error("内置模型始终支持工具调用，不能关闭", ErrorCode::kInvalidArgument);
+        }
     } else {
         if (!change.name || !change.base_url || !change.model) {
-            return make_error("请填写完整信息：显示名称、API 地址和模型名称");
+            return make_error("请填写完整信息：显示名称、API 地址和模型名称", ErrorCode::kInvalidArgument);
         }
         target = &endpoints.emplace_back(EndpointSettings{new_custom_id(), {}, {}, {}, false});
     }
@@ -261,7 +265,7 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     std::optional<std::string> legacy_name;
     if (!key && change.legacy_key_id) {
         if (change.legacy_key_id->empty() || change.legacy_key_id->size() > kMaxLegacyIdLength) {
-            return make_error("旧模型记录无效");
+            return make_error("旧模型记录无效", ErrorCode::kInvalidArgument);
         }
         legacy_name = *change.legacy_key_id;
         if (auto legacy = secrets_->lookup(*legacy_name)) key = std::move(*legacy);
@@ -285,13 +289,13 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
 
 Result<void> EndpointRegistry::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
-    if (builtin_endpoint(id) != nullptr) return make_error("内置模型不能删除");
+    if (builtin_endpoint(id) != nullptr) return make_error("内置模型不能删除", ErrorCode::kInvalidArgument);
     auto loaded = load_locked();
     if (!loaded) return std::move(loaded).take_error();
     auto& endpoints = *loaded;
     const auto before = endpoints.size();
     std::erase_if(endpoints, [&id](const EndpointSettings& settings) { return settings.id == id; });
-    if (endpoints.size() == before) return make_error("找不到这个模型配置，请刷新设置页后重试");
+    if (endpoints.size() == before) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
     auto stored = store_locked(endpoints);
     if (!stored) return stored;
     return secrets_->remove(secret_name(id));

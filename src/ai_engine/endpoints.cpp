@@ -69,14 +69,16 @@ Result<std::string> normalise_base_url(std::string_view raw) {
     } else if (starts_with_ignoring_case(url, "http://")) {
         rest = url.substr(7);
     } else {
-        return make_error("API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1");
+        return make_error("API 地址需以 http:// 或 https:// 开头，例如 https://api.example.com/v1",
+                          ErrorCode::kInvalidArgument);
     }
     const bool has_host = !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
     const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
         return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
     });
     if (!has_host || !clean || !is_valid_utf8(url)) {
-        return make_error("API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）");
+        return make_error("API 地址无效：请填写完整地址，例如 https://api.example.com/v1（不能含空格）",
+                          ErrorCode::kInvalidArgument);
     }
     return std::string(url);
 }
@@ -137,9 +139,13 @@ Result<EndpointChange> decode_endpoint_change(const Json& object) {
         const auto found = object.find(name);
         if (found == object.end() || found->is_null()) return {};
         // A wrongly typed key is never echoed back.
-        if (!found->is_string()) return make_error(std::string("`") + name + "` 必须是文字");
+        if (!found->is_string()) {
+            return make_error(std::string("`") + name + "` 必须是文字", ErrorCode::kInvalidArgument);
+        }
         target = found->get<std::string>();
-        if (!is_valid_utf8(*target)) return make_error(std::string("`") + name + "` 含有无效字符");
+        if (!is_valid_utf8(*target)) {
+            return make_error(std::string("`") + name + "` 含有无效字符", ErrorCode::kInvalidArgument);
+        }
         return {};
     };
     for (const auto& [name, target] : {std::pair{"id", &change.id}, std::pair{"name", &change.name},
@@ -149,7 +155,9 @@ Result<EndpointChange> decode_endpoint_change(const Json& object) {
         if (auto ok = read(name, *target); !ok) return std::move(ok).take_error();
     }
     if (const auto tools = object.find("supportsTools"); tools != object.end() && !tools->is_null()) {
-        if (!tools->is_boolean()) return make_error("`supportsTools` 必须是 true 或 false");
+        if (!tools->is_boolean()) {
+            return make_error("`supportsTools` 必须是 true 或 false", ErrorCode::kInvalidArgument);
+        }
         change.supports_tools = tools->get<bool>();
     }
     return change;

@@ -1,5 +1,8 @@
 #include "ai_engine/provider_errors.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "common/json_parse.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
@@ -69,7 +72,73 @@ std::string first_characters(const std::string& text, std::size_t limit) {
     return text;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return lower;
+}
+
+// Whether lower-case `text` holds any of the lower-case `words`.
+bool says_any(const std::string& text, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&text](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
 }  // namespace
+
+ErrorCode provider_status_code(long status, std::string_view message) {
+    const std::string said = lower_ascii(message);
+    // DeepSeek "Insufficient Balance", DashScope "Arrearage" / "not in good
+    // standing", SiliconFlow 30001 "account balance is insufficient" (with a
+    // 403). Aliyun's error-code pages, read 2026-12-17, still name "Arrearage".
+    if (status == 402 || says_any(said, {"balance", "arrearage", "good standing", "30001"})) {
+        return ErrorCode::kProviderQuota;
+    }
+    if (says_any(said, {"data_inspection_failed", "datainspectionfailed", "inappropriate content"})) {
+        return ErrorCode::kProviderRefusedContent;
+    }
+    if (says_any(said, {"20015", "context length", "maximum context", "max_seq_len", "prompt_tokens", "too many tokens",
+                        "too long"})) {
+        return ErrorCode::kProviderTooLong;
+    }
+    if (status == 401 || status == 403 ||
+        says_any(said,
+                 {"invalid token", "incorrect api key", "authentication fails", "invalid_api_key", "unauthorized"})) {
+        return ErrorCode::kProviderAuth;
+    }
+    // A model the service does not know: a 404, or a 400 or an error inside the
+    // stream ("Model Not Exist") that names the model.
+    const bool names_model = says_any(said, {"model"});
+    if (status == 404 || (status == 400 && names_model) ||
+        (names_model && says_any(said, {"not exist", "not found"}))) {
+        return ErrorCode::kProviderModelGone;
+    }
+    if (status == 429 || status >= 500 ||
+        says_any(said, {"rate limit", "too many requests", "overloaded", "service unavailable"})) {
+        return ErrorCode::kProviderBusy;
+    }
+    return ErrorCode::kInternal;
+}
+
+ErrorCode transfer_failure_code(const http::Failure& failure) {
+    using Kind = http::Failure::Kind;
+    switch (failure.kind) {
+        case Kind::Timeout:
+        case Kind::Idle: return ErrorCode::kProviderTimeout;
+        case Kind::Aborted: return ErrorCode::kCancelled;
+        case Kind::TooLarge: return ErrorCode::kProviderBadAnswer;
+        case Kind::BadAddress:
+        case Kind::Transfer: return ErrorCode::kProviderUnreachable;
+        case Kind::Connect: {
+            // The connect time limit is a Connect failure; only the client's words tell it apart.
+            const std::string said = lower_ascii(failure.description);
+            return says_any(said, {"timed out", "timeout"}) ? ErrorCode::kProviderTimeout
+                                                            : ErrorCode::kProviderUnreachable;
+        }
+    }
+    return ErrorCode::kProviderUnreachable;
+}
 
 std::string provider_message(std::string_view body, std::string_view key) {
     if (body.size() > kMaxErrorBodyBytes) body = body.substr(0, kMaxErrorBodyBytes);

@@ -54,25 +54,34 @@ std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcom
     return std::nullopt;
 }
 
-std::optional<std::string> stream_failure_text(const http::Outcome& outcome, const CompletionStreamReader& reader,
-                                               std::string_view key) {
-    if (reader.error()) return "API error — " + without_secret(*reader.error(), key);
+std::optional<Error> stream_failure(const http::Outcome& outcome, const CompletionStreamReader& reader,
+                                    std::string_view key) {
+    if (reader.error()) {
+        const std::string message = without_secret(*reader.error(), key);
+        return make_error("API error — " + message, provider_status_code(0, message));
+    }
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
-        if (failure->kind == http::Failure::Kind::Idle) return kIdleError;
-        if (failure->kind == http::Failure::Kind::Transfer && answer_started(reader)) return kCutMidAnswer;
-        return failure->description;
+        const ErrorCode code = transfer_failure_code(*failure);
+        if (failure->kind == http::Failure::Kind::Idle) return make_error(kIdleError, code);
+        if (failure->kind == http::Failure::Kind::Transfer && answer_started(reader)) {
+            return make_error(kCutMidAnswer, code);
+        }
+        return make_error(failure->description, code);
     }
     const auto& response = std::get<http::Response>(outcome);
     if (!is_success(response.status)) {
         std::string text = "API error " + status_text(response.status);
         const std::string message = provider_message(response.body, key);
         if (!message.empty()) text += " — " + message;
-        return text;
+        return make_error(std::move(text), provider_status_code(response.status, message));
     }
     if (!reader.done() && !reader.finish_reason()) {
-        return answer_started(reader) ? kCutMidAnswer : kClosedWithoutAnswer;
+        return make_error(answer_started(reader) ? kCutMidAnswer : kClosedWithoutAnswer,
+                          ErrorCode::kProviderUnreachable);
     }
-    if (reader.content().empty() && reader.finish_reason() == "length") return std::string(kTruncatedAnswerError);
+    if (reader.content().empty() && reader.finish_reason() == "length") {
+        return make_error(kTruncatedAnswerError, ErrorCode::kProviderTooLong);
+    }
     return std::nullopt;
 }
 
@@ -125,12 +134,12 @@ void ProviderStream::begin_attempt() {
 
 void ProviderStream::on_done(http::Outcome outcome) {
     std::optional<std::chrono::milliseconds> wait;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     {
         std::lock_guard lock(mutex_);
         reader_.finish();
         if (attempts_ == 1 && !abort_->aborted()) wait = retry_delay(outcome, reader_);
-        if (!wait) error = stream_failure_text(outcome, reader_, sent_key(request_));
+        if (!wait) error = stream_failure(outcome, reader_, sent_key(request_));
     }
     if (!wait) {
         finish_with(std::move(error));
@@ -140,14 +149,14 @@ void ProviderStream::on_done(http::Outcome outcome) {
     auto self = shared_from_this();
     timer->async_wait([self, timer](const boost::system::error_code&) {
         if (self->abort_->aborted()) {
-            self->finish_with(std::string("已停止"));
+            self->finish_with(make_error("已停止", ErrorCode::kCancelled));
             return;
         }
         self->begin_attempt();
     });
 }
 
-void ProviderStream::finish_with(std::optional<std::string> error) {
+void ProviderStream::finish_with(std::optional<Error> error) {
     {
         std::lock_guard lock(mutex_);
         finished_ = true;

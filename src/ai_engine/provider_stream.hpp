@@ -23,6 +23,7 @@
 #include "ai_engine/wakeup.hpp"
 #include "common/asio.hpp"
 #include "common/http_client.hpp"
+#include "common/result.hpp"
 
 namespace koripan::ai_engine {
 
@@ -35,7 +36,7 @@ struct StreamProgress {
     std::string reasoning;
     std::optional<StreamUsage> usage;
     bool finished = false;
-    std::optional<std::string> error;  // set when finished without an answer
+    std::optional<Error> error;        // set when finished without an answer
     std::vector<ToolCall> tool_calls;  // once finished: the calls the model asked for
 };
 
@@ -43,11 +44,11 @@ struct StreamProgress {
 // none when it is not retried. `answer_started`: some answer text had arrived.
 std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcome, const CompletionStreamReader& reader);
 
-// The error text of a finished attempt, or none when it holds an answer. A
-// status error ends with " — " and the provider's message when it sent one;
+// The error of a finished attempt, or none when it holds an answer. A status
+// error's text ends with " — " and the provider's message when it sent one;
 // `key` appears in no text.
-std::optional<std::string> stream_failure_text(const http::Outcome& outcome, const CompletionStreamReader& reader,
-                                               std::string_view key = {});
+std::optional<Error> stream_failure(const http::Outcome& outcome, const CompletionStreamReader& reader,
+                                    std::string_view key = {});
 
 class ProviderStream : public std::enable_shared_from_this<ProviderStream> {
 public:
@@ -64,7 +65,7 @@ public:
 private:
     void begin_attempt();
     void on_done(http::Outcome outcome);
-    void finish_with(std::optional<std::string> error);
+    void finish_with(std::optional<Error> error);
 
     http::Client& client_;
     const http::Request request_;
@@ -77,7 +78,7 @@ private:
     std::uint64_t version_ = 0;
     int attempts_ = 0;
     bool finished_ = false;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 };
 
 }  // namespace koripan::ai_engine

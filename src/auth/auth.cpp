@@ -111,7 +111,9 @@ Result<AuthResponse> login(const Environment& env, const LoginRequest& request, 
     auto users = load_users(env);
     if (!users) return std::move(users).take_error();
     const StoredUser* user = find_by_email(*users, request.email);
-    if (user == nullptr) return make_error("用户 " + capped_echo(request.email) + " 不存在，请先注册");
+    if (user == nullptr) {
+        return make_error("用户 " + capped_echo(request.email) + " 不存在，请先注册", ErrorCode::kNotFound);
+    }
     if (!verify_password(request.password, user->password)) return refusal("密码错误");
 
     AuthResponse response{true, to_user_info(*user), new_token(), "登录成功"};

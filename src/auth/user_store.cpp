@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/data_dir.hpp"
+#include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "common/decode.hpp"
 #include "common/json.hpp"
@@ -115,12 +116,12 @@ public:
     static Result<StoreLock> acquire(const std::filesystem::path& folder) {
         const std::filesystem::path path = folder / ".users.lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kOwnerOnly);
-        if (fd < 0) return make_error("写入用户数据失败: " + os_error(errno));
+        if (fd < 0) return make_error("写入用户数据失败: " + os_error(errno), ErrorCode::kStorage);
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             const int saved = errno;
             ::close(fd);
-            return make_error("写入用户数据失败: " + os_error(saved));
+            return make_error("写入用户数据失败: " + os_error(saved), ErrorCode::kStorage);
         }
         return StoreLock(fd);
     }
@@ -157,7 +158,7 @@ Result<AddOutcome> add_user_unless_email_taken(const Environment& env, const Sto
     auto text = render(document);
     if (!text) return std::move(text).take_error();
     if (auto written = write_file_atomically(*path, *text, kOwnerOnly); !written) {
-        return make_error("写入用户数据失败: " + written.error());
+        return prefixed("写入用户数据失败: ", std::move(written).take_error(), ErrorCode::kStorage);
     }
     return AddOutcome::added;
 }
@@ -182,11 +183,13 @@ Result<std::vector<StoredUser>> load_users(const Environment& env) {
     auto path = users_path(env);
     if (!path) return std::move(path).take_error();
     auto text = read_if_present(*path);
-    if (!text) return make_error("读取用户数据失败: " + text.error());
+    if (!text) return prefixed("读取用户数据失败: ", std::move(text).take_error(), ErrorCode::kStorage);
     if (!text->has_value()) return std::vector<StoredUser>();
-    if (!is_valid_utf8(**text)) return make_error("读取用户数据失败: the file is not valid UTF-8 text");
+    if (!is_valid_utf8(**text)) {
+        return make_error("读取用户数据失败: the file is not valid UTF-8 text", ErrorCode::kCorruptFile);
+    }
     auto users = parse_users(**text);
-    if (!users) return make_error("解析用户数据失败: " + users.error());
+    if (!users) return prefixed("解析用户数据失败: ", std::move(users).take_error(), ErrorCode::kCorruptFile);
     return users;
 }
 

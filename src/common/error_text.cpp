@@ -65,4 +65,12 @@ std::string capped_echo(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
+Error prefixed(std::string_view prefix, Error inner, ErrorCode otherwise) {
+    std::string text(prefix);
+    text += inner.text;
+    return Error{std::move(text), inner.code == ErrorCode::kInternal ? otherwise : inner.code};
+}
+
+Error not_signed_in_error() { return make_error("请先登录", ErrorCode::kNotSignedIn); }
+
 }  // namespace koripan

@@ -11,6 +11,13 @@ std::string message_of(sqlite3* db, int code) {
     return sqlite3_errstr(code);
 }
 
+// A database that cannot be read as one is a damaged file; anything else
+// (disk full, locked, read-only, ...) a failure of the storage.
+ErrorCode code_of(int sqlite_code) {
+    const int primary = sqlite_code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? ErrorCode::kCorruptFile : ErrorCode::kStorage;
+}
+
 }  // namespace
 
 Statement::Statement(Connection& owner, std::string sql, sqlite3_stmt* handle)
@@ -56,11 +63,11 @@ Statement& Statement::bind_pointer(int index, void* pointer, const char* type) {
 }
 
 Result<bool> Statement::step() {
-    if (bind_error_) return make_error(*bind_error_);
+    if (bind_error_) return make_error(*bind_error_, ErrorCode::kStorage);
     const int code = sqlite3_step(handle_);
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    return make_error(owner_->error_message());
+    return make_error(owner_->error_message(), code_of(code));
 }
 
 Result<void> Statement::run() {
@@ -100,7 +107,7 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     if (code != SQLITE_OK) {
         std::string message = message_of(db, code);
         sqlite3_close(db);
-        return make_error(std::move(message));
+        return make_error(std::move(message), code_of(code));
     }
     Connection connection(db);
     sqlite3_extended_result_codes(db, 1);
@@ -136,7 +143,7 @@ Result<void> Connection::execute(const char* sql) {
     std::string text = message != nullptr ? message : sqlite3_errstr(code);
     sqlite3_free(message);
     if (budget_spent_ && (code & 0xFF) == SQLITE_INTERRUPT) text = timed_out_text_;
-    return make_error(std::move(text));
+    return make_error(std::move(text), code_of(code));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -152,7 +159,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
                                         &handle, nullptr);
     if (code != SQLITE_OK) {
         sqlite3_finalize(handle);
-        return make_error(error_message());
+        return make_error(error_message(), code_of(code));
     }
     if (handle == nullptr) return make_error("empty statement");
     return Statement(*this, std::string(sql), handle);

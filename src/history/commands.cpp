@@ -1,5 +1,6 @@
 #include "history/commands.hpp"
 
+#include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "history/records.hpp"
 
@@ -7,7 +8,6 @@ namespace koripan::history {
 
 namespace {
 
-constexpr const char* kNotSignedIn = "请先登录";
 constexpr const char* kNoSuchConversation = "对话不存在或已被删除";
 constexpr std::int64_t kDefaultPageSize = 50;
 
@@ -17,7 +17,7 @@ using Service = std::shared_ptr<HistoryService>;
 Result<std::string> signed_in_account(ProcessState& state) {
     auto app = state.app_state.lock();
     if (!app) return std::move(app).take_error();
-    if (!(*app)->is_authenticated || !(*app)->current_user) return make_error(kNotSignedIn);
+    if (!(*app)->is_authenticated || !(*app)->current_user) return not_signed_in_error();
     return (*app)->current_user->id;
 }
 
@@ -58,7 +58,7 @@ asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandConte
     if (text && trim_unicode_space(*text).empty()) text.reset();
     auto work = [text, limit = *limit, offset = *offset](HistoryStore& store, const std::string& account) -> CommandResult {
         auto page = store.list(account, text, limit, offset);
-        if (!page) return make_error("读取对话列表失败: " + page.error());
+        if (!page) return prefixed("读取对话列表失败: ", std::move(page).take_error(), ErrorCode::kStorage);
         Json items = Json::array();
         for (const auto& item : page->items) items.push_back(summary_json(item, text.has_value()));
         Json out = Json::object();
@@ -76,8 +76,8 @@ asio::awaitable<CommandResult> get_conversation(CommandArgs args, CommandContext
     if (!id) co_return std::move(id).take_error();
     auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
         auto found = store.get(account, id);
-        if (!found) return make_error("读取对话失败: " + found.error());
-        if (!*found) return make_error(kNoSuchConversation);
+        if (!found) return prefixed("读取对话失败: ", std::move(found).take_error(), ErrorCode::kStorage);
+        if (!*found) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
         return encode_conversation(**found);
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -88,7 +88,9 @@ asio::awaitable<CommandResult> save_conversation(CommandArgs args, CommandContex
     auto raw = args.value("conversation");
     if (!raw) co_return std::move(raw).take_error();
     auto conversation = decode_conversation(**raw, false);
-    if (!conversation) co_return make_error("保存对话失败: " + conversation.error());
+    if (!conversation) {
+        co_return prefixed("保存对话失败: ", std::move(conversation).take_error(), ErrorCode::kInvalidArgument);
+    }
     // Taken as the request comes in, before the wait for the blocking pool and
     // the database, so that saves of one conversation keep the order they came in.
     auto store = service->store();
@@ -96,7 +98,7 @@ asio::awaitable<CommandResult> save_conversation(CommandArgs args, CommandContex
     auto work = [conversation = std::move(*conversation), arrival](HistoryStore& store,
                                                                    const std::string& account) -> CommandResult {
         auto updated_at = store.save(account, conversation, arrival);
-        if (!updated_at) return make_error("保存对话失败: " + updated_at.error());
+        if (!updated_at) return prefixed("保存对话失败: ", std::move(updated_at).take_error(), ErrorCode::kStorage);
         Json out = Json::object();
         out["id"] = conversation.id;
         out["updatedAt"] = *updated_at;
@@ -111,7 +113,7 @@ asio::awaitable<CommandResult> delete_conversation(CommandArgs args, CommandCont
     if (!id) co_return std::move(id).take_error();
     auto work = [id = *id](HistoryStore& store, const std::string& account) -> CommandResult {
         auto removed = store.remove(account, id);
-        if (!removed) return make_error("删除对话失败: " + removed.error());
+        if (!removed) return prefixed("删除对话失败: ", std::move(removed).take_error(), ErrorCode::kStorage);
         return Json(nullptr);
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -125,11 +127,11 @@ asio::awaitable<CommandResult> rename_conversation(CommandArgs args, CommandCont
     if (!title) co_return std::move(title).take_error();
     // Full-width spaces typed with a Chinese input method go too.
     const std::string trimmed(trim_unicode_space(*title));
-    if (trimmed.empty()) co_return make_error("对话标题不能为空");
+    if (trimmed.empty()) co_return make_error("对话标题不能为空", ErrorCode::kInvalidArgument);
     auto work = [id = *id, trimmed](HistoryStore& store, const std::string& account) -> CommandResult {
         auto updated_at = store.rename(account, id, trimmed);
-        if (!updated_at) return make_error("重命名对话失败: " + updated_at.error());
-        if (!*updated_at) return make_error(kNoSuchConversation);
+        if (!updated_at) return prefixed("重命名对话失败: ", std::move(updated_at).take_error(), ErrorCode::kStorage);
+        if (!*updated_at) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
         Json out = Json::object();
         out["id"] = id;
         out["title"] = trimmed;
@@ -145,11 +147,13 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
     if (!id) co_return std::move(id).take_error();
     auto format = args.string("format");
     if (!format) co_return std::move(format).take_error();
-    if (*format != "markdown" && *format != "json") co_return make_error("导出格式应为 markdown 或 json");
+    if (*format != "markdown" && *format != "json") {
+        co_return make_error("导出格式应为 markdown 或 json", ErrorCode::kInvalidArgument);
+    }
     auto work = [id = *id, markdown = *format == "markdown"](HistoryStore& store, const std::string& account) -> CommandResult {
         auto found = store.get(account, id);
-        if (!found) return make_error("导出对话失败: " + found.error());
-        if (!*found) return make_error(kNoSuchConversation);
+        if (!found) return prefixed("导出对话失败: ", std::move(found).take_error(), ErrorCode::kStorage);
+        if (!*found) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
         return Json(markdown ? to_markdown(**found) : encode_conversation(**found).dump(2));
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -159,7 +163,9 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
 asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, Service service) {
     auto work = [](HistoryStore& store, const std::string& account) -> CommandResult {
         auto conversations = store.all(account);
-        if (!conversations) return make_error("导出全部对话失败: " + conversations.error());
+        if (!conversations) {
+            return prefixed("导出全部对话失败: ", std::move(conversations).take_error(), ErrorCode::kStorage);
+        }
         return Json(export_document(*conversations, store.now_text()).dump(2));
     };
     CommandResult result = co_await on_history(context, service, std::move(work));
@@ -173,7 +179,11 @@ asio::awaitable<CommandResult> import_conversations(CommandArgs args, CommandCon
         auto conversations = decode_import(text);
         if (!conversations) return std::move(conversations).take_error();
         auto counts = store.import(account, *conversations);
-        if (!counts) return make_error("导入失败: " + counts.error() + "，未导入任何对话");
+        if (!counts) {
+            Error failed = prefixed("导入失败: ", std::move(counts).take_error(), ErrorCode::kStorage);
+            failed.text += "，未导入任何对话";
+            return failed;
+        }
         Json out = Json::object();
         out["added"] = counts->added;
         out["updated"] = counts->updated;

@@ -31,8 +31,8 @@ Result<std::shared_ptr<HistoryStore>> HistoryService::store() {
     auto state = state_.lock();
     if (!state) return std::move(state).take_error();
     if ((*state)->store) return (*state)->store;
-    if (!(*state)->problem.empty()) return make_error((*state)->problem);
-    return make_error(kHistoryNotReady);
+    if (!(*state)->problem.empty()) return make_error((*state)->problem, ErrorCode::kStorage);
+    return make_error(kHistoryNotReady, ErrorCode::kStorage);
 }
 
 std::filesystem::path HistoryService::folder() {

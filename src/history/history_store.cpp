@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/cjk_bigram.hpp"
+#include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 #include "history/schema.hpp"
@@ -450,7 +451,9 @@ HistoryStore::HistoryStore(sqlite::Connection connection, std::unique_ptr<sqlite
     : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)), clock_(std::move(clock)) {}
 
 Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::path& file, Clock clock) {
-    const auto disabled = [](const std::string& why) { return make_error("对话历史已停用：" + why); };
+    const auto disabled = [](const std::string& why) {
+        return make_error("对话历史已停用：" + why, ErrorCode::kStorage);
+    };
     std::error_code ec;
     const auto folder = file.parent_path();
     if (!folder.empty()) {
@@ -606,7 +609,9 @@ Result<std::string> HistoryStore::save(const std::string& owner, const StoredCon
         auto found = find->bind(1, conversation.id).step();
         if (!found) return std::move(found).take_error();
         if (*found) {
-            if (find->text(1) != owner) return make_error("这个对话编号已被其他账户使用，请新建对话后再试");
+            if (find->text(1) != owner) {
+                return make_error("这个对话编号已被其他账户使用，请新建对话后再试", ErrorCode::kConflict);
+            }
             // A later state of this conversation is stored already: this one is
             // older, and writing it would undo the newer one.
             if (arrival < last_arrival) return find->text(2);
@@ -751,7 +756,9 @@ Result<ImportCounts> HistoryStore::import(const std::string& owner,
             ++counts.added;
         }
         if (auto written = write_conversation(db, pk, owner, incoming, incoming.updated_at, origin_id); !written) {
-            return make_error("导入失败: " + written.error() + "，未导入任何对话");
+            Error failed = prefixed("导入失败: ", std::move(written).take_error(), ErrorCode::kStorage);
+            failed.text += "，未导入任何对话";
+            return failed;
         }
     }
     if (auto committed = transaction.commit(); !committed) return std::move(committed).take_error();

@@ -378,26 +378,29 @@ Json export_document(const std::vector<StoredConversation>& conversations, const
 
 Result<std::vector<StoredConversation>> decode_import(std::string_view text) {
     auto parsed = parse_json(text);
-    if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话");
+    if (!parsed) return make_error("导入失败：文件不是有效的 JSON，未导入任何对话", ErrorCode::kCorruptFile);
     const Json document = std::move(*parsed);
     const Json* items = nullptr;
     Json single = Json::array();
     if (document.is_object() && document.contains("conversations")) {
         items = &document["conversations"];
-        if (!items->is_array()) return make_error("导入失败：conversations 应为列表，未导入任何对话");
+        if (!items->is_array()) {
+            return make_error("导入失败：conversations 应为列表，未导入任何对话", ErrorCode::kCorruptFile);
+        }
     } else if (document.is_object() && document.contains("messages")) {
         single.push_back(document);
         items = &single;
     } else {
-        return make_error("导入失败：这不是膳策导出的对话文件，未导入任何对话");
+        return make_error("导入失败：这不是膳策导出的对话文件，未导入任何对话", ErrorCode::kUnsupportedFile);
     }
     std::vector<StoredConversation> conversations;
     conversations.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
         auto conversation = decode_conversation((*items)[i], true);
         if (!conversation) {
-            return make_error("导入失败：第 " + std::to_string(i + 1) + " 个对话有误（" + conversation.error() +
-                              "），未导入任何对话");
+            return make_error(
+                "导入失败：第 " + std::to_string(i + 1) + " 个对话有误（" + conversation.error() + "），未导入任何对话",
+                ErrorCode::kCorruptFile);
         }
         conversations.push_back(std::move(*conversation));
     }

@@ -1,5 +1,6 @@
 #include "common/asio.hpp"
 
+#include "common/error_text.hpp"
 #include "integrations/secret_store.hpp"
 
 #include <libsecret/secret.h>
@@ -78,7 +79,9 @@ private:
 Result<std::string> checked_key(const CommandArgs& args) {
     auto key = args.string("key");
     if (!key) return key;
-    if (key->empty() || key->size() > kMaxKeyLength || !is_valid_utf8(*key)) return make_error("密钥名称无效");
+    if (key->empty() || key->size() > kMaxKeyLength || !is_valid_utf8(*key)) {
+        return make_error("密钥名称无效", ErrorCode::kInvalidArgument);
+    }
     return key;
 }
 
@@ -88,8 +91,10 @@ Result<std::string> checked_value(const CommandArgs& args) {
     if (!raw) return std::move(raw).take_error();
     if (!(*raw)->is_string()) return args.wrap("value", make_error("invalid type, expected a string"));
     auto value = (*raw)->get<std::string>();
-    if (value.empty()) return make_error("密钥内容为空");
-    if (value.size() > kMaxValueLength || !is_valid_utf8(value)) return make_error("密钥内容无效");
+    if (value.empty()) return make_error("密钥内容为空", ErrorCode::kInvalidArgument);
+    if (value.size() > kMaxValueLength || !is_valid_utf8(value)) {
+        return make_error("密钥内容无效", ErrorCode::kInvalidArgument);
+    }
     return value;
 }
 
@@ -125,7 +130,7 @@ Result<void> SecretStore::remove(const std::string& key) {
     }
     if (!try_keyring) return {};
     auto removed = keyring_->remove(key);
-    if (!removed) return make_error("删除密钥失败: " + removed.error());
+    if (!removed) return prefixed("删除密钥失败: ", std::move(removed).take_error(), ErrorCode::kStorage);
     return {};
 }
 

@@ -125,7 +125,7 @@ void register_webhook_commands(CommandSurface& surface) {
             auto url = args.string("webhookUrl");
             if (!url) co_return std::move(url).take_error();
             const auto platform = parse_webhook_platform(*platform_name);
-            if (!platform) co_return make_error("不支持的集成平台: " + *platform_name);
+            if (!platform) co_return make_error("不支持的集成平台: " + *platform_name, ErrorCode::kInvalidArgument);
             // An empty or non-HTTP address is refused by the client: nothing is sent.
             const WebhookProbeResult result = co_await probe_webhook(context.http, std::move(*url), *platform);
             co_return Json{{"ok", result.ok}, {"message", result.message}};

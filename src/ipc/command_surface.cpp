@@ -11,7 +11,8 @@ namespace koripan {
 CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
 
 Error CommandArgs::wrap(std::string_view key, Error inner) const {
-    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + inner.text);
+    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + inner.text,
+                      ErrorCode::kInvalidArgument);
 }
 
 Result<const Json*> CommandArgs::value(std::string_view key) const {
@@ -19,8 +20,9 @@ Result<const Json*> CommandArgs::value(std::string_view key) const {
         const auto it = object_.find(std::string(key));
         if (it != object_.end()) return &*it;
     }
-    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ +
-                      "`: command " + command_ + " missing required key " + std::string(key));
+    return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: command " + command_ +
+                          " missing required key " + std::string(key),
+                      ErrorCode::kInvalidArgument);
 }
 
 Result<std::string> CommandArgs::string(std::string_view key) const {
@@ -62,8 +64,8 @@ Result<Json> parse_command_args(const std::string& command, std::string_view bod
     if (body.empty()) return Json::object();
     const std::string prefix = "invalid args for command `" + command + "`: ";
     auto parsed = parse_json(body);
-    if (!parsed) return make_error(prefix + parsed.error());
-    if (!parsed->is_object()) return make_error(prefix + "the body must be a JSON object");
+    if (!parsed) return make_error(prefix + parsed.error(), ErrorCode::kInvalidArgument);
+    if (!parsed->is_object()) return make_error(prefix + "the body must be a JSON object", ErrorCode::kInvalidArgument);
     return parsed;
 }
 
@@ -88,7 +90,7 @@ std::optional<CommandMode> CommandSurface::mode(const std::string& name) const {
 void CommandSurface::invoke(const std::string& name, Json args, Reply reply) {
     const auto it = commands_.find(name);
     if (it == commands_.end()) {
-        reply(make_error(unknown_command_error(name)));
+        reply(make_error(unknown_command_error(name), ErrorCode::kNotFound));
         return;
     }
     CommandArgs decoded(name, std::move(args));

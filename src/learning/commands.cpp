@@ -20,7 +20,7 @@ CommandResult with_learning(Guarded<LearningSlot>& learning_slot, Work work) {
     auto slot = learning_slot.lock();
     if (!slot) return std::move(slot).take_error();
     const std::shared_ptr<LearningState>& learning = **slot;
-    if (!learning) return make_error(kLearningNotInitialised);
+    if (!learning) return make_error(kLearningNotInitialised, ErrorCode::kStorage);
     return work(*learning);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/decode.hpp"
+#include "common/error_text.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 
@@ -78,14 +79,16 @@ Result<std::int64_t> merge_into_case(sqlite::Connection& db, const FeedbackReque
         return *open_case;
     }
     auto insert = db.prepare(kInsertCaseSql);
-    if (!insert) return make_error("插入案例失败: " + insert.error());
+    if (!insert) return prefixed("插入案例失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
     insert->bind(1, request.user_query)
         .bind(2, request.ai_response)
         .bind(3, classification.violation_type)
         .bind(4, classification.severity)
         .bind(5, guidance)
         .bind(6, request.skill_used);
-    if (auto done = insert->run(); !done) return make_error("插入案例失败: " + done.error());
+    if (auto done = insert->run(); !done) {
+        return prefixed("插入案例失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+    }
     return db.last_insert_rowid();
 }
 
@@ -189,21 +192,25 @@ Result<std::int64_t> write_rule(sqlite::Connection& connection, std::int64_t cas
     }
     if (existing) {
         auto rewrite = connection.prepare(kRewriteRuleSql);
-        if (!rewrite) return make_error("更新红线失败: " + rewrite.error());
+        if (!rewrite) return prefixed("更新红线失败: ", std::move(rewrite).take_error(), ErrorCode::kStorage);
         rewrite->bind(1, rule_text).bind(2, severity).bind(3, *existing);
-        if (auto done = rewrite->run(); !done) return make_error("更新红线失败: " + done.error());
+        if (auto done = rewrite->run(); !done) {
+            return prefixed("更新红线失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        }
         return *existing;
     }
     auto insert = connection.prepare(kInsertRuleSql);
-    if (!insert) return make_error("插入红线失败: " + insert.error());
+    if (!insert) return prefixed("插入红线失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
     insert->bind(1, rule_text).bind(2, trigger_keywords).bind(3, severity).bind(4, case_id);
-    if (auto done = insert->run(); !done) return make_error("插入红线失败: " + done.error());
+    if (auto done = insert->run(); !done) {
+        return prefixed("插入红线失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+    }
     return connection.last_insert_rowid();
 }
 
 Result<std::int64_t> store_feedback(sqlite::Connection& db, const FeedbackRequest& request) {
     auto insert = db.prepare(kInsertFeedbackSql);
-    if (!insert) return make_error("插入反馈失败: " + insert.error());
+    if (!insert) return prefixed("插入反馈失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
     insert->bind(1, request.message_id)
         .bind(2, request.user_query)
         .bind(3, request.ai_response)
@@ -211,7 +218,9 @@ Result<std::int64_t> store_feedback(sqlite::Connection& db, const FeedbackReques
         .bind(5, request.feedback_type)
         .bind(6, request.reason)
         .bind(7, request.comment);
-    if (auto done = insert->run(); !done) return make_error("插入反馈失败: " + done.error());
+    if (auto done = insert->run(); !done) {
+        return prefixed("插入反馈失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+    }
     const std::int64_t feedback_id = db.last_insert_rowid();
     if (request.feedback_type != "negative") return feedback_id;
 
@@ -251,14 +260,16 @@ Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequ
     sqlite::Connection& connection = **db;
     // One transaction: a crash or a failing step leaves either the whole
     // feedback (row, case count, rule) or none of it.
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("插入反馈失败: " + begun.error());
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+        return prefixed("插入反馈失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
+    }
     auto stored = [&] {
         sqlite::TimeBudget limit(connection, kCommandQueryBudget, kQueryTimedOut);
         return store_feedback(connection, request);
     }();
     if (stored) {
         if (auto committed = connection.execute("COMMIT"); !committed) {
-            stored = make_error("插入反馈失败: " + committed.error());
+            stored = prefixed("插入反馈失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
         }
     }
     if (!stored) (void)connection.execute("ROLLBACK");
@@ -270,9 +281,9 @@ Result<void> record_implicit_feedback(LearningState& learning, const std::string
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     auto insert = (*db)->prepare(kInsertImplicitSql);
-    if (!insert) return make_error("插入隐式反馈失败: " + insert.error());
+    if (!insert) return prefixed("插入隐式反馈失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
     if (auto done = insert->bind(1, message_id).bind(2, action_type).run(); !done) {
-        return make_error("插入隐式反馈失败: " + done.error());
+        return prefixed("插入隐式反馈失败: ", std::move(done).take_error(), ErrorCode::kStorage);
     }
     return {};
 }

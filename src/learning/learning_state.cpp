@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/error_text.hpp"
 #include "learning/memory_index.hpp"
 #include "common/private_files.hpp"
 
@@ -87,7 +88,7 @@ CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) W
 // SQLite gives its -wal and -shm files the mode of the database file.
 Result<void> create_private_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message());
+    if (fd < 0) return make_error(std::error_code(errno, std::generic_category()).message(), ErrorCode::kStorage);
     ::close(fd);
     return {};
 }
@@ -105,13 +106,17 @@ Result<void> run_batch(sqlite::Connection& connection, const char* batch) {
 }  // namespace
 
 Result<std::shared_ptr<LearningState>> LearningState::open(const std::filesystem::path& file) {
-    if (auto created = create_private_file(file); !created) return make_error("打开数据库失败: " + created.error());
-    auto connection = sqlite::Connection::open(file);
-    if (!connection) return make_error("打开数据库失败: " + connection.error());
-    if (auto registered = register_memory_index_functions(*connection); !registered) {
-        return make_error("打开数据库失败: " + registered.error());
+    if (auto created = create_private_file(file); !created) {
+        return prefixed("打开数据库失败: ", std::move(created).take_error(), ErrorCode::kStorage);
     }
-    if (auto tables = run_batch(*connection, kTableBatch); !tables) return make_error("建表失败: " + tables.error());
+    auto connection = sqlite::Connection::open(file);
+    if (!connection) return prefixed("打开数据库失败: ", std::move(connection).take_error(), ErrorCode::kStorage);
+    if (auto registered = register_memory_index_functions(*connection); !registered) {
+        return prefixed("打开数据库失败: ", std::move(registered).take_error(), ErrorCode::kStorage);
+    }
+    if (auto tables = run_batch(*connection, kTableBatch); !tables) {
+        return prefixed("建表失败: ", std::move(tables).take_error(), ErrorCode::kStorage);
+    }
     if (auto index = ensure_memory_index(*connection); !index) return std::move(index).take_error();
 
     std::unique_ptr<sqlite::WalCheckpointer> checkpointer;
@@ -130,11 +135,13 @@ void open_learning_database(Guarded<LearningSlot>& learning, const Environment& 
     auto opened = [&]() -> Result<std::shared_ptr<LearningState>> {
         auto dir = application_data_dir(env);
         if (!dir) return std::move(dir).take_error();
-        if (auto created = ensure_private_folder(*dir); !created) return make_error("创建数据目录失败: " + created.error());
+        if (auto created = ensure_private_folder(*dir); !created) {
+            return prefixed("创建数据目录失败: ", std::move(created).take_error(), ErrorCode::kStorage);
+        }
         const auto file = *dir / kDatabaseFileName;
         out << "🧠 学习闭环数据库: " << file.string() << std::endl;
         if (auto prepared = prepare_private_database(file); !prepared) {
-            return make_error("打开数据库失败: " + prepared.error());
+            return prefixed("打开数据库失败: ", std::move(prepared).take_error(), ErrorCode::kStorage);
         }
         auto learning = LearningState::open(file);
         if (!learning) return learning;

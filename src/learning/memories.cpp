@@ -1,5 +1,6 @@
 #include "learning/memories.hpp"
 
+#include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memory_text.hpp"
@@ -71,7 +72,7 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
     }
     // A failed commit must not leave the transaction open for later writers.
     if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
-    if (!found) return make_error("搜索记忆失败: " + found.error());
+    if (!found) return prefixed("搜索记忆失败: ", std::move(found).take_error(), ErrorCode::kStorage);
     return found;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/cjk_bigram.hpp"
+#include "common/error_text.hpp"
 
 namespace koripan::learning {
 
@@ -63,22 +64,26 @@ Result<std::optional<std::string>> schema_sql(sqlite::Connection& connection, co
 
 Result<void> bring_index_up_to_date(sqlite::Connection& connection) {
     auto index = schema_sql(connection, "table", "memories_fts");
-    if (!index) return make_error("建表失败: " + index.error());
+    if (!index) return prefixed("建表失败: ", std::move(index).take_error(), ErrorCode::kStorage);
     if (*index != std::optional<std::string>(kIndexSql)) {
         // The old index cannot be read with the new terms: build it anew from
         // the memories table, which holds every text.
         for (const char* sql : {"DROP TABLE IF EXISTS memories_fts", kIndexSql,
                                 "INSERT INTO memories_fts (memories_fts) VALUES ('rebuild')"}) {
-            if (auto done = connection.execute(sql); !done) return make_error("建表失败: " + done.error());
+            if (auto done = connection.execute(sql); !done) {
+                return prefixed("建表失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+            }
         }
     }
     for (const auto& trigger : kTriggers) {
         auto existing = schema_sql(connection, "trigger", trigger.name);
-        if (!existing) return make_error("创建FTS触发器失败: " + existing.error());
+        if (!existing) return prefixed("创建FTS触发器失败: ", std::move(existing).take_error(), ErrorCode::kStorage);
         if (*existing == std::optional<std::string>(trigger.sql)) continue;
         const std::string drop = std::string("DROP TRIGGER IF EXISTS ") + trigger.name;
         for (const char* sql : {drop.c_str(), trigger.sql}) {
-            if (auto done = connection.execute(sql); !done) return make_error("创建FTS触发器失败: " + done.error());
+            if (auto done = connection.execute(sql); !done) {
+                return prefixed("创建FTS触发器失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+            }
         }
     }
     return {};
@@ -91,16 +96,20 @@ Result<void> register_memory_index_functions(sqlite::Connection& connection) {
     auto api = sqlite::fts5_of(connection);
     if (!api) return std::move(api).take_error();
     if ((*api)->xCreateFunction(*api, "matched_terms", nullptr, matched_terms, nullptr) != SQLITE_OK) {
-        return make_error(connection.error_message());
+        return make_error(connection.error_message(), ErrorCode::kStorage);
     }
     return {};
 }
 
 Result<void> ensure_memory_index(sqlite::Connection& connection) {
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("建表失败: " + begun.error());
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+        return prefixed("建表失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
+    }
     auto done = bring_index_up_to_date(connection);
     if (done) {
-        if (auto committed = connection.execute("COMMIT"); !committed) done = make_error("建表失败: " + committed.error());
+        if (auto committed = connection.execute("COMMIT"); !committed) {
+            done = prefixed("建表失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
+        }
     }
     if (!done) (void)connection.execute("ROLLBACK");
     return done;

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "common/decode.hpp"
+#include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memory_text.hpp"
@@ -25,21 +26,21 @@ Result<std::string> stored_expiry(sqlite::Connection& db, const std::string& tex
     static const std::regex kForm(
         R"(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?)?(Z|[+-]\d{2}:\d{2})?)");
     const std::string invalid = "过期时间格式不对：请写成 2025-06-30 18:00:00（UTC）这样的日期和时间";
-    if (!std::regex_match(text, kForm)) return make_error(invalid);
+    if (!std::regex_match(text, kForm)) return make_error(invalid, ErrorCode::kInvalidArgument);
     auto statement = db.prepare("SELECT datetime(?1), datetime(?1) > datetime('now')");
-    if (!statement) return make_error("保存记忆失败: " + statement.error());
+    if (!statement) return prefixed("保存记忆失败: ", std::move(statement).take_error(), ErrorCode::kStorage);
     auto row = statement->bind(1, text).step();
-    if (!row) return make_error("保存记忆失败: " + row.error());
-    if (!*row || statement->is_null(0)) return make_error(invalid);
-    if (statement->int64(1) == 0) return make_error("过期时间已经过去：请选择以后的时间");
+    if (!row) return prefixed("保存记忆失败: ", std::move(row).take_error(), ErrorCode::kStorage);
+    if (!*row || statement->is_null(0)) return make_error(invalid, ErrorCode::kInvalidArgument);
+    if (statement->int64(1) == 0) return make_error("过期时间已经过去：请选择以后的时间", ErrorCode::kInvalidArgument);
     return statement->text(0);
 }
 
 Result<std::string> default_expiry(sqlite::Connection& db) {
     auto statement = db.prepare("SELECT datetime('now', ?1)");
-    if (!statement) return make_error("保存记忆失败: " + statement.error());
+    if (!statement) return prefixed("保存记忆失败: ", std::move(statement).take_error(), ErrorCode::kStorage);
     auto row = statement->bind(1, kShortTermLifetime).step();
-    if (!row) return make_error("保存记忆失败: " + row.error());
+    if (!row) return prefixed("保存记忆失败: ", std::move(row).take_error(), ErrorCode::kStorage);
     return statement->text(0);
 }
 
@@ -55,13 +56,17 @@ Result<std::optional<MemoryEntry>> read_memory(sqlite::Connection& db, std::int6
 // Runs `work` in one transaction; rolled back when it fails.
 template <class Work>
 auto in_transaction(sqlite::Connection& db, const char* failure, Work work) -> decltype(work()) {
-    if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) return make_error(failure + begun.error());
+    if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) {
+        return prefixed(failure, std::move(begun).take_error(), ErrorCode::kStorage);
+    }
     auto result = [&]() -> decltype(work()) {
         sqlite::TimeBudget limit(db, kCommandQueryBudget, kQueryTimedOut);
         return work();
     }();
     if (result) {
-        if (auto committed = db.execute("COMMIT"); !committed) result = make_error(failure + committed.error());
+        if (auto committed = db.execute("COMMIT"); !committed) {
+            result = prefixed(failure, std::move(committed).take_error(), ErrorCode::kStorage);
+        }
     }
     if (!result) (void)db.execute("ROLLBACK");
     return result;
@@ -88,18 +93,20 @@ Result<NewMemory> decode_new_memory(const Json& object) {
 
 Result<std::string> checked_memory_content(const std::string& content) {
     const std::string trimmed(trim_unicode_space(content));
-    if (trimmed.empty()) return make_error("记忆内容不能为空：请写下要记住的内容");
+    if (trimmed.empty()) return make_error("记忆内容不能为空：请写下要记住的内容", ErrorCode::kInvalidArgument);
     const std::size_t characters = character_count(trimmed);
     if (characters > kMaxMemoryCharacters) {
         return make_error("记忆内容太长：最多 " + std::to_string(kMaxMemoryCharacters) + " 个字（现在 " +
-                          std::to_string(characters) + " 个），请精简后再保存");
+                              std::to_string(characters) + " 个），请精简后再保存",
+                          ErrorCode::kInvalidArgument);
     }
     return trimmed;
 }
 
 Result<void> check_memory_category(const std::string& category) {
     if (category == kCategoryWork || category == kCategoryShortTerm || category == kCategoryLongTerm) return {};
-    return make_error("记忆类别无效：请选择 work（工作）、short_term（短期）或 long_term（长期）");
+    return make_error("记忆类别无效：请选择 work（工作）、short_term（短期）或 long_term（长期）",
+                      ErrorCode::kInvalidArgument);
 }
 
 Json to_json(const MemoryPage& page) {
@@ -115,7 +122,8 @@ Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory)
     if (!content) return std::move(content).take_error();
     if (auto category = check_memory_category(memory.category); !category) return std::move(category).take_error();
     if (memory.source && character_count(*memory.source) > kMaxSourceCharacters) {
-        return make_error("记忆来源太长：最多 " + std::to_string(kMaxSourceCharacters) + " 个字");
+        return make_error("记忆来源太长：最多 " + std::to_string(kMaxSourceCharacters) + " 个字",
+                          ErrorCode::kInvalidArgument);
     }
 
     auto db = learning.connection();
@@ -133,21 +141,24 @@ Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory)
             expires_at = std::move(*stored);
         }
         auto insert = connection.prepare("INSERT INTO memories (category, content, source, expires_at) VALUES (?1, ?2, ?3, ?4)");
-        if (!insert) return make_error("保存记忆失败: " + insert.error());
+        if (!insert) return prefixed("保存记忆失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
         insert->bind(1, memory.category).bind(2, *content).bind(3, memory.source).bind(4, expires_at);
-        if (auto done = insert->run(); !done) return make_error("保存记忆失败: " + done.error());
+        if (auto done = insert->run(); !done) {
+            return prefixed("保存记忆失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        }
         auto added = read_memory(connection, connection.last_insert_rowid());
-        if (!added) return make_error("保存记忆失败: " + added.error());
-        if (!*added) return make_error("保存记忆失败: the new row cannot be read back");
+        if (!added) return prefixed("保存记忆失败: ", std::move(added).take_error(), ErrorCode::kStorage);
+        if (!*added) return make_error("保存记忆失败: the new row cannot be read back", ErrorCode::kStorage);
         return std::move(**added);
     });
 }
 
 Result<MemoryPage> list_memories(LearningState& learning, const MemoryListQuery& query) {
     if (query.limit < 1 || query.limit > kMaxListLimit) {
-        return make_error("每页条数必须在 1 到 " + std::to_string(kMaxListLimit) + " 之间");
+        return make_error("每页条数必须在 1 到 " + std::to_string(kMaxListLimit) + " 之间",
+                          ErrorCode::kInvalidArgument);
     }
-    if (query.offset < 0) return make_error("起始位置不能是负数");
+    if (query.offset < 0) return make_error("起始位置不能是负数", ErrorCode::kInvalidArgument);
     if (query.category) {
         if (auto category = check_memory_category(*query.category); !category) return std::move(category).take_error();
     }
@@ -175,20 +186,20 @@ Result<MemoryPage> list_memories(LearningState& learning, const MemoryListQuery&
 
     MemoryPage page;
     auto count = connection.prepare("SELECT count(*)" + where);
-    if (!count) return make_error("读取记忆失败: " + count.error());
+    if (!count) return prefixed("读取记忆失败: ", std::move(count).take_error(), ErrorCode::kStorage);
     bind_filters(*count);
     auto total = count->single_int64();
-    if (!total) return make_error("读取记忆失败: " + total.error());
+    if (!total) return prefixed("读取记忆失败: ", std::move(total).take_error(), ErrorCode::kStorage);
     page.total = *total;
 
     auto items = connection.prepare(std::string("SELECT ") + kColumns + where +
                                     " ORDER BY m.created_at DESC, m.id DESC LIMIT ?3 OFFSET ?4");
-    if (!items) return make_error("读取记忆失败: " + items.error());
+    if (!items) return prefixed("读取记忆失败: ", std::move(items).take_error(), ErrorCode::kStorage);
     bind_filters(*items);
     items->bind(3, query.limit).bind(4, query.offset);
     for (;;) {
         auto row = items->step();
-        if (!row) return make_error("读取记忆失败: " + row.error());
+        if (!row) return prefixed("读取记忆失败: ", std::move(row).take_error(), ErrorCode::kStorage);
         if (!*row) break;
         page.items.push_back(memory_from_row(*items));
     }
@@ -197,7 +208,7 @@ Result<MemoryPage> list_memories(LearningState& learning, const MemoryListQuery&
 
 Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, const MemoryChanges& changes) {
     if (!changes.content && !changes.category && !changes.expires_at) {
-        return make_error("没有要修改的内容：请给出新的内容、类别或过期时间");
+        return make_error("没有要修改的内容：请给出新的内容、类别或过期时间", ErrorCode::kInvalidArgument);
     }
     std::optional<std::string> content;
     if (changes.content) {
@@ -214,8 +225,8 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
     sqlite::Connection& connection = **db;
     return in_transaction(connection, "修改记忆失败: ", [&]() -> Result<MemoryEntry> {
         auto current = read_memory(connection, id);
-        if (!current) return make_error("修改记忆失败: " + current.error());
-        if (!*current) return make_error(not_found(id));
+        if (!current) return prefixed("修改记忆失败: ", std::move(current).take_error(), ErrorCode::kStorage);
+        if (!*current) return make_error(not_found(id), ErrorCode::kNotFound);
         MemoryEntry next = std::move(**current);
         if (content) next.content = *content;
         if (changes.category) next.category = *changes.category;
@@ -233,9 +244,11 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
             next.expires_at = std::move(*stored);
         }
         auto update = connection.prepare("UPDATE memories SET content = ?1, category = ?2, expires_at = ?3 WHERE id = ?4");
-        if (!update) return make_error("修改记忆失败: " + update.error());
+        if (!update) return prefixed("修改记忆失败: ", std::move(update).take_error(), ErrorCode::kStorage);
         update->bind(1, next.content).bind(2, next.category).bind(3, next.expires_at).bind(4, id);
-        if (auto done = update->run(); !done) return make_error("修改记忆失败: " + done.error());
+        if (auto done = update->run(); !done) {
+            return prefixed("修改记忆失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        }
         return next;
     });
 }
@@ -245,9 +258,11 @@ Result<void> delete_memory(LearningState& learning, std::int64_t id) {
     if (!db) return std::move(db).take_error();
     sqlite::Connection& connection = **db;
     auto remove = connection.prepare("DELETE FROM memories WHERE id = ?1");
-    if (!remove) return make_error("删除记忆失败: " + remove.error());
-    if (auto done = remove->bind(1, id).run(); !done) return make_error("删除记忆失败: " + done.error());
-    if (connection.changes() == 0) return make_error(not_found(id));
+    if (!remove) return prefixed("删除记忆失败: ", std::move(remove).take_error(), ErrorCode::kStorage);
+    if (auto done = remove->bind(1, id).run(); !done) {
+        return prefixed("删除记忆失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+    }
+    if (connection.changes() == 0) return make_error(not_found(id), ErrorCode::kNotFound);
     return {};
 }
 

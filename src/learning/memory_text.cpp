@@ -65,7 +65,8 @@ Result<std::string> all_words_match(std::string_view query) {
     const auto words = whitespace_words(query);
     if (words.size() > kMaxSearchTerms) {
         return make_error("搜索词过多：最多 " + std::to_string(kMaxSearchTerms) + " 个词（现在 " +
-                          std::to_string(words.size()) + " 个），请减少后再搜");
+                              std::to_string(words.size()) + " 个），请减少后再搜",
+                          ErrorCode::kInvalidArgument);
     }
     std::string match;
     for (const auto word : words) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
@@ -176,10 +177,10 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
     std::vector<std::optional<std::int64_t>> source_cases;
     {
         auto query = connection.prepare(kActiveRulesSql);
-        if (!query) return make_error("读取规则失败: " + query.error());
+        if (!query) return prefixed("读取规则失败: ", std::move(query).take_error(), ErrorCode::kStorage);
         for (;;) {
             auto row = query->step();
-            if (!row) return make_error("读取规则失败: " + row.error());
+            if (!row) return prefixed("读取规则失败: ", std::move(row).take_error(), ErrorCode::kStorage);
             if (!*row) break;
             ActiveRule rule;
             rule.id = query->int64(0);
@@ -193,12 +194,12 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
         auto query = connection.prepare(kRuleCasesSql);
-        if (!query) return make_error("读取规则失败: " + query.error());
+        if (!query) return prefixed("读取规则失败: ", std::move(query).take_error(), ErrorCode::kStorage);
         query->bind(1, rules[i].violation_type)
             .bind(2, source_cases[i].value_or(-1))
             .bind(3, static_cast<std::int64_t>(kCasesPerRule));
         auto cases = read_cases(*query);
-        if (!cases) return make_error("读取规则失败: " + cases.error());
+        if (!cases) return prefixed("读取规则失败: ", std::move(cases).take_error(), ErrorCode::kStorage);
         rules[i].cases = std::move(*cases);
     }
     return rules;
@@ -209,28 +210,35 @@ Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const s
     if (note) {
         const std::string trimmed(trim_unicode_space(*note));
         if (character_count(trimmed) > kMaxCaseNoteCharacters) {
-            return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交");
+            return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交",
+                              ErrorCode::kInvalidArgument);
         }
         if (!trimmed.empty()) kept_note = trimmed;
     }
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     sqlite::Connection& connection = **db;
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return make_error("更新案例状态失败: " + begun.error());
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+        return prefixed("更新案例状态失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
+    }
     Result<void> done = [&]() -> Result<void> {
         auto update = connection.prepare(kResolveCaseSql);
-        if (!update) return make_error("更新案例状态失败: " + update.error());
-        if (auto run = update->bind(1, case_id).run(); !run) return make_error("更新案例状态失败: " + run.error());
+        if (!update) return prefixed("更新案例状态失败: ", std::move(update).take_error(), ErrorCode::kStorage);
+        if (auto run = update->bind(1, case_id).run(); !run) {
+            return prefixed("更新案例状态失败: ", std::move(run).take_error(), ErrorCode::kStorage);
+        }
         if (!kept_note) return {};
         auto insert = connection.prepare(kCaseNoteSql);
-        if (!insert) return make_error("更新案例状态失败: " + insert.error());
+        if (!insert) return prefixed("更新案例状态失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
         if (auto run = insert->bind(1, case_id).bind(2, *kept_note).run(); !run) {
-            return make_error("更新案例状态失败: " + run.error());
+            return prefixed("更新案例状态失败: ", std::move(run).take_error(), ErrorCode::kStorage);
         }
         return {};
     }();
     if (done) {
-        if (auto committed = connection.execute("COMMIT"); !committed) done = make_error("更新案例状态失败: " + committed.error());
+        if (auto committed = connection.execute("COMMIT"); !committed) {
+            done = prefixed("更新案例状态失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
+        }
     }
     if (!done) (void)connection.execute("ROLLBACK");
     return done;

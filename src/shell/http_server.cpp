@@ -93,6 +93,14 @@ Response text_response(const Request& request, http::status status, std::string 
     return response;
 }
 
+// A command's failure: its text as the body, as callers have always read it,
+// and its kind in a header of its own.
+Response error_response(const Request& request, http::status status, Error error) {
+    Response response = text_response(request, status, std::move(error.text));
+    response.set("X-Error-Code", std::string(error_code_name(error.code)));
+    return response;
+}
+
 // Pending stream events of one event-stream client, filled from any thread.
 struct EventQueue {
     explicit EventQueue(asio::any_io_executor executor) : wake(executor) {}
@@ -260,8 +268,10 @@ private:
     }
 
     Response too_large(const Request& head) const {
-        return text_response(head, http::status::payload_too_large,
-                             "请求内容过大（上限 " + std::to_string(limits_.max_body_bytes / (1024 * 1024)) + " MB）");
+        return error_response(
+            head, http::status::payload_too_large,
+            make_error("请求内容过大（上限 " + std::to_string(limits_.max_body_bytes / (1024 * 1024)) + " MB）",
+                       ErrorCode::kTooLarge));
     }
 
     asio::awaitable<bool> write(beast::tcp_stream& stream, Response response) {
@@ -304,12 +314,17 @@ private:
         }
         const std::string command(path.substr(std::string_view("/ipc/").size()));
         const auto mode = surface_.mode(command);
-        if (!mode) co_return text_response(request, http::status::not_found, unknown_command_error(command));
+        if (!mode) {
+            co_return error_response(request, http::status::not_found,
+                                     make_error(unknown_command_error(command), ErrorCode::kNotFound));
+        }
 
         auto args = parse_command_args(command, request.body());
-        if (!args) co_return text_response(request, http::status::unprocessable_entity, args.error());
+        if (!args) co_return error_response(request, http::status::unprocessable_entity, std::move(args).take_error());
         CommandResult result = co_await invoke(command, *mode, std::move(*args));
-        if (!result) co_return text_response(request, http::status::unprocessable_entity, result.error());
+        if (!result) {
+            co_return error_response(request, http::status::unprocessable_entity, std::move(result).take_error());
+        }
 
         Response response(http::status::ok, request.version());
         response.set(http::field::content_type, "application/json");

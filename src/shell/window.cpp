@@ -33,7 +33,7 @@ public:
 
     void invoke(const std::string& command, std::string_view args_json, Reply reply) override {
         if (!surface_.mode(command)) {
-            reply(make_error(unknown_command_error(command)));
+            reply(make_error(unknown_command_error(command), ErrorCode::kNotFound));
             return;
         }
         auto args = parse_command_args(command, args_json);

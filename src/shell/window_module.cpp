@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/error_text.hpp"
 #include "common/json_parse.hpp"
 
 namespace koripan::shell {
@@ -26,6 +27,7 @@ constexpr const char* kBridgeScript = R"JS(
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  // A failure arrives as {code, message}.
   window.__KORIPAN_REPLY__ = (id, ok, value) => {
     const entry = pending.get(id);
     if (!entry) return;
@@ -103,6 +105,13 @@ std::string js_literal(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+Json failure_json(const Result<Json>& failed) {
+    Json failure = Json::object();
+    failure["code"] = error_code_name(failed.error_code());
+    failure["message"] = failed.error();
+    return failure;
+}
+
 bool is_external_address(const std::string& uri) {
     const std::string lower = [&] {
         std::string out = uri.substr(0, 8);
@@ -127,7 +136,8 @@ void save_text_file(WindowContext& context, const std::string& args_json, const 
     const Json args = parsed ? std::move(*parsed) : Json(nullptr);
     if (!args.is_object() || !args.contains("suggestedName") || !args["suggestedName"].is_string() ||
         !args.contains("text") || !args["text"].is_string()) {
-        reply(make_error("invalid args for command save_text_file: suggestedName and text must be text"));
+        reply(make_error("invalid args for command save_text_file: suggestedName and text must be text",
+                         ErrorCode::kInvalidArgument));
         return;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new("保存文件", context.window, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
@@ -150,7 +160,7 @@ void save_text_file(WindowContext& context, const std::string& args_json, const 
         return;
     }
     if (auto written = context.host->write_private_file(path, args["text"].get<std::string>()); !written) {
-        reply(make_error("保存文件失败: " + written.error()));
+        reply(prefixed("保存文件失败: ", std::move(written).take_error(), ErrorCode::kStorage));
         return;
     }
     reply(Json(path));
@@ -180,9 +190,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     // Sync commands reply inline on this (the UI) thread; async ones reply from
     // the runtime, and the answer is carried back here.
     WindowHost::Reply reply = [context, id](Result<Json> answer) {
-        const std::string script = "window.__KORIPAN_REPLY__(" + std::to_string(id) + "," +
-                                   (answer ? "true," + js_literal(*answer) : "false," + js_literal(Json(answer.error()))) +
-                                   ")";
+        const std::string script =
+            "window.__KORIPAN_REPLY__(" + std::to_string(id) + "," +
+            (answer ? "true," + js_literal(*answer) : "false," + js_literal(failure_json(answer))) + ")";
         on_main_thread([context, script] {
             if (!context->closed) run_script(context->view, script);
         });

@@ -30,7 +30,7 @@ Result<SkillRecord> find_skill(const std::vector<SkillRecord>& skills, const std
     for (const SkillRecord& skill : skills) {
         if (skill_id.empty() || skill.id == skill_id || contains(skill.name, skill_id)) return skill;
     }
-    return make_error("Skill '" + capped_echo(skill_id) + "' 不存在");
+    return make_error("Skill '" + capped_echo(skill_id) + "' 不存在", ErrorCode::kNotFound);
 }
 
 }  // namespace koripan::skill_manager

@@ -27,7 +27,7 @@ Result<SortedJson> cost_calculator(const Json& params) {
     const double margin = target_margin ? *target_margin / 100 : kDefaultMargin;
     // Written so that a NaN input fails too.
     if (!(margin < 1) || !(food_cost > 0) || !(margin > 0)) {
-        return make_error("参数无效：食材成本必须>0，目标毛利必须在1%-99%之间");
+        return make_error("参数无效：食材成本必须>0，目标毛利必须在1%-99%之间", ErrorCode::kInvalidArgument);
     }
     const double price = food_cost / margin;
     return SortedJson{
@@ -69,7 +69,7 @@ Result<SortedJson> breakeven(const Json& params) {
 Result<SortedJson> rent_roi(const Json& params) {
     const double rent = read_number(params, "monthly_rent").value_or(0);
     const auto revenue = read_number(params, "expected_revenue");
-    if (!revenue || !(rent > 0) || !(*revenue > 0)) return make_error("参数无效");
+    if (!revenue || !(rent > 0) || !(*revenue > 0)) return make_error("参数无效", ErrorCode::kInvalidArgument);
 
     const double rent_share = rent / *revenue * 100;
     const double breakeven_daily = rent / kDaysPerMonth / kBreakevenRentShare;

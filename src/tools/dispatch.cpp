@@ -31,7 +31,7 @@ Result<SortedJson> execute_tool(const std::string& tool_id, const Json& params) 
     for (const ToolEntry& tool : kTools) {
         if (tool.id == tool_id) return tool.run(params);
     }
-    return make_error("工具 '" + capped_echo(tool_id) + "' 不存在");
+    return make_error("工具 '" + capped_echo(tool_id) + "' 不存在", ErrorCode::kNotFound);
 }
 
 }  // namespace koripan::tools

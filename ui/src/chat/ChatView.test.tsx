@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
+import { CommandError } from '../lib/errors';
 import { useAppStore } from '../store';
 import { resetAppStore } from '../test/appStore';
 import { builtinEndpoints, fakeEndpointBackEnd } from '../test/fakeEndpoints';
@@ -389,7 +390,7 @@ describe('streamed answers', () => {
       { role: 'user', content: '你好' },
       { role: 'user', content: '成本怎么算' },
     ]);
-    await act(async () => pending[1].reject('API error 429 Too Many Requests'));
+    await act(async () => pending[1].reject(new CommandError('provider_busy', 'API error 429 Too Many Requests')));
     expect(screen.getByTestId('error-technical')).toHaveTextContent('API error 429 Too Many Requests');
     expect(screen.getByText('⚠️ 服务繁忙或请求太频繁')).toBeInTheDocument();
     const bubbles = screen.getAllByTestId('message-assistant');
@@ -400,7 +401,7 @@ describe('streamed answers', () => {
     await user.click(within(failed).getByRole('button', { name: /重试/ }));
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(3));
     expect(historyOf(2)).toEqual(historyOf(1));
-    await act(async () => pending[2].reject('API error 401 Unauthorized'));
+    await act(async () => pending[2].reject(new CommandError('provider_auth', 'API error 401 Unauthorized')));
     await ask(user, '那怎么办');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(4));
     expect(JSON.stringify(historyOf(3))).not.toContain('请求出错');

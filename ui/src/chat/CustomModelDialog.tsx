@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import { useAppStore } from '../store';
+import { errorText } from '../lib/errors';
 
 interface Props {
   onClose(): void;
@@ -49,7 +50,7 @@ export function CustomModelDialog({ onClose }: Props) {
     }
     addCustomModel(trimmed).then(
       () => onClose(),
-      (error: unknown) => window.alert(`保存失败：${typeof error === 'string' ? error : String(error)}`),
+      (error: unknown) => window.alert(`保存失败：${errorText(error)}`),
     );
   };
 

@@ -15,74 +15,84 @@ beforeEach(() => {
   invoke.mockResolvedValue(null);
 });
 
-// The back end's error texts as the chat commands produce them, with the
-// providers' own messages replayed from their recorded answers.
-const CASES: [string, string, RegExp, string?][] = [
-  ['DeepSeek balance', 'API error 402 Payment Required — Insufficient Balance', /余额不足/, 'DeepSeek 充值页'],
+// The back end's errors as the chat commands produce them (the text, with the
+// providers' own messages replayed from their recorded answers, and the code).
+const CASES: [string, string, string, RegExp][] = [
+  ['DeepSeek balance', 'provider_quota', 'API error 402 Payment Required — Insufficient Balance', /余额不足/],
   [
-    'DashScope arrears',
-    'API error 400 Bad Request — Access denied, please make sure your account is in good standing.',
-    /余额不足/,
-    '阿里云百炼控制台',
+    'wrong key',
+    'provider_auth',
+    'API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid',
+    /API Key 无效/,
   ],
-  [
-    'SiliconFlow balance',
-    'API error 403 Forbidden — Sorry, your account balance is insufficient',
-    /余额不足/,
-    '硅基流动控制台',
-  ],
-  ['wrong key', 'API error 401 Unauthorized — Authentication Fails, Your api key: ****9c3a is invalid', /API Key 无效/],
-  ['SiliconFlow wrong key', 'err(401 Unauthorized) — Invalid token', /API Key 无效/],
   [
     'retired model',
+    'provider_model_gone',
     'API error 400 Bad Request — The supported API model names are deepseek-v4-pro or deepseek-v4-flash, but you passed deepseek-chat',
     /模型已下线或名称不对/,
   ],
   [
-    'model missing',
-    'API error 404 Not Found — The model `qwen-maxx` does not exist or you do not have access to it.',
-    /模型已下线/,
-  ],
-  [
     'rate limit',
+    'provider_busy',
     'API error 429 Too Many Requests — Requests rate limit exceeded, please try again later.',
     /繁忙或请求太频繁/,
   ],
-  ['overloaded', 'API error 503 Service Unavailable', /繁忙或请求太频繁/],
-  ['content refused', 'API error 400 Bad Request — Input data may contain inappropriate content.', /安全审核/],
+  [
+    'content refused',
+    'provider_refused_content',
+    'API error 400 Bad Request — Input data may contain inappropriate content.',
+    /安全审核/,
+  ],
   [
     'context too long',
+    'provider_too_long',
     'API error 400 Bad Request — length of prompt_tokens (68957) must be less than max_seq_len (65536).',
     /对话太长/,
   ],
-  ['unreachable', 'Could not resolve host: api.deepseek.com', /连不上模型服务/],
-  ['refused', 'Failed to connect to 127.0.0.1 port 9: Connection refused', /连不上模型服务/],
-  ['timeout', 'Operation timed out after 300001 milliseconds with 0 bytes received', /超时/],
+  ['unreachable', 'provider_unreachable', 'Could not resolve host: api.deepseek.com', /连不上模型服务/],
+  ['timeout', 'provider_timeout', 'Operation timed out after 300001 milliseconds with 0 bytes received', /超时/],
   [
     'not JSON',
+    'provider_bad_answer',
     'error decoding response body: [json.exception.parse_error.101] parse error at line 1',
     /不是模型的回答/,
   ],
-  ['anything else technical', 'SSL_ERROR_SYSCALL in connection', /连不上模型服务|请求没有成功/],
+  ['anything else', 'internal', 'SSL_ERROR_SYSCALL in connection', /请求没有成功/],
+  ['a kind this page does not know yet', 'provider_new_kind', 'API error 418', /请求没有成功/],
 ];
 
 describe('error answers', () => {
-  it.each(CASES)('turn %s into guidance with the technical line under it', (_label, text, title, link) => {
-    render(<ErrorAnswer text={text} />);
+  it.each(CASES)('turn %s into guidance by its kind, with the technical line under it', (_label, code, text, title) => {
+    render(<ErrorAnswer text={text} code={code} />);
     expect(screen.getByText(title)).toBeInTheDocument();
     expect(screen.getByTestId('error-technical')).toHaveTextContent(text);
-    if (link) expect(screen.getByRole('link', { name: link })).toHaveAttribute('target', '_blank');
+  });
+
+  it.each([
+    ['deepseek-v3', 'DeepSeek 充值页'],
+    ['qwen3-max', '阿里云百炼控制台'],
+    ['silicon-qwen3', '硅基流动控制台'],
+  ])('links an empty balance on %s to its top-up page', (model, link) => {
+    useAppStore.setState({ currentModel: model });
+    render(<ErrorAnswer text="API error 402 Payment Required — Insufficient Balance" code="provider_quota" />);
+    expect(screen.getByRole('link', { name: link })).toHaveAttribute('target', '_blank');
+  });
+
+  it('reads the kind, not the words', () => {
+    render(<ErrorAnswer text="API error 400 Bad Request — Insufficient Balance" code="provider_busy" />);
+    expect(screen.getByText(/繁忙或请求太频繁/)).toBeInTheDocument();
+    expect(screen.queryByText(/余额不足/)).not.toBeInTheDocument();
   });
 
   it('shows our own Chinese messages as they are', () => {
-    render(<ErrorAnswer text="回答被截断，模型还没写出回答就用完了长度上限。" />);
+    render(<ErrorAnswer text="回答被截断，模型还没写出回答就用完了长度上限。" code="provider_too_long" />);
     expect(screen.getByTestId('answer')).toHaveTextContent('⚠️ 回答被截断，模型还没写出回答就用完了长度上限。');
     expect(screen.queryByTestId('error-technical')).not.toBeInTheDocument();
   });
 
   it('opens Settings at the model that failed when the fix is there', async () => {
     useAppStore.setState({ currentModel: 'qwen3-max' });
-    render(<ErrorAnswer text="API error 401 Unauthorized — Incorrect API key provided." />);
+    render(<ErrorAnswer text="API error 401 Unauthorized — Incorrect API key provided." code="provider_auth" />);
     await userEvent.setup().click(screen.getByRole('button', { name: '去设置' }));
     expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'dashscope' });
   });

@@ -1,18 +1,27 @@
 import { RotateCcw } from 'lucide-react';
 import { useAppStore } from '../store';
 import { guidanceFor } from './errorGuidance';
+import type { ErrorCode } from '../lib/errors';
 import { AUTO_MODEL_ID, BUILTIN_MODELS, chosenEndpoint } from '../utils/models';
 
+interface Props {
+  text: string;
+  /** The kind of failure the back end named. */
+  code?: ErrorCode;
+  onRetry?: () => void;
+}
+
 /** A failed question: the guidance first, the technical line small under it, then 重试 when it can be asked again. */
-export function ErrorAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
-  const guidance = guidanceFor(text);
+export function ErrorAnswer({ text, code, onRetry }: Props) {
   const openModelSettings = useAppStore((s) => s.openModelSettings);
-  const openSettings = () => {
-    const { currentModel, endpoints } = useAppStore.getState();
+  // The endpoint the chat asks now: where the fix and the top-up page are.
+  const endpointId = useAppStore(({ currentModel, endpoints }) => {
     const builtin = BUILTIN_MODELS.find((model) => model.id === currentModel);
     const fromList = endpoints ? chosenEndpoint(currentModel, endpoints)?.id : undefined;
-    openModelSettings(builtin?.endpointId ?? fromList ?? (currentModel === AUTO_MODEL_ID ? 'deepseek' : currentModel));
-  };
+    return builtin?.endpointId ?? fromList ?? (currentModel === AUTO_MODEL_ID ? 'deepseek' : currentModel);
+  });
+  const guidance = guidanceFor(code, text, endpointId);
+  const openSettings = () => openModelSettings(endpointId);
 
   if (!guidance) {
     return (

@@ -26,7 +26,7 @@ export function preloadErrorAnswer() {
 }
 
 /** A failed answer: its guidance once the error view is loaded, the bare error until then. */
-function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void }) {
+function FailedAnswer({ text, code, onRetry }: { text: string; code?: string; onRetry?: () => void }) {
   const loaded = errorView.useModule();
   if (!loaded) {
     return (
@@ -35,7 +35,7 @@ function FailedAnswer({ text, onRetry }: { text: string; onRetry?: () => void })
       </div>
     );
   }
-  return <loaded.ErrorAnswer text={text} onRetry={onRetry} />;
+  return <loaded.ErrorAnswer text={text} code={code} onRetry={onRetry} />;
 }
 
 const RememberEditor = lazy(() => import('./RememberEditor').then((module) => ({ default: module.RememberEditor })));
@@ -171,6 +171,7 @@ export const AssistantBubble = memo(function AssistantBubble({
           {failed ? (
             <FailedAnswer
               text={message.content.slice(REQUEST_ERROR_PREFIX.length)}
+              code={message.errorCode}
               onRetry={regenerable ? () => regenerateAnswer(message.id) : undefined}
             />
           ) : message.content ? (

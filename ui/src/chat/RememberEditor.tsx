@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { addMemory } from '../lib/commands';
+import { errorText } from '../lib/errors';
 
 /** How much of the answer the editor starts with. */
 export const REMEMBERED_ANSWER_CHARACTERS = 300;
@@ -32,7 +33,7 @@ export function RememberEditor({ question, answer, onClose }: Props) {
       setState('saved');
       window.setTimeout(onClose, 1200);
     } catch (failure) {
-      setError(typeof failure === 'string' ? failure : String(failure));
+      setError(errorText(failure));
       setState('editing');
     }
   };

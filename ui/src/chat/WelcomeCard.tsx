@@ -2,15 +2,13 @@ import { useState } from 'react';
 import { saveEndpoint, testEndpoint } from '../lib/commands';
 import { useAppStore } from '../store';
 import { BUILTIN_MODELS } from '../utils/models';
+import { errorText } from '../lib/errors';
 
 const KEY_PAGES: Record<string, { href: string; host: string }> = {
   deepseek: { href: 'https://platform.deepseek.com/api_keys', host: 'platform.deepseek.com' },
   dashscope: { href: 'https://bailian.console.aliyun.com/', host: 'bailian.console.aliyun.com' },
   siliconflow: { href: 'https://cloud.siliconflow.cn/account/ak', host: 'cloud.siliconflow.cn' },
 };
-
-const errorText = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 /** First start without any key: which services work, where to get a key, a field to paste it. */
 export function WelcomeCard({ onClose }: { onClose(): void }) {

@@ -8,6 +8,7 @@ import {
   submitFeedback,
   type ChatMessagePayload,
 } from '../lib/commands';
+import { errorCode, errorText } from '../lib/errors';
 import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
@@ -39,12 +40,6 @@ type Store = typeof useAppStore;
 export function conversationTitle(text: string): string {
   const characters = Array.from(text);
   return characters.length > 20 ? `${characters.slice(0, 20).join('')}...` : text;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return error === undefined || error === null ? '' : String(error);
 }
 
 /**
@@ -241,6 +236,7 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
       content: `${REQUEST_ERROR_PREFIX}${errorText(error) || '未知错误'}`,
       reasoning: undefined,
       isError: true,
+      errorCode: errorCode(error),
       isThinkingComplete: true,
       isStreaming: false,
     });

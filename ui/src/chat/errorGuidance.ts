@@ -1,6 +1,8 @@
-// Provider failures in words an owner can act on. The technical text (the
-// back end's error, with the provider's own message after " — ") is kept and
-// shown small under the guidance.
+// Provider failures in words an owner can act on, chosen by the kind of
+// failure the back end names. The technical text (the back end's error, with
+// the provider's own message after " — ") is kept and shown small under the
+// guidance.
+import type { ErrorCode } from '../lib/errors';
 
 export interface Guidance {
   title: string;
@@ -11,75 +13,61 @@ export interface Guidance {
   settings?: boolean;
 }
 
-const has = (text: string, pattern: RegExp) => pattern.test(text);
-
-function balanceLink(text: string): Guidance['link'] {
-  if (has(text, /Arrearage|good standing/))
-    return { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' };
-  if (has(text, /30001|account balance is insufficient/))
-    return { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' };
-  return { href: 'https://platform.deepseek.com/top_up', label: 'DeepSeek 充值页' };
-}
-
-/** Guidance for a failed question, or null when the text already says it (a Chinese message of our own). */
-export function guidanceFor(text: string): Guidance | null {
-  if (has(text, /\b402\b|Insufficient Balance|Arrearage|good standing|balance is insufficient|\b30001\b/i)) {
-    return {
-      title: '账户余额不足，模型服务暂停了回答',
-      advice: '请到服务商控制台充值后重试。',
-      link: balanceLink(text),
-    };
-  }
-  if (has(text, /data_inspection_failed|DataInspectionFailed|inappropriate content/i)) {
-    return { title: '内容没有通过服务商的安全审核', advice: '请换一种说法、去掉可能被误判的词语后重试。' };
-  }
-  if (has(text, /\b20015\b|context length|maximum context|max_seq_len|prompt_tokens|too many tokens|too long/i)) {
-    return { title: '对话太长，超出了模型能处理的长度', advice: '请点「清空对话」或开启新对话后再问。' };
-  }
-  if (has(text, /\b401\b|Invalid token|Incorrect API key|Authentication Fails|invalid_api_key|Unauthorized/i)) {
-    return {
-      title: 'API Key 无效，或不属于这个服务',
-      advice: '请到设置 → 模型重新粘贴正确的密钥（阿里百炼国内站与国际站的密钥不能混用）。',
-      settings: true,
-    };
-  }
-  if (has(text, /\b(400|404)\b/) && has(text, /model/i)) {
-    return {
-      title: '这个模型已下线或名称不对',
-      advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
-      settings: true,
-    };
-  }
-  if (has(text, /\b(429|503)\b|rate limit|Too Many Requests|overloaded|Service Unavailable/i)) {
-    return { title: '服务繁忙或请求太频繁', advice: '请稍等一分钟再试，或在模型选择中换一个服务。' };
-  }
-  if (has(text, /timed out|timeout/i)) {
-    return { title: '等待回答超时', advice: '网络较慢或服务繁忙，请稍后重试。' };
-  }
-  if (
-    has(
-      text,
-      /resolve host|Could not connect|Couldn't connect|Failed to connect|Connection refused|Could not resolve|SSL|certificate/i,
-    )
-  ) {
-    return {
-      title: '连不上模型服务',
-      advice: '请检查网络；如果用了代理或自定义地址，请到设置 → 模型 → 高级检查 API 地址。',
-      settings: true,
-    };
-  }
-  if (has(text, /error decoding response body|parse error|^parse:|not valid JSON|unexpected/i)) {
-    return {
-      title: '服务返回的不是模型的回答（可能是网页或代理登录页）',
-      advice: '请检查 API 地址（通常以 /v1 结尾）和网络代理设置。',
-      settings: true,
-    };
-  }
-  // Our own Chinese texts already say what to do; anything else is technical.
-  if (has(text, /[\u4e00-\u9fff]/)) return null;
-  return {
-    title: '请求没有成功',
-    advice: '请稍后重试；如果反复出现，请到设置 → 模型点「测试连接」查看原因。',
+const BY_CODE: Partial<Record<ErrorCode, Guidance>> = {
+  provider_quota: { title: '账户余额不足，模型服务暂停了回答', advice: '请到服务商控制台充值后重试。' },
+  provider_refused_content: {
+    title: '内容没有通过服务商的安全审核',
+    advice: '请换一种说法、去掉可能被误判的词语后重试。',
+  },
+  provider_too_long: { title: '对话太长，超出了模型能处理的长度', advice: '请点「清空对话」或开启新对话后再问。' },
+  provider_auth: {
+    title: 'API Key 无效，或不属于这个服务',
+    advice: '请到设置 → 模型重新粘贴正确的密钥（阿里百炼国内站与国际站的密钥不能混用）。',
     settings: true,
-  };
+  },
+  provider_model_gone: {
+    title: '这个模型已下线或名称不对',
+    advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
+    settings: true,
+  },
+  provider_busy: { title: '服务繁忙或请求太频繁', advice: '请稍等一分钟再试，或在模型选择中换一个服务。' },
+  provider_timeout: { title: '等待回答超时', advice: '网络较慢或服务繁忙，请稍后重试。' },
+  provider_unreachable: {
+    title: '连不上模型服务',
+    advice: '请检查网络；如果用了代理或自定义地址，请到设置 → 模型 → 高级检查 API 地址。',
+    settings: true,
+  },
+  provider_bad_answer: {
+    title: '服务返回的不是模型的回答（可能是网页或代理登录页）',
+    advice: '请检查 API 地址（通常以 /v1 结尾）和网络代理设置。',
+    settings: true,
+  },
+};
+
+const ANYTHING_ELSE: Guidance = {
+  title: '请求没有成功',
+  advice: '请稍后重试；如果反复出现，请到设置 → 模型点「测试连接」查看原因。',
+  settings: true,
+};
+
+/** Where each built-in service's balance is topped up. */
+const TOP_UP: Record<string, Guidance['link']> = {
+  deepseek: { href: 'https://platform.deepseek.com/top_up', label: 'DeepSeek 充值页' },
+  dashscope: { href: 'https://bailian.console.aliyun.com/', label: '阿里云百炼控制台' },
+  siliconflow: { href: 'https://cloud.siliconflow.cn/', label: '硅基流动控制台' },
+};
+
+// The program's own messages are Chinese from their first word and already say what to do.
+const OWN_WORDS = /^[\u4e00-\u9fff]/;
+
+/**
+ * Guidance for a failed question of kind `code`, asked of the endpoint
+ * `endpointId`; null when the text is one of the program's own messages.
+ */
+export function guidanceFor(code: ErrorCode | undefined, text: string, endpointId?: string): Guidance | null {
+  if (OWN_WORDS.test(text)) return null;
+  const known = code === undefined ? undefined : BY_CODE[code];
+  if (!known) return ANYTHING_ELSE;
+  const link = code === 'provider_quota' && endpointId ? TOP_UP[endpointId] : undefined;
+  return link ? { ...known, link } : known;
 }

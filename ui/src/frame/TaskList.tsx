@@ -5,16 +5,13 @@ import { useAppStore } from '../store';
 import type { Task } from '../store';
 import { safeFileName, saveText } from '../utils/saveFile';
 import { TASK_LIST_LIMIT, taskListView, taskMeta } from './taskList';
+import { errorText } from '../lib/errors';
 
 interface TaskListProps {
   onOpenTask: () => void;
 }
 
 const SEARCH_DELAY_MS = 250;
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** Rename, export as Markdown and delete of one conversation. */
 function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => void; onClose: () => void }) {

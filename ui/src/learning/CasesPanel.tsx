@@ -1,9 +1,7 @@
 import { useState } from 'react';
 import { resolveCase, type NegativeCase } from '../lib/commands';
 import { localTime, SEVERITY_LABELS, violationLabel } from './format';
-
-const errorText = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+import { errorText } from '../lib/errors';
 
 function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => void }) {
   const [noting, setNoting] = useState(false);

@@ -12,15 +12,13 @@ import { MemoriesPanel } from './MemoriesPanel';
 import { RulesPanel } from './RulesPanel';
 import { StatsPanel } from './StatsPanel';
 import './Learning.css';
+import { errorText } from '../lib/errors';
 
 interface Overview {
   stats: LearningStats;
   rules: ActiveRule[];
   cases: NegativeCase[];
 }
-
-const errorText = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 /** The 学习 screen: what the assistant has learned from its owner, and the owner's memories. */
 export function LearningScreen() {

@@ -10,12 +10,10 @@ import {
 } from '../lib/commands';
 import { CATEGORY_LABELS, localTime } from './format';
 import { MemoryEditor, type MemoryDraft } from './MemoryEditor';
+import { errorText } from '../lib/errors';
 
 export const UNDO_SECONDS = 5;
 const PAGE_SIZE = 50;
-
-const errorText = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 interface Props {
   /** Called after a memory was added, changed or deleted (the statistics change). */

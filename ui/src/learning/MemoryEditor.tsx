@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import type { MemoryCategory, MemoryEntry } from '../lib/commands';
 import { CATEGORY_LABELS, fromLocalInput, toLocalInput } from './format';
+import { errorText } from '../lib/errors';
 
 export interface MemoryDraft {
   content: string;
@@ -33,7 +34,7 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
     try {
       await onSave({ content, category, expiresAt: category === 'short_term' ? fromLocalInput(expiry) : null });
     } catch (failure) {
-      setError(typeof failure === 'string' ? failure : String(failure));
+      setError(errorText(failure));
       setSaving(false);
     }
   };

@@ -1,6 +1,7 @@
 // One typed function per back-end command: the names, argument shapes and
 // result types are declared here once, and every feature calls these instead
-// of naming commands itself. Each rejects with the command's error text.
+// of naming commands itself. Each rejects with a CommandError (lib/errors):
+// the command's error text and the kind of failure.
 import { invoke, sendWhileLeaving } from './ipc';
 
 // ---- app and accounts -------------------------------------------------------

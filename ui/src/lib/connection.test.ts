@@ -60,7 +60,7 @@ describe('backend connection in a browser', () => {
   it('turns unauthorized when a command is refused with 401', async () => {
     vi.stubGlobal('fetch', async () => new Response('unauthorized', { status: 401 }));
     const { connection, ipc } = await loadWithAddress('/?token=stale');
-    await expect(ipc.invoke('get_app_state')).rejects.toBe('unauthorized');
+    await expect(ipc.invoke('get_app_state')).rejects.toMatchObject({ message: 'unauthorized' });
     expect(connection.backendConnection()).toBe('unauthorized');
   });
 });

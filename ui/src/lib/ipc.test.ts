@@ -44,3 +44,42 @@ describe('sending while the page goes away', () => {
     );
   });
 });
+
+describe('failures', () => {
+  it('reject over HTTP with the body as the text and X-Error-Code as the kind', async () => {
+    vi.stubGlobal('EventSource', class {});
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('请先登录', { status: 422, headers: { 'X-Error-Code': 'not_signed_in' } })),
+    );
+    const { invoke } = await loadIpc();
+    const { CommandError } = await import('./errors');
+    const failure = await invoke('list_conversations').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CommandError);
+    expect(failure).toMatchObject({ code: 'not_signed_in', message: '请先登录' });
+  });
+
+  it('reject through the window bridge with its {code, message}', async () => {
+    const invokeBridge = vi.fn(() => Promise.reject({ code: 'provider_quota', message: 'API error 402' }));
+    window.__KORIPAN_BRIDGE__ = { invoke: invokeBridge, listen: () => () => {} };
+    const { invoke } = await loadIpc();
+    await expect(invoke('chat_stream')).rejects.toMatchObject({ code: 'provider_quota', message: 'API error 402' });
+  });
+
+  it('are internal when nothing names their kind', async () => {
+    vi.stubGlobal('EventSource', class {});
+    vi.stubGlobal(
+      'fetch',
+      vi
+        .fn()
+        .mockResolvedValueOnce(new Response('', { status: 500, statusText: 'Internal Server Error' }))
+        .mockRejectedValueOnce(new TypeError('Failed to fetch')),
+    );
+    const { invoke } = await loadIpc();
+    await expect(invoke('get_app_state')).rejects.toMatchObject({
+      code: 'internal',
+      message: '500 Internal Server Error',
+    });
+    await expect(invoke('get_app_state')).rejects.toMatchObject({ code: 'internal', message: 'Failed to fetch' });
+  });
+});

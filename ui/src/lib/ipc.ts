@@ -5,6 +5,7 @@
 //   with a bearer token and Server-Sent Events at /ipc/events.
 
 import { reportBackendConnection, setConnectionOpener } from './connection';
+import { CommandError, errorText } from './errors';
 
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
@@ -42,10 +43,28 @@ function currentToken(): string {
   return token;
 }
 
-/** Calls a back-end command; rejects with the command's error text (a string). */
+/** The window bridge's rejection, {code, message}, as the page's error. */
+function bridgeError(failure: unknown): CommandError {
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    const { code, message } = failure as { code?: unknown; message?: unknown };
+    return new CommandError(typeof code === 'string' ? code : 'internal', errorText(message));
+  }
+  return new CommandError('internal', errorText(failure));
+}
+
+/**
+ * Calls a back-end command; rejects with a CommandError that carries the
+ * command's error text as its message and the kind of failure as its code.
+ */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = window.__KORIPAN_BRIDGE__;
-  if (bridge) return (await bridge.invoke(command, args)) as T;
+  if (bridge) {
+    try {
+      return (await bridge.invoke(command, args)) as T;
+    } catch (failure) {
+      throw bridgeError(failure);
+    }
+  }
 
   let response: Response;
   try {
@@ -55,12 +74,15 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
       body: JSON.stringify(args),
     });
   } catch (error) {
-    throw String(error instanceof Error ? error.message : error);
+    throw new CommandError('internal', errorText(error));
   }
   const text = await response.text();
   if (response.ok) return (text === '' ? null : JSON.parse(text)) as T;
   if (response.status === 401) reportBackendConnection('unauthorized');
-  throw text || `${response.status} ${response.statusText}`;
+  throw new CommandError(
+    response.headers.get('X-Error-Code') ?? 'internal',
+    text || `${response.status} ${response.statusText}`,
+  );
 }
 
 /** What a keepalive request may carry in all (browsers refuse more). */

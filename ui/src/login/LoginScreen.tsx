@@ -4,11 +4,7 @@ import { Logo } from '../components/Logo';
 import { useAppStore } from '../store';
 import { LOCAL_ACCOUNT_EMAIL, loginFormError } from './validation';
 import './LoginScreen.css';
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
+import { errorText } from '../lib/errors';
 
 /** Shown while nobody is signed in: e-mail and password, or the machine's own local account. */
 export function LoginScreen() {
@@ -30,7 +26,7 @@ export function LoginScreen() {
       await login(address, secret);
     } catch (failure) {
       setBusy(false);
-      setError(messageOf(failure));
+      setError(errorText(failure));
     }
   };
 

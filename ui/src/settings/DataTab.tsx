@@ -4,12 +4,9 @@ import { exportAll, historyStatus, importConversations, type HistoryStatus } fro
 import { useAppStore } from '../store';
 import { saveText } from '../utils/saveFile';
 import { CardHeader } from './CardHeader';
+import { errorText } from '../lib/errors';
 
 type Outcome = { kind: 'ok' | 'error'; text: string } | null;
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function todayStamp(): string {
   const now = new Date();

@@ -5,6 +5,7 @@ import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
 import { Switch } from './Switch';
 import { TextField } from './TextField';
+import { errorText } from '../lib/errors';
 
 interface Props {
   endpoint: Endpoint;
@@ -14,9 +15,6 @@ interface Props {
   /** Buttons of a custom model (use, delete) shown beside the status. */
   actions?: ReactNode;
 }
-
-const errorText = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
 
 const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
   env: 'st-badge--green',

@@ -23,6 +23,7 @@ import {
   writeText,
 } from './persistence';
 import type { AppStore, AppStoreState, CustomModel, Task, UiMessage, WebhookTestResult } from './types';
+import { errorText } from '../lib/errors';
 
 /** Address given to old custom models saved without one: the usual OpenAI-compatible default. */
 const LEGACY_DEFAULT_BASE = 'https://api.openai.com/v1';
@@ -108,12 +109,6 @@ function byNewest(a: Task, b: Task): number {
 }
 
 const SAVE_FAILED_PREFIX = '对话未能保存：';
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /**
  * Sends the integration's test message. The back end posts it, so the

@@ -34,6 +34,8 @@ export interface UiMessage {
   stopped?: boolean;
   /** The question failed; `content` holds the error line. */
   isError?: boolean;
+  /** The kind of that failure, as the back end named it. */
+  errorCode?: string;
   /** A fixed offline reply (no key for the model). */
   isOffline?: boolean;
 }

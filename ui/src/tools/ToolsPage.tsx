@@ -12,11 +12,12 @@ import {
   type RunnableTool,
 } from './toolForms';
 import './tools.css';
+import { errorText } from '../lib/errors';
 
 type Result = Record<string, unknown>;
 const record = (value: unknown): Result => (value && typeof value === 'object' ? (value as Result) : {});
 const text = (value: unknown) => (value === null || value === undefined ? '' : String(value));
-const errorText = (error: unknown) => (error instanceof Error ? error.message : text(error)) || '未知错误';
+const failureText = (error: unknown) => errorText(error) || '未知错误';
 
 function ResultView({ toolId, result }: { toolId: RunnableTool; result: Result }) {
   const labels = RESULT_LABELS[toolId];
@@ -139,7 +140,7 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
       }
     } catch (error) {
       setResult(null);
-      setFailure(`计算失败：${errorText(error)}`);
+      setFailure(`计算失败：${failureText(error)}`);
     } finally {
       setRunning(false);
     }
@@ -231,7 +232,7 @@ export function ToolsPage() {
     let alive = true;
     listTools()
       .then((list) => alive && setTools(Array.isArray(list) ? list : []))
-      .catch((error) => alive && setLoadError(`工具列表加载失败：${errorText(error)}，请稍后重试`));
+      .catch((error) => alive && setLoadError(`工具列表加载失败：${failureText(error)}，请稍后重试`));
     return () => {
       alive = false;
     };
