@@ -4,35 +4,18 @@
 import {
   cancelChat,
   chatStream,
+  onStreamEvent,
   recordImplicitFeedback,
   submitFeedback,
   type ChatMessagePayload,
 } from '../lib/commands';
 import { errorCode, errorText } from '../lib/errors';
-import { listen } from '../lib/ipc';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
 import type { ThinkingStep, UiMessage } from '../store';
 
-export const STREAM_EVENT = 'koripan-stream-event';
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
 export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
-
-interface StreamPayload {
-  event_type?: string;
-  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
-  content?: string;
-  finished?: boolean;
-  /** On "done": the provider's total token count, when it sent one. */
-  tokens_used?: number;
-  reasoning?: string;
-  usage?: { total_tokens?: number } | null;
-  /** On the last chunk: the calculators the model ran. */
-  tools_used?: unknown;
-  stopped?: boolean;
-  offline?: boolean;
-  request_id?: string;
-}
 
 type Store = typeof useAppStore;
 
@@ -168,7 +151,7 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
   let unlisten: (() => void) | null = null;
 
   try {
-    unlisten = await listen<StreamPayload>(STREAM_EVENT, ({ payload }) => {
+    unlisten = await onStreamEvent((payload) => {
       // Events of other questions (another tab, another window) are not ours.
       if (!payload || typeof payload !== 'object' || payload.request_id !== requestId) return;
       const step = payload.step;

@@ -7,7 +7,7 @@ describe('suggestFollowUps', () => {
     ['site by answer beats staff question', '员工怎么管', '要看商圈', '这个位置适合开什么类型的店？'],
     ['menu by answer', '怎么赚钱', '调整定价结构', '哪些菜品应该淘汰或替换？'],
     ['marketing by question', '营销怎么做', '', '预算有限怎么做高性价比营销？'],
-    ['marketing by answer, case-insensitive rows keep order', '新店', '在抖音投放', '预算有限怎么做高性价比营销？'],
+    ['marketing by answer', '新店', '在抖音投放', '预算有限怎么做高性价比营销？'],
     ['cost by answer', '后厨', '控制损耗', '食材成本占比多少算健康？'],
     ['staff by answer', '管理', '提升人效', '怎么降低员工流失率？'],
     ['delivery by question', '外卖', '', '外卖平台扣点怎么谈？'],
@@ -23,13 +23,5 @@ describe('suggestFollowUps', () => {
   it('looks only at the first 500 characters of the answer', () => {
     expect(suggestFollowUps('', `${'啊'.repeat(500)}选址`)[0]).toBe('能给我一个具体的执行步骤吗？');
     expect(suggestFollowUps('', `${'啊'.repeat(498)}选址`)[0]).toBe('这个位置适合开什么类型的店？');
-  });
-
-  it('lower-cases the question and the answer', () => {
-    expect(suggestFollowUps('X', 'ABC')).toEqual([
-      '能给我一个具体的执行步骤吗？',
-      '这个方案大概需要多少投入？',
-      '有没有成功案例可以参考？',
-    ]);
   });
 });

@@ -2,7 +2,7 @@
 // result types are declared here once, and every feature calls these instead
 // of naming commands itself. Each rejects with a CommandError (lib/errors):
 // the command's error text and the kind of failure.
-import { invoke, sendWhileLeaving } from './ipc';
+import { invoke, listen, sendWhileLeaving, type Unlisten } from './ipc';
 
 // ---- app and accounts -------------------------------------------------------
 
@@ -398,3 +398,26 @@ export function historyStatus() {
 export function saveTextFile(suggestedName: string, text: string) {
   return invoke<string | null>('save_text_file', { suggestedName, text });
 }
+
+// ---- events -----------------------------------------------------------------
+
+/** One step of a running question, as the back end sends it. */
+export interface StreamEvent {
+  event_type?: string;
+  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
+  content?: string;
+  finished?: boolean;
+  /** On "done": the provider's total token count, when it sent one. */
+  tokens_used?: number;
+  reasoning?: string;
+  usage?: { total_tokens?: number } | null;
+  /** On the last chunk: the calculators the model ran. */
+  tools_used?: unknown;
+  stopped?: boolean;
+  offline?: boolean;
+  request_id?: string;
+}
+
+/** Subscribes to the questions' progress; resolves once the subscription is live. */
+export const onStreamEvent = (handler: (event: StreamEvent) => void): Promise<Unlisten> =>
+  listen<StreamEvent>('koripan-stream-event', ({ payload }) => handler(payload));

@@ -33,7 +33,7 @@ describe('sending while the page goes away', () => {
     expect(JSON.parse(init.body as string).conversation.id).toBe('c');
   });
 
-  it('goes through the window bridge, whose message always leaves before the page', async () => {
+  it('goes through the window bridge whatever the size, where no keepalive limit applies', async () => {
     const invoke = vi.fn(() => Promise.resolve(null));
     window.__KORIPAN_BRIDGE__ = { invoke, listen: () => () => {} };
     const { sendWhileLeaving } = await loadIpc();

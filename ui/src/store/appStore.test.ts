@@ -90,25 +90,6 @@ describe('tasks', () => {
     expect(store.getState().messages[0].content).toBe('完整回答');
   });
 
-  it('searches titles and message contents case-insensitively, keeping order', () => {
-    const store = createAppStore();
-    store.getState().createTask('Menu 定价');
-    store.getState().createTask('开店计划');
-    store.getState().addMessageToActive(message('m', '食材成本太高'));
-    store.getState().createTask('其他');
-    const titles = (query: string) => {
-      store.getState().setTaskSearchQuery(query);
-      return store
-        .getState()
-        .getFilteredTasks()
-        .map((t) => t.title);
-    };
-    expect(titles('成本')).toEqual(['开店计划']);
-    expect(titles('MENU')).toEqual(['Menu 定价']);
-    expect(titles('   ')).toEqual(['其他', '开店计划', 'Menu 定价']);
-    expect(titles('不存在')).toEqual([]);
-  });
-
   it('keeps messages without an active task in the working list only', () => {
     const store = createAppStore();
     store.getState().addMessageToActive(message('m', '孤立'));

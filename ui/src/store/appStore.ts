@@ -498,24 +498,9 @@ export function createAppStore() {
         );
       },
 
-      getFilteredTasks() {
-        const { tasks, taskSearchQuery } = get();
-        if (taskSearchQuery.trim() === '') return tasks;
-        const query = taskSearchQuery.toLowerCase();
-        return tasks.filter(
-          (task) =>
-            task.title.toLowerCase().includes(query) ||
-            task.messages.some((message) => message.content.toLowerCase().includes(query)),
-        );
-      },
-
       getActiveTask() {
         const { tasks, activeTaskId } = get();
         return tasks.find((task) => task.id === activeTaskId);
-      },
-
-      getActiveMessages() {
-        return get().messages;
       },
 
       addMessageToActive(message) {

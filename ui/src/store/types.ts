@@ -175,9 +175,7 @@ export interface AppStoreActions {
   deleteTask(id: string): void;
   switchTask(id: string): void;
   setTaskSearchQuery(text: string): void;
-  getFilteredTasks(): Task[];
   getActiveTask(): Task | undefined;
-  getActiveMessages(): UiMessage[];
   addMessageToActive(message: UiMessage): void;
   updateMessageInActive(id: string, changes: Partial<UiMessage>): void;
   clearActiveMessages(): void;

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useEffectEvent, useState, type FormEvent } from 'react';
 import { executeTool, listTools, type ToolDescriptor } from '../lib/commands';
 import { useAppStore } from '../store';
 import {
@@ -146,10 +146,11 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
     }
   };
 
-  // Reference cards need no input: show them at once.
-  useEffect(() => {
+  // Reference cards need no input: show them at once, once per tool.
+  const showReferenceCard = useEffectEvent(() => {
     if (fields.length === 0) void run();
-  }, [tool.id]);
+  });
+  useEffect(() => showReferenceCard(), [tool.id]);
 
   const sendToChat = () => {
     if (!result) return;
