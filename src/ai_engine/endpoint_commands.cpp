@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 
 constexpr CompletionLimits kTestLimits{10'000ms, 30'000ms};
 
+bool mentions(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+
 // What to do about a provider's error answer, by its kind; a status refines
 // the advice within a kind (a key refused vs. a key without the right).
 std::string status_advice(const CompletionFailure& failure) {

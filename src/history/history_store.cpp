@@ -751,9 +751,9 @@ Result<void> HistoryStore::for_each(const std::string& owner,
         if (!conversation) {
             outcome = std::move(conversation).take_error();
         } else if (*conversation) {
-            visit(**conversation);
+            outcome = read_attachments(db, owner, **conversation);
+            if (outcome) visit(**conversation);
         }
-        if (outcome && *conversation) outcome = read_attachments(db, owner, conversations.back());
     }
     (void)db.execute("COMMIT");
     return outcome;

@@ -38,6 +38,7 @@ describe('account card and tabs', () => {
     expect(screen.getByText('chef@bistro.cn')).toBeInTheDocument();
     expect(screen.getByText('内测版')).toBeInTheDocument();
     expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toEqual([
+      '🏪我的门店',
       '🤖模型配置',
       '👥群通知',
       '💾数据',
