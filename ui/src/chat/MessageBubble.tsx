@@ -304,7 +304,11 @@ export const AssistantBubble = memo(function AssistantBubble({
                 )}
               </div>
             )}
-            {finished && <ExportMenu label="更多操作" source={{ question, answer: message.content }} up />}
+            {finished && (
+              <Suspense fallback={null}>
+                <ExportMenu label="更多操作" source={{ question, answer: message.content }} up />
+              </Suspense>
+            )}
           </div>
         </div>
         {remembering && (
