@@ -19,8 +19,8 @@ constexpr std::size_t kMaxAddressLength = 2048;
 constexpr std::size_t kMaxSecretLength = 512;
 constexpr unsigned kOwnerOnly = 0600;
 
-std::string address_key(std::string_view id) { return "group:" + std::string(id) + ":webhook"; }
-std::string secret_key(std::string_view id) { return "group:" + std::string(id) + ":secret"; }
+std::string address_key(std::string_view id) { return std::string(id) + ":webhook"; }
+std::string secret_key(std::string_view id) { return std::string(id) + ":secret"; }
 
 Result<std::string> checked_name(std::string_view raw) {
     std::string name(trim_unicode_space(raw));
@@ -139,10 +139,10 @@ Result<void> GroupRegistry::store_locked(const std::vector<GroupSettings>& group
 }
 
 GroupListing GroupRegistry::listing_locked(const GroupSettings& settings) {
-    GroupListing listing{settings, "", secrets_->lookup(secret_key(settings.id)).has_value(), "missing"};
-    if (const auto address = secrets_->lookup(address_key(settings.id))) {
+    GroupListing listing{settings, "", secrets_->lookup(SecretSpace::kGroup, secret_key(settings.id)).has_value(), "missing"};
+    if (const auto address = secrets_->lookup(SecretSpace::kGroup, address_key(settings.id))) {
         listing.address_hint = webhook_address_hint(*address);
-        listing.storage = secrets_->held_in_memory(address_key(settings.id)) ? "memory" : "keyring";
+        listing.storage = secrets_->held_in_memory(SecretSpace::kGroup, address_key(settings.id)) ? "memory" : "keyring";
     }
     return listing;
 }
@@ -183,7 +183,7 @@ Result<GroupListing> GroupRegistry::save(const GroupChange& change) {
         if (group == nullptr) return not_found();
     } else {
         for (auto& existing : *groups) {
-            if (existing.platform == change.platform && secrets_->lookup(address_key(existing.id)) == address) {
+            if (existing.platform == change.platform && secrets_->lookup(SecretSpace::kGroup, address_key(existing.id)) == address) {
                 group = &existing;
             }
         }
@@ -192,14 +192,14 @@ Result<GroupListing> GroupRegistry::save(const GroupChange& change) {
     group->platform = change.platform;
     group->name = *name;
     if (address) {
-        if (auto saved = secrets_->save(address_key(group->id), *address); !saved) return std::move(saved).take_error();
+        if (auto saved = secrets_->save(SecretSpace::kGroup, address_key(group->id), *address); !saved) return std::move(saved).take_error();
     }
     // A WeChat Work robot never signs, so a secret left from another platform goes.
     if (group->platform == GroupPlatform::Wecom) secret = "";
     if (secret && !secret->empty()) {
-        if (auto saved = secrets_->save(secret_key(group->id), *secret); !saved) return std::move(saved).take_error();
+        if (auto saved = secrets_->save(SecretSpace::kGroup, secret_key(group->id), *secret); !saved) return std::move(saved).take_error();
     } else if (secret) {
-        if (auto removed = secrets_->remove(secret_key(group->id)); !removed) return std::move(removed).take_error();
+        if (auto removed = secrets_->remove(SecretSpace::kGroup, secret_key(group->id)); !removed) return std::move(removed).take_error();
     }
     const GroupSettings saved_settings = *group;
     if (auto stored = store_locked(*groups); !stored) return std::move(stored).take_error();
@@ -212,8 +212,8 @@ Result<void> GroupRegistry::remove(const std::string& id) {
     if (!groups) return std::move(groups).take_error();
     std::erase_if(*groups, [&](const GroupSettings& group) { return group.id == id; });
     if (auto stored = store_locked(*groups); !stored) return stored;
-    if (auto removed = secrets_->remove(address_key(id)); !removed) return removed;
-    return secrets_->remove(secret_key(id));
+    if (auto removed = secrets_->remove(SecretSpace::kGroup, address_key(id)); !removed) return removed;
+    return secrets_->remove(SecretSpace::kGroup, secret_key(id));
 }
 
 Result<GroupSettings> GroupRegistry::settings(const std::string& id) {
@@ -229,12 +229,12 @@ Result<GroupTarget> GroupRegistry::target(const std::string& id) {
     auto group = settings(id);
     if (!group) return std::move(group).take_error();
     std::lock_guard lock(mutex_);
-    auto address = secrets_->lookup(address_key(id));
+    auto address = secrets_->lookup(SecretSpace::kGroup, address_key(id));
     if (!address) {
         return make_error("这个群的 Webhook 地址没有保存下来（钥匙串不可用）：请在 设置 → 群通知 里重新填写",
                           ErrorCode::kNotFound);
     }
-    return GroupTarget{std::move(*group), std::move(*address), secrets_->lookup(secret_key(id))};
+    return GroupTarget{std::move(*group), std::move(*address), secrets_->lookup(SecretSpace::kGroup, secret_key(id))};
 }
 
 }  // namespace koripan

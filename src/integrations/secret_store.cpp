@@ -77,13 +77,15 @@ private:
 };
 
 constexpr std::string_view kEndpointPrefix = "endpoint:";
+constexpr std::string_view kGroupPrefix = "group:";
 
 // The name the keyring holds. Endpoint keys keep the names earlier versions
 // stored them under.
 std::optional<std::string> keyring_name(SecretSpace space, const std::string& name) {
     if (name.empty() || name.size() > kMaxKeyLength || !is_valid_utf8(name)) return std::nullopt;
     if (space == SecretSpace::kEndpoint) return std::string(kEndpointPrefix) + name;
-    if (name.starts_with(kEndpointPrefix)) return std::nullopt;
+    if (space == SecretSpace::kGroup) return std::string(kGroupPrefix) + name;
+    if (name.starts_with(kEndpointPrefix) || name.starts_with(kGroupPrefix)) return std::nullopt;
     return name;
 }
 

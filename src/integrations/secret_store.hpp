@@ -39,9 +39,10 @@ std::unique_ptr<Keyring> make_secret_service_keyring();
 
 // Secrets live in two namespaces that cannot reach each other: the page's own
 // (save_secret / delete_secret, such as the Feishu app secret) and the keys of
-// model endpoints, which only the endpoint registry reads and writes. A page
-// name can never name an endpoint key.
-enum class SecretSpace { kPage, kEndpoint };
+// model endpoints, which only the endpoint registry reads and writes, and the
+// work groups' robot addresses and signing secrets, which only the group
+// registry reads and writes. A page name can never name either.
+enum class SecretSpace { kPage, kEndpoint, kGroup };
 
 // The one check every secret passes wherever it enters (a command, the
 // endpoint dialog, an environment variable, a key stored by an older

@@ -78,6 +78,7 @@ export const replayChatEvents = (requestId: string, afterSeq: number) =>
   invoke<{ events: StreamEventPayload[]; complete: boolean }>('replay_chat_events', { requestId, afterSeq });
 
 /** The payload of the back end's "koripan-stream-event": a step, a piece of the answer, or the end. */
+/** One step of a running question, as the back end sends it. */
 export interface StreamEventPayload {
   event_type?: string;
   step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
@@ -582,23 +583,6 @@ export function saveFile(suggestedName: string, content: FileContent) {
 
 // ---- events -----------------------------------------------------------------
 
-/** One step of a running question, as the back end sends it. */
-export interface StreamEvent {
-  event_type?: string;
-  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
-  content?: string;
-  finished?: boolean;
-  /** On "done": the provider's total token count, when it sent one. */
-  tokens_used?: number;
-  reasoning?: string;
-  usage?: { total_tokens?: number } | null;
-  /** On the last chunk: the calculators the model ran. */
-  tools_used?: unknown;
-  stopped?: boolean;
-  offline?: boolean;
-  request_id?: string;
-}
-
 /** Subscribes to the questions' progress; resolves once the subscription is live. */
-export const onStreamEvent = (handler: (event: StreamEvent) => void): Promise<Unlisten> =>
-  listen<StreamEvent>('koripan-stream-event', ({ payload }) => handler(payload));
+export const onStreamEvent = (handler: (event: StreamEventPayload) => void): Promise<Unlisten> =>
+  listen<StreamEventPayload>('koripan-stream-event', ({ payload }) => handler(payload));
