@@ -3,6 +3,10 @@
 // base64, reads the picture's header and EXIF, and keeps the bytes in
 // history.db. Goal: at most 1.5 times the yardstick. Medians of five runs;
 // thread CPU time is printed too, the stable figure on a busy machine.
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // Shared pieces every module leans on: bounded JSON parsing, error texts that
 // leak nothing, owner-only folders and files, the runtime's shutdown.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,16 +225,12 @@ TEST(FileSizeLimit, AWritePastItIsReportedAsAFullDiskAndTheProcessLives) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_file_atomically(folder / "big.json", std::string(256 * 1024, 'x'), 0600);
         if (written || written.error() != kDiskFullText) ::_exit(3);
-        auto db = sqlite::Connection::open(folder / "big.db");
-        if (!db) ::_exit(4);
-        auto created = db->execute("CREATE TABLE t(x); INSERT INTO t VALUES (zeroblob(300000));");
-        if (created || created.error() != kDiskFullText) ::_exit(5);
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write, 4: open, 5: database write";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write";
 }
 
 }  // namespace

@@ -658,9 +658,10 @@ TEST(ProviderMessages, ConnectionTestAdviceByKind) {
         return CompletionFailure{CompletionFailure::Stage::Send, 0, description, {}, transfer_failure_code(failure)};
     };
     EXPECT_EQ(connection_failure_message(sent(Kind::Connect, "Connection timed out after 10001 milliseconds")),
-              "连接超时：服务没有及时应答，请检查网络或稍后再试（Connection timed out after 10001 milliseconds）");
+              "连接超时：服务没有及时应答，请检查网络或稍后再试");
+    // The owner reads Chinese: the client's English words become the cause they describe.
     EXPECT_EQ(connection_failure_message(sent(Kind::Connect, "Could not resolve host: x")),
-              "连不上这个地址：请检查 API 地址和网络（Could not resolve host: x）");
+              "连不上这个地址：找不到这个域名，请检查 API 地址是否拼写正确、网络是否已连接");
     EXPECT_EQ(transfer_failure_code(http::Failure{Kind::Timeout, "Operation timed out"}), ErrorCode::kProviderTimeout);
     EXPECT_EQ(transfer_failure_code(http::Failure{Kind::Aborted, "the request was stopped"}), ErrorCode::kCancelled);
 }
@@ -749,18 +750,18 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
 
     auto streamed = surface.call("chat_stream", question("deepseek-v3"));
     ASSERT_FALSE(streamed);
-    EXPECT_EQ(streamed.error(), "API error 402 Payment Required — Insufficient Balance for key");
+    EXPECT_EQ(streamed.error(), "API error 402 Payment Required — Insufficient Balance for key ***");
     EXPECT_EQ(streamed.error_code(), ErrorCode::kProviderQuota);
     auto chatted = surface.call("chat", question("deepseek-v3"));
     ASSERT_FALSE(chatted);
-    EXPECT_EQ(chatted.error(), "err(402 Payment Required) — Insufficient Balance for key");
+    EXPECT_EQ(chatted.error(), "err(402 Payment Required) — Insufficient Balance for key ***");
     EXPECT_EQ(chatted.error_code(), ErrorCode::kProviderQuota);
 
     auto tested = surface.call("test_endpoint", Json{{"id", "deepseek"}});
     ASSERT_TRUE(tested);
     EXPECT_EQ((*tested)["ok"], false);
     EXPECT_EQ((*tested)["status"], 402);
-    EXPECT_EQ((*tested)["message"], "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 402） — Insufficient Balance for key");
+    EXPECT_EQ((*tested)["message"], "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 402） — Insufficient Balance for key ***");
 
     // The request itself went out as DeepSeek expects it today.
     const Json body = Json::parse(server.requests().front().body);
@@ -780,9 +781,13 @@ TEST_F(EndpointCommands, ATestedKeyReplacesTheStoredOneOnlyWhenSaved) {
     ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "deepseek"}, {"apiKey", kKey}}}}));
     const auto key_hint = [this] {
         auto listed = surface.call("list_endpoints", Json::object());
-        return (*listed)[0].value("keyHint", std::string());
+        for (const Json& endpoint : *listed) {
+            if (endpoint["id"] == "deepseek" && endpoint["keyHint"].is_string()) return endpoint["keyHint"].get<std::string>();
+        }
+        return std::string();
     };
     const std::string stored_hint = key_hint();
+    ASSERT_FALSE(stored_hint.empty());
 
     server.set_response(MockResponse{401, R"({"error":{"message":"Authentication Fails"}})"});
     auto wrong = surface.call("test_endpoint", Json{{"id", "deepseek"}, {"request", {{"apiKey", "sk-mistyped-0000"}}}});

@@ -1,6 +1,8 @@
 // Conversation history: history.db opening, migrations and refusals, the
 // commands per account, Chinese search, export and import.
 #include <gtest/gtest.h>
+
+#include <iostream>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -552,7 +554,7 @@ TEST(HistoryOpening, ANewDatabaseIsPrivateAndVersioned) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((data / "history.db").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(sql_on(data / "history.db", "PRAGMA user_version; PRAGMA journal_mode"), "2\nwal\n");
+    EXPECT_EQ(sql_on(data / "history.db", "PRAGMA user_version; PRAGMA journal_mode"), "3\nwal\n");
 }
 
 TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
@@ -620,7 +622,9 @@ TEST(HistoryOpening, AReadOnlyDatabaseIsReportedAsUnavailable) {
         std::ostringstream out, err;
         service.open(folder.path(), out, err);
         if (service.store().ok()) ::_exit(2);
-        ::_exit(service.problem().find("是只读文件，新的对话无法保存") != std::string::npos ? 0 : 3);
+        if (service.problem().find("是只读文件，新的对话无法保存") != std::string::npos) ::_exit(0);
+        std::cerr << service.problem() << '\n';
+        ::_exit(3);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -639,7 +643,7 @@ TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(sql_on(backup, "PRAGMA user_version; SELECT text FROM notes; SELECT count(*) FROM sqlite_master WHERE name = 'conversations'"),
               "0\n老数据\n0\n");
-    EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "2\n老数据\n");
+    EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "3\n老数据\n");
 }
 
 // A file written by version 1 of history.db, from the statements that

@@ -332,7 +332,9 @@ TEST_F(LoopbackTest, HostileBodiesGetABoundedClearAnswerFromBothTransports) {
             if (reply.status == 422) {
                 EXPECT_LT(reply.body.size(), 600u) << reply.body.substr(0, 300);
                 EXPECT_NE(reply.body.find(hostile.error_part), std::string::npos) << reply.body;
-                if (!direct) EXPECT_EQ(reply.body, direct.error());
+                if (!direct) {
+                    EXPECT_EQ(reply.body, direct.error());
+                }
             }
         }
     }

@@ -29,10 +29,13 @@ std::optional<std::string> base64_decode(std::string_view text) {
     text = without_data_url_prefix(text);
     // Padding is optional on input: the unpadded variant reads both once any
     // trailing '=' is set aside.
+    std::size_t padding = 0;
     while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r' ||
                              text.back() == ' ' || text.back() == '\t')) {
+        if (text.back() == '=') ++padding;
         text.remove_suffix(1);
     }
+    if (padding > 2) return std::nullopt;
     std::string bytes(decoded_base64_size_bound(text), '\0');
     std::size_t length = 0;
     const char* end = nullptr;

@@ -495,6 +495,11 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     }
     const bool existed = std::filesystem::exists(file, ec);
     Probe found;
+    const std::string read_only = file.string() +
+                                  " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。";
+    // A file this user may not write: even reading it in WAL mode needs a
+    // write, so say what is wrong before trying.
+    if (existed && ::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return disabled(read_only);
     if (existed) {
         auto probed = probe(file);
         if (!probed) {
@@ -518,9 +523,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     Connection& db = *connection;
     // SQLite opens a file it may not write read-only without a word; every
     // save would then fail.
-    if (sqlite3_db_readonly(db.handle(), "main") == 1) {
-        return disabled(file.string() + " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。");
-    }
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) return disabled(read_only);
     (void)db.execute("PRAGMA foreign_keys = ON");
     if (auto registered = register_cjk_bigram_tokenizer(db); !registered) {
         return disabled("打开 " + file.string() + " 失败: " + registered.error());
