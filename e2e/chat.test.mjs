@@ -97,7 +97,11 @@ test('"答非所问" stores a negative feedback for the question, and a copy is 
   await page.getByTitle('复制').click();
   assert.equal((await recorded).status(), 200);
   assert.equal(await page.getByTitle('复制').textContent(), '✅');
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ANSWER);
+  // Copied as it reads on screen: no Markdown marks; raw HTML stays the text it is shown as.
+  assert.equal(
+    await page.evaluate(() => navigator.clipboard.readText()),
+    '选址建议\n\n先看人流，再看租金\n\n1. 人流：连续三天计数\n2. 租金：不超过营业额的 15%\n\n<img src=x onerror="window.__pwned=1">',
+  );
   await page.waitForFunction(() => document.querySelector('[title="复制"]')?.textContent !== '✅', null, { timeout: 4000 });
   await context.close();
 });

@@ -132,7 +132,7 @@ test('an answer cut off mid-stream keeps its text and says why', async () => {
     await ask(page, `选址要看什么？（${label}）`);
     await page.getByTestId('answer-cut').waitFor({ timeout: 20000 });
     assert.match(await page.getByTestId('answer-cut').textContent(), new RegExp(note), label);
-    assert.equal(await page.getByTestId('answer').textContent(), '先看人流，再看租金', label);
+    assert.equal((await page.getByTestId('answer').textContent()).trim(), '先看人流，再看租金', label);
     assert.equal(await page.getByTitle('重新生成').count(), 1, label);
     await context.close();
   }
