@@ -42,6 +42,23 @@ constexpr TextField kNotes{"notes", "补充说明", &StoreProfile::notes};
 constexpr const char* kPlatformsKey = "platforms";
 constexpr const char* kPlatformsLabel = "经营平台";
 
+// The fields in the one order the saved profile and the prompt's lines use.
+template <class Text, class Integer, class Number, class Platforms>
+void in_field_order(const Text& text, const Integer& integer, const Number& number, const Platforms& platforms) {
+    text(kName);
+    text(kCuisine);
+    text(kCity);
+    text(kDistrict);
+    integer(kSeats);
+    number(kArea);
+    number(kAvgCheck);
+    platforms();
+    number(kRevenue);
+    integer(kStaff);
+    integer(kOpened);
+    text(kNotes);
+}
+
 Result<std::optional<std::string>> checked_text(const Json& value, const char* label) {
     if (value.is_null()) return std::optional<std::string>();
     if (!value.is_string()) return make_error(std::string("「") + label + "」应为文字", ErrorCode::kInvalidArgument);
@@ -149,18 +166,10 @@ Json to_json(const StoreProfile& profile) {
     const auto number = [&](const NumberField& field) {
         if (const auto& value = profile.*field.member) out[field.key] = number_json(*value);
     };
-    text(kName);
-    text(kCuisine);
-    text(kCity);
-    text(kDistrict);
-    integer(kSeats);
-    number(kArea);
-    number(kAvgCheck);
-    if (!profile.platforms.empty()) out[kPlatformsKey] = profile.platforms;
-    number(kRevenue);
-    integer(kStaff);
-    integer(kOpened);
-    text(kNotes);
+    const auto platforms = [&] {
+        if (!profile.platforms.empty()) out[kPlatformsKey] = profile.platforms;
+    };
+    in_field_order(text, integer, number, platforms);
     return out;
 }
 
@@ -178,22 +187,13 @@ std::vector<std::string> profile_lines(const StoreProfile& profile) {
     const auto number = [&](const NumberField& field) {
         if (const auto& value = profile.*field.member) line(field.label, number_text(*value) + field.unit);
     };
-    text(kName);
-    text(kCuisine);
-    text(kCity);
-    text(kDistrict);
-    integer(kSeats);
-    number(kArea);
-    number(kAvgCheck);
-    if (!profile.platforms.empty()) {
+    const auto platforms = [&] {
+        if (profile.platforms.empty()) return;
         std::string joined;
         for (const auto& platform : profile.platforms) joined += (joined.empty() ? "" : "、") + platform;
         line(kPlatformsLabel, joined);
-    }
-    number(kRevenue);
-    integer(kStaff);
-    integer(kOpened);
-    text(kNotes);
+    };
+    in_field_order(text, integer, number, platforms);
     return lines;
 }
 
