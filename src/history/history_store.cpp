@@ -764,7 +764,15 @@ Result<void> HistoryStore::for_each(const std::string& owner,
 
 Result<ImportCounts> HistoryStore::import(const std::string& owner, const ImportDocument& document) {
     std::int64_t latest = clock_();
-    if (document.exported_at_ms) latest = std::min(latest, *document.exported_at_ms);
+    // An export time this store stamped is not the future, even when several
+    // stamps in one millisecond ran it ahead of the clock.
+    if (document.exported_at_ms) {
+        latest = std::min(std::max(latest, last_time_ms_.load()), *document.exported_at_ms);
+    }
+    // Later saves are stamped after every time an import may write.
+    for (std::int64_t last = last_time_ms_.load(); last < latest;) {
+        if (last_time_ms_.compare_exchange_weak(last, latest)) break;
+    }
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
