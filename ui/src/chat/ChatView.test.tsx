@@ -377,6 +377,33 @@ describe('streamed answers', () => {
     expect(useAppStore.getState().messages[3]).toMatchObject({ content: '第一章 总', cut: note });
   });
 
+  it('does not show an answer as finished while text its event stream lost is missing', async () => {
+    const pending = deferChatStream();
+    invoke.mockImplementation((command: string, args: { requestId: string }) => {
+      if (command === 'chat_stream') return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+      if (command !== 'replay_chat_events') return Promise.resolve(1);
+      // Numbers 2 to 4 are no longer kept; 5 is.
+      const kept = { seq: 5, event_type: 'content_chunk', offset: 40, delta: '尾声', request_id: args.requestId };
+      return Promise.resolve({ events: [kept], complete: false });
+    });
+    const user = userEvent.setup();
+    render(<ChatView />);
+    await ask(user, '写一份很长的开店计划');
+    await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
+    emit({ seq: 1, event_type: 'content_chunk', offset: 0, delta: '第一章', finished: false });
+    emit({ seq: 6, event_type: 'done', content: '', finished: true });
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('replay_chat_events', expect.anything()));
+    emit({ seq: 6, event_type: 'done', content: '', finished: true });
+    act(runFrames);
+    expect(useAppStore.getState().messages[1]).toMatchObject({ content: '第一章', isStreaming: true });
+    expect(screen.queryByTitle('这个回答有帮助')).not.toBeInTheDocument();
+
+    const whole = `第一章${'开店'.repeat(20)}尾声`;
+    await act(async () => pending[0].resolve(whole));
+    expect(useAppStore.getState().messages[1]).toMatchObject({ content: whole, isStreaming: false });
+    expect(screen.getByTitle('这个回答有帮助')).toBeInTheDocument();
+  });
+
   it('stops with the button or Escape and keeps the text so far, marked and rateable', async () => {
     const pending = deferChatStream();
     const user = userEvent.setup();

@@ -23,6 +23,8 @@ export class AnswerStream {
   steps: ThinkingStep[] = [];
   lastSeq = 0;
   sawDone = false;
+  /** Some text was lost on the way (no longer kept for a replay): only the command's reply has it whole. */
+  lostText = false;
 
   /**
    * Takes one event. An event numbered beyond the next one is a gap and is
@@ -56,7 +58,8 @@ export class AnswerStream {
         changes: {
           thinkingSteps: this.steps,
           isThinkingComplete: true,
-          isStreaming: false,
+          // An answer with a hole is not shown as finished; the reply completes it.
+          ...(this.lostText ? {} : { isStreaming: false }),
           ...(typeof payload.tokens_used === 'number' ? { tokensUsed: payload.tokens_used } : {}),
         },
         urgent: true,
@@ -66,9 +69,13 @@ export class AnswerStream {
   }
 
   private chunk(payload: StreamPayload): Partial<UiMessage> {
-    if (typeof payload.content === 'string') this.content = payload.content;
-    else if (typeof payload.delta === 'string' && typeof payload.offset === 'number') {
-      this.content = placed(this.content, payload.delta, payload.offset) ?? this.content;
+    if (typeof payload.content === 'string') {
+      this.content = payload.content;
+      this.lostText = false;
+    } else if (typeof payload.delta === 'string' && typeof payload.offset === 'number') {
+      const whole = placed(this.content, payload.delta, payload.offset);
+      if (whole === null) this.lostText = true;
+      else this.content = whole;
     }
     if (typeof payload.reasoning === 'string') this.reasoning = payload.reasoning;
     else if (typeof payload.reasoning_delta === 'string' && typeof payload.reasoning_offset === 'number') {
