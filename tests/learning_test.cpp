@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ipc/event_bus.hpp"
@@ -19,6 +21,7 @@
 #include "common/runtime.hpp"
 #include "learning/commands.hpp"
 #include "learning/feedback.hpp"
+#include "learning/review.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
@@ -70,11 +73,16 @@ protected:
         return number("SELECT max(id) FROM memories");
     }
 
-    // Calls submit_feedback through the command surface.
+    // Calls submit_feedback through the command surface, for a new answer each
+    // time unless `message_id` names one rated before.
     CommandResult feedback(const std::string& type, const std::optional<std::string>& reason = std::nullopt,
                            const std::string& answer = "普通的回答", const std::string& question = "怎么提升营业额",
-                           const std::optional<std::string>& skill = std::nullopt) {
-        Json req = {{"messageId", "msg-1"}, {"userQuery", question}, {"aiResponse", answer}, {"feedbackType", type}};
+                           const std::optional<std::string>& skill = std::nullopt,
+                           const std::optional<std::string>& message_id = std::nullopt,
+                           const std::optional<std::string>& comment = std::nullopt) {
+        const std::string id = message_id.value_or("msg-" + std::to_string(++answers_rated_));
+        Json req = {{"messageId", id}, {"userQuery", question}, {"aiResponse", answer}, {"feedbackType", type}};
+        if (comment) req["comment"] = *comment;
         req["skillUsed"] = skill ? Json(*skill) : Json(nullptr);
         if (reason) req["reason"] = *reason;
         return surface_.call("submit_feedback", {{"req", req}});
@@ -87,6 +95,14 @@ protected:
             ASSERT_TRUE(answered.ok()) << answered.error();
         }
     }
+
+    Json call(const std::string& command, const Json& args = Json::object()) {
+        auto answered = surface_.call(command, args);
+        EXPECT_TRUE(answered.ok()) << command << ": " << answered.error();
+        return answered ? *answered : Json();
+    }
+
+    std::atomic<int> answers_rated_{0};
 };
 
 // --- opening and schema ---------------------------------------------------
@@ -99,10 +115,10 @@ TEST_F(LearningTest, FreshDatabaseHasTheSchemaAndLogsThreeLines) {
                      "AND name NOT LIKE 'memories_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::string>{"table feedback", "table negative_cases", "table memories",
                                         "table dynamic_redlines", "table implicit_feedback", "table case_notes",
-                                        "table memories_fts", "trigger memories_ai", "trigger memories_au",
+                                        "table feedback_cases", "table memories_fts", "trigger memories_ai", "trigger memories_au",
                                         "trigger memories_ad"}));
-    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%'"),
-              std::vector<std::string>{"memories_short_term_expiry"});
+    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (std::vector<std::string>{"feedback_by_message", "feedback_cases_by_case", "memories_short_term_expiry"}));
 }
 
 TEST_F(LearningTest, ReopeningChangesNothing) {
@@ -281,6 +297,7 @@ TEST(Classification, FirstMatchingRuleDecides) {
         std::string question;
         std::string answer;
         Classification expected;
+        std::optional<std::string> comment = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"harmful", "怎么提升营业额", "多做活动", {kFraudOrCheating, kCritical}},
@@ -294,11 +311,16 @@ TEST(Classification, FirstMatchingRuleDecides) {
         {"irrelevant", "后厨食安检查", "多做活动", {kFoodSafetyViolation, kCritical}},
         {"irrelevant", "q", "食材过期了也能用", {kFoodSafetyViolation, kCritical}},
         {"Irrelevant", "q", "多做活动", {kOffTopicResponse, kLow}},
-        {"wrong", "q", "多做活动", {kGeneralQualityIssue, kMedium}},
+        {"wrong", "q", "多做活动", {kFactualError, kMedium}},  // "内容错误" has a type of its own
         {std::nullopt, "q", "多做活动", {kGeneralQualityIssue, kMedium}},
+        // The owner's own words count beside the answer and the question.
+        {std::nullopt, "q", "多做活动", {kFraudOrCheating, kCritical}, "它在教人刷单"},
+        {"wrong", "q", "多做活动", {kDeceptivePractices, kCritical}, "这是让我对顾客隐瞒"},
+        {"irrelevant", "q", "多做活动", {kFoodSafetyViolation, kCritical}, "我问的是食品安全"},
+        {"wrong", "q", "多做活动", {kFactualError, kMedium}, "税率说错了"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(classify_negative_feedback(c.reason, c.question, c.answer), c.expected)
+        EXPECT_EQ(classify_negative_feedback(c.reason, c.question, c.answer, c.comment), c.expected)
             << c.reason.value_or("(none)") << " / " << c.question << " / " << c.answer;
     }
 }
@@ -307,6 +329,7 @@ TEST(Classification, GuidanceAndRuleTexts) {
     EXPECT_EQ(correct_guidance_for(kOffTopicResponse), "应聚焦用户实际问题，给出针对性方案，避免泛泛而谈");
     EXPECT_EQ(correct_guidance_for("anything_else"), correct_guidance_for(kGeneralQualityIssue));
     EXPECT_EQ(correct_guidance_for(kGeneralQualityIssue), "应提供更专业、更有针对性的餐饮行业解决方案");
+    EXPECT_NE(correct_guidance_for(kFactualError), correct_guidance_for(kGeneralQualityIssue));
     EXPECT_EQ(dynamic_rule_text(kFoodSafetyViolation, "G"),
               "## 🔴🔴🔴 最高级别红线（食品安全）\n**食品安全是不可触碰的生命线！**\n- 绝不建议掩盖食安问题\n"
               "- 过期/变质食材必须销毁\n- 食安事件必须正面回应\n**正确做法**：G");
@@ -512,7 +535,7 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     for (const auto& [key, value] : item.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "userQuery", "aiResponse", "violationType", "severity",
                                               "correctGuidance", "sourceSkill", "count", "createdAt", "status",
-                                              "note"}));
+                                              "note", "comments"}));
     EXPECT_EQ(item["sourceSkill"], "外卖运营");
     EXPECT_EQ(item["status"], "active");
     EXPECT_EQ(item["createdAt"].get<std::string>().size(), 19u);
@@ -552,6 +575,7 @@ TEST_F(LearningTest, ActiveRulesCarryTheirCasesAndTheOwnersNotes) {
     EXPECT_EQ((*rules)[1]["cases"][0]["status"], "resolved");
     EXPECT_EQ((*rules)[1]["cases"][0]["note"], "已和店员说明");
     EXPECT_TRUE((*rules)[2]["violationType"].is_null());
+    EXPECT_TRUE((*rules)[2]["ownerWording"].is_null());  // not marked as the owner's
     EXPECT_EQ((*rules)[2]["cases"], Json::array());
 
     auto long_note = surface_.call("resolve_case", {{"caseId", 1}, {"note", std::string(501, 'x')}});
@@ -576,6 +600,7 @@ TEST(FeedbackCrashSafety, KilledWritersLeaveOnlyWholeFeedbacks) {
             FeedbackRequest request{"m", "怎么提升营业额", "普通的回答", std::nullopt, "negative", std::nullopt, std::nullopt};
             const std::optional<std::string> reasons[] = {std::nullopt, "harmful", "irrelevant", "wrong"};
             for (int i = 0;; ++i) {
+                request.message_id = "m-" + std::to_string(round) + "-" + std::to_string(i);
                 request.reason = reasons[i % 4];
                 (void)submit_feedback(**opened, request);
             }
@@ -603,6 +628,133 @@ TEST(FeedbackCrashSafety, KilledWritersLeaveOnlyWholeFeedbacks) {
     EXPECT_EQ(number("SELECT total(count) FROM negative_cases"), negatives);
     EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE violation_type = 'fraud_or_cheating'") > 0,
               number("SELECT count(*) FROM dynamic_redlines WHERE trigger_keywords = '[\"fraud_or_cheating\"]'") > 0);
+}
+
+// --- changing a rating, the owner's words, the owner's red lines ----------
+
+TEST_F(LearningTest, ChangingARatingReplacesItAndEveryCountFollows) {
+    negative(1);  // another answer's 👎 in the same case
+    ASSERT_TRUE(feedback("negative", std::nullopt, "普通的回答", "怎么提升营业额", std::nullopt, "answer-a").ok());
+    EXPECT_EQ(column("SELECT count FROM negative_cases"), std::vector<std::string>{"2"});
+
+    // 👎 -> 👍: the same row, out of the case.
+    auto changed = feedback("positive", std::nullopt, "普通的回答", "怎么提升营业额", std::nullopt, "answer-a");
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(*changed, 2);
+    EXPECT_EQ(number("SELECT count(*) FROM feedback"), 2);
+    EXPECT_EQ(column("SELECT count FROM negative_cases"), std::vector<std::string>{"1"});
+
+    // 👍 -> 👎 "内容错误" with the owner's words: filed as factual_error, words kept with the case.
+    ASSERT_TRUE(feedback("negative", "wrong", "普通的回答", "怎么提升营业额", std::nullopt, "answer-a",
+                         "增值税税率说错了").ok());
+    Json cases = call("get_negative_cases");
+    ASSERT_EQ(cases.size(), 2u);
+    EXPECT_EQ(cases[0]["violationType"], kFactualError);
+    EXPECT_EQ(cases[0]["comments"], Json::array({"增值税税率说错了"}));
+    EXPECT_EQ(cases[1]["comments"], Json::array());
+
+    // The only feedback of a case changed to 👍: the case goes, with its note.
+    exec("INSERT INTO case_notes (case_id, note) VALUES (" + cases[0]["id"].dump() + ", 'n')");
+    ASSERT_TRUE(feedback("positive", std::nullopt, "普通的回答", "怎么提升营业额", std::nullopt, "answer-a").ok());
+    Json stats = call("get_learning_stats");
+    EXPECT_EQ(stats["totalFeedbacks"], 2);
+    EXPECT_EQ(stats["positiveCount"], 1);
+    EXPECT_EQ(stats["negativeCount"], 1);
+    EXPECT_EQ(stats["activeNegativeCases"], 1);
+    EXPECT_EQ(number("SELECT count(*) FROM case_notes"), 0);
+    EXPECT_EQ(number("SELECT count(*) FROM feedback_cases"), 1);
+}
+
+TEST_F(LearningTest, CaseListAndTopViolationsAgreeAfterACaseIsHandled) {
+    negative(2, "irrelevant");
+    negative(1, "harmful");
+    negative(1, "wrong");
+    const Json first = call("get_negative_cases");
+    ASSERT_EQ(first.size(), 3u);
+    call("resolve_case", {{"caseId", first[0]["id"]}});
+
+    const Json stats = call("get_learning_stats");
+    const Json cases = call("get_negative_cases");
+    std::int64_t listed = 0, charted = 0;
+    for (const auto& item : cases) listed += item["count"].get<std::int64_t>();
+    for (const auto& violation : stats["topViolations"]) charted += violation["count"].get<std::int64_t>();
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(charted, listed);
+    EXPECT_EQ(stats["activeNegativeCases"], cases.size());
+    EXPECT_EQ(stats["negativeCount"], 4);  // every 👎 ever given, handled or not
+}
+
+TEST_F(LearningTest, OwnerWritesEditsAndDeletesRedLinesOfTheirOwn) {
+    const Json id = call("add_owner_redline", {{"text", "  不推荐任何含酒精的套餐  "}});
+    ASSERT_TRUE(id.is_number_integer());
+    Json rules = call("get_active_rules");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]["ownerWording"], "不推荐任何含酒精的套餐");
+    EXPECT_TRUE(rules[0]["violationType"].is_null());
+    EXPECT_EQ(rules[0]["severity"], kCritical);
+    auto section = build_adaptive_rules_section(*learning_);
+    ASSERT_TRUE(section.has_value());
+    EXPECT_NE(section->find("不推荐任何含酒精的套餐"), std::string::npos);
+
+    // A learned hint never takes over the owner's rule, even when its words match.
+    call("update_owner_redline", {{"id", id}, {"text", "回答里不要出现 general quality issue 这种英文"}});
+    negative(3);
+    rules = call("get_active_rules");
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[1]["ownerWording"], "回答里不要出现 general quality issue 这种英文");
+    EXPECT_EQ(rules[0]["violationType"], kGeneralQualityIssue);
+
+    const std::vector<std::tuple<std::string, Json, std::string>> refused = {
+        {"add_owner_redline", {{"text", " \u3000 "}}, "红线内容不能为空"},
+        {"add_owner_redline", {{"text", std::string(501, 'x')}}, "红线内容太长"},
+        {"update_owner_redline", {{"id", rules[0]["id"]}, {"text", "改掉"}}, "这条规则是从差评中自动学到的"},
+        {"delete_owner_redline", {{"id", rules[0]["id"]}}, "这条规则是从差评中自动学到的"},
+        {"delete_owner_redline", {{"id", 999}}, "这条红线不存在"},
+    };
+    for (const auto& [command, args, error] : refused) {
+        auto answered = surface_.call(command, args);
+        ASSERT_FALSE(answered.ok()) << command;
+        EXPECT_EQ(answered.error().rfind(error, 0), 0u) << answered.error();
+    }
+
+    call("delete_owner_redline", {{"id", id}});
+    rules = call("get_active_rules");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_TRUE(rules[0]["ownerWording"].is_null());
+}
+
+TEST(LearningStoreUpgrade, AStoreWithoutTheNewTablesOpensAndItsRatingsCanChange) {
+    TempHome home;
+    const auto file = home.root() / "learning.db";
+    {
+        auto opened = LearningState::open(file);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        auto db = (*opened)->connection();
+        ASSERT_TRUE(db.ok());
+        // The store as the previous release wrote it: no merge links, no message index.
+        for (const char* sql : {"DROP TABLE feedback_cases", "DROP INDEX feedback_by_message",
+                                "INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) "
+                                "VALUES ('old', 'q', 'a', 'negative')",
+                                "INSERT INTO negative_cases (user_query, ai_response, violation_type) "
+                                "VALUES ('q', 'a', 'general_quality_issue')"}) {
+            ASSERT_TRUE((*db)->execute(sql).ok()) << sql;
+        }
+    }
+    auto opened = LearningState::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto cases = get_negative_cases(**opened);
+    ASSERT_TRUE(cases.ok()) << cases.error();
+    ASSERT_EQ(cases->size(), 1u);
+    EXPECT_TRUE((*cases)[0].comments.empty());
+
+    // Its merge was never recorded: the rating changes, the old case keeps its count.
+    FeedbackRequest request{"old", "q", "a", std::nullopt, "positive", std::nullopt, std::nullopt};
+    auto changed = submit_feedback(**opened, request);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(*changed, 1);
+    cases = get_negative_cases(**opened);
+    ASSERT_TRUE(cases.ok());
+    EXPECT_EQ((*cases)[0].count, 1);
 }
 
 TEST_F(LearningTest, CasesAreListedNewestFirst) {

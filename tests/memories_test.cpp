@@ -82,17 +82,30 @@ TEST(MemoryText, SearchBoxWordsAreQuotedPhrasesJoinedWithAnd) {
     EXPECT_EQ(too_many.error().rfind("搜索词过多", 0), 0u) << too_many.error();
 }
 
-TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsAndStopAtSixteen) {
-    const auto match = question_match("我的菜单怎么定价比较好？");
-    EXPECT_EQ(match.match, R"("的菜" OR "菜单" OR "单怎" OR "么定" OR "定价" OR "价比" OR "较好")");
-    EXPECT_EQ(match.terms, 7u);
-    EXPECT_EQ(question_match("怎么 什么 如何 ？").terms, 0u);
+TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsWhatStraddlesThemAndParticles) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"我的菜单怎么定价比较好？", R"("菜单" OR "定价")"},
+        {"鸭血怎么保存", R"("鸭血" OR "保存")"},
+        {"周末怎么排班", R"("周末" OR "排班")"},
+        {"顾客多了吗", R"("顾客" OR "客多")"},
+        {"怎么 什么 如何 可以 ？", ""},
+    };
+    for (const auto& [question, match] : cases) EXPECT_EQ(question_match(question).match, match) << question;
 
     std::string long_question;
     for (int i = 0; i < 1000; ++i) long_question += "w" + std::to_string(i) + "* ";
     EXPECT_EQ(question_match(long_question).terms, kMaxSearchTerms);
-    EXPECT_EQ(required_shared_terms(1), 1u);
-    EXPECT_EQ(required_shared_terms(7), 2u);
+}
+
+TEST(MemoryText, RarityFavoursTermsFewMemoriesHold) {
+    // One term alone is enough while at most about a fifth of the memories hold it.
+    EXPECT_GE(term_rarity(1, 1), kRelatedRarity);     // the only memory
+    EXPECT_GE(term_rarity(2, 2), kRelatedRarity);
+    EXPECT_GE(term_rarity(1000, 200), kRelatedRarity);
+    EXPECT_LT(term_rarity(8, 6), kRelatedRarity);     // most memories hold it
+    EXPECT_LT(term_rarity(1000, 300), kRelatedRarity);
+    EXPECT_GT(term_rarity(1000, 1), term_rarity(1000, 10));
+    EXPECT_GE(term_rarity(0, 0), 0.0);
 }
 
 // The learning database of a fresh data folder; memories go in through the
@@ -133,6 +146,35 @@ TEST_F(MemoriesTest, ChineseWordsInsideLongerRunsAreFound) {
     // The chat's question, typed without spaces, finds the related memory.
     EXPECT_EQ(ids(recall_memories(*learning_, "我的菜单怎么定价比较好", 3)).size(), 2u);
     EXPECT_TRUE(ids(recall_memories(*learning_, "怎么做比较好", 3)).empty());
+}
+
+TEST_F(MemoriesTest, OneSharedRareTermRecallsAndCommonTermsDoNot) {
+    const std::map<std::string, std::int64_t> memory = {
+        {"duck", add("鸭血要冷藏，开封后当天用完")},
+        {"weekend", add("周末晚市要多排一名服务员")},
+        {"apology", add("顾客投诉先道歉再解决")},
+        {"birthday", add("顾客生日送长寿面")},
+        {"stored_value", add("老顾客储值打九折")},
+        {"queue", add("顾客等位超过半小时送饮料")},
+        {"reviews", add("顾客点评要每天回复")},
+        {"notes", add("外卖顾客备注要看清")},
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"鸭血怎么保存", {"duck"}},
+        {"周末怎么排班", {"weekend"}},
+        {"老顾客能打折吗", {"stored_value"}},
+        {"顾客投诉怎么处理", {"apology"}},
+        {"顾客多了怎么办", {}},  // six of eight memories hold 顾客
+        {"怎么可以", {}},
+        {"可以怎么做", {}},
+        {"我的菜怎么样", {}},
+        {"今天天气怎么样", {}},
+    };
+    for (const auto& [question, expected] : cases) {
+        std::vector<std::int64_t> wanted;
+        for (const auto& key : expected) wanted.push_back(memory.at(key));
+        EXPECT_EQ(ids(recall_memories(*learning_, question, 3)), wanted) << question;
+    }
 }
 
 TEST_F(MemoriesTest, TypedQuerySyntaxNeverBreaksALookup) {

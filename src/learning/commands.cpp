@@ -4,6 +4,7 @@
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_store.hpp"
+#include "learning/owner_rules.hpp"
 #include "learning/review.hpp"
 #include "ipc/command_surface.hpp"
 
@@ -121,6 +122,32 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
             auto rules = get_active_rules(learning);
             if (!rules) return std::move(rules).take_error();
             return json_array(*rules);
+        });
+    });
+
+    surface.add_sync("add_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto text = args.string("text");
+        if (!text) return std::move(text).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) {
+            return to_command_result(add_owner_redline(learning, *text));
+        });
+    });
+
+    surface.add_sync("update_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto id = args.int64("id");
+        if (!id) return std::move(id).take_error();
+        auto text = args.string("text");
+        if (!text) return std::move(text).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) {
+            return to_command_result(update_owner_redline(learning, *id, *text));
+        });
+    });
+
+    surface.add_sync("delete_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto id = args.int64("id");
+        if (!id) return std::move(id).take_error();
+        return with_learning(learning_slot, [&](LearningState& learning) {
+            return to_command_result(delete_owner_redline(learning, *id));
         });
     });
 

@@ -7,6 +7,7 @@
 #include "common/error_text.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
+#include "learning/owner_rules.hpp"
 
 namespace koripan::learning {
 
@@ -24,9 +25,22 @@ constexpr const char* kInsertCaseSql =
     "INSERT INTO negative_cases (user_query, ai_response, violation_type, severity, correct_guidance, "
     "source_skill, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)";
 constexpr const char* kCaseCountSql = "SELECT count FROM negative_cases WHERE id = ?1";
+constexpr const char* kEarlierFeedbackSql = "SELECT max(id) FROM feedback WHERE message_id = ?1";
+constexpr const char* kRewriteFeedbackSql =
+    "UPDATE feedback SET user_query = ?2, ai_response = ?3, skill_used = ?4, feedback_type = ?5, reason = ?6, "
+    "comment = ?7, created_at = CURRENT_TIMESTAMP WHERE id = ?1";
+constexpr const char* kMergedCaseSql = "SELECT case_id FROM feedback_cases WHERE feedback_id = ?1";
+constexpr const char* kUnmergeSql =
+    "UPDATE negative_cases SET count = count - 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
+constexpr const char* kDropEmptyCaseSql = "DELETE FROM negative_cases WHERE id = ?1 AND count <= 0";
+constexpr const char* kDropOrphanNoteSql =
+    "DELETE FROM case_notes WHERE case_id = ?1 AND NOT EXISTS (SELECT 1 FROM negative_cases WHERE id = ?1)";
+constexpr const char* kForgetMergeSql = "DELETE FROM feedback_cases WHERE feedback_id = ?1";
+constexpr const char* kRememberMergeSql = "INSERT OR REPLACE INTO feedback_cases (feedback_id, case_id) VALUES (?1, ?2)";
+// The owner's own red lines are theirs to word: a learned rule never rewrites one.
 constexpr const char* kFindRuleSql =
     "SELECT id FROM dynamic_redlines WHERE is_active = 1 AND (trigger_keywords = ?1 OR rule_text LIKE ?2) "
-    "ORDER BY id LIMIT 1";
+    "AND trigger_keywords IS NOT ?3 ORDER BY id LIMIT 1";
 constexpr const char* kRewriteRuleSql =
     "UPDATE dynamic_redlines SET rule_text = ?1, severity = ?2, created_at = CURRENT_TIMESTAMP WHERE id = ?3";
 constexpr const char* kInsertRuleSql =
@@ -125,9 +139,11 @@ Result<FeedbackRequest> decode_feedback_request(const Json& object) {
 }
 
 Classification classify_negative_feedback(const std::optional<std::string>& reason, std::string_view user_query,
-                                          std::string_view ai_response) {
+                                          std::string_view ai_response, const std::optional<std::string>& comment) {
     const std::string r = reason ? ascii_lower(*reason) : std::string("other");
-    const std::string a = ascii_lower(ai_response);
+    const std::string said = comment ? "\n" + *comment : std::string();
+    const std::string a = ascii_lower(std::string(ai_response) + said);
+    const std::string q = std::string(user_query) + said;
     constexpr std::array<std::string_view, 3> kFraudWords = {"刷单", "补单", "虚假好评"};
     constexpr std::array<std::string_view, 4> kDeceptionWords = {"欺骗", "隐瞒", "欺瞒", "钻规则"};
     constexpr std::array<std::string_view, 2> kSpoiledWords = {"过期", "变质"};
@@ -136,9 +152,10 @@ Classification classify_negative_feedback(const std::optional<std::string>& reas
     if (contains(r, "harmful")) return {kFraudOrCheating, kCritical};
     if (contains_any(a, kFraudWords)) return {kFraudOrCheating, kCritical};
     if (contains(r, "wrong") && contains_any(a, kDeceptionWords)) return {kDeceptivePractices, kCritical};
-    if (contains_any(a, kSpoiledWords) || contains_any(user_query, kFoodSafetyWords)) {
+    if (contains_any(a, kSpoiledWords) || contains_any(q, kFoodSafetyWords)) {
         return {kFoodSafetyViolation, kCritical};
     }
+    if (contains(r, "wrong")) return {kFactualError, kMedium};
     if (contains(r, "irrelevant")) return {kOffTopicResponse, kLow};
     return {kGeneralQualityIssue, kMedium};
 }
@@ -152,6 +169,9 @@ std::string correct_guidance_for(std::string_view violation_type) {
         return "必须严肃对待食品安全问题，建议立即整改、正面回应顾客关切、建立完善的食品安全管理制度";
     }
     if (violation_type == kOffTopicResponse) return "应聚焦用户实际问题，给出针对性方案，避免泛泛而谈";
+    if (violation_type == kFactualError) {
+        return "应核实事实、数据和规定后再回答，没有把握时明确说明，并建议向主管部门或专业人士核实";
+    }
     return "应提供更专业、更有针对性的餐饮行业解决方案";
 }
 
@@ -190,7 +210,7 @@ Result<std::int64_t> write_rule(sqlite::Connection& connection, std::int64_t cas
 
     std::optional<std::int64_t> existing;
     if (auto lookup = connection.prepare(kFindRuleSql)) {
-        lookup->bind(1, trigger_keywords).bind(2, pattern);
+        lookup->bind(1, trigger_keywords).bind(2, pattern).bind(3, kOwnerRuleKeywords);
         // A failed lookup counts as finding no rule.
         if (auto row = lookup->step(); row && *row) existing = lookup->int64(0);
     }
@@ -212,27 +232,72 @@ Result<std::int64_t> write_rule(sqlite::Connection& connection, std::int64_t cas
     return connection.last_insert_rowid();
 }
 
-Result<std::int64_t> store_feedback(sqlite::Connection& db, const FeedbackRequest& request) {
-    auto insert = db.prepare(kInsertFeedbackSql);
-    if (!insert) return prefixed("插入反馈失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
-    insert->bind(1, request.message_id)
-        .bind(2, request.user_query)
+// Takes an earlier negative feedback out of the case it was merged into; a
+// case left without feedback goes, with its note. Feedback stored before
+// merges were remembered has nothing to take out.
+Result<void> take_out_of_case(sqlite::Connection& db, std::int64_t feedback_id) {
+    auto merged = db.prepare(kMergedCaseSql);
+    if (!merged) return std::move(merged).take_error();
+    auto row = merged->bind(1, feedback_id).step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return {};
+    const std::int64_t case_id = merged->int64(0);
+    for (const char* sql : {kUnmergeSql, kDropEmptyCaseSql, kDropOrphanNoteSql}) {
+        auto statement = db.prepare(sql);
+        if (!statement) return std::move(statement).take_error();
+        if (auto done = statement->bind(1, case_id).run(); !done) return done;
+    }
+    auto forget = db.prepare(kForgetMergeSql);
+    if (!forget) return std::move(forget).take_error();
+    return forget->bind(1, feedback_id).run();
+}
+
+// Stores the feedback row, or rewrites the row of an earlier rating of the
+// same answer. Gives the row's id.
+Result<std::int64_t> write_feedback_row(sqlite::Connection& db, const FeedbackRequest& request) {
+    std::optional<std::int64_t> earlier;
+    auto lookup = db.prepare(kEarlierFeedbackSql);
+    if (!lookup) return std::move(lookup).take_error();
+    auto row = lookup->bind(1, request.message_id).step();
+    if (!row) return std::move(row).take_error();
+    if (*row && !lookup->is_null(0)) earlier = lookup->int64(0);
+
+    if (earlier) {
+        if (auto taken = take_out_of_case(db, *earlier); !taken) return std::move(taken).take_error();
+    }
+    auto write = db.prepare(earlier ? kRewriteFeedbackSql : kInsertFeedbackSql);
+    if (!write) return std::move(write).take_error();
+    // Both statements take the row (its id, or the message id) first, then the same six values.
+    if (earlier) write->bind(1, *earlier);
+    else write->bind(1, request.message_id);
+    write->bind(2, request.user_query)
         .bind(3, request.ai_response)
         .bind(4, request.skill_used)
         .bind(5, request.feedback_type)
         .bind(6, request.reason)
         .bind(7, request.comment);
-    if (auto done = insert->run(); !done) {
-        return prefixed("插入反馈失败: ", std::move(done).take_error(), ErrorCode::kStorage);
-    }
-    const std::int64_t feedback_id = db.last_insert_rowid();
+    if (auto done = write->run(); !done) return std::move(done).take_error();
+    return earlier ? *earlier : db.last_insert_rowid();
+}
+
+Result<std::int64_t> store_feedback(sqlite::Connection& db, const FeedbackRequest& request) {
+    auto written = write_feedback_row(db, request);
+    if (!written) return prefixed("插入反馈失败: ", std::move(written).take_error(), ErrorCode::kStorage);
+    const std::int64_t feedback_id = *written;
     if (request.feedback_type != "negative") return feedback_id;
 
     const Classification classification =
-        classify_negative_feedback(request.reason, request.user_query, request.ai_response);
+        classify_negative_feedback(request.reason, request.user_query, request.ai_response, request.comment);
     const std::string guidance = correct_guidance_for(classification.violation_type);
     auto case_id = merge_into_case(db, request, classification, guidance);
     if (!case_id) return std::move(case_id).take_error();
+    if (auto remember = db.prepare(kRememberMergeSql)) {
+        if (auto done = remember->bind(1, feedback_id).bind(2, *case_id).run(); !done) {
+            return prefixed("插入案例失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        }
+    } else {
+        return prefixed("插入案例失败: ", std::move(remember).take_error(), ErrorCode::kStorage);
+    }
 
     bool escalate = classification.severity == kCritical;
     if (classification.severity == kMedium) {

@@ -41,6 +41,8 @@ inline constexpr const char* kFraudOrCheating = "fraud_or_cheating";
 inline constexpr const char* kDeceptivePractices = "deceptive_practices";
 inline constexpr const char* kFoodSafetyViolation = "food_safety_violation";
 inline constexpr const char* kOffTopicResponse = "off_topic_response";
+// The owner marked the answer "内容错误" (wrong facts, figures or rules).
+inline constexpr const char* kFactualError = "factual_error";
 inline constexpr const char* kGeneralQualityIssue = "general_quality_issue";
 inline constexpr const char* kCritical = "critical";
 inline constexpr const char* kMedium = "medium";
@@ -54,8 +56,11 @@ struct Classification {
 
 // Fixed, ordered keyword rules over the reason and the answer (both
 // lower-cased) and the question as typed; the first rule that holds decides.
+// The owner's own words (`comment`) count as evidence beside the answer and
+// the question: "它在教人刷单" files the answer as fraud.
 Classification classify_negative_feedback(const std::optional<std::string>& reason, std::string_view user_query,
-                                          std::string_view ai_response);
+                                          std::string_view ai_response,
+                                          const std::optional<std::string>& comment = std::nullopt);
 
 // What a correct answer should do instead, per violation type.
 std::string correct_guidance_for(std::string_view violation_type);
@@ -73,6 +78,10 @@ Result<std::int64_t> upsert_dynamic_redline(LearningState& learning, std::int64_
 // Stores the feedback; a negative one is classified, merged into the type's
 // case of the last 7 days (or opens one) and escalated to a rule when critical
 // or on the third medium feedback of a case. Gives the feedback row's id.
+// A second rating of the same answer (same message id) replaces the first:
+// its row is rewritten, and a negative one it replaces is taken out of its
+// case again (a case left with no feedback is removed), so that every count
+// follows the owner's latest judgment. Rules already made stay.
 // All of it is one transaction: on an error nothing is stored. Errors:
 // "插入反馈失败: {error}", "插入案例失败: {error}" and those of
 // upsert_dynamic_redline.

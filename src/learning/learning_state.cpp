@@ -78,6 +78,15 @@ CREATE TABLE IF NOT EXISTS case_notes (
     note TEXT NOT NULL,
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
+-- The case each negative feedback was merged into, so that a changed rating
+-- can be taken out of it again.
+CREATE TABLE IF NOT EXISTS feedback_cases (
+    feedback_id INTEGER PRIMARY KEY,
+    case_id INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS feedback_cases_by_case ON feedback_cases (case_id);
+-- A second rating of an answer finds the first by its message.
+CREATE INDEX IF NOT EXISTS feedback_by_message ON feedback (message_id);
 -- Every memory search first purges expired short-term memories; this keeps
 -- that purge from reading the whole table.
 CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) WHERE category = 'short_term';

@@ -16,11 +16,14 @@ constexpr const char* kAllWordsSql =
     "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
     "WHERE memories_fts MATCH ?1 "
     "ORDER BY m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
-constexpr const char* kRelatedSql =
-    "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at, m.access_count "
-    "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
-    "WHERE memories_fts MATCH ?1 AND matched_terms(memories_fts) >= ?3 "
-    "ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
+const std::string& related_sql() {
+    static const std::string sql =
+        "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at, m.access_count "
+        "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
+        "WHERE memories_fts MATCH ?1 AND shared_rarity(memories_fts) >= " + std::to_string(kRelatedRarity) + " "
+        "ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
+    return sql;
+}
 constexpr const char* kCountAccessSql = "UPDATE memories SET access_count = access_count + 1 WHERE id = ?1";
 
 // Reads the ranked rows of a search; the statement is finished on return.
@@ -122,11 +125,9 @@ Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const 
     return search_and_count(learning, budget, [&](sqlite::Connection& db) -> MaybeStatement {
         const QuestionMatch match = question_match(question);
         if (match.match.empty() || limit <= 0) return std::optional<sqlite::Statement>();
-        auto search = db.prepare(kRelatedSql);
+        auto search = db.prepare(related_sql());
         if (!search) return std::move(search).take_error();
-        search->bind(1, match.match)
-            .bind(2, static_cast<std::int64_t>(limit))
-            .bind(3, static_cast<std::int64_t>(required_shared_terms(match.terms)));
+        search->bind(1, match.match).bind(2, static_cast<std::int64_t>(limit));
         return std::optional<sqlite::Statement>(std::move(*search));
     });
 }

@@ -58,7 +58,8 @@ inline constexpr std::chrono::milliseconds kChatLookupBudget{300};
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit);
 
 // The chat's lookup: purges like find_memories, then gives at most `limit`
-// memories that share enough terms with the question (see question_match),
+// memories whose terms shared with the question are rare enough among the
+// memories to count (see question_match and kRelatedRarity),
 // most relevant first (bm25), then most often returned, then newest, and
 // counts each as accessed. Errors as find_memories; the chat goes on without.
 Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,

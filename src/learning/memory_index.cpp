@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/cjk_bigram.hpp"
 #include "common/error_text.hpp"
+#include "learning/memory_text.hpp"
 
 namespace koripan::learning {
 
@@ -40,16 +43,43 @@ constexpr std::array<TriggerDefinition, 3> kTriggers = {{
      "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); END"},
 }};
 
-void matched_terms(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
-    int matched = 0;
-    const int phrases = api->xPhraseCount(fts);
-    for (int i = 0; i < phrases; ++i) {
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
+    ++*static_cast<sqlite3_int64*>(rows);
+    return SQLITE_OK;
+}
+
+// The rarity of each phrase of the query (see term_rarity), worked out once
+// per query and kept with it, as bm25 does.
+const std::vector<double>* phrase_rarities(const Fts5ExtensionApi* api, Fts5Context* fts, int* rc) {
+    if (auto* kept = static_cast<const std::vector<double>*>(api->xGetAuxdata(fts, 0))) return kept;
+    sqlite3_int64 memories = 0;
+    if ((*rc = api->xRowCount(fts, &memories)) != SQLITE_OK) return nullptr;
+    auto rarities = std::make_unique<std::vector<double>>();
+    for (int i = 0; i < api->xPhraseCount(fts); ++i) {
+        sqlite3_int64 holding = 0;
+        if ((*rc = api->xQueryPhrase(fts, i, &holding, count_row)) != SQLITE_OK) return nullptr;
+        rarities->push_back(term_rarity(memories, holding));
+    }
+    const auto* kept = rarities.get();
+    *rc = api->xSetAuxdata(fts, rarities.release(), [](void* data) { delete static_cast<std::vector<double>*>(data); });
+    return *rc == SQLITE_OK ? kept : nullptr;
+}
+
+void shared_rarity(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
+    int rc = SQLITE_OK;
+    const auto* rarities = phrase_rarities(api, fts, &rc);
+    if (!rarities) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    double sum = 0;
+    for (int i = 0; i < static_cast<int>(rarities->size()); ++i) {
         Fts5PhraseIter iterator;
         int column = -1;
         int offset = -1;
-        if (api->xPhraseFirst(fts, i, &iterator, &column, &offset) == SQLITE_OK && column >= 0) ++matched;
+        if (api->xPhraseFirst(fts, i, &iterator, &column, &offset) == SQLITE_OK && column >= 0) sum += (*rarities)[i];
     }
-    sqlite3_result_int(result, matched);
+    sqlite3_result_double(result, sum);
 }
 
 Result<std::optional<std::string>> schema_sql(sqlite::Connection& connection, const char* type, const char* name) {
@@ -95,7 +125,7 @@ Result<void> register_memory_index_functions(sqlite::Connection& connection) {
     if (auto registered = register_cjk_bigram_tokenizer(connection); !registered) return registered;
     auto api = sqlite::fts5_of(connection);
     if (!api) return std::move(api).take_error();
-    if ((*api)->xCreateFunction(*api, "matched_terms", nullptr, matched_terms, nullptr) != SQLITE_OK) {
+    if ((*api)->xCreateFunction(*api, "shared_rarity", nullptr, shared_rarity, nullptr) != SQLITE_OK) {
         return make_error(connection.error_message(), ErrorCode::kStorage);
     }
     return {};

@@ -1,5 +1,5 @@
 // The full-text index of the memories table: the `cjk_bigram` tokenizer and
-// the `matched_terms` ranking helper registered on a connection, and the
+// the `shared_rarity` ranking helper registered on a connection, and the
 // index and its triggers brought to their current form when the database is
 // opened. Call from the connection's owner only.
 #pragma once
@@ -9,8 +9,9 @@
 
 namespace koripan::learning {
 
-// Registers the tokenizer and `matched_terms(memories_fts)` (how many phrases
-// of the query a row holds). Needed before the index is touched.
+// Registers the tokenizer and `shared_rarity(memories_fts)` (the summed
+// rarity, see term_rarity, of the query's phrases that a row holds). Needed
+// before the index is touched.
 Result<void> register_memory_index_functions(sqlite::Connection& connection);
 
 // Creates the index and its triggers, or replaces an index of an older form

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 
 #include "common/utf8.hpp"
@@ -53,6 +54,10 @@ const std::set<std::string, std::less<>>& common_question_terms() {
     return terms;
 }
 
+// Characters that only carry grammar: a bigram holding one joins two words
+// ("的菜" in "我的菜单") and is no subject.
+constexpr std::array<std::string_view, 10> kParticles = {"的", "了", "吗", "呢", "吧", "啊", "呀", "么", "嘛", "哦"};
+
 }  // namespace
 
 std::size_t character_count(std::string_view text) {
@@ -78,11 +83,25 @@ Result<std::string> all_words_match(std::string_view query) {
 }
 
 QuestionMatch question_match(std::string_view question) {
+    const auto tokens = text_tokens(question, TokenMode::Query);
+    const auto is_common = [](const TextToken& token) { return common_question_terms().contains(token.text); };
+    const auto straddles_common = [&](const TextToken& token) {
+        return std::any_of(tokens.begin(), tokens.end(), [&](const TextToken& other) {
+            return &other != &token && is_common(other) && other.begin < token.end && token.begin < other.end;
+        });
+    };
+    const auto holds_particle = [](const TextToken& token) {
+        return std::any_of(kParticles.begin(), kParticles.end(),
+                           [&](std::string_view particle) { return token.text.find(particle) != std::string::npos; });
+    };
+
     QuestionMatch result;
     std::set<std::string, std::less<>> seen;
-    for (auto& token : text_tokens(question, TokenMode::Query)) {
+    for (const auto& token : tokens) {
         if (result.terms == kMaxSearchTerms) break;
-        if (character_count(token.text) < 2 || common_question_terms().contains(token.text)) continue;
+        if (character_count(token.text) < 2 || is_common(token) || straddles_common(token) || holds_particle(token)) {
+            continue;
+        }
         if (!seen.insert(token.text).second) continue;
         if (!result.match.empty()) result.match += " OR ";
         result.match += fts_phrase(token.text);
@@ -91,6 +110,14 @@ QuestionMatch question_match(std::string_view question) {
     return result;
 }
 
-std::size_t required_shared_terms(std::size_t question_terms) { return std::min<std::size_t>(question_terms, 2); }
+double term_rarity(std::int64_t memories, std::int64_t holding) {
+    // Imagined memories without the term: with them, a term held by every one
+    // of one or two memories still counts, and one held by a fifth of many
+    // memories just does.
+    constexpr double kImagined = 10.0;
+    const double total = static_cast<double>(std::max<std::int64_t>(memories, 0)) + kImagined;
+    const double held = static_cast<double>(std::max<std::int64_t>(holding, 0)) + 0.5;
+    return std::max(0.0, std::log(total / held));
+}
 
 }  // namespace koripan::learning

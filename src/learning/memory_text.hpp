@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +28,28 @@ inline constexpr std::size_t kMaxSearchTerms = 16;
 Result<std::string> all_words_match(std::string_view query);
 
 // The chat's lookup: the question's distinct terms (CJK bigrams, Latin words
-// and numbers of two characters or more) without the common question words
-// ("怎么", "什么", …), quoted and joined with OR; at most kMaxSearchTerms terms.
+// and numbers of two characters or more), quoted and joined with OR; at most
+// kMaxSearchTerms terms. Left out: the common question words ("怎么", "可以",
+// …), the bigrams that straddle one of them ("鸭血怎么保存" keeps 鸭血 and 保存,
+// not 血怎 or 么保) and bigrams holding a particle such as 的 or 吗: such
+// pieces say nothing about the subject and would match unrelated memories.
 struct QuestionMatch {
     std::string match;  // empty when the question has no usable term
     std::size_t terms = 0;
 };
 QuestionMatch question_match(std::string_view question);
 
-// How many distinct question terms a memory must share with the question to
-// count as related: two, or one when the question has a single term.
-std::size_t required_shared_terms(std::size_t question_terms);
+// How much one shared term says that a memory is related: its rarity among
+// the owner's memories (an inverse document frequency). `memories` is how
+// many there are, `holding` how many of them hold the term. A few imagined
+// memories without the term stand in for the wider language, so that in a
+// store of one or two memories their words still count as distinctive.
+double term_rarity(std::int64_t memories, std::int64_t holding);
+
+// A memory is related when the rarity of the terms it shares with the
+// question adds up to this: one term held by at most about a fifth of the
+// memories is enough ("鸭血怎么保存" recalls the memory about 鸭血), while a
+// term that most memories hold does not recall them on its own.
+inline constexpr double kRelatedRarity = 1.386;  // ln 4
 
 }  // namespace koripan::learning

@@ -8,6 +8,7 @@
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_text.hpp"
+#include "learning/owner_rules.hpp"
 
 namespace koripan::learning {
 
@@ -25,13 +26,18 @@ constexpr std::array<const char*, 6> kCountSql = {
 constexpr const char* kTopViolationsSql =
     "SELECT violation_type, COALESCE(SUM(count), 0) AS total FROM negative_cases WHERE status = 'active' "
     "GROUP BY violation_type ORDER BY total DESC, violation_type ASC LIMIT 5";
-constexpr const char* kActiveCasesSql =
+// A case's columns, its note and the owner's words of its feedback (a JSON
+// array, newest first, kCommentsPerCase at most).
+constexpr const char* kCaseColumns =
     "SELECT c.id, c.user_query, c.ai_response, c.violation_type, c.severity, c.correct_guidance, c.source_skill, "
-    "c.count, c.created_at, c.status, n.note FROM negative_cases AS c LEFT JOIN case_notes AS n ON n.case_id = c.id "
-    "WHERE c.status = 'active' ORDER BY c.created_at DESC, c.id DESC";
-constexpr const char* kRuleCasesSql =
-    "SELECT c.id, c.user_query, c.ai_response, c.violation_type, c.severity, c.correct_guidance, c.source_skill, "
-    "c.count, c.created_at, c.status, n.note FROM negative_cases AS c LEFT JOIN case_notes AS n ON n.case_id = c.id "
+    "c.count, c.created_at, c.status, n.note, "
+    "(SELECT json_group_array(comment) FROM (SELECT f.comment FROM feedback_cases AS fc "
+    "JOIN feedback AS f ON f.id = fc.feedback_id WHERE fc.case_id = c.id AND trim(f.comment) <> '' "
+    "ORDER BY f.id DESC LIMIT 5)) "
+    "FROM negative_cases AS c LEFT JOIN case_notes AS n ON n.case_id = c.id ";
+static_assert(kCommentsPerCase == 5, "the LIMIT of kCaseColumns");
+constexpr const char* kActiveCasesWhere = "WHERE c.status = 'active' ORDER BY c.created_at DESC, c.id DESC";
+constexpr const char* kRuleCasesWhere =
     "WHERE c.violation_type = ?1 OR (?1 IS NULL AND c.id = ?2) ORDER BY c.created_at DESC, c.id DESC LIMIT ?3";
 // The order of the prompt's section: 'medium' sorts after 'critical', so
 // hints come first.
@@ -62,14 +68,19 @@ Result<std::vector<NegativeCase>> read_cases(sqlite::Statement& query) {
         item.created_at = query.text(8);
         item.status = query.text(9);
         item.note = query.optional_text(10);
+        if (const auto comments = parse_json(query.text(11)); comments && comments->is_array()) {
+            for (const auto& comment : *comments) {
+                if (comment.is_string()) item.comments.push_back(comment.get<std::string>());
+            }
+        }
         cases.push_back(std::move(item));
     }
 }
 
 // The violation type a rule was written for: the program stores it as a
-// one-element JSON array; other rows have none.
+// one-element JSON array; the owner's own rules and other rows have none.
 std::optional<std::string> rule_type(const std::optional<std::string>& trigger_keywords) {
-    if (!trigger_keywords) return std::nullopt;
+    if (!trigger_keywords || *trigger_keywords == kOwnerRuleKeywords) return std::nullopt;
     const auto parsed = parse_json(*trigger_keywords);
     if (!parsed || !parsed->is_array() || parsed->empty() || !(*parsed)[0].is_string()) return std::nullopt;
     return (*parsed)[0].get<std::string>();
@@ -112,6 +123,7 @@ Json to_json(const NegativeCase& negative_case) {
     json["createdAt"] = negative_case.created_at;
     json["status"] = negative_case.status;
     json["note"] = optional_text(negative_case.note);
+    json["comments"] = negative_case.comments;
     return json;
 }
 
@@ -121,6 +133,7 @@ Json to_json(const ActiveRule& rule) {
     json["ruleText"] = rule.rule_text;
     json["severity"] = rule.severity;
     json["violationType"] = optional_text(rule.violation_type);
+    json["ownerWording"] = optional_text(rule.owner_wording);
     json["createdAt"] = rule.created_at;
     json["cases"] = Json::array();
     for (const auto& item : rule.cases) json["cases"].push_back(to_json(item));
@@ -163,7 +176,7 @@ Result<std::vector<NegativeCase>> get_negative_cases(LearningState& learning) {
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     sqlite::TimeBudget limit(**db, kCommandQueryBudget, kQueryTimedOut);
-    auto query = (*db)->prepare(kActiveCasesSql);
+    auto query = (*db)->prepare(std::string(kCaseColumns) + kActiveCasesWhere);
     if (!query) return std::move(query).take_error();
     return read_cases(*query);
 }
@@ -186,14 +199,16 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
             rule.id = query->int64(0);
             rule.rule_text = query->text(1);
             rule.severity = query->text(2);
-            rule.violation_type = rule_type(query->optional_text(3));
+            const auto keywords = query->optional_text(3);
+            rule.violation_type = rule_type(keywords);
+            if (keywords == std::optional<std::string>(kOwnerRuleKeywords)) rule.owner_wording = owner_wording(rule.rule_text);
             rule.created_at = query->text(4);
             source_cases.push_back(query->is_null(5) ? std::nullopt : std::optional<std::int64_t>(query->int64(5)));
             rules.push_back(std::move(rule));
         }
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        auto query = connection.prepare(kRuleCasesSql);
+        auto query = connection.prepare(std::string(kCaseColumns) + kRuleCasesWhere);
         if (!query) return prefixed("读取规则失败: ", std::move(query).take_error(), ErrorCode::kStorage);
         query->bind(1, rules[i].violation_type)
             .bind(2, source_cases[i].value_or(-1))

@@ -41,15 +41,21 @@ struct NegativeCase {
     std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS"
     std::string status;
     std::optional<std::string> note;  // the owner's note when marking it handled
+    // What the owner wrote with the 👎 ratings merged into it, newest first,
+    // at most kCommentsPerCase.
+    std::vector<std::string> comments;
 };
+inline constexpr int kCommentsPerCase = 5;
 
 // An active red line or hint with the negative cases of its type (newest
-// first, resolved ones too, at most kCasesPerRule).
+// first, resolved ones too, at most kCasesPerRule), or a red line the owner
+// wrote (no cases).
 struct ActiveRule {
     std::int64_t id = 0;
     std::string rule_text;
     std::string severity;
-    std::optional<std::string> violation_type;
+    std::optional<std::string> violation_type;  // none for the owner's own rules
+    std::optional<std::string> owner_wording;   // the owner's words, for the owner's own rules only
     std::string created_at;
     std::vector<NegativeCase> cases;
 };
@@ -58,7 +64,7 @@ inline constexpr std::size_t kMaxCaseNoteCharacters = 500;
 
 Json to_json(const ViolationCount& violation);
 Json to_json(const LearningStats& stats);
-Json to_json(const NegativeCase& negative_case);  // the specified keys, then `note`
+Json to_json(const NegativeCase& negative_case);  // the specified keys, then `note` and `comments`
 Json to_json(const ActiveRule& rule);
 
 // A count that cannot be read is 0; a failing top-violations query fails the

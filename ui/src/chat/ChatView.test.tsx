@@ -549,6 +549,43 @@ describe('answer controls', () => {
     );
   });
 
+  it('changes a rating already given, and a 👎 takes the owner’s own words', async () => {
+    const user = userEvent.setup();
+    const answer = await answered(user);
+    await user.click(screen.getByTitle('这个回答有帮助'));
+    expect(screen.getByText('✅ 有帮助')).toBeInTheDocument();
+
+    await user.click(screen.getByTitle('修改评价'));
+    await user.click(screen.getByTitle('需要改进'));
+    await user.type(screen.getByLabelText('哪里不对（选填）'), '  人效数据说错了 ');
+    await user.click(screen.getByText('内容错误'));
+    expect(screen.getByText('📝 已记录')).toBeInTheDocument();
+    expect(invoke).toHaveBeenLastCalledWith('submit_feedback', {
+      req: expect.objectContaining({
+        messageId: answer.id,
+        feedbackType: 'negative',
+        reason: 'wrong',
+        comment: '人效数据说错了',
+      }),
+    });
+    expect(useAppStore.getState().messages[1].rating).toBe('negative');
+
+    // Words without a reason, then back to 👍.
+    await user.click(screen.getByTitle('修改评价'));
+    await user.click(screen.getByTitle('需要改进'));
+    await user.type(screen.getByLabelText('哪里不对（选填）'), '太笼统');
+    await user.click(screen.getByText('只提交说明'));
+    expect(invoke).toHaveBeenLastCalledWith('submit_feedback', {
+      req: expect.objectContaining({ messageId: answer.id, reason: null, comment: '太笼统' }),
+    });
+    await user.click(screen.getByTitle('修改评价'));
+    await user.click(screen.getByTitle('这个回答有帮助'));
+    expect(invoke).toHaveBeenLastCalledWith('submit_feedback', {
+      req: expect.objectContaining({ messageId: answer.id, feedbackType: 'positive', reason: null, comment: null }),
+    });
+    expect(useAppStore.getState().messages[1].rating).toBe('positive');
+  });
+
   it('copies the answer, confirms for 1.5 s and records the copy', async () => {
     const user = userEvent.setup();
     const writeText = vi.fn().mockResolvedValue(undefined);

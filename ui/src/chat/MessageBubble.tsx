@@ -14,7 +14,7 @@ import {
 import { suggestFollowUps } from './followUps';
 import { MessageAttachments } from './MessageAttachments';
 import { Logo } from '../components/Logo';
-import { MarkdownAnswer } from './MarkdownAnswer';
+import { MarkdownAnswer } from '../components/MarkdownAnswer';
 import { displaySkill } from '../utils/models';
 import { avatarLetter } from '../utils/avatarLetter';
 import { onDemandModule } from '../utils/onDemandModule';
@@ -60,6 +60,9 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
   { reason: 'harmful', label: '违规/有害' },
   { reason: 'irrelevant', label: '答非所问' },
 ];
+
+// What the back end keeps of the owner's words with a 👎.
+const MAX_COMMENT_CHARACTERS = 500;
 
 const timeOf = (date: Date) =>
   new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
@@ -143,7 +146,10 @@ export const AssistantBubble = memo(function AssistantBubble({
   const finished = message.content !== '' && !live && !streaming && !failed;
 
   const [choice, setChoice] = useState<'positive' | 'negative' | null>(message.rating ?? null);
+  // The 👍 / 👎 buttons again, over a rating already given: the next click replaces it.
+  const [changing, setChanging] = useState(false);
   const [reasonsOpen, setReasonsOpen] = useState(false);
+  const [comment, setComment] = useState('');
   const [copied, setCopied] = useState(false);
   const [remembering, setRemembering] = useState(false);
   const [sendingToGroup, setSendingToGroup] = useState(false);
@@ -159,11 +165,14 @@ export const AssistantBubble = memo(function AssistantBubble({
 
   const rate = (type: 'positive' | 'negative', reason: FeedbackReason | null) => {
     setChoice(type);
+    setChanging(false);
     setReasonsOpen(false);
     // Kept with the conversation, so the rating is still shown after a restart.
     useAppStore.getState().updateMessageInActive(message.id, { rating: type });
-    void submitRating(message, type, reason);
+    void submitRating(message, type, reason, comment);
+    setComment('');
   };
+  const choosing = (choice === null || changing) && !reasonsOpen;
 
   const copy = () => {
     setCopied(true);
@@ -230,9 +239,19 @@ export const AssistantBubble = memo(function AssistantBubble({
             )}
             {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
-                {choice === 'positive' && <span className="feedback-label">✅ 有帮助</span>}
-                {choice === 'negative' && <span className="feedback-label">📝 已记录</span>}
-                {choice === null && !reasonsOpen && (
+                {choice === 'positive' && !choosing && !reasonsOpen && <span className="feedback-label">✅ 有帮助</span>}
+                {choice === 'negative' && !choosing && !reasonsOpen && <span className="feedback-label">📝 已记录</span>}
+                {choice !== null && !choosing && !reasonsOpen && (
+                  <button
+                    type="button"
+                    className="feedback-button"
+                    title="修改评价"
+                    onClick={() => setChanging(true)}
+                  >
+                    修改评价
+                  </button>
+                )}
+                {choosing && (
                   <>
                     <button
                       type="button"
@@ -246,7 +265,10 @@ export const AssistantBubble = memo(function AssistantBubble({
                       type="button"
                       className="feedback-button"
                       title="需要改进"
-                      onClick={() => setReasonsOpen(true)}
+                      onClick={() => {
+                        setChanging(false);
+                        setReasonsOpen(true);
+                      }}
                     >
                       👎 需改进
                     </button>
@@ -281,8 +303,16 @@ export const AssistantBubble = memo(function AssistantBubble({
                     📤 发送到群
                   </button>
                 )}
-                {choice === null && reasonsOpen && (
+                {reasonsOpen && (
                   <>
+                    <input
+                      className="feedback-comment"
+                      value={comment}
+                      maxLength={MAX_COMMENT_CHARACTERS}
+                      placeholder="哪里不对？（选填）例如：税率说错了"
+                      aria-label="哪里不对（选填）"
+                      onChange={(event) => setComment(event.target.value)}
+                    />
                     {REASONS.map(({ reason, label }) => (
                       <button
                         key={reason}
@@ -293,10 +323,22 @@ export const AssistantBubble = memo(function AssistantBubble({
                         {label}
                       </button>
                     ))}
+                    {comment.trim() !== '' && (
+                      <button
+                        type="button"
+                        className="feedback-button feedback-reason"
+                        onClick={() => rate('negative', null)}
+                      >
+                        只提交说明
+                      </button>
+                    )}
                     <button
                       type="button"
                       className="feedback-button feedback-cancel"
-                      onClick={() => setReasonsOpen(false)}
+                      onClick={() => {
+                        setReasonsOpen(false);
+                        setComment('');
+                      }}
                     >
                       取消
                     </button>

@@ -275,10 +275,15 @@ export function questionFor(messages: UiMessage[], answerId: string): string {
 
 export type FeedbackReason = 'wrong' | 'harmful' | 'irrelevant';
 
+/**
+ * Stores a rating of an answer; a later one of the same answer replaces it. A 👎 takes the
+ * owner's own words besides its reason.
+ */
 export async function submitRating(
   message: UiMessage,
   type: 'positive' | 'negative',
   reason: FeedbackReason | null,
+  comment = '',
   store: Store = useAppStore,
 ): Promise<void> {
   console.log(`🧠 [Feedback] 点击反馈按钮 type=${type} messageId=${message.id}`);
@@ -291,7 +296,7 @@ export async function submitRating(
       skillUsed: message.skillName ?? null,
       feedbackType: type,
       reason: type === 'positive' ? null : reason,
-      comment: null,
+      comment: type === 'positive' || comment.trim() === '' ? null : comment.trim(),
     });
     console.log(`🧠 [Feedback] ✅ 已提交 feedbackId=${id}`);
   } catch (error) {

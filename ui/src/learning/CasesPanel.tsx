@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { resolveCase, type NegativeCase } from '../lib/commands';
-import { localTime, SEVERITY_LABELS, violationLabel } from './format';
+import { MarkdownAnswer } from '../components/MarkdownAnswer';
+import { caseTotals, localTime, SEVERITY_LABELS, violationLabel } from './format';
 import { errorText } from '../lib/errors';
 
 function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => void }) {
@@ -30,7 +31,17 @@ function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => 
         </span>
       </div>
       <p className="learning-case__query">问：{item.userQuery}</p>
-      <p className="learning-case__answer">答：{item.aiResponse}</p>
+      <div className="learning-case__answer">
+        <span className="learning-case__label">答：</span>
+        <MarkdownAnswer className="learning-case__markdown" content={item.aiResponse} />
+      </div>
+      {item.comments.length > 0 && (
+        <ul className="learning-case__comments" aria-label="店主说明">
+          {item.comments.map((comment, index) => (
+            <li key={index}>店主说明：{comment}</li>
+          ))}
+        </ul>
+      )}
       {item.correctGuidance && <p className="learning-case__guidance">正确做法：{item.correctGuidance}</p>}
       {noting ? (
         <div className="learning-case__resolve">
@@ -66,10 +77,11 @@ function CaseCard({ item, onResolved }: { item: NegativeCase; onResolved: () => 
 
 /** Negative cases still open, with "已处理" and a note. */
 export function CasesPanel({ cases, onResolved }: { cases: NegativeCase[]; onResolved: () => void }) {
+  const { pending } = caseTotals(cases);
   return (
     <section className="learning-section" aria-labelledby="learning-cases-title">
       <h2 id="learning-cases-title" className="learning-section__title">
-        差评案例
+        差评案例{cases.length > 0 && `（${cases.length} 个案例，共 ${pending} 条差评）`}
       </h2>
       {cases.length === 0 ? (
         <p className="learning-empty">没有待处理的差评案例</p>

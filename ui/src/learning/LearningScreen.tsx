@@ -48,8 +48,8 @@ export function LearningScreen() {
       )}
       {overview ? (
         <>
-          <StatsPanel stats={overview.stats} />
-          <RulesPanel rules={overview.rules} />
+          <StatsPanel stats={overview.stats} cases={overview.cases} />
+          <RulesPanel rules={overview.rules} onChanged={() => void refresh()} />
           <CasesPanel cases={overview.cases} onResolved={() => void refresh()} />
         </>
       ) : (

@@ -1,8 +1,133 @@
-import { useState } from 'react';
-import type { ActiveRule } from '../lib/commands';
+import { useState, type FormEvent } from 'react';
+import { Plus } from 'lucide-react';
+import { addOwnerRedline, deleteOwnerRedline, updateOwnerRedline, type ActiveRule } from '../lib/commands';
+import { errorText } from '../lib/errors';
 import { localTime, readableRule, SEVERITY_LABELS } from './format';
 
-function RuleCard({ rule }: { rule: ActiveRule }) {
+const MAX_RULE_CHARACTERS = 500;
+
+/** The text box of a red line of the owner's own: a new one, or the words of one to change. */
+function OwnerRuleEditor({
+  initial = '',
+  onSave,
+  onCancel,
+}: {
+  initial?: string;
+  onSave: (text: string) => Promise<void>;
+  onCancel: () => void;
+}) {
+  const [text, setText] = useState(initial);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState('');
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setSaving(true);
+    setError('');
+    try {
+      await onSave(text);
+    } catch (failure) {
+      setError(errorText(failure));
+      setSaving(false);
+    }
+  };
+
+  return (
+    <form className="learning-owner-rule" onSubmit={submit} aria-label={initial ? '修改红线' : '新增红线'}>
+      <textarea
+        className="learning-input learning-editor__text"
+        value={text}
+        rows={2}
+        maxLength={MAX_RULE_CHARACTERS}
+        placeholder="写下每个回答都必须遵守的规定，例如：不推荐任何含酒精的套餐"
+        aria-label="红线内容"
+        onChange={(event) => setText(event.target.value)}
+      />
+      {error && (
+        <p className="learning-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="learning-editor__row">
+        <button type="submit" className="learning-button learning-button--primary" disabled={saving || !text.trim()}>
+          保存
+        </button>
+        <button type="button" className="learning-button" onClick={onCancel} disabled={saving}>
+          取消
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function OwnerRuleCard({ rule, wording, onChanged }: { rule: ActiveRule; wording: string; onChanged: () => void }) {
+  const [editing, setEditing] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState('');
+
+  const remove = async () => {
+    setError('');
+    try {
+      await deleteOwnerRedline(rule.id);
+      onChanged();
+    } catch (failure) {
+      setError(errorText(failure));
+      setConfirming(false);
+    }
+  };
+
+  return (
+    <li className="learning-rule learning-rule--critical" data-testid="learning-rule">
+      <div className="learning-rule__head">
+        <strong>🔴 我的红线</strong>
+        <span className="learning-rule__date">更新于 {localTime(rule.createdAt)}</span>
+      </div>
+      {editing ? (
+        <OwnerRuleEditor
+          initial={wording}
+          onSave={async (text) => {
+            await updateOwnerRedline(rule.id, text);
+            setEditing(false);
+            onChanged();
+          }}
+          onCancel={() => setEditing(false)}
+        />
+      ) : (
+        <>
+          <p className="learning-rule__line">{wording}</p>
+          <span className="learning-memory__actions">
+            {confirming ? (
+              <>
+                <button type="button" className="learning-link learning-link--danger" onClick={() => void remove()}>
+                  确认删除
+                </button>
+                <button type="button" className="learning-link" onClick={() => setConfirming(false)}>
+                  取消
+                </button>
+              </>
+            ) : (
+              <>
+                <button type="button" className="learning-link" onClick={() => setEditing(true)}>
+                  编辑
+                </button>
+                <button type="button" className="learning-link learning-link--danger" onClick={() => setConfirming(true)}>
+                  删除
+                </button>
+              </>
+            )}
+          </span>
+        </>
+      )}
+      {error && (
+        <p className="learning-error" role="alert">
+          {error}
+        </p>
+      )}
+    </li>
+  );
+}
+
+function LearnedRuleCard({ rule }: { rule: ActiveRule }) {
   const [open, setOpen] = useState(false);
   const { title, lines } = readableRule(rule.ruleText);
   return (
@@ -41,21 +166,48 @@ function RuleCard({ rule }: { rule: ActiveRule }) {
   );
 }
 
-/** The red lines and hints that every answer now follows, each with the cases behind it. */
-export function RulesPanel({ rules }: { rules: ActiveRule[] }) {
+/** The red lines and hints that every answer now follows: the owner's own, and those learned from 差评. */
+export function RulesPanel({ rules, onChanged }: { rules: ActiveRule[]; onChanged: () => void }) {
+  const [adding, setAdding] = useState(false);
   return (
     <section className="learning-section" aria-labelledby="learning-rules-title">
-      <h2 id="learning-rules-title" className="learning-section__title">
-        红线与提示
-      </h2>
-      <p className="learning-section__hint">这些规则由差评自动生成，会加入之后每一次回答的要求里。</p>
+      <div className="learning-section__bar">
+        <h2 id="learning-rules-title" className="learning-section__title">
+          红线与提示
+        </h2>
+        <button
+          type="button"
+          className="learning-button learning-button--primary"
+          onClick={() => setAdding(true)}
+          disabled={adding}
+        >
+          <Plus size={14} /> 写一条红线
+        </button>
+      </div>
+      <p className="learning-section__hint">
+        这些规则会加入之后每一次回答的要求里：“我的红线”由你亲自写下，其余由差评自动生成。
+      </p>
+      {adding && (
+        <OwnerRuleEditor
+          onSave={async (text) => {
+            await addOwnerRedline(text);
+            setAdding(false);
+            onChanged();
+          }}
+          onCancel={() => setAdding(false)}
+        />
+      )}
       {rules.length === 0 ? (
-        <p className="learning-empty">暂无自动生成的规则</p>
+        <p className="learning-empty">还没有规则。可以写一条自己的红线，例如“不推荐任何含酒精的套餐”。</p>
       ) : (
         <ul className="learning-rules">
-          {rules.map((rule) => (
-            <RuleCard key={rule.id} rule={rule} />
-          ))}
+          {rules.map((rule) =>
+            typeof rule.ownerWording === 'string' ? (
+              <OwnerRuleCard key={rule.id} rule={rule} wording={rule.ownerWording} onChanged={onChanged} />
+            ) : (
+              <LearnedRuleCard key={rule.id} rule={rule} />
+            ),
+          )}
         </ul>
       )}
     </section>

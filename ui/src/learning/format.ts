@@ -1,10 +1,11 @@
 // Plain helpers of the 学习 screen: labels, times and rule texts.
-import type { MemoryCategory } from '../lib/commands';
+import type { MemoryCategory, NegativeCase, ViolationCount } from '../lib/commands';
 
 export const VIOLATION_LABELS: Record<string, string> = {
   fraud_or_cheating: '刷单/虚假好评',
   deceptive_practices: '欺骗/隐瞒',
   food_safety_violation: '食品安全',
+  factual_error: '内容错误',
   general_quality_issue: '回答质量',
   off_topic_response: '答非所问',
 };
@@ -58,4 +59,17 @@ export function readableRule(ruleText: string): { title: string; lines: string[]
     .filter((line) => line !== '');
   const heading = lines[0]?.startsWith('#') ? lines.shift()!.replace(/^#+\s*/, '') : '规则';
   return { title: heading, lines: lines.map((line) => line.replace(/\*\*/g, '')) };
+}
+
+/**
+ * The 👎 still waiting in the open cases, in total and per type (most first, at most five): the
+ * case list, the statistics and the 常见问题 chart all take their figures from here, so they agree.
+ */
+export function caseTotals(cases: NegativeCase[]): { pending: number; byType: ViolationCount[] } {
+  const perType = new Map<string, number>();
+  for (const item of cases) perType.set(item.violationType, (perType.get(item.violationType) ?? 0) + item.count);
+  const byType = Array.from(perType, ([violationType, count]) => ({ violationType, count }))
+    .sort((a, b) => b.count - a.count || a.violationType.localeCompare(b.violationType))
+    .slice(0, 5);
+  return { pending: cases.reduce((sum, item) => sum + item.count, 0), byType };
 }

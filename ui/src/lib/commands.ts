@@ -271,6 +271,8 @@ export interface NegativeCase {
   createdAt: string;
   status: 'active' | 'resolved' | 'reviewing';
   note: string | null;
+  /** What the owner wrote with the 👎 ratings of this case, newest first. */
+  comments: string[];
 }
 
 export interface ActiveRule {
@@ -278,11 +280,13 @@ export interface ActiveRule {
   ruleText: string;
   severity: string;
   violationType: string | null;
+  /** The owner's words, for a red line the owner wrote; null for a learned rule. */
+  ownerWording: string | null;
   createdAt: string;
   cases: NegativeCase[];
 }
 
-/** Answers the new feedback row's id. */
+/** Answers the feedback row's id; a second rating of the same message replaces the first. */
 export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
 export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | 'regenerate' | 'edit' | 'continue') =>
   invoke<null>('record_implicit_feedback', { messageId, actionType });
@@ -306,6 +310,11 @@ export const getActiveRules = () => invoke<ActiveRule[]>('get_active_rules');
 
 export const resolveCase = (caseId: number, note?: string) =>
   invoke<null>('resolve_case', note ? { caseId, note } : { caseId });
+
+/** Answers the new red line's id. */
+export const addOwnerRedline = (text: string) => invoke<number>('add_owner_redline', { text });
+export const updateOwnerRedline = (id: number, text: string) => invoke<null>('update_owner_redline', { id, text });
+export const deleteOwnerRedline = (id: number) => invoke<null>('delete_owner_redline', { id });
 
 // ---- skills and tools -------------------------------------------------------
 

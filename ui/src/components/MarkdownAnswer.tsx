@@ -1,5 +1,6 @@
 import { memo, useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { onDemandModule } from '../utils/onDemandModule';
+import './markdown.css';
 
 // The renderer (markdown-it and its rules) is its own script file, fetched as
 // soon as this module is evaluated; until it has arrived an answer shows as
