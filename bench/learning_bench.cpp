@@ -1,4 +1,5 @@
-// Learning loop figures: memory search over 100,000 memories (p99 wall and
+// Learning loop figures: memory search over 100,000 memories (or as many as
+// the first argument says) (p99 wall and
 // CPU of the search box and of the chat's lookup), beside the same searches
 // read-only (no access counting, no commit: the limit) and beside the earlier
 // setup (every update re-indexes, checkpoints inside the commit); hostile
@@ -33,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMemories = 100000;
+// How many memories the store holds: 100,000 unless given as the first
+// argument (an owner's store holds about 1,000).
+int memory_count = 100000;
 constexpr int kWordsPerMemory = 10;
 constexpr int kSearches = 2000;
 constexpr int kFeedbackThreads = 8;
@@ -76,7 +79,7 @@ bool fill_memories(learning::LearningState& state, const std::vector<std::string
     if (!connection.execute("BEGIN")) return false;
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     std::uniform_int_distribution<int> kind(0, 99);
-    for (int i = 0; i < kMemories; ++i) {
+    for (int i = 0; i < memory_count; ++i) {
         std::string content;
         for (int w = 0; w < kWordsPerMemory; ++w) {
             if (w > 0) content += ' ';
@@ -175,7 +178,7 @@ void bench_search(const std::filesystem::path& dir) {
             std::cerr << "filling memories failed\n";
             std::exit(1);
         }
-        std::cout << "memories: " << kMemories << " of " << kWordsPerMemory << " words from " << words.size()
+        std::cout << "memories: " << memory_count << " of " << kWordsPerMemory << " words from " << words.size()
                   << " (filled in " << std::fixed << std::setprecision(0) << millis(Clock::now() - fill_start)
                   << " ms)\n";
     }
@@ -214,7 +217,7 @@ void bench_search(const std::filesystem::path& dir) {
         std::cout << "  background checkpoints so far: " << checkpointer->checkpoints() << "\n";
     }
 
-    std::cout << "chat lookup, owner-style question (\"我们X和Y怎么做比较好？\"), limit 3:\n";
+    std::cout << "chat lookup, owner-style question (\"我们X和Y怎么做比较好？\"), limit 3 (goal: p99 wall <= 10 ms):\n";
     const Figures chat = measure(question, [&](const std::string& q) {
         return count(learning::recall_memories(state, q, 3, std::chrono::milliseconds(5000)));
     });
@@ -290,7 +293,8 @@ void bench_feedback(const std::filesystem::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) memory_count = std::max(1, std::atoi(argv[1]));
     std::string pattern = (std::filesystem::temp_directory_path() / "koripan-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const std::filesystem::path dir = pattern;

@@ -66,3 +66,28 @@ test('a remembered answer reaches the next related question until it is deleted 
   assert.deepEqual(consoleLines.filter((line) => line.startsWith('pageerror')), []);
   await context.close();
 });
+
+test('a memory and a red line written on the 学习 screen reach a question that shares one word with the memory', async () => {
+  const { page, context, consoleLines } = await setup.openChat();
+  await page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: /学习/ }).click();
+
+  await page.getByRole('button', { name: /新增记忆/ }).click();
+  await page.getByLabel('记忆内容').fill('周末晚市要多排一名服务员');
+  await page.getByRole('form', { name: '新增记忆' }).getByRole('button', { name: '保存' }).click();
+  await page.getByTestId('learning-memory').filter({ hasText: '周末晚市要多排一名服务员' }).waitFor();
+
+  await page.getByRole('button', { name: /写一条红线/ }).click();
+  await page.getByLabel('红线内容').fill('不推荐任何含酒精的套餐');
+  await page.getByRole('form', { name: '新增红线' }).getByRole('button', { name: '保存' }).click();
+  await page.getByTestId('learning-rule').filter({ hasText: '不推荐任何含酒精的套餐' }).waitFor();
+  await page.screenshot({ path: artifactPath('learning-owner-rule.png'), fullPage: true });
+
+  await page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: /Pan/ }).click();
+  await page.waitForSelector('[data-testid=chat-view]');
+  const prompt = systemPromptOf(await askAndWait(page, '周末怎么排班'));
+  assert.ok(prompt.includes('- [long_term] 周末晚市要多排一名服务员'), prompt.slice(-800));
+  assert.ok(prompt.includes('不推荐任何含酒精的套餐'), prompt.slice(-800));
+
+  assert.deepEqual(consoleLines.filter((line) => line.startsWith('pageerror')), []);
+  await context.close();
+});

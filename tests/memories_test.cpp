@@ -310,6 +310,14 @@ TEST_F(MemoriesTest, AddMemoryAnswersTheEntryAndShortTermOnesExpireInSevenDays) 
                                                            {"expiresAt", "2099-06-30T18:00:00+08:00"}}}});
     ASSERT_TRUE(zoned.ok()) << zoned.error();
     EXPECT_EQ((*zoned)["expiresAt"], "2099-06-30 10:00:00");  // stored as UTC
+    // The date picker's form (toISOString) is kept to the second, and listed.
+    auto picked = surface_.call("add_memory", {{"request", {{"content", "鸭血换供应商"}, {"category", "short_term"},
+                                                            {"expiresAt", "2099-03-01T10:00:00.000Z"}}}});
+    ASSERT_TRUE(picked.ok()) << picked.error();
+    EXPECT_EQ((*picked)["expiresAt"], "2099-03-01 10:00:00");
+    auto listed = surface_.call("list_memories", {{"query", "鸭血"}});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ((*listed)["items"][0]["expiresAt"], "2099-03-01 10:00:00");
     auto lasting = surface_.call("add_memory", {{"request", {{"content", "长期经验"}, {"category", "long_term"}}}});
     ASSERT_TRUE(lasting.ok());
     EXPECT_TRUE((*lasting)["expiresAt"].is_null());

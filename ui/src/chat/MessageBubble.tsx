@@ -239,15 +239,14 @@ export const AssistantBubble = memo(function AssistantBubble({
             )}
             {finished && !isExpertGreeting(message.id) && (
               <div className="feedback" data-testid="feedback">
-                {choice === 'positive' && !choosing && !reasonsOpen && <span className="feedback-label">✅ 有帮助</span>}
-                {choice === 'negative' && !choosing && !reasonsOpen && <span className="feedback-label">📝 已记录</span>}
+                {choice === 'positive' && !choosing && !reasonsOpen && (
+                  <span className="feedback-label">✅ 有帮助</span>
+                )}
+                {choice === 'negative' && !choosing && !reasonsOpen && (
+                  <span className="feedback-label">📝 已记录</span>
+                )}
                 {choice !== null && !choosing && !reasonsOpen && (
-                  <button
-                    type="button"
-                    className="feedback-button"
-                    title="修改评价"
-                    onClick={() => setChanging(true)}
-                  >
+                  <button type="button" className="feedback-button" title="修改评价" onClick={() => setChanging(true)}>
                     修改评价
                   </button>
                 )}

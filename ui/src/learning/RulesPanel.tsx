@@ -110,7 +110,11 @@ function OwnerRuleCard({ rule, wording, onChanged }: { rule: ActiveRule; wording
                 <button type="button" className="learning-link" onClick={() => setEditing(true)}>
                   编辑
                 </button>
-                <button type="button" className="learning-link learning-link--danger" onClick={() => setConfirming(true)}>
+                <button
+                  type="button"
+                  className="learning-link learning-link--danger"
+                  onClick={() => setConfirming(true)}
+                >
                   删除
                 </button>
               </>
