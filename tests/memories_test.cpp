@@ -495,7 +495,7 @@ TEST_F(MemoriesTest, LookupsStopWhenTheirTimeBudgetIsSpent) {
     EXPECT_EQ(number("SELECT sum(access_count) FROM memories"), 0);
 
     // The connection is usable afterwards, with no transaction left open.
-    EXPECT_EQ(ids(recall_memories(*learning_, "外卖定价成本", 3)).size(), 3u);
+    EXPECT_EQ(ids(recall_memories(*learning_, "外卖定价成本 12", 3)).size(), 1u);
     auto db = learning_->connection();
     ASSERT_TRUE(db.ok());
     EXPECT_NE(sqlite3_get_autocommit((*db)->handle()), 0);

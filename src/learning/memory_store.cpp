@@ -92,15 +92,7 @@ Result<NewMemory> decode_new_memory(const Json& object) {
 }
 
 Result<std::string> checked_memory_content(const std::string& content) {
-    const std::string trimmed(trim_unicode_space(content));
-    if (trimmed.empty()) return make_error("记忆内容不能为空：请写下要记住的内容", ErrorCode::kInvalidArgument);
-    const std::size_t characters = character_count(trimmed);
-    if (characters > kMaxMemoryCharacters) {
-        return make_error("记忆内容太长：最多 " + std::to_string(kMaxMemoryCharacters) + " 个字（现在 " +
-                              std::to_string(characters) + " 个），请精简后再保存",
-                          ErrorCode::kInvalidArgument);
-    }
-    return trimmed;
+    return checked_owner_text(content, kMaxMemoryCharacters, "记忆内容不能为空：请写下要记住的内容", "记忆内容");
 }
 
 Result<void> check_memory_category(const std::string& category) {

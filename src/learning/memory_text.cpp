@@ -66,6 +66,19 @@ std::size_t character_count(std::string_view text) {
     }));
 }
 
+Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters,
+                                       std::string_view empty_error, std::string_view what) {
+    const std::string trimmed(trim_unicode_space(text));
+    if (trimmed.empty()) return make_error(std::string(empty_error), ErrorCode::kInvalidArgument);
+    const std::size_t characters = character_count(trimmed);
+    if (characters > max_characters) {
+        return make_error(std::string(what) + "太长：最多 " + std::to_string(max_characters) + " 个字（现在 " +
+                              std::to_string(characters) + " 个），请精简后再保存",
+                          ErrorCode::kInvalidArgument);
+    }
+    return trimmed;
+}
+
 Result<std::string> all_words_match(std::string_view query) {
     const auto words = whitespace_words(query);
     if (words.size() > kMaxSearchTerms) {

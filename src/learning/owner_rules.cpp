@@ -1,7 +1,6 @@
 #include "learning/owner_rules.hpp"
 
 #include "common/error_text.hpp"
-#include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memory_text.hpp"
 
@@ -19,18 +18,8 @@ constexpr const char* kUpdateSql =
 constexpr const char* kDeleteSql = "DELETE FROM dynamic_redlines WHERE id = ?1 AND trigger_keywords IS ?2";
 
 Result<std::string> checked_wording(const std::string& wording) {
-    const std::string trimmed(trim_unicode_space(wording));
-    if (trimmed.empty()) {
-        return make_error("红线内容不能为空：请写下每个回答都必须遵守的规定，例如“不推荐任何含酒精的套餐”",
-                          ErrorCode::kInvalidArgument);
-    }
-    const std::size_t characters = character_count(trimmed);
-    if (characters > kMaxOwnerRuleCharacters) {
-        return make_error("红线内容太长：最多 " + std::to_string(kMaxOwnerRuleCharacters) + " 个字（现在 " +
-                              std::to_string(characters) + " 个），请精简后再保存",
-                          ErrorCode::kInvalidArgument);
-    }
-    return trimmed;
+    return checked_owner_text(wording, kMaxOwnerRuleCharacters,
+                              "红线内容不能为空：请写下每个回答都必须遵守的规定，例如“不推荐任何含酒精的套餐”", "红线内容");
 }
 
 // Fails unless `id` is an active rule the owner wrote.

@@ -280,6 +280,15 @@ export const AssistantBubble = memo(function AssistantBubble({
                     >
                       {copied ? '✅' : <Copy size={14} />}
                     </button>
+                    {changing && (
+                      <button
+                        type="button"
+                        className="feedback-button feedback-cancel"
+                        onClick={() => setChanging(false)}
+                      >
+                        不改了
+                      </button>
+                    )}
                   </>
                 )}
                 {!reasonsOpen && (
@@ -336,6 +345,7 @@ export const AssistantBubble = memo(function AssistantBubble({
                       className="feedback-button feedback-cancel"
                       onClick={() => {
                         setReasonsOpen(false);
+                        setChanging(choice !== null);
                         setComment('');
                       }}
                     >
