@@ -349,7 +349,7 @@ TEST_F(LearningTest, PositiveFeedbackStoresOneRowAndReturnsItsId) {
     EXPECT_EQ(*second, 2);
     EXPECT_EQ(column("SELECT message_id || '|' || user_query || '|' || ai_response || '|' || skill_used || '|' || "
                      "feedback_type || '|' || coalesce(reason, 'NULL') FROM feedback WHERE id = 2"),
-              std::vector<std::string>{"msg-1|问题|好回答|菜单定价|positive|NULL"});
+              std::vector<std::string>{"msg-2|问题|好回答|菜单定价|positive|NULL"});
     EXPECT_EQ(number("SELECT count(*) FROM negative_cases"), 0);
     EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 0);
 }
