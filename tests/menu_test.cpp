@@ -3,9 +3,8 @@
 #include <iconv.h>
 
 #include <sstream>
+#include <tuple>
 
-#include "attachments/commands.hpp"
-#include "common/base64.hpp"
 #include "common/http_client.hpp"
 #include "history/history_service.hpp"
 #include "ipc/command_surface.hpp"
@@ -13,6 +12,7 @@
 #include "menu/commands.hpp"
 #include "menu/cost_reader.hpp"
 #include "support/owner_files.hpp"
+#include "support/stored_attachment.hpp"
 #include "support/temp_home.hpp"
 #include "support/xlsx_builder.hpp"
 
@@ -141,6 +141,26 @@ TEST(AnalyzeMenu, LineItemsWithReturnsAndADefaultCostRate) {
                                         }));
 }
 
+// The period line above a CSV header, as POS back offices and delivery
+// platforms write it, read as from an XLSX title row.
+TEST(AnalyzeMenu, FindsThePeriodAboveACsvHeader) {
+    const Json november = Json::array({"2026-11-01", "2026-11-30"});
+    const std::vector<std::tuple<std::string, std::string, Json>> cases{
+        {"BOM and title rows",
+         "\xEF\xBB\xBF菜品销售统计\n【2026/11/01-2026/11/30】\n菜品名称,销售数量,销售额\n鱼,2,100\n合计,2,100\n", november},
+        {"GBK, Chinese dates", gbk("统计时间：2026年11月1日 至 2026年11月30日\n菜名,数量,金额\n鱼,2,100\n"), november},
+        {"quoted title with commas, CRLF",
+         "\"门店：老王川菜馆, 期间：2026-11-01~2026-11-30\",,\r\n菜名,数量,金额\r\n鱼,2,100\r\n", november},
+        {"no title", "菜名,数量,金额\n鱼,2,100\n", Json(nullptr)},
+    };
+    for (const auto& [label, csv, period] : cases) {
+        const auto result = analyze_menu({{{"销售.csv", csv}}, std::nullopt, 0.4});
+        ASSERT_TRUE(result) << label << ": " << result.error();
+        EXPECT_EQ(result->at("period"), period) << label;
+        EXPECT_EQ(result->at("dishes").size(), 1u) << label;
+    }
+}
+
 // Without a revenue or sales column, revenue is the list price times the
 // portions paid for: dishes given away bring in nothing.
 TEST(AnalyzeMenu, UnitPriceChargesOnlyPaidPortions) {
@@ -223,7 +243,6 @@ protected:
         std::ostringstream ignored;
         history_->open(home_.data_home(), ignored, ignored);
         register_commands(surface_, history_);
-        attachments::register_commands(surface_, history_);
         sign_in("account-a");
     }
 
@@ -234,11 +253,8 @@ protected:
         (*app)->current_user = UserInfo{id, id + "@shop.cn", id, std::nullopt, "0"};
     }
 
-    std::string attach(const std::string& file_name, const std::string& bytes) {
-        const auto added = surface_.call(
-            "add_attachment", Json{{"request", {{"fileName", file_name}, {"dataBase64", base64_encode(bytes)}}}});
-        EXPECT_TRUE(added) << added.error();
-        return added ? added->at("id").get<std::string>() : std::string();
+    std::string attach(const std::string& file_name, const std::string& kind, const std::string& bytes) {
+        return testing::store_attachment(*history_, "account-a", file_name, kind, bytes);
     }
 
     testing::TempHome home_;
@@ -274,8 +290,8 @@ TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
 }
 
 TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
-    const std::string sales = attach("11月销售.xlsx", kSummarySales);
-    const std::string costs = attach("成本卡.csv", kCostCard);
+    const std::string sales = attach("11月销售.xlsx", "table", kSummarySales);
+    const std::string costs = attach("成本卡.csv", "table", kCostCard);
     const Json by_id{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", costs}}}};
     const auto result = surface_.call("analyze_menu", Json{{"request", by_id}});
     ASSERT_TRUE(result) << result.error();
@@ -285,7 +301,7 @@ TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
     EXPECT_EQ(*result, *inline_result);
     EXPECT_EQ(result->at("sources")[0].at("fileName"), "11月销售.xlsx");
 
-    const std::string photo = attach("门头.png", testing::png_file(8, 8));
+    const std::string photo = attach("门头.png", "image", testing::png_file(8, 8));
     struct Case {
         std::string account;
         Json request;

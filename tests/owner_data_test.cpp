@@ -24,6 +24,7 @@
 #include "menu/analysis.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/owner_files.hpp"
+#include "support/stored_attachment.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -448,8 +449,10 @@ const std::string kSalesCsv =
     "宫保鸡丁,100,5,3610\n水煮鱼,20,,1760\n米饭,80,,160\n合计,200,5,5530\n";
 
 TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoesBack) {
-    const std::string sales_id = attach("11月销售.csv", kSalesCsv)["id"];
-    const std::string notes_id = attach("说明.txt", "菜单下月要换")["id"];
+    const std::string sales_id = testing::store_attachment(*history, "account-a", "11月销售.csv", "table", kSalesCsv,
+                                                           "| 菜品名称 | 销售数量 |");
+    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
+                                                           "菜单下月要换");
     // The model first names a file that is not there, then the export.
     server.set_responder([&sales_id](const RecordedRequest& request) {
         const Json body = Json::parse(request.body);
@@ -508,7 +511,8 @@ TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoes
 
 TEST_F(OwnerData, TheMenuAnalysisIsNotOfferedWithoutASpreadsheet) {
     server.set_response(text_answer("好的"));
-    const std::string notes_id = attach("说明.txt", "菜单下月要换")["id"];
+    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
+                                                           "菜单下月要换");
     call("chat_stream", question("菜单怎么调？", {{"attachments", Json::array({notes_id})}, {"stream_answer", true}}));
     const Json tools = sent_body(0)["tools"];
     ASSERT_TRUE(tools.is_array());

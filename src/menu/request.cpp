@@ -13,7 +13,7 @@ Result<MenuSource> decode_source(const Json& value, const std::string& where) {
     if (value.contains("attachmentId")) {
         auto id = decode::string_field(value, "attachmentId");
         if (!id || id->empty()) return make_error(where + ".attachmentId 应为附件的 id", ErrorCode::kInvalidArgument);
-        return AttachmentSource{std::move(*id)};
+        return MenuSource{AttachmentSource{std::move(*id)}};
     }
     auto name = decode::string_field(value, "fileName");
     if (!name) return make_error(where + "：" + name.error(), ErrorCode::kInvalidArgument);
@@ -26,7 +26,7 @@ Result<MenuSource> decode_source(const Json& value, const std::string& where) {
     }
     auto bytes = base64_decode(*data);
     if (!bytes) return make_error("「" + *name + "」的内容不是有效的 Base64", ErrorCode::kInvalidArgument);
-    return MenuFile{std::move(*name), std::move(*bytes)};
+    return MenuSource{MenuFile{std::move(*name), std::move(*bytes)}};
 }
 
 Result<MenuFile> fetched(MenuSource source, const AttachmentFetcher& fetch) {
