@@ -46,6 +46,18 @@ function blockBottoms(sheet: HTMLElement): number[] {
 }
 
 /**
+ * The width a laid-out sheet needs to hold its widest table with its own
+ * margin. WebKitGTK does not count a table overflowing its frame in the
+ * sheet's scrollWidth, so the tables are measured themselves.
+ */
+function contentWidth(sheet: HTMLElement): number {
+  const box = sheet.getBoundingClientRect();
+  const margin = parseFloat(getComputedStyle(sheet).paddingRight) || 0;
+  const rights = Array.from(sheet.querySelectorAll('table'), (table) => table.getBoundingClientRect().right);
+  return Math.ceil(Math.max(sheet.scrollWidth, ...rights.map((right) => right - box.left + margin)));
+}
+
+/**
  * The PNG pictures of an export, top to bottom: one, or several when the
  * sheet is taller than 8,000 pixels.
  */
@@ -62,7 +74,7 @@ export async function renderLongImage(exported: ExportDocument): Promise<Blob[]>
     sheet.style.width = `${SHEET_WIDTH}px`;
     await nextFrame();
     // A table wider than the sheet widens the sheet instead of being cut off.
-    const width = Math.max(SHEET_WIDTH, Math.ceil(sheet.scrollWidth));
+    const width = Math.max(SHEET_WIDTH, contentWidth(sheet));
     sheet.style.width = `${width}px`;
     await nextFrame();
     const scale = imageScale(width);
