@@ -40,7 +40,7 @@ test('the 工具 page reads a sales export and a cost card, draws the matrix and
   await page.getByText(/成本表中没有销量的菜：酸辣汤/).waitFor();
   await chart.screenshot({ path: artifactPath('menu-matrix-chart.png') });
 
-  await page.getByRole('button', { name: '发送到对话' }).click();
+  await page.getByTestId('menu-result').getByRole('button', { name: '发送到对话' }).click();
   await page.waitForSelector('[data-testid=chat-view]');
   const input = await page.locator('textarea').inputValue();
   assert.match(input, /统计期间：2026-11-01 至 2026-11-30/);
