@@ -13,7 +13,7 @@ import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
-import { ExportMenu } from './export/lazyExportMenu';
+import { ExportMenu } from '../components/export/lazyExportMenu';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';

@@ -4,14 +4,13 @@ import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
   FOLLOWUP_EVENT,
-  isFailedAnswer,
   regenerateAnswer,
-  REQUEST_ERROR_PREFIX,
   resendEditedQuestion,
   submitRating,
   type FeedbackReason,
 } from './conversation';
 import { suggestFollowUps } from './followUps';
+import { isFailedAnswer, REQUEST_ERROR_PREFIX } from '../utils/failedAnswer';
 import { MessageAttachments } from './MessageAttachments';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from './MarkdownAnswer';
@@ -19,7 +18,7 @@ import { displaySkill } from '../utils/models';
 import { avatarLetter } from '../utils/avatarLetter';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
-import { ExportMenu } from './export/lazyExportMenu';
+import { ExportMenu } from '../components/export/lazyExportMenu';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
 const errorView = onDemandModule(() => import('./ErrorAnswer'));

@@ -1,7 +1,7 @@
 // What leaves the app when an answer or a conversation is exported (Word,
 // long image, paper): one plain description that every format is made from.
 import type { UiMessage } from '../../store';
-import { isFailedAnswer } from '../conversation';
+import { isFailedAnswer } from '../../utils/failedAnswer';
 
 export const PRODUCT_NAME = 'Koripan 膳策';
 

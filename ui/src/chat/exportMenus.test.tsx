@@ -3,12 +3,12 @@ import userEvent from '@testing-library/user-event';
 import { strFromU8, unzipSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../lib/ipc', () => import('../../test/fakeIpc'));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import { useAppStore } from '../../store';
-import { resetAppStore } from '../../test/appStore';
-import { invoke, resetFakeIpc } from '../../test/fakeIpc';
-import { ChatView } from '../ChatView';
+import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
+import { ChatView } from './ChatView';
 
 const ANSWER = '## 建议\n\n| 菜品 | 毛利率 |\n| --- | --- |\n| 宫保鸡丁 | 62% |\n';
 
