@@ -4,6 +4,10 @@ import { strFromU8, unzipSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
+// jsdom draws nothing: the picture records the text of the sheet it was drawn from.
+vi.mock('modern-screenshot', () => ({
+  domToBlob: vi.fn(async (node: HTMLElement) => new Blob([node.textContent ?? ''], { type: 'image/png' })),
+}));
 
 import { useAppStore } from '../store';
 import { resetAppStore } from '../test/appStore';
@@ -104,5 +108,103 @@ describe('printing the conversation', () => {
     expect(document.querySelector('.print-host')).toBeNull();
     expect(document.documentElement).not.toHaveClass('printing-sheet');
     vi.unstubAllGlobals();
+  });
+});
+
+/** Two questions, each with its answer, and a failed third. */
+function openLongConversation() {
+  const store = useAppStore.getState();
+  store.createTask('毛利分析');
+  const answer = (id: string, content: string, isError?: boolean) =>
+    store.addMessageToActive({
+      id,
+      role: 'assistant',
+      content,
+      timestamp: new Date(),
+      thinkingSteps: [],
+      isThinkingComplete: true,
+      ...(isError ? { isError } : {}),
+    });
+  store.addMessageToActive({ id: 'q1', role: 'user', content: '哪些菜毛利高？', timestamp: new Date() });
+  answer('a1', ANSWER);
+  store.addMessageToActive({ id: 'q2', role: 'user', content: '水煮鱼要提价吗？', timestamp: new Date() });
+  answer('a2', '建议提价 3 元。');
+  store.addMessageToActive({ id: 'q3', role: 'user', content: '再算一遍', timestamp: new Date() });
+  answer('a3', '⚠️ 请求出错：网络断开', true);
+}
+
+async function startPicking() {
+  const user = userEvent.setup();
+  await user.click(await screen.findByRole('button', { name: '对话操作' }, { timeout: 10000 }));
+  await user.click(await screen.findByRole('menuitem', { name: '选择消息' }, { timeout: 10000 }));
+  const bar = await screen.findByRole('toolbar', { name: '导出所选消息' }, { timeout: 10000 });
+  return { user, bar };
+}
+
+const checkboxOf = (testId: 'message-user' | 'message-assistant', index: number) =>
+  within(screen.getAllByTestId(testId)[index]).getByRole('checkbox');
+
+describe('exporting picked messages', { timeout: 30000 }, () => {
+  it('exports only the picked messages, questions included, in the conversation order', async () => {
+    invoke.mockImplementation(async (command: string) => (command === 'save_file' ? '/tmp/毛利分析.docx' : null));
+    openLongConversation();
+    render(<ChatView />);
+    const { user, bar } = await startPicking();
+    // Nothing picked yet, and the failed answer cannot be picked.
+    expect(within(bar).getByText('已选 0 条')).toBeInTheDocument();
+    expect(within(bar).getByRole('button', { name: '导出 Word' })).toBeDisabled();
+    expect(screen.getAllByRole('checkbox')).toHaveLength(5);
+
+    // Picked out of order: the export follows the conversation.
+    await user.click(checkboxOf('message-user', 1));
+    await user.click(checkboxOf('message-assistant', 0));
+    await user.click(checkboxOf('message-assistant', 1));
+    await user.click(checkboxOf('message-assistant', 1));
+    expect(within(bar).getByText('已选 2 条')).toBeInTheDocument();
+    await user.click(within(bar).getByRole('button', { name: '导出 Word' }));
+    await within(bar).findByText('已保存：/tmp/毛利分析.docx', {}, { timeout: 10000 });
+    const [, args] = invoke.mock.calls.find(([command]) => command === 'save_file')!;
+    expect(args).toMatchObject({ suggestedName: '毛利分析.docx' });
+    const xml = strFromU8(unzipSync(bytesOf(args.dataBase64))['word/document.xml']);
+    expect(xml).toMatch(/宫保鸡丁[\s\S]*问：[\s\S]*水煮鱼要提价吗？/);
+    expect(xml).not.toContain('哪些菜毛利高？');
+    expect(xml).not.toContain('建议提价');
+  });
+
+  it('draws the long image of the picked messages only', async () => {
+    invoke.mockImplementation(async (command: string) => (command === 'save_file' ? '/tmp/毛利分析.png' : null));
+    openLongConversation();
+    render(<ChatView />);
+    const { user, bar } = await startPicking();
+    await user.click(checkboxOf('message-user', 1));
+    await user.click(checkboxOf('message-assistant', 1));
+    await user.click(within(bar).getByRole('button', { name: '导出长图' }));
+    await within(bar).findByText('已保存：/tmp/毛利分析.png', {}, { timeout: 10000 });
+    const [, args] = invoke.mock.calls.find(([command]) => command === 'save_file')!;
+    const drawn = new TextDecoder().decode(bytesOf(args.dataBase64));
+    expect(drawn).toMatch(/水煮鱼要提价吗？[\s\S]*建议提价 3 元。[\s\S]*Koripan 膳策/);
+    expect(drawn).not.toContain('宫保鸡丁');
+  });
+
+  it('ends on Escape or 取消, and when another conversation is opened', async () => {
+    openLongConversation();
+    render(<ChatView />);
+    const { user } = await startPicking();
+    await user.click(checkboxOf('message-user', 0));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('toolbar')).toBeNull();
+    expect(screen.queryAllByRole('checkbox')).toHaveLength(0);
+
+    // Picking again starts from nothing.
+    const again = await startPicking();
+    expect(within(again.bar).getByText('已选 0 条')).toBeInTheDocument();
+    await user.click(within(again.bar).getByRole('button', { name: '取消' }));
+    expect(screen.queryByRole('toolbar')).toBeNull();
+
+    await startPicking();
+    const first = useAppStore.getState().activeTaskId!;
+    act(() => useAppStore.getState().createTask('新对话'));
+    act(() => useAppStore.getState().switchTask(first));
+    await waitFor(() => expect(screen.queryByRole('toolbar')).toBeNull());
   });
 });

@@ -1,9 +1,20 @@
 import type { ReactNode } from 'react';
 import { FileText, Image, Printer } from 'lucide-react';
-import { answerDocument, conversationDocument, type ExportDocument } from './exportDocument';
+import { answerDocument, type ExportDocument } from './exportDocument';
 import { useAppStore } from '../../store';
-import { EXPORT_LABELS, PROGRESS_TEXT, runExport, type ExportKind } from './exportActions';
-import type { ExportProgress, ExportSource } from './ExportMenu';
+import {
+  EXPORT_LABELS,
+  exportWithProgress,
+  savedConversationDocument,
+  type ExportKind,
+  type ExportProgress,
+} from './exportActions';
+
+/**
+ * What a menu exports: one answer (titled with its question), the open
+ * conversation, or any conversation of the sidebar, each with its questions.
+ */
+export type ExportSource = { question: string; answer: string } | 'conversation' | { conversationId: string };
 
 const ICONS: Record<ExportKind, ReactNode> = {
   word: <FileText size={14} aria-hidden="true" />,
@@ -11,16 +22,13 @@ const ICONS: Record<ExportKind, ReactNode> = {
   print: <Printer size={14} aria-hidden="true" />,
 };
 
-/** The export of `source` as it stands now (an answer, or the open conversation with its questions). */
-function documentOf(source: ExportSource): ExportDocument {
-  const { tasks, activeTaskId, messages } = useAppStore.getState();
+/** The export of `source` as it stands now. */
+function documentOf(source: ExportSource): ExportDocument | Promise<ExportDocument> {
+  const { tasks, activeTaskId } = useAppStore.getState();
+  if (source === 'conversation') return savedConversationDocument(activeTaskId);
+  if ('conversationId' in source) return savedConversationDocument(source.conversationId);
   const title = tasks.find((task) => task.id === activeTaskId)?.title;
-  if (source === 'conversation') return conversationDocument(title ?? '膳策对话', messages);
   return answerDocument(source.question, source.answer, title ?? '膳策回答');
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /** The export entries of a menu: Word, long image and paper, with their progress and outcome. */
@@ -36,20 +44,14 @@ export function ExportMenuItems({
   onStatus: (status: ExportProgress | null) => void;
   onChosen: () => void;
 }) {
-  const choose = async (kind: ExportKind) => {
+  const choose = (kind: ExportKind) => {
     onChosen();
-    onStatus({ text: PROGRESS_TEXT[kind], busy: true });
-    try {
-      const outcome = await runExport(kind, documentOf(source));
-      onStatus(outcome === null ? null : { text: outcome, busy: false });
-    } catch (error) {
-      onStatus({ text: `${EXPORT_LABELS[kind]}失败：${errorText(error)}。请稍后重试。`, busy: false, failed: true });
-    }
+    void exportWithProgress(kind, () => documentOf(source), onStatus);
   };
   return (
     <>
       {kinds.map((kind) => (
-        <button key={kind} type="button" role="menuitem" onClick={() => void choose(kind)}>
+        <button key={kind} type="button" role="menuitem" onClick={() => choose(kind)}>
           {ICONS[kind]}
           {EXPORT_LABELS[kind]}
         </button>
