@@ -96,7 +96,7 @@ export function ChatView() {
   // another conversation on screen ends the picking.
   const [picking, setPicking] = useState<{ taskId: string | null; ids: ReadonlySet<string> } | null>(null);
   if (picking !== null && picking.taskId !== shownTaskId) setPicking(null);
-  const picked = picking !== null && picking.taskId === shownTaskId ? picking.ids : null;
+  const picked = picking?.taskId === shownTaskId ? picking.ids : null;
   const stopPicking = useCallback(() => setPicking(null), []);
   const togglePicked = useCallback(
     (id: string) =>
