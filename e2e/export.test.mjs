@@ -100,8 +100,10 @@ test('the long picture holds the whole answer and the full width of the table', 
   // Ten numeric columns are wider than a phone-wide sheet: the sheet widens
   // to the table and the picture is drawn at the scale that keeps it 1080 wide.
   assert.equal(measured.width, 1080);
-  // The table's right border comes close to the right edge (the sheet's margin only).
+  // The table's right border comes close to the right edge: the sheet's margin
+  // only, as beside the text, so the frame around the table is drawn whole.
   assert.ok(measured.lastColumn > measured.width - 60, JSON.stringify(measured));
+  assert.ok(measured.lastColumn < measured.width - 16, JSON.stringify(measured));
   // The footer sits at the bottom: the picture ends where the content ends.
   assert.ok(measured.lastRow > measured.height - 60, JSON.stringify(measured));
   // Twelve rows of advice, a five-row table and a title need far more than a screen.

@@ -46,6 +46,22 @@ function blockBottoms(sheet: HTMLElement): number[] {
 }
 
 /**
+ * The width a laid-out sheet needs for its widest table to fit inside the
+ * table's frame, with the sheet's own margin beside it as beside the text.
+ */
+function widthHolding(sheet: HTMLElement): number {
+  const left = sheet.getBoundingClientRect().left;
+  const margin = parseFloat(getComputedStyle(sheet).paddingRight) || 0;
+  const rights = Array.from(sheet.querySelectorAll('table'), (table) => {
+    // The frame drawn around a table (its scroll box) must hold it too.
+    const frame = table.parentElement;
+    const frameEdge = frame ? parseFloat(getComputedStyle(frame).borderRightWidth) || 0 : 0;
+    return table.getBoundingClientRect().right + frameEdge;
+  });
+  return rights.length === 0 ? 0 : Math.ceil(Math.max(...rights) - left + margin);
+}
+
+/**
  * The PNG pictures of an export, top to bottom: one, or several when the
  * sheet is taller than 8,000 pixels.
  */
@@ -62,7 +78,7 @@ export async function renderLongImage(exported: ExportDocument): Promise<Blob[]>
     sheet.style.width = `${SHEET_WIDTH}px`;
     await nextFrame();
     // A table wider than the sheet widens the sheet instead of being cut off.
-    const width = Math.max(SHEET_WIDTH, Math.ceil(sheet.scrollWidth));
+    const width = Math.max(SHEET_WIDTH, widthHolding(sheet));
     sheet.style.width = `${width}px`;
     await nextFrame();
     const scale = imageScale(width);
