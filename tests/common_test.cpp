@@ -220,17 +220,35 @@ TEST(FileSizeLimit, AWritePastItIsReportedAsAFullDiskAndTheProcessLives) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ignore_file_size_signal();
+        survive_file_size_limit();
         const rlimit limit{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_file_atomically(folder / "big.json", std::string(256 * 1024, 'x'), 0600);
         if (written || written.error() != kDiskFullText) ::_exit(3);
+        // A database in write-ahead mode, as the stores keep theirs.
+        auto db = sqlite::Connection::open(folder / "big.db");
+        if (!db || !db->execute("PRAGMA journal_mode=WAL") || !db->execute("CREATE TABLE notes (text TEXT)")) {
+            ::_exit(4);
+        }
+        auto insert = db->prepare("INSERT INTO notes (text) VALUES (?1)");
+        if (!insert) ::_exit(4);
+        auto inserted = insert->bind(1, std::string(256 * 1024, 'x')).run();
+        if (inserted) ::_exit(5);
+        if (inserted.error() != kDiskFullText) {
+            std::fprintf(stderr, "database write: %s\n", inserted.error().c_str());
+            ::_exit(5);
+        }
+        auto committed = db->execute("BEGIN; INSERT INTO notes (text) VALUES (zeroblob(300000)); COMMIT;");
+        if (committed || committed.error() != kDiskFullText) {
+            std::fprintf(stderr, "database transaction: %s\n", committed ? "saved" : committed.error().c_str());
+            ::_exit(6);
+        }
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write; 4: database setup; 5: database write; 6: transaction";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -153,6 +155,42 @@ TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(surface.call("get_app_state", Json::object()).error(), kPoisonedLockError);
+}
+
+// The page reaches the back end only through ui/src/lib/commands.ts, one typed
+// function per command: every command named there must be registered, and
+// every registered command must have its function there, so a command renamed
+// on one side fails here instead of on an owner's screen.
+TEST_F(SurfaceFixture, ThePagesCommandsAreTheCommandsTheBackEndRegisters) {
+    register_all_commands(surface, learning);
+    std::set<std::string> registered;
+    for (const auto& name : surface.names()) registered.insert(name);
+    // Registered by the window itself (the browser downloads instead).
+    registered.insert("save_file");
+    // Offered to other callers than the page, which keeps keys through the model commands.
+    const std::set<std::string> not_for_the_page = {"save_secret"};
+
+    std::ifstream file(std::string(KORIPAN_SOURCE_DIR) + "/ui/src/lib/commands.ts");
+    ASSERT_TRUE(file) << "ui/src/lib/commands.ts not found";
+    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex call(R"((?:invoke|sendWhileLeaving)(?:<[^(]*>)?\(\s*'([a-z_]+)')");
+    std::set<std::string> called;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
+        called.insert((*it)[1].str());
+    }
+    ASSERT_GT(called.size(), 10u) << "the pattern no longer finds the page's command calls";
+
+    for (const auto& name : called) {
+        EXPECT_TRUE(registered.contains(name))
+            << "ui/src/lib/commands.ts calls `" << name << "`, which the back end does not register: "
+            << "register it, or fix or remove the page's function";
+    }
+    for (const auto& name : registered) {
+        if (not_for_the_page.contains(name)) continue;
+        EXPECT_TRUE(called.contains(name))
+            << "the back end registers `" << name << "` but ui/src/lib/commands.ts has no function for it: "
+            << "add one typed function there (or list it here as not for the page, with the reason)";
+    }
 }
 
 TEST_F(SurfaceFixture, SystemVersionNeverFails) {

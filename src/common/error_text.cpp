@@ -1,5 +1,8 @@
 #include "common/error_text.hpp"
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,7 +56,23 @@ std::string write_error_text(int error_number) {
     return std::strerror(error_number);
 }
 
-void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+namespace {
+// Set from the signal handler: a lock-free atomic is safe to write there.
+std::atomic<bool> g_file_size_limit_reached{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void note_file_size_limit(int) { g_file_size_limit_reached.store(true, std::memory_order_relaxed); }
+}  // namespace
+
+void survive_file_size_limit() {
+    struct sigaction action {};
+    action.sa_handler = note_file_size_limit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+bool file_size_limit_reached() { return g_file_size_limit_reached.load(std::memory_order_relaxed); }
 
 std::string without_parser_excerpt(std::string message) {
     if (message.starts_with("[json.exception.")) {

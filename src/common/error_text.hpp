@@ -22,8 +22,14 @@ inline constexpr const char* kDiskFullText = "磁盘空间不足（或超出了�
 std::string write_error_text(int error_number);
 
 // Makes a write past the file-size limit fail with EFBIG (reported as
-// kDiskFullText) instead of killing the process with SIGXFSZ. Called once at start.
-void ignore_file_size_signal();
+// kDiskFullText) instead of killing the process with SIGXFSZ, and notes that
+// the limit was reached. Called once at start.
+void survive_file_size_limit();
+
+// Whether a write of this process went past the file-size limit since start.
+// SQLite does not keep the errno of a failed write, so its write errors are
+// told apart from other I/O errors by this. Thread-safe.
+bool file_size_limit_reached();
 
 // A JSON parser message without its "[json.exception...] " tag and without the
 // "last read: '...'" excerpt of the text being parsed.

@@ -13,7 +13,9 @@ namespace {
 // A full disk or the file-size limit reads as what the owner can do about it.
 bool out_of_space(sqlite3* db, int code) {
     if ((code & 0xff) == SQLITE_FULL) return true;
-    if (db == nullptr || (code & 0xff) != SQLITE_IOERR) return false;
+    if ((code & 0xff) != SQLITE_IOERR) return false;
+    if (file_size_limit_reached()) return true;
+    if (db == nullptr) return false;
     const int error_number = sqlite3_system_errno(db);
     return error_number == ENOSPC || error_number == EFBIG || error_number == EDQUOT;
 }
@@ -168,6 +170,7 @@ Result<void> Connection::execute(const char* sql) {
     std::string text = message != nullptr ? message : sqlite3_errstr(code);
     sqlite3_free(message);
     if (budget_spent_ && (code & 0xFF) == SQLITE_INTERRUPT) text = timed_out_text_;
+    if (out_of_space(db_, code)) text = kDiskFullText;
     return make_error(std::move(text), code_of(code));
 }
 

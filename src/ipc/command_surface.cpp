@@ -87,6 +87,13 @@ std::optional<CommandMode> CommandSurface::mode(const std::string& name) const {
     return it->second.mode;
 }
 
+std::vector<std::string> CommandSurface::names() const {
+    std::vector<std::string> names;
+    names.reserve(commands_.size());
+    for (const auto& [name, entry] : commands_) names.push_back(name);
+    return names;
+}
+
 void CommandSurface::invoke(const std::string& name, Json args, Reply reply) {
     const auto it = commands_.find(name);
     if (it == commands_.end()) {

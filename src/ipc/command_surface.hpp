@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/asio.hpp"
 #include "common/decode.hpp"
@@ -87,6 +88,8 @@ public:
     void add_async(std::string name, AsyncHandler handler);
 
     std::optional<CommandMode> mode(const std::string& name) const;
+    // The registered names, sorted.
+    std::vector<std::string> names() const;
 
     // Runs a command. A sync command runs now on the calling thread and replies
     // before this returns; an async command is started on the runtime and

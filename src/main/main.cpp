@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     }
     if (options.port != 0 && !options.serve) return fail_usage("--port goes with --serve");
 
-    koripan::ignore_file_size_signal();
+    koripan::survive_file_size_limit();
     const koripan::Environment& env = koripan::process_environment();
     koripan::ProcessState state;
     koripan::Guarded<koripan::learning::LearningSlot> learning;

@@ -46,19 +46,15 @@ function blockBottoms(sheet: HTMLElement): number[] {
 }
 
 /**
- * The width a laid-out sheet needs for its widest table to fit inside the
- * table's frame, with the sheet's own margin beside it as beside the text.
+ * The width a laid-out sheet needs to hold its widest table with its own
+ * margin. WebKitGTK does not count a table overflowing its frame in the
+ * sheet's scrollWidth, so the tables are measured themselves.
  */
-function widthHolding(sheet: HTMLElement): number {
-  const left = sheet.getBoundingClientRect().left;
+function contentWidth(sheet: HTMLElement): number {
+  const box = sheet.getBoundingClientRect();
   const margin = parseFloat(getComputedStyle(sheet).paddingRight) || 0;
-  const rights = Array.from(sheet.querySelectorAll('table'), (table) => {
-    // The frame drawn around a table (its scroll box) must hold it too.
-    const frame = table.parentElement;
-    const frameEdge = frame ? parseFloat(getComputedStyle(frame).borderRightWidth) || 0 : 0;
-    return table.getBoundingClientRect().right + frameEdge;
-  });
-  return rights.length === 0 ? 0 : Math.ceil(Math.max(...rights) - left + margin);
+  const rights = Array.from(sheet.querySelectorAll('table'), (table) => table.getBoundingClientRect().right);
+  return Math.ceil(Math.max(sheet.scrollWidth, ...rights.map((right) => right - box.left + margin)));
 }
 
 /**
@@ -78,7 +74,7 @@ export async function renderLongImage(exported: ExportDocument): Promise<Blob[]>
     sheet.style.width = `${SHEET_WIDTH}px`;
     await nextFrame();
     // A table wider than the sheet widens the sheet instead of being cut off.
-    const width = Math.max(SHEET_WIDTH, widthHolding(sheet));
+    const width = Math.max(SHEET_WIDTH, contentWidth(sheet));
     sheet.style.width = `${width}px`;
     await nextFrame();
     const scale = imageScale(width);
