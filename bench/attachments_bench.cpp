@@ -1,8 +1,10 @@
-// add_attachment of a 10 MB photo (JPEG) beside reading and decoding the same
-// file with the same library (libjpeg, every pixel): the command decodes its
-// base64, reads the picture's header and EXIF, and keeps the bytes in
-// history.db. Goal: at most 1.5 times the yardstick. Medians of five runs;
-// thread CPU time is printed too, the stable figure on a busy machine.
+// add_attachment of a 10 MB photo (JPEG) and a 10 MB workbook (XLSX), each
+// beside reading and decoding the same file with the same libraries: every
+// pixel through libjpeg; every part inflated by libzip and parsed by libxml2.
+// The command decodes its base64, reads the file (the picture's header and
+// EXIF; every sheet into Markdown) and keeps it in history.db. Goal: at most
+// 1.5 times the yardstick. Medians of five runs; process CPU time is printed
+// too, the stable figure on a busy machine.
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -27,6 +30,8 @@
 #include "ipc/event_bus.hpp"
 #include "support/owner_files.hpp"
 #include "support/temp_home.hpp"
+#include "support/xlsx_builder.hpp"
+#include "xlsx_yardstick.hpp"
 
 using namespace koripan;
 using SteadyClock = std::chrono::steady_clock;
@@ -81,6 +86,27 @@ void decode_jpeg(const std::string& bytes) {
     jpeg_destroy_decompress(&info);
 }
 
+// About 10 MB of sales lines: order numbers, times, dishes and a note each
+// (unique texts, as a real export's remarks are), which keeps the rows under
+// the reader's limit at this size.
+std::string sales_workbook() {
+    std::mt19937 random(11);
+    const auto note = [&random] {
+        std::string text;
+        for (int i = 0; i < 12; ++i) text += static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    std::vector<std::vector<std::string>> rows{{"订单号", "下单时间", "菜品名称", "数量", "单价", "金额", "备注"}};
+    for (std::size_t i = 0; i < 150'000; ++i) {
+        const int price = 8 + static_cast<int>(random() % 90);
+        const int quantity = 1 + static_cast<int>(random() % 3);
+        rows.push_back({std::to_string(20261100000 + random() % 100000), "2026-11-" + std::to_string(1 + i % 30) + " 12:30",
+                        "菜品" + std::to_string(random() % 300), std::to_string(quantity), std::to_string(price),
+                        std::to_string(price * quantity), note()});
+    }
+    return testing::xlsx_file({{"明细", std::move(rows)}});
+}
+
 void print(const char* what, const Timing& command, const Timing& yardstick) {
     const double ratio = command.cpu_ms / std::max(yardstick.cpu_ms, 0.001);
     std::cout << std::fixed << std::setprecision(1) << what << ": add_attachment " << command.wall_ms << " ms wall / "
@@ -118,6 +144,17 @@ int main() {
         if (!result) std::cerr << result.error() << std::endl;
     });
     print("10 MB JPEG", command, yardstick);
+
+    const std::string workbook = sales_workbook();
+    std::cout << "workbook: " << workbook.size() / 1024 / 1024.0 << " MB XLSX, 150,000 rows, "
+              << bench::unzip_and_parse(workbook) / 1024 / 1024.0 << " MB inflated" << std::endl;
+    const Json sheet_args = {{"request", {{"fileName", "销量.xlsx"}, {"dataBase64", base64_encode(workbook)}}}};
+    const Timing sheet_yardstick = median_of([&workbook] { bench::unzip_and_parse(workbook); });
+    const Timing sheet_command = median_of([&surface, &sheet_args] {
+        auto result = surface.call("add_attachment", sheet_args);
+        if (!result) std::cerr << result.error() << std::endl;
+    });
+    print("10 MB XLSX", sheet_command, sheet_yardstick);
     runtime.shutdown();
     return 0;
 }

@@ -4,16 +4,12 @@
 // parser), in the same run. Goals: at most 1.5× the yardstick's time, and a
 // peak memory of at most 3× the workbook's inflated size. Each figure is the
 // best of a few runs; the memory is measured in a child process per phase.
-#include <libxml/parser.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -21,8 +17,10 @@
 
 #include "menu/analysis.hpp"
 #include "support/xlsx_builder.hpp"
+#include "xlsx_yardstick.hpp"
 
 using namespace koripan;
+using bench::unzip_and_parse;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -43,41 +41,6 @@ std::string line_items() {
                         std::to_string(quantity), std::to_string(price * quantity), quantity > 0 && i % 9 == 0 ? "2" : "0"});
     }
     return testing::xlsx_file({{"明细", std::move(rows)}});
-}
-
-// The yardstick: every part inflated and parsed by a SAX handler that does nothing.
-void on_start(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int, const xmlChar**) {}
-void on_end(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-void on_text(void*, const xmlChar*, int) {}
-
-std::size_t unzip_and_parse(const std::string& bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    xmlSAXHandler handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.initialized = XML_SAX2_MAGIC;
-    handler.startElementNs = on_start;
-    handler.endElementNs = on_end;
-    handler.characters = on_text;
-    std::size_t inflated = 0;
-    std::array<char, 64 * 1024> chunk;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
-        for (;;) {
-            const zip_int64_t read = zip_fread(file, chunk.data(), chunk.size());
-            inflated += static_cast<std::size_t>(std::max<zip_int64_t>(read, 0));
-            xmlParseChunk(context, chunk.data(), static_cast<int>(std::max<zip_int64_t>(read, 0)), read <= 0);
-            if (read <= 0) break;
-        }
-        xmlFreeParserCtxt(context);
-        zip_fclose(file);
-    }
-    zip_discard(archive);
-    zip_error_fini(&error);
-    return inflated;
 }
 
 std::size_t analyse(const std::string& bytes) {

@@ -45,12 +45,7 @@ async function waitForUploads(page, count) {
   );
 }
 
-// Spreadsheet attachments are refused until the composer's table files go
-// through the shared spreadsheet reader; the test stays as the goal.
-test(
-  'a pasted screenshot and an attached sheet reach the provider as parts and stay on the question after a reload',
-  { todo: 'spreadsheet attachments are not read yet' },
-  async () => {
+test('a pasted screenshot and an attached sheet reach the provider as parts and stay on the question after a reload', async () => {
   const { page, context, consoleLines } = await setup.openChat();
   await pasteScreenshot(page);
   await attachSheet(page);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "documents/docx_text.hpp"
 #include "documents/spreadsheet.hpp"
+#include "support/owner_files.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace koripan::documents {
@@ -200,6 +202,57 @@ TEST(SheetMarkdown, HeaderRowsAndTruncation) {
     EXPECT_EQ(sheet_markdown(sheet, 2),
               "| 菜名 | 价\\|格 |  |\n| --- | --- | --- |\n| 鱼 | 12 | 辣  |\n| 鸡 |  |  |\n\n（另有 1 行未列出）\n");
     EXPECT_EQ(sheet_markdown(Sheet{}, 10), "（空表）\n");
+}
+
+std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string paragraph(const std::string& inside) { return "<w:p>" + inside + "</w:p>"; }
+std::string cell(const std::string& inside) { return "<w:tc>" + inside + "</w:tc>"; }
+
+TEST(ReadDocx, ParagraphsHeadingsListsTablesAndTextBoxesAsMarkdown) {
+    const std::string body =
+        paragraph(R"(<w:pPr><w:pStyle w:val="Heading1"/></w:pPr>)" + run("三月成本")) +
+        // Chinese Word's id for 标题 2, with a tab stop among the paragraph's properties.
+        paragraph(R"(<w:pPr><w:pStyle w:val="2"/><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>)" +
+                  run("食材")) +
+        paragraph(run("猪肉涨了 ") + "<w:r><w:rPr><w:b/></w:rPr><w:t>12%</w:t></w:r><w:r><w:tab/><w:t>牛肉持平</w:t></w:r>") +
+        "<w:p/>" +
+        paragraph(R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)" + run("换供应商")) +
+        "<w:tbl><w:tr>" + cell(paragraph(run("菜品"))) + cell(paragraph(run("成本|元"))) + "</w:tr><w:tr>" +
+        cell(paragraph(run("宫保鸡丁")) + paragraph(run("大份"))) + cell(paragraph(run("18"))) + "</w:tr></w:tbl>" +
+        // A text box: inside its anchoring paragraph, written twice (drawing and legacy shape).
+        paragraph("<w:r><mc:AlternateContent><mc:Choice><w:drawing><w:txbxContent>" + paragraph(run("门口海报")) +
+                  "</w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent>" +
+                  paragraph(run("门口海报")) + "</w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r>" +
+                  run("见图"));
+    const auto markdown = read_docx_markdown(testing::docx_file(body));
+    ASSERT_TRUE(markdown.ok()) << markdown.error();
+    EXPECT_EQ(*markdown,
+              "# 三月成本\n\n## 食材\n\n猪肉涨了 12% 牛肉持平\n\n- 换供应商\n\n"
+              "| 菜品 | 成本\\|元 |\n| --- | --- |\n| 宫保鸡丁 大份 | 18 |\n\n门口海报\n\n见图\n");
+}
+
+TEST(ReadDocx, RefusesWhatIsNotAWordDocumentWithText) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        ErrorCode code;
+        const char* text_part;
+    };
+    const std::vector<Case> cases{
+        {"not a zip", "只是一段文字", ErrorCode::kCorruptFile, "不是有效的 .docx"},
+        {"a workbook", xlsx_file({{"S", {{"1"}}}}), ErrorCode::kCorruptFile, "这不是 Word 文档"},
+        {"pictures only", testing::docx_file("<w:p/><w:p><w:r><w:drawing/></w:r></w:p>"), ErrorCode::kUnsupportedFile,
+         "没有文字"},
+        {"broken xml", testing::docx_file("<w:p>"), ErrorCode::kCorruptFile, "word/document.xml"},
+        {"zip bomb", testing::zip_of_spaces("word/document.xml", kMaxInflatedBytes + 1), ErrorCode::kTooLarge,
+         "压缩炸弹"},
+    };
+    for (const Case& c : cases) {
+        const auto markdown = read_docx_markdown(c.bytes);
+        ASSERT_FALSE(markdown.ok()) << c.label;
+        EXPECT_EQ(markdown.error_code(), c.code) << c.label << ": " << markdown.error();
+        EXPECT_NE(markdown.error().find(c.text_part), std::string::npos) << c.label << ": " << markdown.error();
+    }
 }
 
 }  // namespace

@@ -834,4 +834,63 @@ TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
     EXPECT_EQ((*login_page)["message"].get<std::string>().rfind("地址有应答，但不是模型接口的回答", 0), 0u);
 }
 
+// A recorded DeepSeek answer to GET /models (the documented shape, today's ids)
+// and its answer to a refused key.
+constexpr const char* kDeepSeekModels =
+    R"({"object":"list","data":[{"id":"deepseek-v4-pro","object":"model","owned_by":"deepseek"},)"
+    R"({"id":"deepseek-flash","object":"model","owned_by":"deepseek"}]})";
+
+TEST_F(EndpointCommands, ModelListsComeFromTheProviderOncePerRunWithClearErrors) {
+    installation.env().set("DEEPSEEK_BASE_URL", server.base_url() + "/deepseek");
+    installation.env().set("SILICONFLOW_BASE_URL", server.base_url() + "/silicon/v1");
+    for (const char* id : {"deepseek", "siliconflow"}) {
+        ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", id}, {"apiKey", kKey}}}}));
+    }
+    server.set_responder([](const koripan::testing::RecordedRequest& request) {
+        if (request.method == "GET" && request.target == "/deepseek/models") return MockResponse{200, kDeepSeekModels};
+        if (request.target == "/silicon/v1/models") {
+            return MockResponse{401, R"({"error":{"message":"Authentication Fails, Your api key: )" + kKey +
+                                         R"( is invalid","type":"authentication_error"}})"};
+        }
+        return MockResponse{404, R"({"error":{"message":"Not Found"}})"};
+    });
+
+    const Json expected = Json::parse(R"([{"id":"deepseek-flash"},{"id":"deepseek-v4-pro"}])");
+    for (int i = 0; i < 2; ++i) {
+        auto listed = surface.call("list_models", Json{{"id", "deepseek"}});
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(*listed, expected);
+    }
+    ASSERT_EQ(server.request_count(), 1u) << "asked once for the run";
+    EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(server.requests()[0].body, "");
+
+    auto refused = surface.call("list_models", Json{{"id", "siliconflow"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "读取模型列表失败：API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401） — "
+                               "Authentication Fails, Your api key: *** is invalid");
+    EXPECT_EQ(refused.error_code(), ErrorCode::kProviderAuth);
+    // A failure is not kept: the next call asks again.
+    EXPECT_FALSE(surface.call("list_models", Json{{"id", "siliconflow"}}));
+    EXPECT_EQ(server.request_count(), 3u);
+
+    auto no_key = surface.call("list_models", Json{{"id", "dashscope"}});
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error(), "还没有 API Key：请先填写并保存，再读取模型列表");
+
+    // A relay without a list, and an address that answers with a web page.
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"apiKey", kKey},
+                                                                {"baseUrl", server.base_url() + "/relay"}}}}));
+    auto no_list = surface.call("list_models", Json{{"id", "dashscope"}});
+    ASSERT_FALSE(no_list);
+    EXPECT_EQ(no_list.error(), "读取模型列表失败：这个服务不提供模型列表（HTTP 404），请直接填写模型名称");
+    server.set_response(MockResponse{200, "<html>请登录</html>", "text/html"});
+    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
+    auto page = surface.call("list_models", Json{{"id", "dashscope"}});
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), "读取模型列表失败：地址有应答，但不是模型列表：请检查 API 地址，通常以 /v1 结尾");
+    EXPECT_EQ(page.error_code(), ErrorCode::kProviderBadAnswer);
+    for (const auto& request : server.requests()) EXPECT_EQ(request.method, "GET");
+}
+
 }  // namespace

@@ -23,10 +23,12 @@
 #include "support/mock_http_server.hpp"
 #include "support/owner_files.hpp"
 #include "support/temp_home.hpp"
+#include "support/xlsx_builder.hpp"
 
 namespace koripan {
 namespace {
 
+using testing::docx_file;
 using testing::jpeg_file;
 using testing::MockHttpServer;
 using testing::pdf_file;
@@ -116,6 +118,17 @@ protected:
     CommandSurface surface{state, events, runtime, home.env(), *http};
     std::shared_ptr<history::HistoryService> history = std::make_shared<history::HistoryService>();
 };
+
+// Two sheets of a sales export: the dining room's and the delivery platform's.
+std::string sales_workbook() {
+    return testing::xlsx_file({{"堂食", {{"菜品", "销量"}, {"宫保鸡丁", "120"}, {"水煮鱼", "80"}}},
+                               {"外卖", {{"菜品", "销量"}, {"宫保鸡丁", "45"}}}});
+}
+
+std::string weekly_report() {
+    return docx_file(R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>周报</w:t></w:r></w:p>)"
+                     R"(<w:p><w:r><w:t>本周营业额 32,000 元</w:t></w:r></w:p>)");
+}
 
 std::string repeated(const std::string& piece, int times) {
     std::string text;
@@ -253,6 +266,13 @@ TEST_F(OwnerData, FilesAreReadAsTheirKindWithASummaryOrRefusedSayingWhy) {
         {"竖拍.JPEG", jpeg_file(64, 48, 90, 6), "image", "48×64"},
         {"截图.png", png_file(30, 20), "image", "30×20"},
         {"报告.pdf", pdf_file({"Monthly food cost 32 percent", "Rent 18000"}), "document", "2 页，约 33 字"},
+        {"销量.xlsx", sales_workbook(), "table", "2 个工作表，共 5 行"},
+        // A GBK export ("菜品,单价\n猪肉,26\n"), as many POS back offices write it.
+        {"进货.csv", "\xB2\xCB\xC6\xB7\x2C\xB5\xA5\xBC\xDB\x0A\xD6\xED\xC8\xE2\x2C\x32\x36\x0A", "table",
+         "1 个工作表，共 2 行"},
+        {"周报.docx", weekly_report(), "document", "约 15 字"},
+        {"笔记.txt", "\xEF\xBB\xBF午市 客流 下降\r\n", "document", "约 6 字"},
+        {"计划.MD", "# 计划\n- 换菜单\n", "document", "约 7 字"},
     };
     for (const auto& c : accepted) {
         const Json listed = attach(c.file_name, c.bytes);
@@ -278,6 +298,16 @@ TEST_F(OwnerData, FilesAreReadAsTheirKindWithASummaryOrRefusedSayingWhy) {
         {"坏图.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "not a photo", ErrorCode::kCorruptFile,
          "图片已损坏，无法读取，请重新拍照或截图后再上传"},
         {"大图.png", std::string(20 * 1024 * 1024 + 1, 'x'), ErrorCode::kTooLarge, "文件超过 20 MB，请压缩或拆分后再上传"},
+        {"旧表.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), ErrorCode::kUnsupportedFile,
+         "暂不支持旧版 Excel（.xls）文件，请在 Excel 或 WPS 中打开后“另存为” .xlsx 格式再上传"},
+        {"空表.csv", " , \n", ErrorCode::kCorruptFile, "文件里没有任何数据，请检查导出的文件"},
+        {"图片.docx", docx_file("<w:p/>"), ErrorCode::kUnsupportedFile,
+         "Word 文档里没有文字：如果内容是图片，请截图或拍照上传"},
+        {"程序.txt", std::string("MZ\x90\0\x03\0", 6), ErrorCode::kCorruptFile,
+         "这个文件不是文字文件，无法读取：请上传 TXT 或 MD 文本"},
+        {"乱码.txt", "\x81\x20\x81\x20", ErrorCode::kCorruptFile,
+         "无法识别文件的文字编码（既不是 UTF-8 也不是 GBK）：请用记事本另存为 UTF-8 编码后再上传"},
+        {"空白.md", " \n\t\n", ErrorCode::kCorruptFile, "文件是空的，请检查后重新选择"},
     };
     for (const auto& r : refused) {
         const Error error = attach_error(r.file_name, r.bytes);
@@ -366,6 +396,21 @@ TEST_F(OwnerData, TheQuestionGoesAsContentPartsAndEarlierFilesAsOneLine) {
     sign_in("account-b");
     EXPECT_EQ(call_error("chat_stream", {{"request", request}}).code, ErrorCode::kNotFound);
     EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST_F(OwnerData, TablesAndDocumentsReachTheModelAsMarkdownSheetBySheet) {
+    const Json sheet = attach("销量.xlsx", sales_workbook());
+    const Json report = attach("周报.docx", weekly_report());
+    const Json notes = attach("笔记.txt", "午市客流下降");
+    const Json request = {{"attachments", Json::array({sheet["id"], report["id"], notes["id"]})},
+                          {"messages", Json::array({Json{{"role", "user"}, {"content", "这周怎么样？"}}})}};
+    call("chat_stream", {{"request", request}});
+    EXPECT_EQ(sent_body(0)["messages"][1]["content"], Json::parse(R"([
+        {"type": "text", "text": "这周怎么样？"},
+        {"type": "text", "text": "附件《销量.xlsx》（2 个工作表，共 5 行）：\n\n### 工作表：堂食\n\n| 菜品 | 销量 |\n| --- | --- |\n| 宫保鸡丁 | 120 |\n| 水煮鱼 | 80 |\n\n### 工作表：外卖\n\n| 菜品 | 销量 |\n| --- | --- |\n| 宫保鸡丁 | 45 |\n"},
+        {"type": "text", "text": "附件《周报.docx》（约 15 字）：\n\n# 周报\n\n本周营业额 32,000 元\n"},
+        {"type": "text", "text": "附件《笔记.txt》（约 6 字）：\n\n午市客流下降"}
+    ])"));
 }
 
 TEST_F(OwnerData, APictureForAModelThatCannotSeeIsRefusedBeforeAnythingIsSent) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ai_engine/model_lists.hpp"
 #include "common/runtime.hpp"
 #include "ipc/command_surface.hpp"
 
@@ -185,6 +186,21 @@ asio::awaitable<CommandResult> test_command(std::shared_ptr<EndpointRegistry> en
     co_return result;
 }
 
+asio::awaitable<CommandResult> models_command(std::shared_ptr<EndpointRegistry> endpoints,
+                                              std::shared_ptr<ModelLists> lists, CommandArgs args,
+                                              CommandContext& context) {
+    auto id = args.string("id");
+    if (!id) co_return std::move(id).take_error();
+    auto work = [&endpoints, &id] { return endpoints->route_for_endpoint(*id); };
+    auto route = co_await run_blocking(context.runtime.blocking_executor(), work);
+    if (!route) co_return std::move(route).take_error();
+    auto ids = co_await lists->fetch(context.http, *route);
+    if (!ids) co_return std::move(ids).take_error();
+    Json list = Json::array();
+    for (const auto& model : *ids) list.push_back(Json{{"id", model}});
+    co_return list;
+}
+
 }  // namespace
 
 void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
@@ -202,6 +218,10 @@ void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<Endpoin
     });
     surface.add_async("test_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
         return test_command(endpoints, std::move(args), context);
+    });
+    auto lists = std::make_shared<ModelLists>();
+    surface.add_async("list_models", [endpoints, lists](CommandArgs args, CommandContext& context) {
+        return models_command(endpoints, lists, std::move(args), context);
     });
 }
 

@@ -1,9 +1,10 @@
 // The endpoint commands of the settings page: `list_endpoints`,
 // `save_endpoint` (`request`), `delete_endpoint` (`id`), `test_endpoint`
 // (`id`, optional `request`: a key, address or model to try before it is
-// saved) and `take_endpoints_notice` (what to tell the owner once about the
-// settings file, or null). All of them wait on the keyring or the network, so they run on the
-// blocking pool; none of them ever answers with a key.
+// saved), `list_models` (`id`: the provider's models as [{id}], kept for the
+// run) and `take_endpoints_notice` (what to tell the owner once about the
+// settings file, or null). All of them wait on the keyring or the network, so
+// they run on the blocking pool; none of them ever answers with a key.
 #pragma once
 
 #include <memory>

@@ -27,14 +27,16 @@
 namespace koripan::http {
 
 struct Request {
+    enum class Method { Post, Get };
     std::string url;                   // only http:// and https:// are sent
     std::vector<std::string> headers;  // "Name: value" lines
-    std::string body;                  // sent as a POST body, as it is
+    std::string body;                  // sent as a POST body, as it is; a GET sends none
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds total_timeout{0};  // 0: the whole exchange has no limit
     std::chrono::milliseconds idle_timeout{0};   // 0: none; else no byte for this long fails
     std::size_t max_body = 16 * 1024 * 1024;     // a longer 2xx body fails (TooLarge)
     std::size_t max_error_body = 64 * 1024;      // a non-2xx body is kept up to this, then cut
+    Method method = Method::Post;
 };
 
 struct Response {
@@ -87,7 +89,8 @@ private:
 class Client {
 public:
     virtual ~Client() = default;
-    // Starts a POST. `done` runs exactly once, after the last `on_data`.
+    // Starts the request (a POST unless it says GET). `done` runs exactly
+    // once, after the last `on_data`.
     virtual void start(Request request, DataHandler on_data, std::shared_ptr<AbortSignal> abort,
                        DoneHandler done) = 0;
 };
@@ -96,11 +99,12 @@ public:
 // (which aborts what is still running and waits for the `done` handlers).
 std::unique_ptr<Client> make_curl_client();
 
-// Awaitable POST: resumes the calling coroutine on its own executor.
+// Awaitable request (a POST unless it says GET): resumes the calling
+// coroutine on its own executor.
 asio::awaitable<Outcome> post(Client& client, Request request, DataHandler on_data = {},
                               std::shared_ptr<AbortSignal> abort = {});
 
-// Blocking POST for callers outside coroutines (tests, tools).
+// Blocking request for callers outside coroutines (tests, tools).
 Outcome post_blocking(Client& client, Request request, DataHandler on_data = {},
                       std::shared_ptr<AbortSignal> abort = {});
 

@@ -1,5 +1,5 @@
-// Turning the bytes of a text export into UTF-8. Internal to this module;
-// pure functions, any thread.
+// Turning the bytes of a text file (a CSV export, an attached TXT or MD) into
+// UTF-8. Pure functions; any thread.
 #pragma once
 
 #include <string>

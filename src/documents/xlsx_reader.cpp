@@ -220,7 +220,7 @@ std::string part_path(std::string_view target) {
 }  // namespace
 
 Result<Workbook> read_xlsx(std::string_view bytes) {
-    auto opened = ZipParts::open(bytes, kMaxInflatedBytes);
+    auto opened = ZipParts::open(bytes, kMaxInflatedBytes, ".xlsx");
     if (!opened) return std::move(opened).take_error();
     ZipParts& parts = *opened;
 

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-Error corrupt(const std::string& detail) {
-    return make_error("文件已损坏或不是有效的 .xlsx 文件，请重新导出后再上传: " + detail, ErrorCode::kCorruptFile);
+Error corrupt(std::string_view file_kind, const std::string& detail) {
+    return make_error("文件已损坏或不是有效的 " + std::string(file_kind) + " 文件，请重新导出后再上传: " + detail,
+                      ErrorCode::kCorruptFile);
 }
 
 Error zip_bomb(std::size_t limit) {
@@ -88,7 +89,7 @@ std::string_view XmlAttributes::get(std::string_view name) const {
     return {};
 }
 
-Result<ZipParts> ZipParts::open(std::string_view bytes, std::size_t max_inflated_bytes) {
+Result<ZipParts> ZipParts::open(std::string_view bytes, std::size_t max_inflated_bytes, std::string_view file_kind) {
     // libxml2 sets up its global tables once, before any thread parses.
     static const bool parser_ready = (xmlInitParser(), true);
     (void)parser_ready;
@@ -100,10 +101,10 @@ Result<ZipParts> ZipParts::open(std::string_view bytes, std::size_t max_inflated
         const std::string detail = zip_error_strerror(&error);
         zip_error_fini(&error);
         if (source) zip_source_free(source);
-        return corrupt(detail);
+        return corrupt(file_kind, detail);
     }
     zip_error_fini(&error);
-    ZipParts parts(archive, max_inflated_bytes);
+    ZipParts parts(archive, max_inflated_bytes, file_kind);
     std::size_t declared = 0;
     const zip_int64_t entries = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
@@ -116,7 +117,8 @@ Result<ZipParts> ZipParts::open(std::string_view bytes, std::size_t max_inflated
     return parts;
 }
 
-ZipParts::ZipParts(ZipParts&& other) noexcept : archive_(other.archive_), limit_(other.limit_), budget_(other.budget_) {
+ZipParts::ZipParts(ZipParts&& other) noexcept
+    : archive_(other.archive_), limit_(other.limit_), budget_(other.budget_), file_kind_(other.file_kind_) {
     other.archive_ = nullptr;
 }
 
@@ -128,7 +130,7 @@ bool ZipParts::has(const std::string& part) const { return zip_name_locate(archi
 
 Result<void> ZipParts::parse(const std::string& part, XmlVisitor& visitor) {
     zip_file_t* file = zip_fopen(archive_, part.c_str(), ZIP_FL_NOCASE);
-    if (file == nullptr) return corrupt("缺少 " + part);
+    if (file == nullptr) return corrupt(file_kind_, "缺少 " + part);
     xmlSAXHandler handler = sax_handler();
     ParseState state{&visitor};
     state.context = xmlCreatePushParserCtxt(&handler, &state, nullptr, 0, part.c_str());
@@ -138,7 +140,7 @@ Result<void> ZipParts::parse(const std::string& part, XmlVisitor& visitor) {
     for (;;) {
         const zip_int64_t read = zip_fread(file, chunk.data(), chunk.size());
         if (read < 0) {
-            outcome = corrupt(std::string(zip_error_strerror(zip_file_get_error(file))));
+            outcome = corrupt(file_kind_, std::string(zip_error_strerror(zip_file_get_error(file))));
             break;
         }
         const auto size = static_cast<std::size_t>(read);
@@ -153,7 +155,7 @@ Result<void> ZipParts::parse(const std::string& part, XmlVisitor& visitor) {
             break;
         }
         if (status != 0 || !state.error.empty()) {
-            outcome = corrupt(part + " " + (state.error.empty() ? "无法解析" : state.error));
+            outcome = corrupt(file_kind_, part + " " + (state.error.empty() ? "无法解析" : state.error));
             break;
         }
         if (size == 0) break;

@@ -41,8 +41,9 @@ public:
 class ZipParts {
 public:
     // kCorruptFile when `bytes` is not a zip; kTooLarge when the sizes its
-    // directory declares already pass `max_inflated_bytes`.
-    static Result<ZipParts> open(std::string_view bytes, std::size_t max_inflated_bytes);
+    // directory declares already pass `max_inflated_bytes`. `file_kind`
+    // (".xlsx", ".docx") names the file in the errors of this reader.
+    static Result<ZipParts> open(std::string_view bytes, std::size_t max_inflated_bytes, std::string_view file_kind);
     ZipParts(ZipParts&&) noexcept;
     ~ZipParts();
 
@@ -52,10 +53,12 @@ public:
     Result<void> parse(const std::string& part, XmlVisitor& visitor);
 
 private:
-    ZipParts(zip* archive, std::size_t limit) : archive_(archive), limit_(limit), budget_(limit) {}
+    ZipParts(zip* archive, std::size_t limit, std::string_view file_kind)
+        : archive_(archive), limit_(limit), budget_(limit), file_kind_(file_kind) {}
     zip* archive_;
     std::size_t limit_;
     std::size_t budget_;  // inflated bytes still allowed
+    std::string file_kind_;
 };
 
 }  // namespace koripan::documents

@@ -6,6 +6,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "support/xlsx_builder.hpp"
+
 namespace koripan::testing {
 
 namespace {
@@ -111,6 +113,15 @@ std::string pdf_file(const std::vector<std::string>& page_texts) {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+std::string docx_file(const std::string& body_xml) {
+    const std::string document =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+        R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)" +
+        body_xml + "</w:body></w:document>";
+    return zip_file({{"[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)"}, {"word/document.xml", document}});
 }
 
 }  // namespace koripan::testing

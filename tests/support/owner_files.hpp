@@ -1,6 +1,6 @@
 // Small files of the kinds an owner attaches, made in the test: JPEG photos
 // (with an EXIF orientation when asked) and PNG screenshots through the image
-// libraries, and PDFs with a text layer (or none, like a scan).
+// libraries, PDFs with a text layer (or none, like a scan), and Word documents.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ std::string png_file(int width, int height);
 // A PDF with one page per text (ASCII only, as its built-in font reads it);
 // an empty text gives a page without any text.
 std::string pdf_file(const std::vector<std::string>& page_texts);
+// A .docx whose body (word/document.xml inside <w:body>) is `body_xml`,
+// written with the "w:" prefix as Word writes it.
+std::string docx_file(const std::string& body_xml);
 
 }  // namespace koripan::testing

@@ -107,4 +107,15 @@ describe('error answers', () => {
     await userEvent.setup().click(screen.getByRole('button', { name: '去设置' }));
     expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'dashscope' });
   });
+
+  it('offers the model list when the model asked for no longer exists', async () => {
+    useAppStore.setState({ currentModel: 'deepseek-v3' });
+    render(<ErrorAnswer text="API error 400 Bad Request — Model Not Exist" code="provider_model_gone" />);
+    await userEvent.setup().click(screen.getByRole('button', { name: '去选择模型' }));
+    expect(useAppStore.getState()).toMatchObject({
+      activeTab: 'settings',
+      settingsFocus: 'deepseek',
+      settingsPickModel: true,
+    });
+  });
 });

@@ -24,7 +24,7 @@ export function ErrorAnswer({ text, code, model, onRetry }: Props) {
     return builtin?.endpointId ?? fromList ?? (asked === AUTO_MODEL_ID ? 'deepseek' : asked);
   });
   const guidance = guidanceFor(code, text, endpointId);
-  const openSettings = () => openModelSettings(endpointId);
+  const openSettings = () => openModelSettings(endpointId, { pickModel: guidance?.pickModel });
 
   if (!guidance) {
     return (

@@ -10,6 +10,7 @@ import { builtinEndpoints, fakeEndpointBackEnd } from '../test/fakeEndpoints';
 import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { ChatView } from './ChatView';
 
+const OLD_EXCEL = '暂不支持旧版 Excel（.xls）文件，请在 Excel 或 WPS 中打开后“另存为” .xlsx 格式再上传';
 const key = { keySource: 'keyring' as const, keyHint: 'abcd' };
 
 /** A back end whose endpoints have keys, that reads every file as the back end would describe it. */
@@ -18,6 +19,7 @@ function backEnd() {
   fakeEndpointBackEnd(builtinEndpoints({ siliconflow: key, deepseek: key }), (command, args) => {
     if (command === 'add_attachment') {
       const name: string = args.request.fileName;
+      if (name.endsWith('.xls')) throw new Error(OLD_EXCEL);
       const image = /\.(png|jpe?g|webp)$/i.test(name);
       return {
         id: `att_${next++}`,
@@ -85,10 +87,14 @@ describe('attachments in a question', { timeout: 30_000 }, () => {
   it('refuses other kinds of file and a sixth file, saying what is accepted', async () => {
     const user = userEvent.setup({ applyAccept: false });
     render(<ChatView />);
-    await user.upload(screen.getByTestId('attach-input'), new File(['x'], '合同.doc'));
+    await user.upload(screen.getByTestId('attach-input'), new File(['x'], 'setup.exe'));
     expect(screen.getByTestId('file-notice')).toHaveTextContent(
-      '「合同.doc」不能上传：可以上传图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）',
+      '「setup.exe」不能上传：可以上传图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）',
     );
+    // An old Excel file reaches the back end, whose answer says how to save it anew.
+    await user.upload(screen.getByTestId('attach-input'), new File(['x'], '旧表.xls'));
+    expect(await screen.findByText(OLD_EXCEL)).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: /移除.*旧表\.xls/ }));
     await user.upload(
       screen.getByTestId('attach-input'),
       [1, 2, 3, 4, 5, 6].map((n) => new File(['a'], `${n}.csv`)),

@@ -13,6 +13,8 @@ export interface Guidance {
   settings?: boolean;
   /** The settings button's words when they are not "去设置". */
   settingsLabel?: string;
+  /** Whether the settings open on the provider's model list. */
+  pickModel?: boolean;
 }
 
 const BY_CODE: Partial<Record<ErrorCode, Guidance>> = {
@@ -29,9 +31,10 @@ const BY_CODE: Partial<Record<ErrorCode, Guidance>> = {
   },
   provider_model_gone: {
     title: '这个模型已下线或名称不对',
-    advice: '请到设置 → 模型 → 高级，检查模型名称后重试。',
+    advice: '请到设置 → 模型 → 高级，从服务商的模型列表中选一个，或检查模型名称后重试。',
     settings: true,
     settingsLabel: '去选择模型',
+    pickModel: true,
   },
   provider_busy: { title: '服务繁忙或请求太频繁', advice: '请稍等一分钟再试，或在模型选择中换一个服务。' },
   provider_timeout: { title: '等待回答超时', advice: '网络较慢或服务繁忙，请稍后重试。' },

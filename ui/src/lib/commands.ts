@@ -155,6 +155,8 @@ export const deleteEndpoint = (id: string) => invoke<null>('delete_endpoint', { 
 /** Tests the stored settings, or with `trial` the values typed but not saved (the stored ones stay). */
 export const testEndpoint = (id: string, trial?: Omit<EndpointChange, 'id'>) =>
   invoke<EndpointTest>('test_endpoint', trial ? { id, request: trial } : { id });
+/** The models the endpoint's provider lists today (with the saved key), read once per run. */
+export const listModels = (id: string) => invoke<{ id: string }[]>('list_models', { id });
 
 // ---- the owner's store and files --------------------------------------------
 

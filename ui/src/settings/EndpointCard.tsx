@@ -3,6 +3,7 @@ import { Eye, EyeOff } from 'lucide-react';
 import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type EndpointTest } from '../lib/commands';
 import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
+import { ModelPicker } from './ModelPicker';
 import { Switch } from './Switch';
 import { TextField } from './TextField';
 import { errorText } from '../lib/errors';
@@ -27,6 +28,7 @@ const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
 export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props) {
   const refreshEndpoints = useAppStore((s) => s.refreshEndpoints);
   const settingsFocus = useAppStore((s) => s.settingsFocus);
+  const settingsPickModel = useAppStore((s) => s.settingsPickModel);
   const [key, setKey] = useState('');
   const [showKey, setShowKey] = useState(false);
   const [baseUrl, setBaseUrl] = useState(endpoint.baseUrl);
@@ -38,12 +40,13 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
   const card = useRef<HTMLElement>(null);
   const keyInput = useRef<HTMLInputElement>(null);
   const focused = settingsFocus === endpoint.id;
+  const pickModel = focused && settingsPickModel;
 
   useEffect(() => {
     if (!focused) return;
     card.current?.scrollIntoView?.({ block: 'center' });
-    keyInput.current?.focus();
-  }, [focused]);
+    if (!pickModel) keyInput.current?.focus();
+  }, [focused, pickModel]);
 
   const pendingChange = (): EndpointChange | null => {
     const change: EndpointChange = { id: endpoint.id };
@@ -164,10 +167,11 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
           </span>
         </label>
       </div>
-      <details className="st-endpoint__advanced">
+      <details className="st-endpoint__advanced" open={pickModel || undefined}>
         <summary>高级</summary>
         <TextField label="API 地址 (Base URL)" type="text" spellCheck={false} value={baseUrl} onChange={setBaseUrl} />
         <TextField label="模型名称 (Model ID)" type="text" spellCheck={false} value={model} onChange={setModel} />
+        <ModelPicker endpointId={endpoint.id} value={model} onChange={setModel} openAtOnce={pickModel} />
       </details>
       {!endpoint.builtin && (
         <div className="st-endpoint__tools">

@@ -150,6 +150,44 @@ describe('built-in models', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent('endpoints.json 已损坏');
   });
 
+  it("offers the provider's own model list beside the model field", async () => {
+    const user = userEvent.setup();
+    fakeEndpointBackEnd(builtinEndpoints({ deepseek: { keySource: 'keyring', keyHint: '9c3a' } }), (command, args) => {
+      if (command !== 'list_models') return null;
+      if (args.id === 'siliconflow') throw '还没有 API Key：请先填写并保存，再读取模型列表';
+      return [{ id: 'deepseek-flash' }, { id: 'deepseek-v4-pro' }];
+    });
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId('endpoint-deepseek');
+    await user.click(within(card).getByText('高级'));
+    await user.click(within(card).getByRole('button', { name: '从服务商的模型列表中选择' }));
+    expect(invoke).toHaveBeenCalledWith('list_models', { id: 'deepseek' });
+    const picker = await within(card).findByLabelText('服务商的模型');
+    expect(picker).toHaveValue('deepseek-flash');
+    await user.selectOptions(picker, 'deepseek-v4-pro');
+    expect(within(card).getByLabelText('模型名称 (Model ID)')).toHaveValue('deepseek-v4-pro');
+    await user.click(within(card).getByRole('button', { name: '保存' }));
+    expect(invoke).toHaveBeenCalledWith('save_endpoint', { request: { id: 'deepseek', model: 'deepseek-v4-pro' } });
+
+    const withoutKey = screen.getByTestId('endpoint-siliconflow');
+    await user.click(within(withoutKey).getByText('高级'));
+    await user.click(within(withoutKey).getByRole('button', { name: '从服务商的模型列表中选择' }));
+    expect(await within(withoutKey).findByRole('alert')).toHaveTextContent(
+      '还没有 API Key：请先填写并保存，再读取模型列表',
+    );
+  });
+
+  it('opens the model list at once when "去选择模型" asked for it', async () => {
+    fakeEndpointBackEnd(builtinEndpoints({ deepseek: { keySource: 'keyring', keyHint: '9c3a' } }), (command) =>
+      command === 'list_models' ? [{ id: 'deepseek-flash' }] : null,
+    );
+    useAppStore.getState().openModelSettings('deepseek', { pickModel: true });
+    render(<SettingsScreen />);
+    const card = await screen.findByTestId('endpoint-deepseek');
+    await waitFor(() => expect(within(card).getByLabelText('服务商的模型')).toHaveFocus());
+    expect(invoke).toHaveBeenCalledWith('list_models', { id: 'deepseek' });
+  });
+
   it('opens at the model asked for by "去设置" and puts the cursor in its key field', async () => {
     fakeEndpoints();
     useAppStore.getState().openModelSettings('dashscope');

@@ -80,6 +80,7 @@ function initialState(): AppStoreState {
     endpointsError: null,
     endpointsNotice: null,
     settingsFocus: null,
+    settingsPickModel: false,
     groups: null,
     groupsError: null,
     pendingExpertGreeting: null,
@@ -677,8 +678,12 @@ export function createAppStore() {
         await get().refreshEndpoints();
       },
 
-      openModelSettings(endpointId) {
-        set({ settingsFocus: endpointId, ...(endpointId ? { activeTab: 'settings' } : {}) });
+      openModelSettings(endpointId, options) {
+        set({
+          settingsFocus: endpointId,
+          settingsPickModel: options?.pickModel ?? false,
+          ...(endpointId ? { activeTab: 'settings' } : {}),
+        });
       },
 
       async loadStoreProfile() {

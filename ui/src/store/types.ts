@@ -131,6 +131,8 @@ export interface AppStoreState {
   endpointsNotice: string | null;
   /** The endpoint the settings screen should open at, set by "去设置". */
   settingsFocus: string | null;
+  /** Whether that endpoint's card opens the provider's model list (an error named a model that is gone). */
+  settingsPickModel: boolean;
   /** The owner's work groups; null until the back end has answered. */
   groups: Group[] | null;
   /** Why the groups could not be read, shown in Settings. */
@@ -201,7 +203,7 @@ export interface AppStoreActions {
   /** Moves models of the old browser-only dialog to the back end (once), then reads the endpoints. */
   loadEndpoints(): Promise<void>;
   refreshEndpoints(): Promise<void>;
-  openModelSettings(endpointId: string | null): void;
+  openModelSettings(endpointId: string | null, options?: { pickModel?: boolean }): void;
   /** Reads the account's store profile from the back end. */
   loadStoreProfile(): Promise<void>;
   /** Saves it; rejects with the back end's Chinese error. */

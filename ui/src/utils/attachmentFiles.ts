@@ -8,7 +8,8 @@ import type { AttachmentKind } from '../lib/commands';
 export const MAX_ATTACHMENTS = 5;
 export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 export const MAX_IMAGE_SIDE = 2048;
-export const ACCEPTED_FILES = '.jpg,.jpeg,.png,.webp,.xlsx,.csv,.docx,.pdf,.txt,.md';
+// Old Excel and Word files (.xls, .doc) go too: the back end answers how to save them anew.
+export const ACCEPTED_FILES = '.jpg,.jpeg,.png,.webp,.xlsx,.xlsm,.xls,.csv,.docx,.doc,.pdf,.txt,.md';
 export const ACCEPTED_TEXT = '图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）';
 
 const KINDS: Record<string, AttachmentKind> = {
@@ -17,8 +18,11 @@ const KINDS: Record<string, AttachmentKind> = {
   png: 'image',
   webp: 'image',
   xlsx: 'table',
+  xlsm: 'table',
+  xls: 'table',
   csv: 'table',
   docx: 'document',
+  doc: 'document',
   pdf: 'document',
   txt: 'document',
   md: 'document',
