@@ -1,7 +1,8 @@
 // Exporting an answer with a wide table from the chat screen, in Chromium
 // against `koripan --serve`: the Word file holds a real table, the long picture
 // holds the whole answer and the table's full width, paper shows the
-// conversation without the frame.
+// conversation without the frame. The sidebar exports a conversation that is
+// not open; picked messages make a long picture of their own.
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { test } from 'node:test';
@@ -19,44 +20,38 @@ async function askForTheAnswer(page) {
   return waitForAnswerTo(page, QUESTION);
 }
 
-/** Chooses an entry of the newest answer's menu and resolves with the downloaded file's bytes. */
-async function exportFromAnswer(page, entry, name) {
+/** Runs `choose` (the clicks that start an export) and resolves with the downloaded file's bytes. */
+async function downloadOf(page, name, choose) {
   const downloaded = page.waitForEvent('download', { timeout: 30000 });
-  await page.locator('[data-testid=message-assistant]').last().getByRole('button', { name: '更多操作' }).click();
-  await page.getByRole('menuitem', { name: entry }).click();
+  await choose();
   const download = await downloaded;
   const path = artifactPath(name);
   await download.saveAs(path);
   return { bytes: new Uint8Array(await readFile(path)), suggested: download.suggestedFilename() };
 }
 
-test('an answer with a wide table exports to Word with a real table', async () => {
-  const { page, context } = await setup.openChat();
-  await askForTheAnswer(page);
-  const { bytes, suggested } = await exportFromAnswer(page, '导出 Word', 'export-answer.docx');
-  assert.equal(suggested, `${QUESTION}.docx`);
-  const xml = strFromU8(unzipSync(bytes)['word/document.xml']);
-  assert.equal(xml.match(/<w:tbl>/g)?.length, 1);
-  const rows = Array.from(xml.matchAll(/<w:tr>([\s\S]*?)<\/w:tr>/g), ([, row]) =>
+/** Chooses an entry of the newest answer's menu and resolves with the downloaded file's bytes. */
+function exportFromAnswer(page, entry, name) {
+  return downloadOf(page, name, async () => {
+    await page.locator('[data-testid=message-assistant]').last().getByRole('button', { name: '更多操作' }).click();
+    await page.getByRole('menuitem', { name: entry }).click();
+  });
+}
+
+/** The rows of the Word document's tables, each row the texts of its cells. */
+const tableRows = (xml) =>
+  Array.from(xml.matchAll(/<w:tr>([\s\S]*?)<\/w:tr>/g), ([, row]) =>
     Array.from(row.matchAll(/<w:tc>([\s\S]*?)<\/w:tc>/g), ([, cell]) =>
       Array.from(cell.matchAll(/<w:t(?: [^>]*)?>([^<]*)<\/w:t>/g), ([, text]) => text).join(''),
     ),
   );
-  assert.equal(rows.length, 5);
-  assert.deepEqual(rows[0], ['菜品', ...DAYS]);
-  assert.deepEqual(rows[4].slice(0, 3), ['回锅肉', '132', '176']);
-  assert.match(xml, /最后一行：每周一复盘。/);
-  await context.close();
-});
 
-test('the long picture holds the whole answer and the full width of the table', async () => {
-  const { page, context, consoleLines } = await setup.openChat();
-  await askForTheAnswer(page);
-  const { bytes, suggested } = await exportFromAnswer(page, '导出长图', 'export-answer.png');
-  assert.equal(suggested, `${QUESTION}.png`);
-  // The picture, measured in the page: its size, and the last row and the
-  // rightmost column that hold anything but the white background.
-  const measured = await page.evaluate(async (base64) => {
+/**
+ * A PNG measured in the page: its size, and the last row and the rightmost
+ * column that hold anything but the white background.
+ */
+function measurePicture(page, bytes) {
+  return page.evaluate(async (base64) => {
     const image = new Image();
     image.src = `data:image/png;base64,${base64}`;
     await image.decode();
@@ -79,11 +74,36 @@ test('the long picture holds the whole answer and the full width of the table', 
     }
     return { width: canvas.width, height: canvas.height, lastRow, lastColumn };
   }, Buffer.from(bytes).toString('base64'));
+}
+
+test('an answer with a wide table exports to Word with a real table', async () => {
+  const { page, context } = await setup.openChat();
+  await askForTheAnswer(page);
+  const { bytes, suggested } = await exportFromAnswer(page, '导出 Word', 'export-answer.docx');
+  assert.equal(suggested, `${QUESTION}.docx`);
+  const xml = strFromU8(unzipSync(bytes)['word/document.xml']);
+  assert.equal(xml.match(/<w:tbl>/g)?.length, 1);
+  const rows = tableRows(xml);
+  assert.equal(rows.length, 5);
+  assert.deepEqual(rows[0], ['菜品', ...DAYS]);
+  assert.deepEqual(rows[4].slice(0, 3), ['回锅肉', '132', '176']);
+  assert.match(xml, /最后一行：每周一复盘。/);
+  await context.close();
+});
+
+test('the long picture holds the whole answer and the full width of the table', async () => {
+  const { page, context, consoleLines } = await setup.openChat();
+  await askForTheAnswer(page);
+  const { bytes, suggested } = await exportFromAnswer(page, '导出长图', 'export-answer.png');
+  assert.equal(suggested, `${QUESTION}.png`);
+  const measured = await measurePicture(page, bytes);
   // Ten numeric columns are wider than a phone-wide sheet: the sheet widens
   // to the table and the picture is drawn at the scale that keeps it 1080 wide.
   assert.equal(measured.width, 1080);
-  // The table's right border comes close to the right edge (the sheet's margin only).
+  // The table's right border comes close to the right edge: the sheet's margin
+  // only, as beside the text, so the frame around the table is drawn whole.
   assert.ok(measured.lastColumn > measured.width - 60, JSON.stringify(measured));
+  assert.ok(measured.lastColumn < measured.width - 16, JSON.stringify(measured));
   // The footer sits at the bottom: the picture ends where the content ends.
   assert.ok(measured.lastRow > measured.height - 60, JSON.stringify(measured));
   // Twelve rows of advice, a five-row table and a title need far more than a screen.
@@ -120,5 +140,70 @@ test('paper: Ctrl+P prints the conversation alone, and the page printed as it is
   assert.equal(await page.locator('[data-testid=answer] table').isVisible(), true);
   await page.emulateMedia({ media: 'screen' });
   assert.equal(await page.locator('.sidebar').isVisible(), true);
+  await context.close();
+});
+
+test('from the sidebar, Word of a conversation that is not open holds its questions and real table', async () => {
+  const { page, context } = await setup.openChat();
+  await askForTheAnswer(page);
+  // Kept by the back end, then read again after a reload: the page holds only its row.
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const { items } = await setup.app.invoke('list_conversations', { query: QUESTION });
+    const stored = items[0] && (await setup.app.invoke('get_conversation', { id: items[0].id }));
+    if (stored?.messages[1]?.content.includes('最后一行')) break;
+    assert.ok(Date.now() < deadline, JSON.stringify(stored));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await page.reload();
+  await page.waitForSelector('.tasks__list .task__title', { timeout: 15000 });
+  await page.getByRole('button', { name: '新建任务' }).click();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.chat-header-title')?.textContent === '新对话');
+
+  const { bytes, suggested } = await downloadOf(page, 'export-sidebar.docx', async () => {
+    await page.getByRole('button', { name: `更多操作：${QUESTION}` }).first().click();
+    await page.getByRole('menuitem', { name: '导出 Word' }).click();
+  });
+  assert.equal(suggested, `${QUESTION}.docx`);
+  const xml = strFromU8(unzipSync(bytes)['word/document.xml']);
+  assert.match(xml, new RegExp(`问：[\\s\\S]*${QUESTION}[\\s\\S]*<w:tbl>`));
+  const rows = tableRows(xml);
+  assert.equal(rows.length, 5);
+  assert.deepEqual(rows[0], ['菜品', ...DAYS]);
+  assert.deepEqual(rows[1].slice(0, 3), ['宫保鸡丁', '33', '44']);
+  assert.match(await page.getByTestId('export-status').textContent(), /已保存：/);
+  // Exporting did not open it.
+  assert.equal(await page.locator('.chat-header-title').textContent(), '新对话');
+  await context.close();
+});
+
+test('a long picture of two picked messages covers both', async () => {
+  const { page, context, consoleLines } = await setup.openChat();
+  await askForTheAnswer(page);
+  const answerOnly = await measurePicture(page, (await exportFromAnswer(page, '导出长图', 'export-answer-only.png')).bytes);
+
+  await page.getByRole('button', { name: '对话操作' }).click();
+  await page.getByRole('menuitem', { name: '选择消息' }).click();
+  const bar = page.getByRole('toolbar', { name: '导出所选消息' });
+  await page.getByRole('checkbox', { name: '选择这条问题' }).check();
+  await page.getByRole('checkbox', { name: '选择这条回答' }).check();
+  await bar.getByText('已选 2 条').waitFor();
+  const { bytes, suggested } = await downloadOf(page, 'export-picked.png', () =>
+    bar.getByRole('button', { name: '导出长图' }).click(),
+  );
+  assert.equal(suggested, `${QUESTION}.png`);
+  const measured = await measurePicture(page, bytes);
+  // The wide table in full, as for the answer alone, and the question above it:
+  // a taller picture whose content runs to the footer at its bottom.
+  assert.equal(measured.width, 1080);
+  assert.ok(measured.lastColumn > measured.width - 60, JSON.stringify(measured));
+  assert.ok(measured.height > answerOnly.height + 40, JSON.stringify({ measured, answerOnly }));
+  assert.ok(measured.lastRow > measured.height - 60, JSON.stringify(measured));
+
+  await page.keyboard.press('Escape');
+  assert.equal(await bar.count(), 0);
+  assert.equal(await page.getByRole('checkbox').count(), 0);
+  assert.deepEqual(consoleLines.filter((line) => line.startsWith('pageerror')), []);
   await context.close();
 });

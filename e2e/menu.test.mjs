@@ -16,10 +16,7 @@ const SALES =
   '合计,,320,5,9830\n';
 const COSTS = '菜品名称,单份成本\n宫保鸡丁,12\n酸菜鱼,20\n水煮鱼,30\n拍黄瓜,3\n炒青菜,6\n酸辣汤,5\n';
 
-test(
-  'the 工具 page reads a sales export and a cost card, draws the matrix and sends it into the chat',
-  { todo: 'the period line of a CSV export is not shown yet' },
-  async () => {
+test('the 工具 page reads a sales export and a cost card, draws the matrix and sends it into the chat', async () => {
   const { page, context } = await setup.openChat();
   await page.getByRole('button', { name: /工具/ }).first().click();
   await page.getByTestId('tool-menu-matrix').click();
@@ -43,7 +40,7 @@ test(
   await page.getByText(/成本表中没有销量的菜：酸辣汤/).waitFor();
   await chart.screenshot({ path: artifactPath('menu-matrix-chart.png') });
 
-  await page.getByRole('button', { name: '发送到对话' }).click();
+  await page.getByTestId('menu-result').getByRole('button', { name: '发送到对话' }).click();
   await page.waitForSelector('[data-testid=chat-view]');
   const input = await page.locator('textarea').inputValue();
   assert.match(input, /统计期间：2026-11-01 至 2026-11-30/);

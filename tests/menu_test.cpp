@@ -2,11 +2,18 @@
 
 #include <iconv.h>
 
+#include <sstream>
+#include <tuple>
+
 #include "common/http_client.hpp"
+#include "history/history_service.hpp"
 #include "ipc/command_surface.hpp"
 #include "menu/analysis.hpp"
 #include "menu/commands.hpp"
 #include "menu/cost_reader.hpp"
+#include "support/owner_files.hpp"
+#include "support/stored_attachment.hpp"
+#include "support/temp_home.hpp"
 #include "support/xlsx_builder.hpp"
 
 namespace koripan::menu {
@@ -134,6 +141,26 @@ TEST(AnalyzeMenu, LineItemsWithReturnsAndADefaultCostRate) {
                                         }));
 }
 
+// The period line above a CSV header, as POS back offices and delivery
+// platforms write it, read as from an XLSX title row.
+TEST(AnalyzeMenu, FindsThePeriodAboveACsvHeader) {
+    const Json november = Json::array({"2026-11-01", "2026-11-30"});
+    const std::vector<std::tuple<std::string, std::string, Json>> cases{
+        {"BOM and title rows",
+         "\xEF\xBB\xBF菜品销售统计\n【2026/11/01-2026/11/30】\n菜品名称,销售数量,销售额\n鱼,2,100\n合计,2,100\n", november},
+        {"GBK, Chinese dates", gbk("统计时间：2026年11月1日 至 2026年11月30日\n菜名,数量,金额\n鱼,2,100\n"), november},
+        {"quoted title with commas, CRLF",
+         "\"门店：老王川菜馆, 期间：2026-11-01~2026-11-30\",,\r\n菜名,数量,金额\r\n鱼,2,100\r\n", november},
+        {"no title", "菜名,数量,金额\n鱼,2,100\n", Json(nullptr)},
+    };
+    for (const auto& [label, csv, period] : cases) {
+        const auto result = analyze_menu({{{"销售.csv", csv}}, std::nullopt, 0.4});
+        ASSERT_TRUE(result) << label << ": " << result.error();
+        EXPECT_EQ(result->at("period"), period) << label;
+        EXPECT_EQ(result->at("dishes").size(), 1u) << label;
+    }
+}
+
 // Without a revenue or sales column, revenue is the list price times the
 // portions paid for: dishes given away bring in nothing.
 TEST(AnalyzeMenu, UnitPriceChargesOnlyPaidPortions) {
@@ -209,16 +236,34 @@ TEST(HeaderUnit, KilogramsPerNamedUnit) {
     for (const auto& [header, kg] : cases) EXPECT_EQ(header_unit_kg(header, 7), kg) << header;
 }
 
+// The command over a history store of its own, signed in as `account-a`.
 class MenuCommand : public ::testing::Test {
 protected:
-    MenuCommand() : surface_(state_, events_, runtime_, env_, *http_) { register_commands(surface_); }
+    MenuCommand() {
+        std::ostringstream ignored;
+        history_->open(home_.data_home(), ignored, ignored);
+        register_commands(surface_, history_);
+        sign_in("account-a");
+    }
 
-    FixedEnvironment env_;
+    void sign_in(const std::string& id) {
+        auto app = state_.app_state.lock();
+        ASSERT_TRUE(app.ok());
+        (*app)->is_authenticated = true;
+        (*app)->current_user = UserInfo{id, id + "@shop.cn", id, std::nullopt, "0"};
+    }
+
+    std::string attach(const std::string& file_name, const std::string& kind, const std::string& bytes) {
+        return testing::store_attachment(*history_, "account-a", file_name, kind, bytes);
+    }
+
+    testing::TempHome home_;
     ProcessState state_;
     EventBus events_;
     Runtime runtime_{1, 1};
     std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_;
+    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
+    std::shared_ptr<history::HistoryService> history_ = std::make_shared<history::HistoryService>();
 };
 
 TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
@@ -231,7 +276,7 @@ TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
 
     const std::vector<std::pair<Json, std::string>> refused{
         {Json{{"sales", "a.csv"}}, "request.sales 应为文件数组"},
-        {Json{{"sales", Json::array({Json{{"attachmentId", "x"}}})}}, "请在“工具 → 菜单工程矩阵”中选择文件"},
+        {Json{{"sales", Json::array({Json{{"attachmentId", 7}}})}}, "request.sales[0].attachmentId 应为附件的 id"},
         {Json{{"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", "%%%"}}})}}, "「a.csv」的内容不是有效的 Base64"},
         {Json{{"sales", Json::array({file})}, {"defaultCostRate", "35%"}}, "request.defaultCostRate 应为数字"},
         {Json{{"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", std::string(28 * 1024 * 1024, 'A')}}})}},
@@ -242,6 +287,50 @@ TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
         ASSERT_FALSE(refusal) << request.dump().substr(0, 200);
         EXPECT_NE(refusal.error().find(text), std::string::npos) << refusal.error();
     }
+}
+
+TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
+    const std::string sales = attach("11月销售.xlsx", "table", kSummarySales);
+    const std::string costs = attach("成本卡.csv", "table", kCostCard);
+    const Json by_id{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", costs}}}};
+    const auto result = surface_.call("analyze_menu", Json{{"request", by_id}});
+    ASSERT_TRUE(result) << result.error();
+    // The same figures as the files given inline.
+    const auto inline_result = analyze_menu({{{"11月销售.xlsx", kSummarySales}}, MenuFile{"成本卡.csv", kCostCard}, std::nullopt});
+    ASSERT_TRUE(inline_result) << inline_result.error();
+    EXPECT_EQ(*result, *inline_result);
+    EXPECT_EQ(result->at("sources")[0].at("fileName"), "11月销售.xlsx");
+
+    const std::string photo = attach("门头.png", "image", testing::png_file(8, 8));
+    struct Case {
+        std::string account;
+        Json request;
+        ErrorCode code;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"account-b", by_id, ErrorCode::kNotFound, "附件不存在或已随对话删除"},
+        {"account-a", Json{{"sales", Json::array({Json{{"attachmentId", "att-none"}}})}}, ErrorCode::kNotFound,
+         "附件不存在或已随对话删除"},
+        {"account-a", Json{{"sales", Json::array({Json{{"attachmentId", photo}}})}}, ErrorCode::kUnsupportedFile,
+         "附件《门头.png》不是表格，菜单分析需要收银系统导出的 .xlsx 或 .csv 文件"},
+        {"account-a", Json{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", photo}}}},
+         ErrorCode::kUnsupportedFile, "附件《门头.png》不是表格，菜单分析需要收银系统导出的 .xlsx 或 .csv 文件"},
+    };
+    for (const Case& c : cases) {
+        sign_in(c.account);
+        const auto refusal = surface_.call("analyze_menu", Json{{"request", c.request}});
+        ASSERT_FALSE(refusal) << c.request.dump();
+        EXPECT_EQ(refusal.error_code(), c.code) << c.request.dump();
+        EXPECT_EQ(refusal.error(), c.text);
+    }
+    {
+        auto app = state_.app_state.lock();
+        (*app)->is_authenticated = false;
+    }
+    const auto signed_out = surface_.call("analyze_menu", Json{{"request", by_id}});
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error_code(), ErrorCode::kNotSignedIn);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the chat commands send.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -20,8 +21,10 @@
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "common/base64.hpp"
+#include "menu/analysis.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/owner_files.hpp"
+#include "support/stored_attachment.hpp"
 #include "support/temp_home.hpp"
 #include "support/xlsx_builder.hpp"
 
@@ -34,6 +37,7 @@ using testing::MockHttpServer;
 using testing::pdf_file;
 using testing::png_file;
 using testing::MockResponse;
+using testing::RecordedRequest;
 using testing::TempHome;
 
 const std::string kTestKey = "sk-test-owner-data";
@@ -461,6 +465,103 @@ TEST(AttachmentParts, TablesAndDocumentsShareSixtyThousandCharactersAndSayWhatWa
     // Nothing is left for the third file: it is named, never silently dropped.
     EXPECT_EQ(parts[3]["text"],
               "附件《报告.docx》（约 40,000 字）：本次提问的附件内容已达 60,000 字上限，这个文件未发送给模型。");
+}
+
+// ------------------------------------------------------- menu analysis tool
+
+MockResponse streamed(const std::vector<std::string>& chunks) {
+    MockResponse response;
+    response.content_type = "text/event-stream";
+    for (const std::string& chunk : chunks) response.pieces.push_back({{}, "data: " + chunk + "\n\n"});
+    response.pieces.push_back({{}, "data: [DONE]\n\n"});
+    return response;
+}
+
+// A streamed answer asking for one call of `name`.
+MockResponse call_answer(const std::string& id, const std::string& name, const std::string& arguments) {
+    const Json call = {{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
+    return streamed({Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}}.dump(),
+                     R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"});
+}
+
+MockResponse text_answer(const std::string& text) {
+    return streamed({Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"content", text}}}}})}}.dump(),
+                     R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"});
+}
+
+const std::string kSalesCsv =
+    "菜品销售统计\n【2026/11/01-2026/11/30】\n菜品名称,销售数量,赠送数量,销售额\n"
+    "宫保鸡丁,100,5,3610\n水煮鱼,20,,1760\n米饭,80,,160\n合计,200,5,5530\n";
+
+TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoesBack) {
+    const std::string sales_id = testing::store_attachment(*history, "account-a", "11月销售.csv", "table", kSalesCsv,
+                                                           "| 菜品名称 | 销售数量 |");
+    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
+                                                           "菜单下月要换");
+    // The model first names a file that is not there, then the export.
+    server.set_responder([&sales_id](const RecordedRequest& request) {
+        const Json body = Json::parse(request.body);
+        std::size_t results = 0;
+        for (const Json& message : body["messages"]) results += message["role"] == "tool";
+        if (results == 0) return call_answer("call_1", "analyze_menu", R"({"sales":["att-elsewhere"]})");
+        if (results == 1) {
+            return call_answer("call_2", "analyze_menu", R"({"sales":[")" + sales_id + R"("],"defaultCostRate":0.4})");
+        }
+        return text_answer("宫保鸡丁卖得最好。");
+    });
+    std::mutex mutex;
+    std::vector<Json> steps;
+    events.subscribe([&](const std::string&, const Json& payload) {
+        std::lock_guard guard(mutex);
+        if (payload.contains("step") && payload["step"]["step_type"] == "calculation") steps.push_back(payload["step"]);
+    });
+
+    const Json answer = call("chat_stream", question("帮我看看哪些菜该调整", {{"attachments", Json::array({sales_id, notes_id})},
+                                                                              {"stream_answer", true}}));
+    EXPECT_EQ(answer, "宫保鸡丁卖得最好。");
+    ASSERT_EQ(server.request_count(), 3u);
+
+    // Offered on the spreadsheet only, beside the calculators.
+    const Json first = sent_body(0);
+    const Json& offered = first["tools"].back()["function"];
+    EXPECT_EQ(offered["name"], "analyze_menu");
+    EXPECT_EQ(offered["parameters"]["properties"]["sales"]["items"]["enum"], Json::array({sales_id}));
+    EXPECT_NE(offered["description"].get<std::string>().find(sales_id + "《11月销售.csv》"), std::string::npos);
+
+    const auto expected = menu::analyze_menu({{{"11月销售.csv", kSalesCsv}}, std::nullopt, 0.4});
+    ASSERT_TRUE(expected) << expected.error();
+    const Json refused = sent_body(1)["messages"].back();
+    EXPECT_EQ(refused["tool_call_id"], "call_1");
+    EXPECT_TRUE(refused["content"].get<std::string>().starts_with("错误：参数有误：sales：没有 id 为“att-elsewhere”的表格附件"))
+        << refused["content"];
+    const Json result = sent_body(2)["messages"].back();
+    EXPECT_EQ(result["role"], "tool");
+    EXPECT_EQ(result["tool_call_id"], "call_2");
+    const Json sent = Json::parse(result["content"].get<std::string>());
+    EXPECT_EQ(sent["dishes"], expected->at("dishes"));
+    EXPECT_EQ(sent["period"], Json::array({"2026-11-01", "2026-11-30"}));
+    EXPECT_EQ(sent["quadrants"]["star"]["label"], "明星(高利高销)");
+
+    // The owner sees the real result, with the analysis for the chart.
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0]["title"], "菜单工程矩阵");
+    EXPECT_TRUE(steps[0]["content"].get<std::string>().starts_with("参数有误，已请模型更正")) << steps[0]["content"];
+    EXPECT_FALSE(steps[0].contains("data"));
+    EXPECT_EQ(steps[1]["content"],
+              "《11月销售.csv》 → 3 道菜：明星(高利高销) 1 · 耕牛(高利低销) 1 · 谜题(低利高销) 1 · 瘦狗(低利低销) 0 · 1 行未参与分析");
+    EXPECT_EQ(steps[1]["data"]["menuAnalysis"], *expected);
+    EXPECT_EQ(steps[1]["data"]["matrix"]["dog"]["quadrant"], "瘦狗(低利低销)");
+}
+
+TEST_F(OwnerData, TheMenuAnalysisIsNotOfferedWithoutASpreadsheet) {
+    server.set_response(text_answer("好的"));
+    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
+                                                           "菜单下月要换");
+    call("chat_stream", question("菜单怎么调？", {{"attachments", Json::array({notes_id})}, {"stream_answer", true}}));
+    const Json tools = sent_body(0)["tools"];
+    ASSERT_TRUE(tools.is_array());
+    for (const Json& tool : tools) EXPECT_NE(tool["function"]["name"], "analyze_menu");
 }
 
 }  // namespace

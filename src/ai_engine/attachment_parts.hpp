@@ -23,6 +23,7 @@ struct QuestionFile {
     std::string summary;
     std::string text;  // Markdown of a table or document
     std::string data;  // an image's bytes
+    std::string id;    // the attachment's
 };
 
 // The content parts of a question with its files.

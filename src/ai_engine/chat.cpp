@@ -15,6 +15,7 @@
 #include "ai_engine/stream_steps.hpp"
 #include "ai_engine/tool_rounds.hpp"
 #include "common/error_text.hpp"
+#include "menu/stored_files.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
 
@@ -201,9 +202,21 @@ struct ToolSession {
     CommandContext& context;
     const ProviderRoute& route;
     Json& body;
+    MenuOffer menu;
     int rounds = 0;
     std::vector<tools::ToolCallOutcome> outcomes;
 };
+
+// The menu analysis on the question's spreadsheets.
+MenuOffer menu_offer(const QuestionFiles& files, history::HistoryService& history, ProcessState& state) {
+    MenuOffer offer{.fetch = menu::stored_attachment_fetcher(history, state)};
+    for (const QuestionFile& file : files.question) {
+        if (file.kind == "table" && menu::is_spreadsheet_name(file.file_name)) {
+            offer.sheets.push_back({file.id, file.file_name});
+        }
+    }
+    return offer;
+}
 
 std::vector<std::string> used_tools_of(const ToolSession* tools) {
     return tools == nullptr ? std::vector<std::string>{} : tools_used(tools->outcomes);
@@ -225,18 +238,24 @@ Json stopped_chunk(const std::string& content) {
     return event;
 }
 
-// Runs the calls of a finished request, shows one calculation step per call,
+// Runs the calls of a finished request on the blocking pool (the menu
+// analysis reads the owner's files), shows one calculation step per call,
 // and starts the next request with the results.
-std::shared_ptr<ProviderStream> next_tool_round(const Emitter& emit, RunningQuestion& running, ToolSession& tools,
-                                                const ShownAnswer& shown, const std::vector<ToolCall>& calls) {
+asio::awaitable<std::shared_ptr<ProviderStream>> next_tool_round(const Emitter& emit, RunningQuestion& running,
+                                                                 ToolSession& tools, const ShownAnswer& shown,
+                                                                 const std::vector<ToolCall>& calls) {
     ++tools.rounds;
-    auto outcomes = run_tool_round(tools.body, tools.rounds, shown.content(), shown.round_reasoning(), calls);
+    auto run = [&tools, &shown, &calls] {
+        return run_tool_round(tools.body, tools.rounds, shown.content(), shown.round_reasoning(), calls, tools.menu);
+    };
+    auto outcomes = co_await run_blocking(tools.context.runtime.blocking_executor(), run);
     for (auto& outcome : outcomes) {
-        emit(step_event(StreamStep{"calculation", outcome.step_title, outcome.step_content, "🔢"}));
+        emit(step_event(
+            StreamStep{"calculation", outcome.step_title, outcome.step_content, "🔢", std::move(outcome.step_data)}));
         tools.outcomes.push_back(std::move(outcome));
     }
-    return ProviderStream::start(tools.context.http, streamed_request(tools.route, tools.body),
-                                 tools.context.runtime.executor(), running.abort_signal(), running.wakeup());
+    co_return ProviderStream::start(tools.context.http, streamed_request(tools.route, tools.body),
+                                    tools.context.runtime.executor(), running.abort_signal(), running.wakeup());
 }
 
 // Passes the provider's answer on while it arrives, at most one chunk per
@@ -259,7 +278,7 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
             if (progress.error) co_return std::move(*progress.error);
             if (tools != nullptr && !progress.tool_calls.empty()) {
                 if (tools->rounds < kMaxToolRounds) {
-                    stream = next_tool_round(emit, running, *tools, shown, progress.tool_calls);
+                    stream = co_await next_tool_round(emit, running, *tools, shown, progress.tool_calls);
                     shown.next_request();
                     continue;
                 }
@@ -316,6 +335,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     const bool with_tools = streamed && route.supports_tools && !route.key.empty();
     std::shared_ptr<ProviderStream> stream;
     std::optional<Json> body;
+    MenuOffer menu;
     if (!route.key.empty()) {
         auto files = co_await files_for(context, owner, prepared->account, request, route);
         if (!files) co_return std::move(files).take_error();
@@ -325,7 +345,10 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
             build_system_prompt(request.use_skill, join_sections(prepared->rules, memories), prompt_context);
         body = build_completion_body(route, prompt, request.messages, kStreamTemperature, kStreamMaxTokens);
         attach_files(*body, request, *files);
-        if (with_tools) offer_tools(*body);
+        if (with_tools) {
+            if (owner.history != nullptr) menu = menu_offer(*files, *owner.history, context.state);
+            offer_tools(*body, menu);
+        }
         // Nothing in the request depends on the steps, so it runs while they play.
         if (streamed) {
             stream = ProviderStream::start(context.http, streamed_request(route, *body), context.runtime.executor(),
@@ -340,7 +363,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     }
 
     if (stream) {
-        ToolSession tools{context, route, *body};
+        ToolSession tools{context, route, *body, std::move(menu)};
         ToolSession* const offered_tools = with_tools ? &tools : nullptr;
         co_return co_await relay_answer(emit, running, stream, offered_tools);
     }

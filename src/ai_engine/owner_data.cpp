@@ -9,7 +9,8 @@ namespace {
 
 QuestionFile question_file(history::StoredAttachment attachment) {
     return QuestionFile{std::move(attachment.file_name), std::move(attachment.kind), std::move(attachment.media_type),
-                        std::move(attachment.summary),   std::move(attachment.text), std::move(attachment.data)};
+                        std::move(attachment.summary),   std::move(attachment.text), std::move(attachment.data),
+                        std::move(attachment.id)};
 }
 
 }  // namespace

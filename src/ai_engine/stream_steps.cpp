@@ -42,6 +42,7 @@ Json step_event(const StreamStep& step) {
     inner["title"] = step.title;
     inner["content"] = step.content;
     inner["icon"] = step.icon;
+    if (!step.data.is_null()) inner["data"] = step.data;
     Json event = Json::object();
     event["event_type"] = step.step_type;
     event["step"] = std::move(inner);

@@ -17,6 +17,7 @@ struct StreamStep {
     std::string title;
     std::string content;
     std::string icon;
+    Json data;  // what the page may draw in the step (a menu analysis); null for none
 };
 
 StreamStep thinking_start_step();

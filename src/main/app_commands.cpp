@@ -101,7 +101,7 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
                                  std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env), history);
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
-    menu::register_commands(surface);
+    menu::register_commands(surface, history);
     learning::register_commands(surface, learning);
     attachments::register_commands(surface, history);
     history::register_commands(surface, std::move(history));

@@ -206,9 +206,12 @@ Result<FoundTable> find_table(const documents::Workbook& workbook, std::span<con
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t k = 0; k < kinds.size(); ++k) {
                 FoundTable table = header_at(sheet, r, 1, *kinds[k]);
+                // Two rows only when each names columns the other does not: a title or
+                // period line above a one-row header is no group row of it.
                 if (r + 1 < sheet.rows.size()) {
                     FoundTable two_rows = header_at(sheet, r, 2, *kinds[k]);
-                    if (recognised(two_rows) > recognised(table)) table = std::move(two_rows);
+                    const std::size_t lower_alone = recognised(header_at(sheet, r + 1, 1, *kinds[k]));
+                    if (recognised(two_rows) > std::max(recognised(table), lower_alone)) table = std::move(two_rows);
                 }
                 table.sheet = s;
                 table.kind = k;

@@ -1,5 +1,10 @@
-// Registers `analyze_menu` on the command surface.
+// Registers `analyze_menu` on the command surface. Its {attachmentId} sources
+// are the signed-in account's attachments, read from `history`.
 #pragma once
+
+#include <memory>
+
+#include "history/history_service.hpp"
 
 namespace koripan {
 class CommandSurface;
@@ -7,6 +12,6 @@ class CommandSurface;
 
 namespace koripan::menu {
 
-void register_commands(CommandSurface& surface);
+void register_commands(CommandSurface& surface, std::shared_ptr<history::HistoryService> history);
 
 }  // namespace koripan::menu

@@ -8,10 +8,12 @@ namespace koripan::menu {
 
 namespace {
 
-Result<MenuFile> decode_file(const Json& value, const std::string& where) {
+Result<MenuSource> decode_source(const Json& value, const std::string& where) {
     if (!value.is_object()) return make_error(where + " 应为 {fileName, dataBase64} 或 {attachmentId}", ErrorCode::kInvalidArgument);
     if (value.contains("attachmentId")) {
-        return make_error("暂时还不能直接分析对话中的附件，请在“工具 → 菜单工程矩阵”中选择文件", ErrorCode::kInvalidArgument);
+        auto id = decode::string_field(value, "attachmentId");
+        if (!id || id->empty()) return make_error(where + ".attachmentId 应为附件的 id", ErrorCode::kInvalidArgument);
+        return MenuSource{AttachmentSource{std::move(*id)}};
     }
     auto name = decode::string_field(value, "fileName");
     if (!name) return make_error(where + "：" + name.error(), ErrorCode::kInvalidArgument);
@@ -24,25 +26,30 @@ Result<MenuFile> decode_file(const Json& value, const std::string& where) {
     }
     auto bytes = base64_decode(*data);
     if (!bytes) return make_error("「" + *name + "」的内容不是有效的 Base64", ErrorCode::kInvalidArgument);
-    return MenuFile{std::move(*name), std::move(*bytes)};
+    return MenuSource{MenuFile{std::move(*name), std::move(*bytes)}};
+}
+
+Result<MenuFile> fetched(MenuSource source, const AttachmentFetcher& fetch) {
+    if (auto* file = std::get_if<MenuFile>(&source)) return std::move(*file);
+    return fetch(std::get<AttachmentSource>(source).id);
 }
 
 }  // namespace
 
-Result<MenuRequest> decode_menu_request(const Json& request) {
+Result<MenuSources> decode_menu_request(const Json& request) {
     if (!request.is_object()) return make_error("request 应为对象 {sales, costs?, defaultCostRate?}", ErrorCode::kInvalidArgument);
-    MenuRequest decoded;
+    MenuSources decoded;
     const auto sales = request.find("sales");
     if (sales == request.end() || !sales->is_array()) {
         return make_error("request.sales 应为文件数组", ErrorCode::kInvalidArgument);
     }
     for (std::size_t i = 0; i < sales->size(); ++i) {
-        auto file = decode_file((*sales)[i], "request.sales[" + std::to_string(i) + "]");
+        auto file = decode_source((*sales)[i], "request.sales[" + std::to_string(i) + "]");
         if (!file) return std::move(file).take_error();
         decoded.sales.push_back(std::move(*file));
     }
     if (const auto costs = request.find("costs"); costs != request.end() && !costs->is_null()) {
-        auto file = decode_file(*costs, "request.costs");
+        auto file = decode_source(*costs, "request.costs");
         if (!file) return std::move(file).take_error();
         decoded.costs = std::move(*file);
     }
@@ -50,6 +57,21 @@ Result<MenuRequest> decode_menu_request(const Json& request) {
     if (!rate) return make_error("request.defaultCostRate 应为数字（0.35 表示 35%）", ErrorCode::kInvalidArgument);
     decoded.default_cost_rate = *rate;
     return decoded;
+}
+
+Result<MenuRequest> fetch_sources(MenuSources sources, const AttachmentFetcher& fetch) {
+    MenuRequest request{.default_cost_rate = sources.default_cost_rate};
+    for (MenuSource& source : sources.sales) {
+        auto file = fetched(std::move(source), fetch);
+        if (!file) return std::move(file).take_error();
+        request.sales.push_back(std::move(*file));
+    }
+    if (sources.costs) {
+        auto file = fetched(std::move(*sources.costs), fetch);
+        if (!file) return std::move(file).take_error();
+        request.costs = std::move(*file);
+    }
+    return request;
 }
 
 }  // namespace koripan::menu

@@ -29,6 +29,7 @@ struct ToolCallOutcome {
     std::string step_title;    // the calculator's Chinese name, or "计算工具"
     std::string step_content;  // one line for the owner: inputs → key results, or what went wrong
     std::string tool_message;  // content of the `tool` message: compact JSON result or "错误：…"
+    Json step_data;            // what the page may draw in the step (an analysis for its chart); null for none
 };
 
 // Runs the call of the function `name` with the model's `arguments` text

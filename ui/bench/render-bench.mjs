@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const out = mkdtempSync(join(tmpdir(), 'render-bench-'));
-execFileSync('npx', ['rolldown', 'src/components/markdown.ts', '--format', 'esm', '-d', out], { stdio: 'ignore' });
+execFileSync('npx', ['rolldown', 'src/utils/markdown.ts', '--format', 'esm', '-d', out], { stdio: 'ignore' });
 const { renderMarkdown, splitMarkdown, escapeHtml } = await import(pathToFileURL(join(out, 'markdown.js')).href);
 rmSync(out, { recursive: true, force: true });
 

@@ -9,11 +9,13 @@ import {
   useRef,
   useState,
 } from 'react';
+import { ListChecks } from 'lucide-react';
 import { expertGreetingId, useAppStore } from '../store';
 import type { UiMessage } from '../store';
 import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
-import { ExportMenu } from './export/lazyExportMenu';
+import { ExportMenu } from '../components/export/lazyExportMenu';
+import { isExportable } from '../components/export/exportDocument';
 import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
@@ -34,6 +36,9 @@ const CustomModelDialog = lazy(() =>
   import('./CustomModelDialog').then((module) => ({ default: module.CustomModelDialog })),
 );
 const WelcomeCard = lazy(() => import('./WelcomeCard').then((module) => ({ default: module.WelcomeCard })));
+const MessageSelectionBar = lazy(() =>
+  import('./MessageSelectionBar').then((module) => ({ default: module.MessageSelectionBar })),
+);
 
 export const QUICK_PROMPTS = [
   '📍 帮我评估这个选址',
@@ -43,6 +48,9 @@ export const QUICK_PROMPTS = [
   '👥 怎么降低员工流失率？',
   '🔥 抖音上怎么推广餐厅？',
 ];
+
+/** Whether a message can be picked for an export: it holds a question or a whole answer. */
+const pickable = (message: UiMessage) => message.isStreaming !== true && isExportable(message);
 
 /** Questions that each answer responds to, by answer id. */
 function questionsByAnswer(messages: UiMessage[]): Map<string, string> {
@@ -83,6 +91,23 @@ export function ChatView() {
   const promptTimer = useRef<number | undefined>(undefined);
 
   const { start, showEarlier, collapse } = useMessageWindow(messages.length, shownTaskId, scrollRef);
+
+  // Messages picked for an export, in the conversation they were picked in:
+  // another conversation on screen ends the picking.
+  const [picking, setPicking] = useState<{ taskId: string | null; ids: ReadonlySet<string> } | null>(null);
+  if (picking !== null && picking.taskId !== shownTaskId) setPicking(null);
+  const picked = picking?.taskId === shownTaskId ? picking.ids : null;
+  const stopPicking = useCallback(() => setPicking(null), []);
+  const togglePicked = useCallback(
+    (id: string) =>
+      setPicking((current) => {
+        if (!current) return current;
+        const ids = new Set(current.ids);
+        if (!ids.delete(id)) ids.add(id);
+        return { ...current, ids };
+      }),
+    [],
+  );
 
   const closeDialog = useCallback(() => setDialogOpen(false), []);
   // Says so before sending when the chosen model has no key (the answer would be the offline sample).
@@ -153,15 +178,18 @@ export function ChatView() {
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
-  // Escape stops the running question.
+  // Escape ends the picking of messages, else stops the running question.
+  const isPicking = picked !== null;
   useEffect(() => {
-    if (!isGenerating) return undefined;
+    if (!isGenerating && !isPicking) return undefined;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') stopAnswer();
+      if (event.key !== 'Escape') return;
+      if (isPicking) stopPicking();
+      else stopAnswer();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [isGenerating]);
+  }, [isGenerating, isPicking, stopPicking]);
 
   // Follows the end of the conversation while the owner has not scrolled up,
   // but never past the start of the newest answer, so that a long answer
@@ -240,7 +268,23 @@ export function ChatView() {
             )}
           </div>
           <Suspense fallback={null}>
-            <ExportMenu label="对话操作" source="conversation" />
+            <ExportMenu
+              label="对话操作"
+              source="conversation"
+              more={(close) => (
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    close();
+                    setPicking({ taskId: shownTaskId, ids: new Set() });
+                  }}
+                >
+                  <ListChecks size={14} aria-hidden="true" />
+                  选择消息
+                </button>
+              )}
+            />
           </Suspense>
           <ClearConversationButton />
         </header>
@@ -292,6 +336,9 @@ export function ChatView() {
                     key={message.id}
                     message={message}
                     editable={!isGenerating && index === lastQuestionIndex}
+                    selectable={picked !== null && pickable(message)}
+                    selected={picked?.has(message.id) ?? false}
+                    onToggleSelected={togglePicked}
                   />
                 ) : (
                   <AssistantBubble
@@ -299,6 +346,9 @@ export function ChatView() {
                     message={message}
                     question={questions.get(message.id) ?? ''}
                     regenerable={last && index > 0}
+                    selectable={picked !== null && pickable(message)}
+                    selected={picked?.has(message.id) ?? false}
+                    onToggleSelected={togglePicked}
                   />
                 );
               })}
@@ -374,6 +424,15 @@ export function ChatView() {
             </button>
           </div>
         </div>
+      )}
+      {picked !== null && (
+        <Suspense fallback={null}>
+          <MessageSelectionBar
+            title={activeTask?.title ?? '膳策对话'}
+            picked={messages.filter((message) => picked.has(message.id) && pickable(message))}
+            onCancel={stopPicking}
+          />
+        </Suspense>
       )}
       <UndoNotice kind="clear" className="chat-undo" />
       <ChatComposer

@@ -4,14 +4,13 @@ import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
 import {
   copyAnswer,
   FOLLOWUP_EVENT,
-  isFailedAnswer,
   regenerateAnswer,
-  REQUEST_ERROR_PREFIX,
   resendEditedQuestion,
   submitRating,
   type FeedbackReason,
 } from './conversation';
 import { suggestFollowUps } from './followUps';
+import { isFailedAnswer, REQUEST_ERROR_PREFIX } from '../utils/failedAnswer';
 import { MessageAttachments } from './MessageAttachments';
 import { Logo } from '../components/Logo';
 import { MarkdownAnswer } from '../components/MarkdownAnswer';
@@ -19,7 +18,7 @@ import { displaySkill } from '../utils/models';
 import { avatarLetter } from '../utils/avatarLetter';
 import { onDemandModule } from '../utils/onDemandModule';
 import { CollapsedThinkingPanel, LiveThinkingPanel, ReasoningPanel } from './ThinkingPanel';
-import { ExportMenu } from './export/lazyExportMenu';
+import { ExportMenu } from '../components/export/lazyExportMenu';
 
 // Shown for few answers: loaded when first needed, so the first screen's script stays small.
 const errorView = onDemandModule(() => import('./ErrorAnswer'));
@@ -67,19 +66,56 @@ const MAX_COMMENT_CHARACTERS = 500;
 const timeOf = (date: Date) =>
   new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
 
-interface UserProps {
+/** A message's checkbox while the owner picks messages to export. */
+interface Selection {
+  /** Shows the checkbox: the conversation is in picking mode and this message can be exported. */
+  selectable?: boolean;
+  selected?: boolean;
+  onToggleSelected?: (id: string) => void;
+}
+
+function SelectBox({
+  id,
+  label,
+  selected,
+  onToggle,
+}: {
+  id: string;
+  label: string;
+  selected: boolean;
+  onToggle?: (id: string) => void;
+}) {
+  return (
+    <input
+      type="checkbox"
+      className="message-select"
+      aria-label={label}
+      checked={selected}
+      onChange={() => onToggle?.(id)}
+    />
+  );
+}
+
+interface UserProps extends Selection {
   message: UiMessage;
   /** The last question of the conversation, while nothing runs: it may be edited and sent again. */
   editable?: boolean;
 }
 
-export const UserBubble = memo(function UserBubble({ message, editable = false }: UserProps) {
+export const UserBubble = memo(function UserBubble({
+  message,
+  editable = false,
+  selectable = false,
+  selected = false,
+  onToggleSelected,
+}: UserProps) {
   // The owner's avatar: the letter of their name, not of what they wrote.
   const initial = avatarLetter(useAppStore((s) => s.userName));
   const [draft, setDraft] = useState<string | null>(null);
   const editing = editable && draft !== null;
   return (
     <div className="message message-user" data-testid="message-user">
+      {selectable && <SelectBox id={message.id} label="选择这条问题" selected={selected} onToggle={onToggleSelected} />}
       <div className="message-user-body">
         {editing ? (
           <div className="bubble bubble-user bubble-editing">
@@ -126,7 +162,7 @@ export const UserBubble = memo(function UserBubble({ message, editable = false }
   );
 });
 
-interface AssistantProps {
+interface AssistantProps extends Selection {
   message: UiMessage;
   /** The question this answer responds to, for the follow-up suggestions. */
   question: string;
@@ -138,6 +174,9 @@ export const AssistantBubble = memo(function AssistantBubble({
   message,
   question,
   regenerable = false,
+  selectable = false,
+  selected = false,
+  onToggleSelected,
 }: AssistantProps) {
   const steps = message.thinkingSteps ?? [];
   const live = steps.length > 0 && !message.isThinkingComplete;
@@ -183,6 +222,7 @@ export const AssistantBubble = memo(function AssistantBubble({
 
   return (
     <div className="message message-assistant" data-testid="message-assistant" data-message-id={message.id}>
+      {selectable && <SelectBox id={message.id} label="选择这条回答" selected={selected} onToggle={onToggleSelected} />}
       <span className="avatar avatar-assistant" aria-hidden="true">
         <Logo size={34} />
       </span>

@@ -1,7 +1,13 @@
-import { useState } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import { BookOpen, Brain, Calculator, ChevronDown, Lightbulb, Search } from 'lucide-react';
 import type { ThinkingStep } from '../store';
 import { Logo } from '../components/Logo';
+import { stepChart } from '../components/menuChart';
+
+// Only answers that analysed a menu draw it: loaded on first use.
+const MenuMatrixChart = lazy(() =>
+  import('../components/MenuMatrixChart').then((module) => ({ default: module.MenuMatrixChart })),
+);
 
 /** Pictogram of a step type, for steps that bring no icon of their own. */
 export function StepPictogram({ type }: { type: string }) {
@@ -23,6 +29,24 @@ export function StepPictogram({ type }: { type: string }) {
   }
 }
 
+/** The step's text, and the chart of a menu analysis the step carries. */
+function StepText({ step }: { step: ThinkingStep }) {
+  const chart = stepChart(step.data);
+  return (
+    <span className="thinking-step-text">
+      <span className="thinking-step-title">{step.title}</span>
+      {step.content && <span className="thinking-step-content">{step.content}</span>}
+      {chart && (
+        <span className="thinking-step-chart">
+          <Suspense fallback={null}>
+            <MenuMatrixChart analysis={chart.analysis} matrix={chart.matrix} />
+          </Suspense>
+        </span>
+      )}
+    </span>
+  );
+}
+
 /** The steps as they arrive, while the answer is being worked on. */
 export function LiveThinkingPanel({ steps }: { steps: ThinkingStep[] }) {
   return (
@@ -36,10 +60,7 @@ export function LiveThinkingPanel({ steps }: { steps: ThinkingStep[] }) {
         {steps.map((step, index) => (
           <li key={index} className="thinking-step thinking-step-live">
             <span className="thinking-step-icon">{step.icon || '✓'}</span>
-            <span className="thinking-step-text">
-              <span className="thinking-step-title">{step.title}</span>
-              {step.content && <span className="thinking-step-content">{step.content}</span>}
-            </span>
+            <StepText step={step} />
             <span className="thinking-step-dot" aria-hidden="true">
               ●
             </span>
@@ -79,10 +100,7 @@ export function CollapsedThinkingPanel({ steps }: { steps: ThinkingStep[] }) {
           {steps.map((step, index) => (
             <li key={index} className="thinking-step">
               <span className="thinking-step-icon">{step.icon || <StepPictogram type={step.stepType} />}</span>
-              <span className="thinking-step-text">
-                <span className="thinking-step-title">{step.title}</span>
-                {step.content && <span className="thinking-step-content">{step.content}</span>}
-              </span>
+              <StepText step={step} />
             </li>
           ))}
         </ol>

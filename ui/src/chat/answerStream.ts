@@ -46,6 +46,7 @@ export class AnswerStream {
           content: step.content ?? '',
           icon: step.icon ?? '',
           durationMs: 0,
+          ...(step.data != null ? { data: step.data } : {}),
         },
       ];
       return { kind: 'applied', changes: { thinkingSteps: this.steps, isThinkingComplete: false }, urgent: true };

@@ -14,20 +14,12 @@ import {
 import { errorCode, errorText } from '../lib/errors';
 import { newMessageId, useAppStore } from '../store';
 import { AUTO_MODEL_ID, autoEndpoint, modelIdForEndpoint } from '../utils/models';
+import { REQUEST_ERROR_PREFIX } from '../utils/failedAnswer';
 import type { UiMessage } from '../store';
 import { AnswerStream, type Accepted } from './answerStream';
 import { answerAsShownText } from './copyText';
 
 export const FOLLOWUP_EVENT = 'koripan-followup-click';
-export const REQUEST_ERROR_PREFIX = '⚠️ 请求出错：';
-
-/** An answer that holds a failure (older conversations only carry the prefix) rather than an answer. */
-export function isFailedAnswer(message: Pick<UiMessage, 'content' | 'isError'>): boolean {
-  return (
-    message.isError === true || (message.isError === undefined && message.content.startsWith(REQUEST_ERROR_PREFIX))
-  );
-}
-
 type Store = typeof useAppStore;
 
 /** Title of a conversation started by a question: at most 20 characters, then "...". */

@@ -5,9 +5,9 @@ import './markdown.css';
 // The renderer (markdown-it and its rules) is its own script file, fetched as
 // soon as this module is evaluated; until it has arrived an answer shows as
 // plain text, which is also what a copy of it would give.
-const renderer = onDemandModule(() => import('./markdown'));
+const renderer = onDemandModule(() => import('../utils/markdown'));
 void renderer.preload();
-type Renderer = typeof import('./markdown');
+type Renderer = typeof import('../utils/markdown');
 
 // Segments beyond the first few are added one per task, so a very long answer
 // never holds the page in one long task.

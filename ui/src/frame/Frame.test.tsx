@@ -1,5 +1,6 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { strFromU8, unzipSync } from 'fflate';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
@@ -236,6 +237,96 @@ describe('task list', () => {
     await user.clear(screen.getByPlaceholderText('搜索任务'));
     await user.type(screen.getByPlaceholderText('搜索任务'), '不存在');
     expect(await screen.findByText('没有找到相关对话')).toBeInTheDocument();
+  });
+});
+
+// Building a Word file and fetching the export code take a while on a busy machine.
+describe('exporting a conversation from its menu', { timeout: 30000 }, () => {
+  const slow = { timeout: 10000 };
+  const question = (id: string, content: string) => ({ id, role: 'user' as const, content, timestamp: new Date() });
+  const answer = (id: string, content: string) => ({ ...question(id, content), role: 'assistant' as const });
+
+  beforeEach(() => {
+    // The desktop window: files go through its save dialog.
+    (window as { __KORIPAN_BRIDGE__?: unknown }).__KORIPAN_BRIDGE__ = {};
+  });
+  afterEach(() => {
+    delete (window as { __KORIPAN_BRIDGE__?: unknown }).__KORIPAN_BRIDGE__;
+    document.querySelector('.print-host')?.remove();
+  });
+
+  it('saves a conversation that is not open, fetched first, as Word with its questions and tables', async () => {
+    const user = userEvent.setup();
+    let stored: () => Promise<unknown> = async () => ({
+      id: 'task_1',
+      title: '任务2',
+      createdAt: '2026-12-01T08:00:00.000Z',
+      updatedAt: '2026-12-01T08:00:00.000Z',
+      messages: [
+        { ...question('q1', '哪些菜毛利高？'), timestamp: '2026-12-01T08:00:00.000Z' },
+        {
+          ...answer('a1', '| 菜品 | 毛利率 |\n| --- | --- |\n| 宫保鸡丁 | 62% |'),
+          timestamp: '2026-12-01T08:00:05.000Z',
+        },
+      ],
+    });
+    invoke.mockImplementation(async (command: string) => {
+      if (command === 'get_conversation') return stored();
+      if (command === 'save_file') return '/home/owner/任务2.docx';
+      return null;
+    });
+    const [open, notLoaded] = makeTasks(2);
+    useAppStore.setState({
+      tasks: [
+        { ...open, messages: [question('x', '打开的对话')] },
+        { ...notLoaded, loaded: false },
+      ],
+      activeTaskId: 'task_0',
+    });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
+    await user.click(await screen.findByRole('menuitem', { name: '导出 Word' }, slow));
+    await within(sidebar()).findByText('已保存：/home/owner/任务2.docx', {}, slow);
+    expect(invoke).toHaveBeenCalledWith('get_conversation', { id: 'task_1' });
+    const [, args] = invoke.mock.calls.find(([command]) => command === 'save_file')!;
+    expect(args).toMatchObject({ suggestedName: '任务2.docx' });
+    const bytes = Uint8Array.from(atob(args.dataBase64), (c) => c.charCodeAt(0));
+    const xml = strFromU8(unzipSync(bytes)['word/document.xml']);
+    expect(xml).toMatch(/问：[\s\S]*哪些菜毛利高？[\s\S]*<w:tbl>[\s\S]*宫保鸡丁[\s\S]*62%/);
+    expect(xml).not.toContain('打开的对话');
+    // The open conversation stays open.
+    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+
+    stored = () => Promise.reject(new Error('对话不存在或已被删除'));
+    await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
+    await user.click(await screen.findByRole('menuitem', { name: '导出 Word' }, slow));
+    expect(await within(sidebar()).findByRole('alert', {}, slow)).toHaveTextContent(
+      '导出 Word失败：对话不存在或已被删除。请稍后重试。',
+    );
+  });
+
+  it('prints the chosen conversation, not the open one', async () => {
+    const user = userEvent.setup();
+    const print = vi.spyOn(window, 'print').mockImplementation(() => {});
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
+    const [open, other] = makeTasks(2);
+    useAppStore.setState({
+      tasks: [
+        { ...open, messages: [question('x', '打开的对话')] },
+        { ...other, messages: [question('q', '周末备货多少？'), answer('a', '**多备两成**')] },
+      ],
+      activeTaskId: 'task_0',
+    });
+    render(<Frame renderPage={renderPage} />);
+    await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
+    await user.click(await screen.findByRole('menuitem', { name: '打印 / PDF' }, slow));
+    await waitFor(() => expect(print).toHaveBeenCalledTimes(1), slow);
+    const sheet = document.querySelector('.print-host .export-sheet')!;
+    expect(sheet.textContent).toMatch(/任务2[\s\S]*周末备货多少？[\s\S]*多备两成/);
+    expect(sheet.textContent).not.toContain('打开的对话');
+    expect(sheet.querySelector('strong')?.textContent).toBe('多备两成');
+    // Nothing to say once the print dialog is open.
+    await waitFor(() => expect(within(sidebar()).queryByTestId('export-status')).toBeNull());
   });
 });
 

@@ -1,7 +1,9 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from 'react';
 import { ChevronDown, ChevronUp, Download, MessageSquare, MoreHorizontal, Pencil, Search, Trash2 } from 'lucide-react';
 import { exportConversation } from '../lib/commands';
 import { UndoNotice } from '../components/UndoNotice';
+import type { ExportProgress } from '../components/export/exportActions';
+import { ExportStatus } from '../components/export/ExportStatus';
 import { useAppStore } from '../store';
 import type { Task } from '../store';
 import { safeFileName, saveText } from '../utils/saveFile';
@@ -15,8 +17,26 @@ interface TaskListProps {
 
 const SEARCH_DELAY_MS = 250;
 
-/** Rename, export (Markdown to read, or a backup file that imports again) and delete of one conversation. */
-function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => void; onClose: () => void }) {
+// Word, long image and paper: fetched when a conversation's menu is first opened.
+const ExportMenuItems = lazy(() =>
+  import('../components/export/ExportMenuItems').then((module) => ({ default: module.ExportMenuItems })),
+);
+
+/**
+ * Rename, export (Markdown to read, a backup file that imports again, Word,
+ * long image, paper) and delete of one conversation, open or not.
+ */
+function TaskMenu({
+  task,
+  onRename,
+  onClose,
+  onExportStatus,
+}: {
+  task: Task;
+  onRename: () => void;
+  onClose: () => void;
+  onExportStatus: (status: ExportProgress | null) => void;
+}) {
   const menuRef = useRef<HTMLDivElement>(null);
   useDismiss(menuRef, onClose);
 
@@ -50,6 +70,9 @@ function TaskMenu({ task, onRename, onClose }: { task: Task; onRename: () => voi
         <Download size={14} aria-hidden="true" />
         导出备份（可导入）
       </button>
+      <Suspense fallback={null}>
+        <ExportMenuItems source={{ conversationId: task.id }} onStatus={onExportStatus} onChosen={onClose} />
+      </Suspense>
       <button
         type="button"
         role="menuitem"
@@ -170,6 +193,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
   const [expanded, setExpanded] = useState(false);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [exportStatus, setExportStatus] = useState<ExportProgress | null>(null);
 
   const searching = query.trim() !== '';
   const { shown, hidden } = taskListView(tasks, expanded, total);
@@ -197,6 +221,11 @@ export function TaskList({ onOpenTask }: TaskListProps) {
         )}
       </h2>
       <UndoNotice kind="delete" />
+      {exportStatus && (
+        <div className="tasks__export">
+          <ExportStatus status={exportStatus} />
+        </div>
+      )}
       {searching ? (
         <SearchResults query={query} onOpenTask={onOpenTask} />
       ) : tasks.length === 0 ? (
@@ -245,6 +274,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
                   <TaskMenu
                     task={task}
                     onClose={() => setMenuFor(null)}
+                    onExportStatus={setExportStatus}
                     onRename={() => {
                       setMenuFor(null);
                       setRenaming(task.id);

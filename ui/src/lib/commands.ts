@@ -81,7 +81,7 @@ export const replayChatEvents = (requestId: string, afterSeq: number) =>
 /** One step of a running question, as the back end sends it. */
 export interface StreamEventPayload {
   event_type?: string;
-  step?: { step_type?: string; title?: string; content?: string; icon?: string } | null;
+  step?: { step_type?: string; title?: string; content?: string; icon?: string; data?: unknown } | null;
   /** When present, the whole answer so far (the last chunk, or an unstreamed answer). */
   content?: string;
   /** What is new of the answer, and where it starts (UTF-16 code units, as String.length counts). */
@@ -452,6 +452,7 @@ export interface StoredThinkingStep {
   content: string;
   icon: string;
   durationMs: number;
+  data?: unknown;
 }
 
 /**

@@ -10,6 +10,8 @@ export interface ThinkingStep {
   content: string;
   icon: string;
   durationMs: number;
+  /** What the step carries for the page to draw (a menu analysis); checked before use. */
+  data?: unknown;
 }
 
 export interface UiMessage {

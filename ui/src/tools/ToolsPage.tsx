@@ -2,7 +2,7 @@ import { useEffect, useEffectEvent, useState, type FormEvent } from 'react';
 import { executeTool, listTools, type ToolDescriptor } from '../lib/commands';
 import { useAppStore } from '../store';
 import { MenuEngineering } from './menu/MenuEngineering';
-import type { MatrixTable } from './menu/menuAnalysis';
+import type { MatrixTable } from '../components/menuChart';
 import {
   RESULT_LABELS,
   TOOL_FIELDS,

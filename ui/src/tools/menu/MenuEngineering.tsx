@@ -2,18 +2,9 @@ import { useRef, useState, type DragEvent, type FormEvent } from 'react';
 import { analyzeMenu, type MenuAnalysis, type MenuDish } from '../../lib/commands';
 import { useAppStore } from '../../store';
 import { readFileBase64 } from '../../utils/fileData';
-import { MenuMatrixChart } from './MenuMatrixChart';
-import {
-  QUADRANTS,
-  analysisSummary,
-  isMissingCost,
-  percent,
-  portions,
-  sortDishes,
-  yuan,
-  type MatrixTable,
-  type SortKey,
-} from './menuAnalysis';
+import { MenuMatrixChart } from '../../components/MenuMatrixChart';
+import { percent, yuan, type MatrixTable } from '../../components/menuChart';
+import { QUADRANTS, analysisSummary, isMissingCost, portions, sortDishes, type SortKey } from './menuAnalysis';
 import './menu.css';
 
 const ACCEPTED = '.xlsx,.xlsm,.csv,.txt,.xls';

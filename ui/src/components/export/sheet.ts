@@ -1,7 +1,7 @@
 // The sheet an export is laid out on for a picture or for paper: the title,
 // the date, the questions and the answers rendered as the page renders them,
 // and a footer with the product name.
-import { renderMarkdown } from '../../components/markdown';
+import { renderMarkdown } from '../../utils/markdown';
 import { exportDateText, PRODUCT_NAME, type ExportDocument } from './exportDocument';
 import './export.css';
 

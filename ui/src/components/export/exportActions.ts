@@ -1,7 +1,10 @@
 // The three ways an export leaves the app. Each format's code is fetched on
 // first use, so none of it weighs on the first screen.
-import { safeFileName, saveBytes } from '../../utils/saveFile';
+import { getConversation } from '../../lib/commands';
+import { errorText } from '../../lib/errors';
 import { useAppStore } from '../../store';
+import { fromStoredConversation } from '../../store/conversations';
+import { safeFileName, saveBytes } from '../../utils/saveFile';
 import { conversationDocument, type ExportDocument } from './exportDocument';
 
 export type ExportKind = 'word' | 'image' | 'print';
@@ -17,6 +20,13 @@ export const PROGRESS_TEXT: Record<ExportKind, string> = {
   image: '正在生成长图…',
   print: '正在准备打印…',
 };
+
+/** What the last export is doing or did: shown beside where it was started. */
+export interface ExportProgress {
+  text: string;
+  busy: boolean;
+  failed?: boolean;
+}
 
 /** Saves or prints an export; resolves with what to tell the owner, or null when there is nothing to say. */
 export async function runExport(kind: ExportKind, exported: ExportDocument): Promise<string | null> {
@@ -43,9 +53,32 @@ export async function runExport(kind: ExportKind, exported: ExportDocument): Pro
   return pictures.length > 1 ? `已保存 ${saved.length} 张长图：${saved.join('、')}` : `已保存：${saved[0]}`;
 }
 
-/** Prints the open conversation with its questions (Ctrl+P). */
-export function printOpenConversation(): Promise<string | null> {
-  const { tasks, activeTaskId, messages } = useAppStore.getState();
-  const title = tasks.find((task) => task.id === activeTaskId)?.title ?? '膳策对话';
-  return runExport('print', conversationDocument(title, messages));
+/**
+ * Exports the document `made` resolves with (made when the export starts, so it
+ * holds the content of that moment), telling `onStatus` its progress and outcome.
+ */
+export async function exportWithProgress(
+  kind: ExportKind,
+  made: () => ExportDocument | Promise<ExportDocument>,
+  onStatus: (status: ExportProgress | null) => void,
+): Promise<void> {
+  onStatus({ text: PROGRESS_TEXT[kind], busy: true });
+  try {
+    const outcome = await runExport(kind, await made());
+    onStatus(outcome === null ? null : { text: outcome, busy: false });
+  } catch (error) {
+    onStatus({ text: `${EXPORT_LABELS[kind]}失败：${errorText(error)}。请稍后重试。`, busy: false, failed: true });
+  }
+}
+
+/**
+ * A conversation of the sidebar with its questions, open or not: its messages
+ * as the page holds them, or fetched when the page has not loaded them yet.
+ */
+export async function savedConversationDocument(id: string | null): Promise<ExportDocument> {
+  const task = useAppStore.getState().tasks.find((candidate) => candidate.id === id);
+  if (!task) throw new Error('对话不存在或已被删除');
+  const messages =
+    task.loaded === false ? fromStoredConversation(await getConversation(task.id)).messages : task.messages;
+  return conversationDocument(task.title, messages);
 }

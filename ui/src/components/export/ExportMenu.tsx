@@ -3,20 +3,12 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { MoreHorizontal } from 'lucide-react';
-import { printOpenConversation } from './exportActions';
-import { ExportMenuItems } from './ExportMenuItems';
+import { exportWithProgress, savedConversationDocument, type ExportProgress } from './exportActions';
+import { ExportMenuItems, type ExportSource } from './ExportMenuItems';
+import { ExportStatus } from './ExportStatus';
+import { useAppStore } from '../../store';
 import { useDismiss } from '../../utils/useDismiss';
 import './exportMenu.css';
-
-/** What a menu exports: one answer (titled with its question), or the open conversation. */
-export type ExportSource = { question: string; answer: string } | 'conversation';
-
-/** What the last export is doing or did: shown beside its menu. */
-export interface ExportProgress {
-  text: string;
-  busy: boolean;
-  failed?: boolean;
-}
 
 /** A button opening a small menu; `children` gets the function that closes it. */
 export function PopupMenu({
@@ -88,27 +80,26 @@ function OpenMenu({
   );
 }
 
-/** The outcome of the last export beside the menu: progress, where it went, or what failed. */
-export function ExportStatus({ status }: { status: ExportProgress | null }) {
-  if (!status) return null;
-  return (
-    <span
-      className={`export-status${status.failed ? ' export-status--failed' : ''}`}
-      role={status.failed ? 'alert' : 'status'}
-      data-testid="export-status"
-    >
-      {status.text}
-    </span>
-  );
-}
-
 /** Whether a key press is the print shortcut (Ctrl+P, ⌘P on a Mac keyboard). */
 export function isPrintShortcut(event: KeyboardEvent): boolean {
   return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'p';
 }
 
-/** The export menu of an answer or of the open conversation; the conversation's also prints on Ctrl+P. */
-export function ExportMenu({ label, source, up = false }: { label: string; source: ExportSource; up?: boolean }) {
+/**
+ * The export menu of an answer or of the open conversation; the conversation's
+ * also prints on Ctrl+P. `more` adds entries of the caller's own below the exports.
+ */
+export function ExportMenu({
+  label,
+  source,
+  up = false,
+  more,
+}: {
+  label: string;
+  source: ExportSource;
+  up?: boolean;
+  more?: (close: () => void) => ReactNode;
+}) {
   const [progress, setProgress] = useState<ExportProgress | null>(null);
   const printsOnShortcut = source === 'conversation';
   useEffect(() => {
@@ -116,7 +107,11 @@ export function ExportMenu({ label, source, up = false }: { label: string; sourc
     const onKey = (event: KeyboardEvent) => {
       if (!isPrintShortcut(event)) return;
       event.preventDefault();
-      void printOpenConversation();
+      void exportWithProgress(
+        'print',
+        () => savedConversationDocument(useAppStore.getState().activeTaskId),
+        setProgress,
+      );
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -124,7 +119,12 @@ export function ExportMenu({ label, source, up = false }: { label: string; sourc
   return (
     <>
       <PopupMenu label={label} icon={<MoreHorizontal size={15} />} up={up}>
-        {(close) => <ExportMenuItems source={source} onStatus={setProgress} onChosen={close} />}
+        {(close) => (
+          <>
+            <ExportMenuItems source={source} onStatus={setProgress} onChosen={close} />
+            {more?.(close)}
+          </>
+        )}
       </PopupMenu>
       <ExportStatus status={progress} />
     </>

@@ -1,6 +1,7 @@
 import { useMemo, useState } from 'react';
-import type { MenuAnalysis, MenuQuadrant } from '../../lib/commands';
-import { chartLayout, percent, yuan, type MatrixTable } from './menuAnalysis';
+import type { MenuAnalysis, MenuQuadrant } from '../lib/commands';
+import { chartLayout, percent, yuan, type MatrixTable } from './menuChart';
+import './menuChart.css';
 
 const FALLBACK_COLOR: Record<MenuQuadrant, string> = {
   star: '#22c55e',

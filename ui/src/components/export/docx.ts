@@ -20,7 +20,7 @@ import {
   type ParagraphChild,
 } from 'docx';
 import type { Token } from 'markdown-it';
-import { isSafeLink, parseMarkdown } from '../../components/markdown';
+import { isSafeLink, parseMarkdown } from '../../utils/markdown';
 import { exportDateText, PRODUCT_NAME, type ExportDocument } from './exportDocument';
 
 // Word takes the first font that it has of a run's declared ones per script:

@@ -12,14 +12,13 @@ vi.mock('modern-screenshot', () => ({
 import { imageScale, pageRanges, renderLongImage } from './longImage';
 
 /**
- * jsdom lays nothing out: the sheet reports the size a browser would give it
- * (a table of `tableWidth` pixels widens it), and every block its bottom.
+ * jsdom lays nothing out: the sheet reports the size a browser would give it,
+ * a table of `tableWidth` pixels its right edge after the sheet's 24-pixel
+ * margin (jsdom applies no style sheet: the margin on the right counts as 0),
+ * and every block its bottom.
  */
 function stubLayout({ tableWidth, height }: { tableWidth: number; height: number }) {
   const sheetOf = (node: Element) => node.closest('.export-sheet') as HTMLElement | null;
-  vi.spyOn(HTMLElement.prototype, 'scrollWidth', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('export-sheet') ? Math.max(540, tableWidth + 48) : 0;
-  });
   vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('export-sheet') ? height : 0;
   });
@@ -28,7 +27,10 @@ function stubLayout({ tableWidth, height }: { tableWidth: number; height: number
     const blocks = sheet ? Array.from(sheet.querySelectorAll('.export-sheet > *, .md > *, li, tr')) : [];
     const index = blocks.indexOf(this);
     const bottom = this === sheet ? 0 : ((index + 1) * height) / blocks.length;
-    return { top: 0, bottom, left: 0, right: 0, width: 0, height: 0, x: 0, y: 0 } as DOMRect;
+    // Laid out off screen, far left of the window, as the page places the sheet.
+    const left = -100000;
+    const right = this.tagName === 'TABLE' ? left + 24 + tableWidth : left;
+    return { top: 0, bottom, left, right, width: 0, height: 0, x: left, y: 0 } as DOMRect;
   });
 }
 
@@ -81,7 +83,7 @@ describe('renderLongImage', () => {
     stubLayout({ tableWidth: 900, height: 1200 });
     const pictures = await renderLongImage(exported);
     expect(pictures).toHaveLength(1);
-    expect(drawn).toEqual([expect.objectContaining({ width: 948, height: 1200, scale: 1080 / 948 })]);
+    expect(drawn).toEqual([expect.objectContaining({ width: 924, height: 1200, scale: 1080 / 924 })]);
     expect(drawn[0].text).toContain('宫保鸡丁');
     expect(drawn[0].text).toContain('Koripan 膳策 · 2026年12月17日');
     // The sheet leaves the page once drawn.

@@ -1,7 +1,7 @@
 // What leaves the app when an answer or a conversation is exported (Word,
 // long image, paper): one plain description that every format is made from.
 import type { UiMessage } from '../../store';
-import { isFailedAnswer } from '../conversation';
+import { isFailedAnswer } from '../../utils/failedAnswer';
 
 export const PRODUCT_NAME = 'Koripan 膳策';
 
@@ -38,10 +38,15 @@ export function answerDocument(question: string, answer: string, fallbackTitle: 
   return { title, date, parts: [{ role: 'assistant', content: answer }] } satisfies ExportDocument;
 }
 
-/** A whole conversation with its questions; failed and empty answers are left out. */
+/** Whether a message goes into an export: failed and empty answers never do. */
+export function isExportable(message: Pick<UiMessage, 'role' | 'content' | 'isError'>): boolean {
+  return message.content.trim() !== '' && !(message.role === 'assistant' && isFailedAnswer(message));
+}
+
+/** A conversation, or the messages picked from it, with its questions, in its order. */
 export function conversationDocument(title: string, messages: UiMessage[], date = new Date()): ExportDocument {
   const parts = messages
-    .filter((message) => message.content.trim() !== '' && !(message.role === 'assistant' && isFailedAnswer(message)))
+    .filter(isExportable)
     .map((message): ExportPart => ({ role: message.role === 'user' ? 'user' : 'assistant', content: message.content }));
   return { title, date, parts };
 }
