@@ -99,7 +99,15 @@ test('a 3 MB answer arrives whole on the page and in the saved conversation', as
   const { page, context } = await setup.openChat();
   await ask(page, '写一份很长的开店计划');
   await page.getByTestId('feedback').waitFor({ timeout: 60000 });
-  const shown = await page.evaluate(() => document.querySelector('[data-testid=answer] .md-plain')?.textContent ?? '');
+  // A long answer is shown piece by piece, one more each turn of the event
+  // loop: wait until all of it is there (or a minute has passed).
+  const plain = '[data-testid=answer] .md-plain';
+  await page
+    .waitForFunction(([selector, length]) => document.querySelector(selector).textContent.length >= length, [plain, answer.length], {
+      timeout: 60000,
+    })
+    .catch(() => undefined);
+  const shown = await page.evaluate((selector) => document.querySelector(selector)?.textContent ?? '', plain);
   assert.equal(shown.length, answer.length);
   assert.ok(shown === answer, 'the page shows the answer as sent');
   // Saved as shown: whole.
@@ -131,6 +139,8 @@ test('an answer cut off mid-stream keeps its text and says why', async () => {
     const { page, context } = await setup.openChat();
     await ask(page, `选址要看什么？（${label}）`);
     await page.getByTestId('answer-cut').waitFor({ timeout: 20000 });
+    // The note comes with the text; the buttons once the answer is finished.
+    await page.getByTitle('重新生成').first().waitFor({ timeout: 20000 });
     assert.match(await page.getByTestId('answer-cut').textContent(), new RegExp(note), label);
     assert.equal((await page.getByTestId('answer').textContent()).trim(), '先看人流，再看租金', label);
     assert.equal(await page.getByTitle('重新生成').count(), 1, label);
