@@ -1,8 +1,5 @@
 #include "attachments/reading.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/utf8.hpp"
 #include "documents/docx_text.hpp"
 #include "documents/image_info.hpp"
@@ -13,15 +10,6 @@
 namespace koripan::attachments {
 
 namespace {
-
-std::string lower_extension(std::string_view file_name) {
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string extension(file_name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 // Characters a reader counts: everything but white space.
 std::size_t visible_characters(std::string_view text) {
@@ -132,7 +120,7 @@ Result<ReadAttachment> read_attachment(std::string_view file_name, std::string_v
         return make_error("文件超过 20 MB，请压缩或拆分后再上传", ErrorCode::kTooLarge);
     }
     if (bytes.empty()) return make_error("文件是空的，请检查后重新选择", ErrorCode::kCorruptFile);
-    const std::string extension = lower_extension(file_name);
+    const std::string extension = documents::lower_extension(file_name);
     if (extension == "jpg" || extension == "jpeg" || extension == "png" || extension == "webp") {
         return read_image(bytes);
     }

@@ -15,14 +15,6 @@ namespace koripan::documents {
 
 namespace {
 
-std::string lower_extension(std::string_view file_name) {
-    const std::size_t dot = file_name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    std::string extension(file_name.substr(dot + 1));
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
 // A comma at `i` between a digit and exactly three digits ("1,234.5").
 bool thousands_group_follows(std::string_view text, std::size_t i) {
     const auto digit = [&text](std::size_t at) {
@@ -137,6 +129,14 @@ Result<Workbook> read_spreadsheet(std::string_view bytes, std::string_view file_
     } catch (const std::bad_alloc&) {
         return make_error("表格太大，内存不足，请拆分后再上传", ErrorCode::kTooLarge);
     }
+}
+
+std::string lower_extension(std::string_view file_name) {
+    const std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string extension(file_name.substr(dot + 1));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
 }
 
 }  // namespace koripan::documents

@@ -60,4 +60,7 @@ std::optional<double> parse_number_text(std::string_view text);
 // `max_rows` rows below it, and a line saying how many were left out.
 std::string sheet_markdown(const Sheet& sheet, std::size_t max_rows);
 
+// The part of `file_name` after its last dot, in lower case ("xlsx"); empty without a dot.
+std::string lower_extension(std::string_view file_name);
+
 }  // namespace koripan::documents
