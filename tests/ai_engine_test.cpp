@@ -121,8 +121,6 @@ TEST(SystemPrompt, SkillDocumentIsCutAtFourThousandCharactersNotBytes) {
     const auto at = prompt.find(head);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(prompt.substr(at + head.size()), document.substr(0, 4000 * 3));
-    EXPECT_EQ(first_characters("a菜b", 2), "a菜");
-    EXPECT_EQ(first_characters("ab", 5), "ab");
 }
 
 TEST(PromptContext, FindsCatalogueTextsTheSkillDocumentAndThePersona) {

@@ -141,13 +141,6 @@ TEST(CredentialsTest, OnlyTheSharedEmptyPasswordGetsTheSmallestCostAndBothVerify
     EXPECT_FALSE(verify_password(" ", *cases[2].hashed));
 }
 
-TEST(CredentialsTest, TokensAre256RandomBitsInHex) {
-    const std::string first = new_token();
-    EXPECT_EQ(first.size(), 64u);
-    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(new_token(), first);
-}
-
 // ---- start-up restore ----------------------------------------------------
 
 TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {

@@ -15,6 +15,7 @@
 #include "common/base64.hpp"
 #include "common/data_dir.hpp"
 #include "common/error_text.hpp"
+#include "common/random_token.hpp"
 #include "common/json_parse.hpp"
 #include "common/private_files.hpp"
 #include "common/runtime.hpp"
@@ -249,6 +250,13 @@ TEST(FileSizeLimit, AWritePastItIsReportedAsAFullDiskAndTheProcessLives) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "3: file write; 4: database setup; 5: database write; 6: transaction";
+}
+
+TEST(RandomToken, TokensAre256RandomBitsInHex) {
+    const std::string first = random_hex_token();
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(random_hex_token(), first);
 }
 
 }  // namespace

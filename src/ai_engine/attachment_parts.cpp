@@ -10,12 +10,6 @@ namespace koripan::ai_engine {
 
 namespace {
 
-std::size_t characters(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 bool is_table_row(std::string_view line) {
     if (!line.starts_with('|')) return false;
     // The separator below a header ("| --- | --- |") is not a row.
@@ -40,7 +34,7 @@ std::string cut_text(const std::string& text, const std::string& kind, std::size
         }
         note = "（内容过长：为控制在每次提问 60,000 字以内，后面还有 " + attachments::grouped_number(rows) + " 行未发送给模型）";
     } else {
-        note = "（内容过长：为控制在每次提问 60,000 字以内，后面约 " + attachments::grouped_number(characters(rest)) +
+        note = "（内容过长：为控制在每次提问 60,000 字以内，后面约 " + attachments::grouped_number(utf8_length(rest)) +
                " 字未发送给模型）";
     }
     return std::string(kept) + "\n\n" + note;
@@ -66,7 +60,7 @@ Json question_parts(const std::string& question, const std::vector<QuestionFile>
             parts.push_back(text_part(head + "：本次提问的附件内容已达 60,000 字上限，这个文件未发送给模型。"));
             continue;
         }
-        const std::size_t length = characters(file.text);
+        const std::size_t length = utf8_length(file.text);
         if (length <= budget) {
             budget -= length;
             parts.push_back(text_part(head + "：\n\n" + file.text));

@@ -145,7 +145,7 @@ asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, c
                                                       const Json& body,
                                                       std::shared_ptr<http::AbortSignal> abort = {}) {
     CompletionCall call{route.completions_url(), route.key,
-                        body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+                        json_text(body)};
     auto outcome = co_await post_chat_completion(context.http, std::move(call), {}, std::move(abort));
     co_return outcome;
 }
@@ -192,7 +192,7 @@ http::Request streamed_request(const ProviderRoute& route, Json body) {
     request.url = route.completions_url();
     request.headers = {"Authorization: Bearer " + route.key, "Content-Type: application/json",
                        "Accept: text/event-stream"};
-    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.body = json_text(body);
     return request;
 }
 

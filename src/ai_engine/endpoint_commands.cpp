@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ai_engine/model_lists.hpp"
+#include "common/json_parse.hpp"
 #include "common/runtime.hpp"
 #include "ipc/command_surface.hpp"
 
@@ -85,7 +86,7 @@ asio::awaitable<Json> test_connection(http::Client& client, ProviderRoute route)
     body["max_tokens"] = 1;
     body["stream"] = false;
     body.update(route.extra_members);
-    CompletionCall call{route.completions_url(), route.key, body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    CompletionCall call{route.completions_url(), route.key, json_text(body)};
     const auto started = std::chrono::steady_clock::now();
     const CompletionOutcome outcome = co_await post_chat_completion(client, std::move(call), kTestLimits);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -1,6 +1,7 @@
 #include "ai_engine/prompt.hpp"
 
 #include "ai_engine/base_prompt.hpp"
+#include "common/utf8.hpp"
 
 namespace koripan::ai_engine {
 
@@ -24,15 +25,6 @@ constexpr std::string_view kSummaryTail = "**\n\n[AI 回复内容]\n\n---\n*由 
 
 }  // namespace
 
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) != 0x80 && characters++ == limit) return text.substr(0, i);
-    }
-    return text;
-}
-
 std::string build_system_prompt(const std::optional<std::string>& skill,
                                 const std::optional<std::string>& extra_text,
                                 const PromptContext& context) {
@@ -48,7 +40,7 @@ std::string build_system_prompt(const std::optional<std::string>& skill,
             prompt += "\n技能说明：";
             prompt += details->description;
             if (!details->document.empty()) {
-                const std::string_view document = first_characters(details->document, kSkillDocumentCharacters);
+                const std::string_view document = utf8_prefix(details->document, kSkillDocumentCharacters);
                 prompt += document.size() < details->document.size() ? "\n技能文档（节选）：\n" : "\n技能文档：\n";
                 prompt += document;
             }

@@ -52,9 +52,6 @@ std::string build_system_prompt(const std::optional<std::string>& skill,
                                 const std::optional<std::string>& extra_text,
                                 const PromptContext& context = {});
 
-// The first `limit` characters (code points) of UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t limit);
-
 // "- [{category}] {content}" per memory under its heading; nothing for no memories.
 std::optional<std::string> build_memory_section(const std::vector<RecalledMemory>& memories);
 

@@ -54,18 +54,6 @@ std::string fold_white_space(std::string_view text) {
     return folded;
 }
 
-// The first `limit` characters (code points) of valid UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80) continue;
-        if (count == limit) return text.substr(0, i);
-        ++count;
-    }
-    return text;
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -146,7 +134,7 @@ std::string provider_message(std::string_view body, std::string_view key) {
     // As the streamed path does: the key, its echoed start and key shapes.
     message = without_secret(std::move(message), key);
     message = fold_white_space(message);
-    return first_characters(message, kMaxProviderMessageChars);
+    return std::string(utf8_prefix(message, kMaxProviderMessageChars));
 }
 
 }  // namespace koripan::ai_engine

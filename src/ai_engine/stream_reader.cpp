@@ -51,7 +51,7 @@ std::optional<std::string> error_message_of(const Json& object) {
         if (const Json* message = member(*error, "message"); message != nullptr && message->is_string()) {
             return message->get<std::string>();
         }
-        return error->dump(-1, ' ', false, Json::error_handler_t::replace);
+        return json_text(*error);
     }
     if (const Json* message = member(object, "message"); message != nullptr && message->is_string()) {
         return message->get<std::string>();

@@ -9,6 +9,7 @@
 #include "auth/credentials.hpp"
 #include "auth/user_store.hpp"
 #include "common/error_text.hpp"
+#include "common/random_token.hpp"
 
 namespace koripan::auth {
 
@@ -103,7 +104,7 @@ Result<void> restore_auth_state(const Environment& env, Guarded<AppState>& app_s
     log_in(**state, *user);
     // The login stands even when the session cannot be saved; the next start
     // then simply falls through to the default account again.
-    (void)save_session(env, SessionData{user->id, new_token()});
+    (void)save_session(env, SessionData{user->id, random_hex_token()});
     return {};
 }
 
@@ -116,7 +117,7 @@ Result<AuthResponse> login(const Environment& env, const LoginRequest& request, 
     }
     if (!verify_password(request.password, user->password)) return refusal("密码错误");
 
-    AuthResponse response{true, to_user_info(*user), new_token(), "登录成功"};
+    AuthResponse response{true, to_user_info(*user), random_hex_token(), "登录成功"};
     if (auto state = app_state.lock()) log_in(**state, *user);
     return response;
 }
@@ -135,7 +136,7 @@ Result<AuthResponse> register_account(const Environment& env, const RegisterRequ
     auto outcome = add_user_unless_email_taken(env, user);
     if (!outcome) return std::move(outcome).take_error();
     if (*outcome == AddOutcome::email_taken) return refusal("该邮箱已注册");
-    return AuthResponse{true, to_user_info(user), new_token(), "注册成功！欢迎加入 Koripan 膳策 🦞"};
+    return AuthResponse{true, to_user_info(user), random_hex_token(), "注册成功！欢迎加入 Koripan 膳策 🦞"};
 }
 
 Result<void> logout(const Environment& env, Guarded<AppState>& app_state) {

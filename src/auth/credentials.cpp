@@ -81,17 +81,6 @@ bool verify_password(std::string_view password, const std::string& stored_hash) 
     return crypto_pwhash_str_verify(stored_hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::string new_token() {
-    // randombytes_buf aborts rather than return weak bytes when the source fails.
-    (void)sodium_ready();
-    std::array<unsigned char, 32> random{};
-    randombytes_buf(random.data(), random.size());
-    std::array<char, 2 * 32 + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
-    sodium_memzero(random.data(), random.size());
-    return std::string(hex.data());
-}
-
 std::uint64_t siphash13(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t length = text.size();

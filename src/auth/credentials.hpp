@@ -24,9 +24,6 @@ Result<std::string> hash_public_password(std::string_view password);
 // False on a mismatch and on a stored text that is not a hash of this kind.
 bool verify_password(std::string_view password, const std::string& stored_hash);
 
-// 256 random bits from the system's secure source, as 64 lower-case hex digits.
-std::string new_token();
-
 // SipHash-1-3 with both keys zero.
 std::uint64_t siphash13(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/error_text.hpp"
+#include "common/json_parse.hpp"
 
 namespace koripan::decode {
 
@@ -16,8 +17,7 @@ std::string describe(const Json& value) {
         // A value is echoed at most a line long: a 9 MB string must not come
         // back as a 9 MB error.
         case Json::value_t::string:
-            return "string " + Json(capped_echo(value.get_ref<const std::string&>())).dump(-1, ' ', false,
-                                                                                           Json::error_handler_t::replace);
+            return "string " + json_text(Json(capped_echo(value.get_ref<const std::string&>())));
         case Json::value_t::array: return "a sequence";
         case Json::value_t::object: return "a map";
         default: return "an unexpected value";

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/utf8.hpp"
+
 namespace koripan {
 
 namespace {
@@ -103,14 +105,8 @@ std::string without_secret(std::string text, std::string_view secret) {
 }
 
 std::string capped_echo(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Count lead bytes only, so a cut never splits a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == max_chars) return std::string(text.substr(0, i)) + "…";
-        ++chars;
-    }
-    return std::string(text);
+    const std::string_view kept = utf8_prefix(text, max_chars);
+    return kept.size() == text.size() ? std::string(text) : std::string(kept) + "…";
 }
 
 Error prefixed(std::string_view prefix, Error inner, ErrorCode otherwise) {

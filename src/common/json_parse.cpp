@@ -67,4 +67,8 @@ Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
     }
 }
 
+std::string json_text(const Json& value, bool ascii_only) {
+    return value.dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
+}
+
 }  // namespace koripan

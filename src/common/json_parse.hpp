@@ -1,4 +1,5 @@
-// Parsing JSON text that comes from outside the process: command bodies,
+// Reading and writing JSON text that crosses the process's edge. Parsing what
+// comes from outside (command bodies,
 // provider answers, files. The nesting depth is bounded (a deeply nested value
 // would otherwise exhaust a thread's stack when copied or written out), so is
 // the number of members of each object (the parser adds each member in time
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -24,5 +26,10 @@ inline constexpr std::size_t kMaxJsonObjectMembers = 10'000;
 // ("parse error at line 1, column 3: ...") without its excerpt. Both bounds
 // are checked on the text before anything is built.
 Result<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Compact JSON text of `value` that never throws: bytes of a string that are
+// not valid UTF-8 become U+FFFD. With `ascii_only` everything past ASCII is
+// escaped, which also makes the text a valid JavaScript expression (U+2028/9).
+std::string json_text(const Json& value, bool ascii_only = false);
 
 }  // namespace koripan

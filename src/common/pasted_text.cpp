@@ -15,12 +15,12 @@ bool has_control_or_space(std::string_view text) {
     return false;
 }
 
-std::string random_record_id(std::string_view prefix) {
+std::string random_record_id(std::string_view prefix, std::size_t digits) {
     std::random_device random;
     std::uniform_int_distribution<unsigned> digit(0, 35);
     constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string id(prefix);
-    for (int i = 0; i < 10; ++i) id.push_back(kDigits[digit(random)]);
+    for (std::size_t i = 0; i < digits; ++i) id.push_back(kDigits[digit(random)]);
     return id;
 }
 

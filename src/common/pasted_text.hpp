@@ -4,6 +4,7 @@
 // functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace koripan {
 // non-breaking and full-width kinds too.
 bool has_control_or_space(std::string_view text);
 
-// `prefix` followed by ten random digits and lower-case letters.
-std::string random_record_id(std::string_view prefix);
+// `prefix` followed by `digits` random digits and lower-case letters.
+std::string random_record_id(std::string_view prefix, std::size_t digits = 10);
 
 }  // namespace koripan

@@ -220,6 +220,28 @@ int Connection::check_budget(void* connection) {
     return 1;
 }
 
+Transaction::~Transaction() {
+    if (open_) (void)connection_.execute("ROLLBACK");
+}
+
+Result<void> Transaction::begin() {
+    auto begun = connection_.execute("BEGIN IMMEDIATE");
+    open_ = begun.ok();
+    return begun;
+}
+
+Result<void> Transaction::begin_read() {
+    auto begun = connection_.execute("BEGIN");
+    open_ = begun.ok();
+    return begun;
+}
+
+Result<void> Transaction::commit() {
+    auto done = connection_.execute("COMMIT");
+    if (done) open_ = false;
+    return done;
+}
+
 TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget, std::string timed_out_text)
     : connection_(connection) {
     connection_.deadline_ = std::chrono::steady_clock::now() + budget;

@@ -113,6 +113,27 @@ private:
     std::string timed_out_text_;
 };
 
+// A group of statements run as one write transaction (BEGIN IMMEDIATE, so a
+// writer waits for the lock up front instead of failing at its first write);
+// rolled back when it ends without commit(). Not nested; the connection must
+// outlive it.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection) : connection_(connection) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> begin();
+    // A read transaction instead: one consistent picture over several reads.
+    Result<void> begin_read();
+    Result<void> commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
 // While this lives, statements of the connection stop once `budget` has
 // passed (SQLite's progress handler), so that no query can hold the database
 // for long; the stopped statement fails with `timed_out_text`. Not nested; the

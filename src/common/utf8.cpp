@@ -242,6 +242,13 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    // Every byte but a continuation byte starts a character.
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_characters) {
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -35,6 +35,9 @@ bool is_invisible_character(char32_t c);
 
 // Strips leading and trailing Unicode white space.
 std::string_view trim_unicode_space(std::string_view text);
+// The number of code points in well-formed `text`: what the owner counts as
+// characters ("最多 500 字").
+std::size_t utf8_length(std::string_view text);
 // The first `max_characters` code points of well-formed `text` (all of it when
 // shorter): a cut that never splits a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_characters);

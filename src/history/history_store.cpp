@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
-#include <random>
 #include <system_error>
 
 #include "common/cjk_bigram.hpp"
 #include "common/error_text.hpp"
 #include "common/json_parse.hpp"
+#include "common/pasted_text.hpp"
 #include "common/utf8.hpp"
 #include "history/owner_rows.hpp"
 #include "history/schema.hpp"
@@ -25,6 +25,7 @@ namespace {
 
 using sqlite::Connection;
 using sqlite::Statement;
+using sqlite::Transaction;
 
 constexpr std::int64_t kMaxPageSize = 200;
 
@@ -60,29 +61,6 @@ Result<Probe> probe(const std::filesystem::path& file) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Runs a group of statements as one transaction; rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(Connection& db) : db_(db) {}
-    ~Transaction() {
-        if (open_) (void)db_.execute("ROLLBACK");
-    }
-    Result<void> begin() {
-        auto begun = db_.execute("BEGIN IMMEDIATE");
-        open_ = begun.ok();
-        return begun;
-    }
-    Result<void> commit() {
-        auto done = db_.execute("COMMIT");
-        if (done) open_ = false;
-        return done;
-    }
-
-private:
-    Connection& db_;
-    bool open_ = false;
-};
-
 std::optional<std::string> extra_text(const Json& extra) {
     if (!extra.is_object() || extra.empty()) return std::nullopt;
     return extra.dump();
@@ -100,11 +78,7 @@ std::optional<std::int64_t> optional_int64(const Statement& row, int column) {
 }
 
 std::string new_conversation_id(std::int64_t now) {
-    static constexpr char kBase36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string id = "task_" + std::to_string(now) + "_";
-    for (int i = 0; i < 6; ++i) id += kBase36[random() % 36];
-    return id;
+    return random_record_id("task_" + std::to_string(now) + "_", 6);
 }
 
 // `%`, `_` and the escape itself stand for themselves in a LIKE pattern.
@@ -148,7 +122,7 @@ enum class SearchIndex { Trigram, Bigram, None };
 // characters: the bigram indexes; other short words: none (a single character
 // is frequent enough that the walk fills a page quickly).
 SearchIndex index_for(const std::string& query) {
-    const std::size_t characters = code_point_count(query);
+    const std::size_t characters = utf8_length(query);
     if (characters >= 3) return SearchIndex::Trigram;
     if (characters < 2) return SearchIndex::None;
     for (std::size_t i = 0; i < query.size();) {
@@ -602,7 +576,7 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
     std::vector<std::string> words = search_words(*query);
     if (words.empty()) words.push_back(*query);
     std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-        return code_point_count(a) > code_point_count(b);
+        return utf8_length(a) > utf8_length(b);
     });
     const std::string& lead = words.front();
     std::optional<Matches> matches;
@@ -730,7 +704,8 @@ Result<void> HistoryStore::for_each(const std::string& owner,
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;
     // One read transaction, so the export is one consistent picture.
-    if (auto begun = db.execute("BEGIN"); !begun) return std::move(begun).take_error();
+    Transaction snapshot(db);
+    if (auto begun = snapshot.begin_read(); !begun) return std::move(begun).take_error();
     std::vector<std::string> ids;
     Result<void> outcome;
     {
@@ -758,7 +733,7 @@ Result<void> HistoryStore::for_each(const std::string& owner,
             if (outcome) visit(**conversation);
         }
     }
-    (void)db.execute("COMMIT");
+    (void)snapshot.commit();
     return outcome;
 }
 

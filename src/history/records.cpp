@@ -350,12 +350,6 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) count += is_continuation(c) ? 0 : 1;
-    return count;
-}
-
 std::vector<std::string> search_words(std::string_view query) {
     std::vector<std::string> words;
     std::string word;

@@ -62,8 +62,6 @@ std::string format_iso_time(std::int64_t epoch_ms);
 // The current time, in milliseconds since the epoch.
 std::int64_t now_ms();
 
-// Counts code points; the search needs three for the full-text index.
-std::size_t code_point_count(std::string_view text);
 // The words of a search, split at any white space (full-width too).
 std::vector<std::string> search_words(std::string_view query);
 // Markdown as the owner reads it on screen: without heading and list marks,

@@ -172,7 +172,7 @@ tools::ToolCallOutcome analysed(const Call& call, const AttachmentFetcher& fetch
     if (!result) return outcome(false, "分析未完成：" + result.error(), "错误：" + result.error());
     const SortedJson matrix = tools::menu_matrix().at("matrix");
     tools::ToolCallOutcome done = outcome(true, result_line(call, *result, matrix),
-                                          model_result(*result, matrix).dump(-1, ' ', false, Json::error_handler_t::replace));
+                                          json_text(model_result(*result, matrix)));
     done.step_data = Json{{"menuAnalysis", std::move(*result)}, {"matrix", matrix}};
     return done;
 }

@@ -1,7 +1,5 @@
 #include "shell/http_server.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -12,6 +10,8 @@
 #include <thread>
 
 #include "common/asio.hpp"
+#include "common/json_parse.hpp"
+#include "common/random_token.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/event_queue.hpp"
 
@@ -375,7 +375,7 @@ private:
         response.set(http::field::content_type, "application/json");
         response.set(http::field::cache_control, "no-store");
         response.keep_alive(request.keep_alive());
-        response.body() = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        response.body() = json_text(*result);
         response.prepare_payload();
         co_return response;
     }
@@ -440,7 +440,7 @@ private:
         const auto subscription = bus.subscribe([feed, executor](const std::string& name, const Json& payload) {
             // A reader too far behind is dropped rather than buffered for.
             (void)feed->queue.offer("event: " + name + "\ndata: " +
-                                    payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+                                    json_text(payload) + "\n\n");
             asio::post(executor, [feed] { feed->wake.cancel(); });
         });
         struct Unsubscribe {
@@ -530,12 +530,7 @@ std::string percent_encode(std::string_view text) {
 
 std::string make_serve_token(const Environment& env) {
     if (auto fixed = env.non_empty("KORIPAN_SERVE_TOKEN")) return *fixed;
-    if (sodium_init() < 0) std::abort();
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof(bytes));
-    char hex[sizeof(bytes) * 2 + 1];
-    sodium_bin2hex(hex, sizeof(hex), bytes, sizeof(bytes));
-    return hex;
+    return random_hex_token();
 }
 
 struct LoopbackServer::Impl {

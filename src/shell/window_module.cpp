@@ -100,9 +100,7 @@ void on_main_thread(std::function<void()> work) {
 }
 
 std::string js_literal(const Json& value) {
-    // JSON text is a valid JavaScript expression once U+2028/9 are escaped,
-    // which dump() with ensure_ascii does.
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return json_text(value, /*ascii_only=*/true);
 }
 
 Json failure_json(const Result<Json>& failed) {
