@@ -290,8 +290,10 @@ export interface ActiveRule {
 
 /** Answers the feedback row's id; a second rating of the same message replaces the first. */
 export const submitFeedback = (req: FeedbackRequest) => invoke<number>('submit_feedback', { req });
-export const recordImplicitFeedback = (messageId: string, actionType: 'copy' | 'regenerate' | 'edit' | 'continue') =>
-  invoke<null>('record_implicit_feedback', { messageId, actionType });
+export const recordImplicitFeedback = (
+  messageId: string,
+  actionType: 'copy' | 'retry' | 'edit_followup' | 'long_read',
+) => invoke<null>('record_implicit_feedback', { messageId, actionType });
 export const searchMemories = (query: string) => invoke<MemoryEntry[]>('search_memories', { query });
 export const addMemory = (request: NewMemory) => invoke<MemoryEntry>('add_memory', { request });
 
