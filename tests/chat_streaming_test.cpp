@@ -283,6 +283,25 @@ protected:
         return mine;
     }
 
+    // The answer's text as the page has been sent it so far.
+    std::string shown_text(const std::string& request_id = "q1") {
+        std::string text;
+        for (const auto& event : events_of(request_id)) {
+            if (event.payload["event_type"] == "content_chunk") text += event.payload.value("delta", "");
+        }
+        return text;
+    }
+
+    // Waits until the page has been sent `text` as the answer so far.
+    void wait_for_text(const std::string& text, const std::string& request_id = "q1") {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (shown_text(request_id) == text) return;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        FAIL() << "the page was sent \"" << shown_text(request_id) << "\", not \"" << text << "\"";
+    }
+
     // Waits until an event of this type has arrived.
     void wait_for(const std::string& type, const std::string& request_id = "q1") {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -459,8 +478,7 @@ TEST_F(StreamedChat, AStreamCutMidAnswerEndsWithItsTextMarkedAsCut) {
 TEST_F(StreamedChat, StoppingMidAnswerKeepsTheTextAndAbortsTheTransfer) {
     start_with({FakeAnswer{{}, sse_pieces({"先说", "结论"}, false), {}, http::Response{}, true}});
     auto pending = ask("火锅怎么做");
-    wait_for("content_chunk");
-    std::this_thread::sleep_for(milliseconds(60));
+    wait_for_text("先说结论");
     const auto stopped_at = Clock::now();
     EXPECT_EQ(surface->call("cancel_chat", Json{{"requestId", "q1"}}).value(), Json(1));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::ready);
