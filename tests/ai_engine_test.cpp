@@ -393,6 +393,7 @@ protected:
 };
 
 TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
+    home.env().unset("KORIPAN_STEP_PAUSES");
     log_in();
     // Five matched entries (cost group, then delivery) and a calculation keyword.
     const auto started = Clock::now();

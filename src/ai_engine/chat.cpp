@@ -15,6 +15,7 @@
 #include "ai_engine/stream_steps.hpp"
 #include "ai_engine/tool_rounds.hpp"
 #include "common/error_text.hpp"
+#include "common/json_parse.hpp"
 #include "menu/stored_files.hpp"
 #include "skill_manager/library.hpp"
 #include "skill_manager/routing.hpp"
@@ -130,6 +131,20 @@ private:
 };
 
 
+// The pauses that pace the plan's steps for the owner's eye. Every test but
+// the one about them runs without (KORIPAN_STEP_PAUSES=off), so the others
+// wait for nothing but the code.
+class Pacing {
+public:
+    explicit Pacing(const Environment& env) : paused_(env.variable("KORIPAN_STEP_PAUSES").value_or("") != "off") {}
+    std::chrono::milliseconds operator()(std::chrono::milliseconds pause) const {
+        return paused_ ? pause : std::chrono::milliseconds(0);
+    }
+
+private:
+    bool paused_;
+};
+
 // Waits `duration`, or less when the question is stopped (then false).
 asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chrono::milliseconds duration) {
     const auto deadline = std::chrono::steady_clock::now() + duration;
@@ -162,25 +177,26 @@ struct Question {
     std::vector<skill_manager::RouteEntry> entries;
     // The model runs the calculators itself: their real steps replace the scripted one.
     bool real_calculations = false;
+    Pacing pacing;
 };
 
 // The scripted steps with their pauses; false when stopped on the way.
 asio::awaitable<bool> play_steps(const Emitter& emit, RunningQuestion& running, const Question& q) {
     emit(step_event(thinking_start_step()));
-    if (!co_await pause_unless_stopped(running, 200ms)) co_return false;
+    if (!co_await pause_unless_stopped(running, q.pacing(200ms))) co_return false;
     emit(step_event(analysis_step(recognise_intent(q.question))));
-    if (!co_await pause_unless_stopped(running, 300ms)) co_return false;
+    if (!co_await pause_unless_stopped(running, q.pacing(300ms))) co_return false;
 
     if (!q.entries.empty()) emit(step_event(skill_match_step(q.entries)));
     for (std::size_t i = 0; i < q.entries.size() && i < kMaxToolCallSteps; ++i) {
-        if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
+        if (!co_await pause_unless_stopped(running, q.pacing(400ms))) co_return false;
         emit(step_event(tool_call_step(q.entries[i])));
     }
     if (!q.real_calculations && needs_calculation(q.question)) {
-        if (!co_await pause_unless_stopped(running, 400ms)) co_return false;
+        if (!co_await pause_unless_stopped(running, q.pacing(400ms))) co_return false;
         emit(step_event(calculation_step()));
     }
-    if (!co_await pause_unless_stopped(running, 500ms)) co_return false;
+    if (!co_await pause_unless_stopped(running, q.pacing(500ms))) co_return false;
     emit(step_event(synthesis_step(q.entries.size())));
     co_return true;
 }
@@ -263,7 +279,7 @@ asio::awaitable<std::shared_ptr<ProviderStream>> next_tool_round(const Emitter& 
 // ends asking for calculations is answered with their results in a next
 // request, for at most kMaxToolRounds rounds. An answer cut short keeps its
 // text and says why.
-asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQuestion& running,
+asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQuestion& running, const Pacing& pacing,
                                                   std::shared_ptr<ProviderStream>& stream, ToolSession* tools) {
     ShownAnswer shown;
     auto last_emit = std::chrono::steady_clock::time_point{};
@@ -287,7 +303,7 @@ asio::awaitable<Result<std::string>> relay_answer(const Emitter& emit, RunningQu
             }
             const auto used = used_tools_of(tools);
             emit(shown.final_event(used, false, progress.cut));
-            if (!co_await pause_unless_stopped(running, 100ms)) {
+            if (!co_await pause_unless_stopped(running, pacing(100ms))) {
                 const Json last = shown.final_event(used, true, progress.cut);
                 co_return co_await end_stopped(emit, last);
             }
@@ -356,7 +372,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
         }
     }
 
-    const Question asked{request, question, skill_manager::route_question(question), with_tools};
+    const Question asked{request, question, skill_manager::route_question(question), with_tools, Pacing(context.env)};
     if (!co_await play_steps(emit, running, asked)) {
         const Json nothing_yet = stopped_chunk("");
         co_return co_await end_stopped(emit, nothing_yet);
@@ -365,7 +381,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (stream) {
         ToolSession tools{context, route, *body, std::move(menu)};
         ToolSession* const offered_tools = with_tools ? &tools : nullptr;
-        co_return co_await relay_answer(emit, running, stream, offered_tools);
+        co_return co_await relay_answer(emit, running, asked.pacing, stream, offered_tools);
     }
 
     std::string answer;
@@ -395,7 +411,7 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     if (!body && request.stream_answer.value_or(false)) answer_event["offline"] = true;
     if (cut) answer_event["cut"] = kCutByLengthNote;
     emit(std::move(answer_event));
-    if (!co_await pause_unless_stopped(running, 100ms)) {
+    if (!co_await pause_unless_stopped(running, asked.pacing(100ms))) {
         const Json stopped = stopped_chunk(answer);
         co_return co_await end_stopped(emit, stopped);
     }

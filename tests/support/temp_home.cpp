@@ -19,6 +19,8 @@ TempHome::TempHome() {
     std::filesystem::create_directories(data_home_);
     env_.set("HOME", home_.string());
     env_.set("XDG_DATA_HOME", data_home_.string());
+    // The chat's paced steps; the test of the pauses turns them back on.
+    env_.set("KORIPAN_STEP_PAUSES", "off");
 }
 
 TempHome::~TempHome() {
