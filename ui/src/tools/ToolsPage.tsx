@@ -121,8 +121,7 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
   const sendToChat = () => {
     if (!result) return;
     const store = useAppStore.getState();
-    store.setPendingChatInput(toolSummary(tool.id, tool.name, result.inputs, result.value));
-    store.setActiveTab('chat');
+    store.navigate({ page: 'chat', input: toolSummary(tool.id, tool.name, result.inputs, result.value) });
   };
 
   return (
