@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <random>
@@ -31,9 +30,11 @@
 #include "support/owner_files.hpp"
 #include "support/temp_home.hpp"
 #include "support/xlsx_builder.hpp"
+#include "cpu_clock.hpp"
 #include "xlsx_yardstick.hpp"
 
 using namespace koripan;
+using bench::cpu_now_ms;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -45,12 +46,6 @@ struct Timing {
     double wall_ms = 0;
     double cpu_ms = 0;
 };
-
-double cpu_now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // `prepare` runs before each timed run, untimed; `work` receives what it answers.
 template <class Prepare, class Work>

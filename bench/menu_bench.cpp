@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -18,10 +17,12 @@
 
 #include "menu/analysis.hpp"
 #include "support/xlsx_builder.hpp"
+#include "cpu_clock.hpp"
 #include "xlsx_yardstick.hpp"
 
 using namespace koripan;
 using bench::unzip_and_parse;
+using bench::cpu_now_ms;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -57,12 +58,6 @@ struct Timing {
     double wall_ms = 1e300;
     double cpu_ms = 1e300;
 };
-
-double cpu_now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 template <class F>
 Timing best_of(F work) {
