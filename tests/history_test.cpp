@@ -15,6 +15,7 @@
 #include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "common/utf8.hpp"
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "history/records.hpp"
@@ -307,7 +308,7 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
     ASSERT_EQ(snippets.count("hit"), 1u);
     EXPECT_NE(snippets["hit"].find("宫保鸡丁的成本"), std::string::npos) << snippets["hit"];
     EXPECT_EQ(snippets["hit"].rfind("…", 0), 0u);
-    EXPECT_LT(code_point_count(snippets["hit"]), 80u);
+    EXPECT_LT(utf8_length(snippets["hit"]), 80u);
     EXPECT_EQ(snippets["title"], "宫保鸡丁专题");
 
     // Shorter queries too; LIKE's wildcards are taken literally.
