@@ -4,7 +4,8 @@
 // read-only (no access counting, no commit: the limit) and beside the earlier
 // setup (every update re-indexes, checkpoints inside the commit); hostile
 // queries against the time budget; and 1,000 submit_feedback calls from 8
-// threads, checked for lost rows.
+// threads, checked for lost rows; and the size learning.db reaches after 200
+// feedbacks of 3 MB of text each.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -291,6 +292,42 @@ void bench_feedback(const std::filesystem::path& dir) {
     runtime.shutdown();
 }
 
+// Feedback texts are capped when stored: what 200 feedbacks of 3 MB of text
+// each (question, answer and comment of 1 MB) leave on disk.
+void bench_feedback_sizes(const std::filesystem::path& dir) {
+    FixedEnvironment env;
+    env.set("XDG_DATA_HOME", (dir / "sizes").string());
+    ProcessState state;
+    Guarded<learning::LearningSlot> learning;
+    std::ostringstream out, err;
+    learning::open_learning_database(learning, env, out, err);
+    EventBus events;
+    Runtime runtime;
+    const auto http = http::make_curl_client();
+    CommandSurface surface(state, events, runtime, env, *http);
+    learning::register_commands(surface, learning);
+
+    constexpr int kHugeFeedbacks = 200;
+    const std::string megabyte(1 << 20, 'x');
+    int failed = 0;
+    for (int i = 0; i < kHugeFeedbacks; ++i) {
+        Json req = {{"messageId", "huge-" + std::to_string(i)}, {"userQuery", megabyte}, {"aiResponse", megabyte},
+                    {"feedbackType", "negative"}, {"reason", "wrong"}, {"comment", megabyte}};
+        if (!surface.call("submit_feedback", {{"req", req}})) ++failed;
+    }
+    runtime.shutdown();
+    {
+        auto slot = learning.lock();
+        if (slot) **slot = nullptr;  // closes the database, folding its log back in
+    }
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "sizes")) {
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("learning.db", 0) == 0) bytes += entry.file_size();
+    }
+    std::cout << std::setprecision(1) << "feedback sizes: " << kHugeFeedbacks << " feedbacks of 3 MB of text ("
+              << failed << " refused) leave learning.db at " << static_cast<double>(bytes) / (1 << 20) << " MB\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,6 +337,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = pattern;
     bench_search(dir);
     bench_feedback(dir);
+    bench_feedback_sizes(dir);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;
