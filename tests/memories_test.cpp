@@ -93,7 +93,7 @@ TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsWhatStraddlesThemAndParticles
         {"鸭血怎么保存", {"鸭血", "保存"}},
         {"周末怎么排班", {"周末", "排班"}},
         {"顾客多了吗", {"顾客", "客多"}},
-        {"定价定价 POS pos", {"定价", "pos"}},  // each term once
+        {"定价 定价 POS pos", {"定价", "pos"}},  // each term once
         {"怎么 什么 如何 可以 ？", {}},
     };
     for (const auto& [question, terms] : cases) EXPECT_EQ(question_terms(question), terms) << question;
@@ -717,11 +717,12 @@ TEST_F(MemoriesTest, LookupsStopWhenTheirTimeBudgetIsSpent) {
         for (int i = 0; i < 3000; ++i) {
             auto insert = (*db)->prepare("INSERT INTO memories (category, content) VALUES ('work', ?1)");
             ASSERT_TRUE(insert.ok());
-            ASSERT_TRUE(insert->bind(1, "外卖 定价 成本 第" + std::to_string(i) + "条").run().ok());
+            const std::string rare = i % 5 == 0 ? " 鸭血" : "";  // a fifth: rare enough to recall
+            ASSERT_TRUE(insert->bind(1, "外卖 定价 成本 第" + std::to_string(i) + "条" + rare).run().ok());
         }
         ASSERT_TRUE((*db)->execute("COMMIT").ok());
     }
-    auto stopped = recall_memories(*learning_, "外卖定价成本", 3, std::chrono::milliseconds(0));
+    auto stopped = recall_memories(*learning_, "鸭血外卖定价成本", 3, std::chrono::milliseconds(0));
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), std::string("搜索记忆失败: ") + kQueryTimedOut);
     EXPECT_EQ(number("SELECT sum(access_count) FROM memories"), 0);
