@@ -166,10 +166,12 @@ std::vector<std::int64_t> full_ranking(sqlite::Connection& db, const std::string
 
 // What a store of many memories turns on: words many memories share and words
 // few do, memories of every length, repeated words, runs without spaces,
-// identical texts (equal ranks), equal dates and counts, Latin words, numbers.
+// identical texts (equal ranks), equal dates and counts, Latin words, numbers,
+// and long memories whose one rare word ranks below memories of common words.
 const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖", "员工", "租金", "翻台", "会员", "库存", "现金流"};
 const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "问题", "数据", "提升", "控制", "经验", "流程"};
 const std::vector<std::string> kExtras = {"pos", "Excel", "2024", "美团", "鸭血", "周末"};
+const std::vector<std::string> kFiller = {"服务员", "态度", "良好", "环境", "干净", "音乐", "灯光", "停车"};
 
 std::string generated_word(std::mt19937& random) {
     if (random() % 8 == 0) return kExtras[random() % kExtras.size()];
@@ -187,6 +189,10 @@ void fill_generated_store(sqlite::Connection& db, int count) {
         } else {
             const int words = 1 + static_cast<int>(random() % 12);
             for (int w = 0; w < words; ++w) text += (w > 0 && random() % 3 != 0 ? " " : "") + generated_word(random);
+        }
+        if (i % 150 == 0) {  // a long memory that holds a rare word once among words no question asks about
+            text = "冷链";
+            for (int w = 0; w < 150; ++w) text += " " + kFiller[random() % kFiller.size()];
         }
         texts.push_back(text);
         auto insert = db.prepare("INSERT INTO memories (category, content, created_at, access_count) VALUES ('work', ?1, ?2, ?3)");
@@ -379,7 +385,8 @@ TEST_F(MemoriesTest, ChatLookupAnswersExactlyAsOneFullRankingQuery) {
         ASSERT_EQ((*api)->xCreateFunction(*api, "holding_rarity", nullptr, holding_rarity, nullptr), SQLITE_OK);
     }
     std::vector<std::string> questions = {"成本怎么控制", "成本", "现金流", "怎么做比较好", "pos 系统怎么用", "美团外卖",
-                                          "鸭血周末", "员工员工员工", "2024年的数据", "毛利毛利分析"};
+                                          "鸭血周末", "员工员工员工", "2024年的数据", "毛利毛利分析", "冷链 成本 分析",
+                                          "冷链成本怎么控制", "冷链 定价 数据"};
     std::mt19937 random(7);
     for (int i = 0; i < 150; ++i) {
         questions.push_back("我们" + generated_word(random) + "和" + generated_word(random) + "怎么做比较好？");
