@@ -4,64 +4,15 @@
 // looked at. Needs a display and xdotool:
 //   xvfb-run -a -s '-screen 0 1600x1000x24' node --test window_export.xvfb.mjs (scripts/test runs it)
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { strFromU8, unzipSync } from 'fflate';
 import { PNG } from 'pngjs';
 import { answerReply } from './export_fixture.mjs';
-import { artifactPath, binary, providerEnv, startMockProvider } from './harness.mjs';
-
-const START_CHECK = '[App] 启动检查完成';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
-
-async function until(check, what, limitMs = 30000) {
-  const deadline = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-/** The window with its own home, behind a mock provider. */
-async function openWindow(mock) {
-  const root = mkdtempSync(join(tmpdir(), 'koripan-wexport-'));
-  for (const dir of ['home', 'data', 'skills', 'out']) mkdirSync(join(root, dir), { recursive: true });
-  const child = spawn(binary, [], {
-    env: {
-      ...process.env,
-      HOME: join(root, 'home'),
-      XDG_DATA_HOME: join(root, 'data'),
-      KORIPAN_SKILLS_DIR: join(root, 'skills'),
-      KORIPAN_WEBVIEW_CONSOLE: '1',
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      ...providerEnv(mock),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let printed = '';
-  child.stdout.on('data', (chunk) => (printed += chunk));
-  child.stderr.on('data', (chunk) => (printed += chunk));
-  await until(() => printed.includes(START_CHECK), 'the start check', 60000);
-  await sleep(1500);
-  const id = xdotool('search', '--sync', '--onlyvisible', '--pid', child.pid).split('\n').pop();
-  xdotool('windowmove', '--sync', id, 0, 0);
-  xdotool('windowsize', '--sync', id, 1280, 800);
-  xdotool('windowfocus', '--sync', id);
-  await sleep(500);
-  const stop = async () => {
-    if (child.exitCode === null) {
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-    }
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  };
-  return { id, out: join(root, 'out'), stop, output: () => printed };
-}
+import { artifactPath, providerEnv, startMockProvider } from './harness.mjs';
+import { dialogWindow, openWindow, sleep, until, xdotool } from './window.mjs';
 
 /** Size of a PNG, and the last row and column holding anything but the white background. */
 function inkExtent(bytes) {
@@ -82,19 +33,6 @@ function inkExtent(bytes) {
 
 const screenshot = (name) => execFileSync('import', ['-window', 'root', artifactPath(name)]);
 
-/** The window's save dialog, once it is shown (a long picture takes a while to draw first). */
-async function dialogWindow() {
-  const deadline = Date.now() + 60000;
-  for (;;) {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', '保存文件').split('\n').pop();
-    } catch (error) {
-      if (Date.now() > deadline) throw new Error('the save dialog did not open', { cause: error });
-      await sleep(250);
-    }
-  }
-}
-
 /** Picks an entry of the conversation menu (top right of the chat header) and saves through the dialog. */
 async function exportThroughDialog(window, entryIndex, path, shot) {
   xdotool('mousemove', '--window', window.id, 1193, 28, 'click', 1);
@@ -102,7 +40,7 @@ async function exportThroughDialog(window, entryIndex, path, shot) {
   screenshot(`${shot}-menu.png`);
   xdotool('mousemove', '--window', window.id, 1100, 67 + entryIndex * 33, 'click', 1);
   // The save dialog takes a whole path in its name field.
-  const dialog = await dialogWindow();
+  const dialog = await dialogWindow('保存文件');
   await sleep(700);
   screenshot(`${shot}-dialog.png`);
   xdotool('windowfocus', '--sync', dialog);
@@ -116,7 +54,7 @@ async function exportThroughDialog(window, entryIndex, path, shot) {
 
 /** A fresh window where the question is asked and answered, then one export of it through the dialog. */
 async function exportInFreshWindow(mock, entryIndex, fileName, shot) {
-  const window = await openWindow(mock);
+  const window = await openWindow(providerEnv(mock));
   try {
     const asked = mock.requests.length;
     // The composer sits at the bottom of the chat, across its middle.

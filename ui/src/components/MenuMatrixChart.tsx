@@ -1,6 +1,6 @@
 import { useMemo, useState } from 'react';
 import type { MenuAnalysis, MenuQuadrant } from '../lib/commands';
-import { chartLayout, percent, yuan, type MatrixTable } from './menuChart';
+import { chartLayout, nameX, percent, yuan, type MatrixTable } from './menuChart';
 import './menuChart.css';
 
 const FALLBACK_COLOR: Record<MenuQuadrant, string> = {
@@ -113,12 +113,23 @@ export function MenuMatrixChart({ analysis, matrix }: { analysis: MenuAnalysis; 
       {layout.points
         .filter((point, index) => point.labelled && index !== hovered)
         .map((point) => (
-          <text key={point.dish.name} className="menu-chart__name" x={point.x + 8} y={point.y - 6}>
+          <text
+            key={point.dish.name}
+            className="menu-chart__name"
+            x={nameX(point)}
+            y={point.y - 6}
+            textAnchor={point.labelSide}
+          >
             {point.dish.name}
           </text>
         ))}
       {hoveredPoint && (
-        <text className="menu-chart__name menu-chart__name--hover" x={hoveredPoint.x + 8} y={hoveredPoint.y - 8}>
+        <text
+          className="menu-chart__name menu-chart__name--hover"
+          x={nameX(hoveredPoint)}
+          y={hoveredPoint.y - 8}
+          textAnchor={hoveredPoint.labelSide}
+        >
           {hoveredPoint.dish.name}
         </text>
       )}

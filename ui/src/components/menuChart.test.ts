@@ -33,4 +33,12 @@ describe('chartLayout', () => {
     expect(labelled).toContain('菜19');
     expect(labelled).not.toContain('菜0');
   });
+
+  it("writes a name left of its dot where it would run past the chart's right edge", () => {
+    const layout = chartLayout(
+      analysis([dish('宫保鸡丁（招牌大份）', 0.5, 30, 9), dish('麻婆豆腐', 0.45, 10, 8), dish('拍黄瓜', 0.05, 5, 7)]),
+    );
+    const side = Object.fromEntries(layout.points.map((p) => [p.dish.name, p.labelSide]));
+    expect(side).toEqual({ '宫保鸡丁（招牌大份）': 'end', 麻婆豆腐: 'start', 拍黄瓜: 'start' });
+  });
 });

@@ -18,6 +18,8 @@ export interface ChartPoint {
   x: number;
   y: number;
   labelled: boolean;
+  /** Which side of the dot its name is written on: left of it where the name would run past the chart's edge. */
+  labelSide: 'start' | 'end';
 }
 
 export interface ChartLayout {
@@ -34,9 +36,22 @@ export interface ChartLayout {
 /** How many of the best-selling dishes (by revenue) carry their name on the chart. */
 export const LABELLED_DISHES = 8;
 
+/** Where a dot's name is written: beside the dot, on the side `labelSide` says. */
+export const nameX = (point: ChartPoint) => (point.labelSide === 'end' ? point.x - NAME_GAP : point.x + NAME_GAP);
+
 const WIDTH = 720;
 const HEIGHT = 440;
 const PLOT = { left: 64, top: 16, right: WIDTH - 16, bottom: HEIGHT - 44 };
+// A dish's name starts this far from its dot, in menuChart.css's 11.5px type.
+const NAME_GAP = 8;
+const NAME_FONT = 11.5;
+
+/** The width a name takes on the chart: a Chinese character a full em, any other half of one or a little more. */
+function nameWidth(name: string): number {
+  let ems = 0;
+  for (const character of name) ems += /[\u2e80-\uffef]/.test(character) ? 1 : 0.6;
+  return ems * NAME_FONT;
+}
 
 /** Popularity share across, contribution margin up; the cut lines inside the plot. */
 export function chartLayout(analysis: MenuAnalysis): ChartLayout {
@@ -66,12 +81,16 @@ export function chartLayout(analysis: MenuAnalysis): ChartLayout {
     plot: PLOT,
     cutX: x(cutShare),
     cutY: y(cutMargin),
-    points: dishes.map((dish) => ({
-      dish,
-      x: x(dish.popularityShare),
-      y: y(dish.contributionMargin),
-      labelled: labelled.has(dish.name),
-    })),
+    points: dishes.map((dish) => {
+      const at = x(dish.popularityShare);
+      return {
+        dish,
+        x: at,
+        y: y(dish.contributionMargin),
+        labelled: labelled.has(dish.name),
+        labelSide: at + NAME_GAP + nameWidth(dish.name) > WIDTH ? 'end' : 'start',
+      };
+    }),
     xTicks: Array.from({ length: ticks + 1 }, (_, i) => {
       const share = (maxShare / ticks) * i;
       return { x: x(share), text: percent(share) };

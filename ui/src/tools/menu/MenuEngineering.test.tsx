@@ -95,6 +95,19 @@ describe('MenuEngineering', () => {
     expect(screen.getByText('销售.csv 第 6 行：合计行，不是菜品')).toBeInTheDocument();
   });
 
+  it("opens the pickers from buttons of its own, so no browser's file control shows its own words", async () => {
+    render(<MenuEngineering matrix={MATRIX} />);
+    const opened = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
+      expect(this).toBe(screen.getByTestId('menu-cost-file'));
+    });
+    for (const id of ['menu-sales-file', 'menu-cost-file']) expect(screen.getByTestId(id)).not.toBeVisible();
+    await userEvent.click(screen.getByRole('button', { name: '成本卡或配方表（选填）：选择文件' }));
+    expect(opened).toHaveBeenCalledTimes(1);
+    opened.mockRestore();
+    await userEvent.upload(screen.getByTestId('menu-sales-file'), salesFile());
+    expect(screen.getByText('销售.csv')).toBeInTheDocument();
+  });
+
   it('sorts the table by a column, toggling the direction', async () => {
     invoke.mockResolvedValue(ANALYSIS);
     render(<MenuEngineering matrix={MATRIX} />);

@@ -59,17 +59,32 @@ function FileDrop({
       onDragLeave={() => setOver(false)}
       onDrop={drop}
     >
-      <label className="menu-drop__label">
+      {/* The browser's own file control speaks the system's language (English
+          in many a window): a button of ours opens the hidden picker instead. */}
+      <div className="menu-drop__label">
         {label}
+        <button
+          type="button"
+          className="tool-button tool-button--plain menu-drop__pick"
+          aria-label={`${label}：选择文件`}
+          onClick={() => input.current?.click()}
+        >
+          选择文件
+        </button>
         <input
           ref={input}
           type="file"
+          hidden
           accept={ACCEPTED}
           multiple={multiple}
+          aria-label={label}
           data-testid={testId}
-          onChange={(event) => onFiles([...(event.target.files ?? [])])}
+          onChange={(event) => {
+            onFiles([...(event.target.files ?? [])]);
+            event.target.value = '';
+          }}
         />
-      </label>
+      </div>
       <span className="tool-hint">{files.length > 0 ? files.map((file) => file.name).join('、') : hint}</span>
     </div>
   );
