@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -240,18 +241,29 @@ void bench_search(const std::filesystem::path& dir) {
               << (chat_hostile ? std::to_string(chat_hostile->size()) + " results" : chat_hostile.error()) << ")\n";
 }
 
-void bench_feedback(const std::filesystem::path& dir) {
+// The learning commands on a surface of their own, over a learning.db in
+// `data_home`.
+struct LearningCommands {
+    explicit LearningCommands(const std::filesystem::path& data_home) {
+        env.set("XDG_DATA_HOME", data_home.string());
+        std::ostringstream out, err;
+        learning::open_learning_database(learning, env, out, err);
+        learning::register_commands(surface, learning);
+    }
+    ~LearningCommands() { runtime.shutdown(); }
+
     FixedEnvironment env;
-    env.set("XDG_DATA_HOME", (dir / "feedback").string());
     ProcessState state;
     Guarded<learning::LearningSlot> learning;
-    std::ostringstream out, err;
-    learning::open_learning_database(learning, env, out, err);
     EventBus events;
     Runtime runtime;
-    const auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, env, *http);
-    learning::register_commands(surface, learning);
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, env, *http};
+};
+
+void bench_feedback(const std::filesystem::path& dir) {
+    LearningCommands commands(dir / "feedback");
+    auto& surface = commands.surface;
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {
         {"positive", std::nullopt}, {"negative", std::nullopt},  {"negative", std::string("wrong")},
@@ -289,23 +301,14 @@ void bench_feedback(const std::filesystem::path& dir) {
               << " ms per call); stored " << (stats ? (*stats)["totalFeedbacks"].get<std::int64_t>() : -1)
               << " feedback rows, " << merged << " of " << negatives.load() << " negative merged into cases, "
               << failures.load() << " failed: " << (intact ? "no lost row" : "ROWS LOST") << "\n";
-    runtime.shutdown();
 }
 
 // Feedback texts are capped when stored: what 200 feedbacks of 3 MB of text
 // each (question, answer and comment of 1 MB) leave on disk.
 void bench_feedback_sizes(const std::filesystem::path& dir) {
-    FixedEnvironment env;
-    env.set("XDG_DATA_HOME", (dir / "sizes").string());
-    ProcessState state;
-    Guarded<learning::LearningSlot> learning;
-    std::ostringstream out, err;
-    learning::open_learning_database(learning, env, out, err);
-    EventBus events;
-    Runtime runtime;
-    const auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, env, *http);
-    learning::register_commands(surface, learning);
+    LearningCommands commands(dir / "sizes");
+    auto& surface = commands.surface;
+    auto& learning = commands.learning;
 
     constexpr int kHugeFeedbacks = 200;
     const std::string megabyte(1 << 20, 'x');
@@ -315,7 +318,6 @@ void bench_feedback_sizes(const std::filesystem::path& dir) {
                     {"feedbackType", "negative"}, {"reason", "wrong"}, {"comment", megabyte}};
         if (!surface.call("submit_feedback", {{"req", req}})) ++failed;
     }
-    runtime.shutdown();
     {
         auto slot = learning.lock();
         if (slot) **slot = nullptr;  // closes the database, folding its log back in
