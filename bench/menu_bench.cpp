@@ -2,9 +2,9 @@
 // returns as negative lines) beside the yardstick of only inflating its parts
 // and parsing their XML with the same libraries (libzip, libxml2's SAX
 // parser), in the same run. Goals: at most 1.5× the yardstick's time, and a
-// peak memory of at most 3× the workbook's inflated size. Each figure is the
-// best of a few runs; the memory is measured in a child process per phase.
-#include <sys/resource.h>
+// peak memory of at most 3× the workbook's inflated size. Times are the best
+// of a few runs, wall and CPU; the memory is measured in a child process.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +17,19 @@
 
 #include "menu/analysis.hpp"
 #include "support/xlsx_builder.hpp"
+#include "cpu_clock.hpp"
 #include "xlsx_yardstick.hpp"
 
 using namespace koripan;
 using bench::unzip_and_parse;
+using bench::cpu_now_ms;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::size_t kRows = 100'000;
 constexpr std::size_t kDishes = 300;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 std::string line_items() {
     std::mt19937 random(7);
@@ -52,37 +54,58 @@ std::size_t analyse(const std::string& bytes) {
     return result->at("dishes").size();
 }
 
+struct Timing {
+    double wall_ms = 1e300;
+    double cpu_ms = 1e300;
+};
+
 template <class F>
-double best_ms(F work) {
-    double best = 1e300;
+Timing best_of(F work) {
+    Timing best;
     for (int run = 0; run < kRuns; ++run) {
         const auto start = SteadyClock::now();
+        const double cpu_start = cpu_now_ms();
         work();
-        best = std::min(best, std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+        best.cpu_ms = std::min(best.cpu_ms, cpu_now_ms() - cpu_start);
+        best.wall_ms = std::min(best.wall_ms, std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     }
     return best;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+// A line of /proc/self/status in kilobytes ("VmHWM").
+double status_kb(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1));
+    }
+    return 0;
 }
 
-// Peak memory `work` adds, run once in a child process.
+// The peak memory `work` adds, in a child process: free heap pages are
+// handed back and the peak mark reset first, so that neither what the parent
+// holds nor memory it freed (which the work could reuse unseen) counts.
 template <class F>
 double peak_added_mb(F work) {
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
+        close(channel[0]);
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
+        const double before = status_kb("VmRSS");
         work();
+        const double added_mb = (status_kb("VmHWM") - before) / 1024;
+        (void)!write(channel[1], &added_mb, sizeof added_mb);
         _exit(0);
     }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double peak = static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
-    return (peak - static_cast<double>(resident_bytes())) / (1024 * 1024);
+    close(channel[1]);
+    double added_mb = -1;
+    if (read(channel[0], &added_mb, sizeof added_mb) != sizeof added_mb) added_mb = -1;
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    return added_mb;
 }
 
 }  // namespace
@@ -94,11 +117,12 @@ int main() {
               << static_cast<double>(bytes.size()) / (1024 * 1024) << " MB, " << inflated_mb << " MB inflated; "
               << analyse(bytes) << " dishes\n";
 
-    const double yardstick = best_ms([&] { unzip_and_parse(bytes); });
-    const double analysis = best_ms([&] { analyse(bytes); });
-    std::cout << "unzip + parse XML only: " << yardstick << " ms\n"
-              << "read + analyse:         " << analysis << " ms  (" << std::setprecision(2) << analysis / yardstick
-              << "× the yardstick; goal ≤ 1.5×)\n";
+    const Timing yardstick = best_of([&] { unzip_and_parse(bytes); });
+    const Timing analysis = best_of([&] { analyse(bytes); });
+    std::cout << "unzip + parse XML only: " << yardstick.wall_ms << " ms wall / " << yardstick.cpu_ms << " ms CPU\n"
+              << "read + analyse:         " << analysis.wall_ms << " ms wall / " << analysis.cpu_ms << " ms CPU  ("
+              << std::setprecision(2) << analysis.cpu_ms / yardstick.cpu_ms << "× the yardstick's CPU time, "
+              << analysis.wall_ms / yardstick.wall_ms << "× its wall time; goal ≤ 1.5×)\n";
 
     const double memory = peak_added_mb([&] { analyse(bytes); });
     std::cout << std::setprecision(1) << "peak memory added by read + analyse: " << memory << " MB  ("

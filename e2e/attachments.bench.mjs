@@ -6,12 +6,15 @@ import { appInBrowser } from './harness.mjs';
 
 const GOAL_MS = 50;
 
-// About 10 MB of CSV: a sales export of many rows.
+// About 10 MB of CSV: a sales export whose lines carry an order number and a
+// remark, as real ones do, so that 10 MB stays within the reader's 200,000 rows.
 function salesExport() {
-  const lines = ['日期,菜品,数量,单价,金额'];
+  const lines = ['订单号,日期,菜品,数量,单价,金额,备注'];
   let size = 0;
   for (let i = 0; size < 10 * 1024 * 1024; i += 1) {
-    const line = `2026-11-${String((i % 30) + 1).padStart(2, '0')},招牌菜${i % 300},${(i % 9) + 1},38.5,${((i % 9) + 1) * 38.5}`;
+    const line =
+      `${20261100000 + i},2026-11-${String((i % 30) + 1).padStart(2, '0')} 12:30,招牌菜${i % 300},${(i % 9) + 1},38.5,` +
+      `${((i % 9) + 1) * 38.5},少辣不要香菜-${(i * 7919) % 100000}`;
     lines.push(line);
     size += Buffer.byteLength(line) + 1;
   }
@@ -31,9 +34,12 @@ try {
   });
   const started = Date.now();
   await page.getByTestId('attach-input').setInputFiles({ name: '销量.csv', mimeType: 'text/csv', buffer: file });
-  await page.waitForFunction(() => /个工作表/.test(document.querySelector('[data-testid=composer-files]')?.textContent ?? ''), null, {
+  // The chip shows the summary, or why the file was refused (said, not waited out).
+  await page.waitForFunction(() => /个工作表|请/.test(document.querySelector('[data-testid=composer-files]')?.textContent ?? ''), null, {
     timeout: 120000,
   });
+  const chip = await page.getByTestId('composer-files').textContent();
+  if (!/个工作表/.test(chip ?? '')) throw new Error(`the upload was refused: ${chip}`);
   const elapsed = Date.now() - started;
   const tasks = await page.evaluate(() => window.__longTasks);
   const longest = Math.max(0, ...tasks);

@@ -60,6 +60,10 @@ TEST(Base64, DecodesWhatEncodersWriteAndRefusesTheRest) {
         {"YQ===", std::nullopt},
         {"YW-j", std::nullopt},
         {"5ZCN\xE5", std::nullopt},
+        {"YWJjYWJjZA", "abcabcd"},
+        {"YWJj\nYWJjZA", "abcabcd"},
+        {"YWJjYW-jZA", std::nullopt},
+        {"YWJjYR", std::nullopt},  // spare bits of the last group set
     };
     for (const Case& c : cases) EXPECT_EQ(base64_decode(c.text), c.expected) << c.text;
 }

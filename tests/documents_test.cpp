@@ -113,6 +113,45 @@ TEST(ReadXlsx, InlineStringsFormulasAndWriterVariants) {
     EXPECT_EQ(workbook.sheets[0].rows[1].cells[1].number, 1200.0);
 }
 
+// A number cell shows as Excel shows it (15 significant digits, no trailing
+// zeros), whether or not it was stored in that form.
+TEST(ReadXlsx, NumbersShowAsExcelShowsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"12", "12"},
+        {"-0", "-0"},
+        {"-38.5", "-38.5"},
+        {"0.0001", "0.0001"},
+        {"0.00001", "1e-05"},
+        {"12.50", "12.5"},
+        {"3.", "3"},
+        {"007", "7"},
+        {"1E3", "1000"},
+        {"123456789012345", "123456789012345"},
+        {"1234567890123456", "1.23456789012346e+15"},
+        {"0.1234567890123456", "0.123456789012346"},
+        {"0.000123456789012345", "0.000123456789012345"},
+    };
+    std::string row;
+    for (const auto& [stored, shown] : cases) row += "<c><v>" + stored + "</v></c>";
+    const std::string bytes = zip_file({
+        {"xl/workbook.xml",
+         R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+         R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+        {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + row + "</row></sheetData></worksheet>"},
+    });
+    const Workbook workbook = read_ok(bytes, "numbers.xlsx");
+    ASSERT_EQ(workbook.sheets.size(), 1u);
+    ASSERT_EQ(workbook.sheets[0].rows.size(), 1u);
+    const std::vector<Cell>& cells = workbook.sheets[0].rows[0].cells;
+    ASSERT_EQ(cells.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cells[i].text, cases[i].second) << cases[i].first;
+        EXPECT_EQ(cells[i].number, std::stod(cases[i].first)) << cases[i].first;
+    }
+}
+
 TEST(ReadCsv, EncodingsSeparatorsAndQuotes) {
     const std::string gbk = "\xb2\xcb\xc6\xb7\xc3\xfb\xb3\xc6,\xcf\xfa\xca\xdb\xca\xfd\xc1\xbf\r\n"
                             "\xb9\xac\xb1\xa3\xbc\xa6\xb6\xa1,12\r\n";

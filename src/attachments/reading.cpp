@@ -62,8 +62,10 @@ Result<ReadAttachment> read_table(std::string_view file_name, std::string_view b
     for (const auto& sheet : workbook->sheets) {
         rows += sheet.rows.size();
         if (!text.empty()) text += '\n';
-        text += "### 工作表：" + (extension == "csv" ? std::string(csv_name) : sheet.name) + "\n\n";
-        text += documents::sheet_markdown(sheet, sheet.rows.size());
+        text += "### 工作表：";
+        text += extension == "csv" ? csv_name : std::string_view(sheet.name);
+        text += "\n\n";
+        documents::append_sheet_markdown(text, sheet, sheet.rows.size());
     }
     return ReadAttachment{"table", table_media_type(extension),
                           std::to_string(workbook->sheets.size()) + " 个工作表，共 " + grouped_number(rows) + " 行",

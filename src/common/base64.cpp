@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <boost/beast/core/detail/base64.hpp>
+
 namespace koripan {
 
 namespace {
@@ -37,14 +39,28 @@ std::optional<std::string> base64_decode(std::string_view text) {
     }
     if (padding > 2) return std::nullopt;
     std::string bytes(decoded_base64_size_bound(text), '\0');
+    // libsodium's decoder runs in constant time, several times slower than a
+    // table; an upload is no secret. Whole groups go through Beast's table
+    // decoder, and the last group (whose spare bits must be zero) and any
+    // text with white space inside through libsodium's checks.
+    std::size_t bulk = text.size() / 4 * 4;
+    if (bulk == text.size() && bulk > 0) bulk -= 4;
+    std::size_t written = 0;
+    if (const auto [out, read] = boost::beast::detail::base64::decode(bytes.data(), text.data(), bulk); read == bulk) {
+        written = out;
+    } else {
+        bulk = 0;
+    }
+    const std::string_view tail = text.substr(bulk);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                          " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-        end != text.data() + text.size()) {
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data() + written), bytes.size() - written,
+                          tail.data(), tail.size(), " \t\r\n", &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+        end != tail.data() + tail.size()) {
         return std::nullopt;
     }
-    bytes.resize(length);
+    bytes.resize(written + length);
     return bytes;
 }
 

@@ -59,6 +59,9 @@ std::optional<double> parse_number_text(std::string_view text);
 // The sheet as a Markdown table: its first row as the header, at most
 // `max_rows` rows below it, and a line saying how many were left out.
 std::string sheet_markdown(const Sheet& sheet, std::size_t max_rows);
+// The same table appended to `out`, which grows once: a large sheet is not
+// built apart and copied.
+void append_sheet_markdown(std::string& out, const Sheet& sheet, std::size_t max_rows);
 
 // The part of `file_name` after its last dot, in lower case ("xlsx"); empty without a dot.
 std::string lower_extension(std::string_view file_name);

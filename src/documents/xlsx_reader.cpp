@@ -65,6 +65,46 @@ private:
     bool in_phonetic_ = false;
 };
 
+// Each shared string read as a cell once, however many cells refer to it.
+std::vector<Cell> shared_cells(std::vector<std::string> strings) {
+    std::vector<Cell> cells;
+    cells.reserve(strings.size());
+    for (std::string& text : strings) cells.push_back(text_cell(std::move(text)));
+    return cells;
+}
+
+// The cell types of <c t="…">; numbers are the default.
+enum class CellType { kNumber, kShared, kText, kBoolean, kError };
+
+CellType cell_type(std::string_view type) {
+    if (type == "s") return CellType::kShared;
+    if (type == "inlineStr" || type == "str") return CellType::kText;
+    if (type == "b") return CellType::kBoolean;
+    if (type == "e") return CellType::kError;
+    return CellType::kNumber;
+}
+
+// True when a stored number is already written as number_text() would show
+// it (most are: "12", "38.5", "-2"), so the cell keeps the stored text instead
+// of printing the number again. That holds for at most 15 significant digits,
+// no trailing zero after the point and no more than three zeros between the
+// point and the first significant digit of a number below one.
+bool shown_as_stored(std::string_view text) {
+    if (text.starts_with('-')) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto all_digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !all_digits(whole) || !all_digits(fraction)) return false;
+    if (point != std::string_view::npos && (fraction.empty() || fraction.back() == '0')) return false;
+    if (whole != "0") return whole.front() != '0' && whole.size() + fraction.size() <= 15;
+    const std::size_t zeros = fraction.find_first_not_of('0');
+    if (zeros == std::string_view::npos) return fraction.empty();
+    return zeros <= 3 && fraction.size() - zeros <= 15;
+}
+
 // "AB12" → column 27 (0-based); the letters only.
 std::optional<std::size_t> column_of(std::string_view reference) {
     std::size_t column = 0;
@@ -87,14 +127,16 @@ std::size_t row_of(std::string_view reference) {
 
 class SheetVisitor : public XmlVisitor {
 public:
-    SheetVisitor(Sheet& sheet, const std::vector<std::string>& shared, std::size_t& rows_left, std::size_t& slots_left)
+    SheetVisitor(Sheet& sheet, const std::vector<Cell>& shared, std::size_t& rows_left, std::size_t& slots_left)
         : sheet_(sheet), shared_(shared), rows_left_(rows_left), slots_left_(slots_left) {}
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
         if (name == "c") {
             const auto column = column_of(attributes.get("r"));
             column_ = column ? *column : next_column_;
-            type_ = attributes.get("t");
+            const std::string_view type = attributes.get("t");
+            type_ = cell_type(type);
+            inline_string_ = type == "inlineStr";
             value_.clear();
         } else if (name == "v" || name == "t") {
             // Inline strings (<is><t>) and values (<v>) alike; no other text counts.
@@ -102,9 +144,16 @@ public:
         } else if (name == "row") {
             const std::size_t number = row_of(attributes.get("r"));
             row_ = Row{number > 0 ? number : last_row_number_ + 1, {}};
+            // Rows of one table are mostly as wide as the row before.
+            row_.cells.reserve(std::min(last_width_, slots_left_));
             next_column_ = 0;
         } else if (name == "mergeCell") {
             add_merge(attributes.get("ref"));
+        } else if (name == "dimension") {
+            // "A1:I100001": room for the rows the sheet says it spans, within the row limit.
+            const std::string_view range = attributes.get("ref");
+            const std::size_t colon = range.find(':');
+            if (colon != std::string_view::npos) sheet_.rows.reserve(std::min(row_of(range.substr(colon + 1)), rows_left_));
         }
     }
 
@@ -113,7 +162,7 @@ public:
             in_value_ = false;
         } else if (name == "c") {
             next_column_ = column_ + 1;
-            if (!value_.empty() || type_ == "inlineStr") place(cell());
+            if (!value_.empty() || inline_string_) place();
         } else if (name == "row") {
             last_row_number_ = row_.number;
             if (row_.cells.empty()) return;
@@ -122,6 +171,7 @@ public:
                 return;
             }
             --rows_left_;
+            last_width_ = row_.cells.size();
             sheet_.rows.push_back(std::move(row_));
         }
     }
@@ -131,24 +181,37 @@ public:
     }
 
 private:
-    Cell cell() {
-        if (type_ == "s") {
+    // The cell's value, written into the empty `cell`.
+    void read_cell(Cell& cell) {
+        switch (type_) {
+        case CellType::kShared: {
             std::size_t index = 0;
             const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-            if (parsed.ec == std::errc() && index < shared_.size()) return text_cell(shared_[index]);
-            return Cell{};
+            if (parsed.ec == std::errc() && index < shared_.size()) cell = shared_[index];
+            return;
         }
-        if (type_ == "inlineStr" || type_ == "str") return text_cell(std::move(value_));
-        if (type_ == "b") return Cell{value_ == "1" ? "TRUE" : "FALSE", std::nullopt};
-        if (type_ == "e") return Cell{std::move(value_), std::nullopt};
+        case CellType::kText: cell = text_cell(value_); return;
+        case CellType::kBoolean: cell.text = value_ == "1" ? "TRUE" : "FALSE"; return;
+        case CellType::kError: cell.text = value_; return;
+        case CellType::kNumber: break;
+        }
         double number = 0;
         const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), number);
-        if (parsed.ec != std::errc()) return text_cell(std::move(value_));
-        return number_cell(number);
+        if (parsed.ec != std::errc()) {
+            cell = text_cell(value_);
+        } else if (parsed.ptr == value_.data() + value_.size() && shown_as_stored(value_)) {
+            cell.text = value_;
+            cell.number = number;
+        } else {
+            cell = number_cell(number);
+        }
     }
 
-    void place(Cell cell) {
-        if (trim_unicode_space(cell.text).empty()) return;
+    void place() {
+        Cell cell;
+        read_cell(cell);
+        // A number is never blank.
+        if (!cell.number && trim_unicode_space(cell.text).empty()) return;
         if (column_ >= row_.cells.size()) {
             const std::size_t added = column_ + 1 - row_.cells.size();
             if (added > slots_left_) {
@@ -173,14 +236,16 @@ private:
     }
 
     Sheet& sheet_;
-    const std::vector<std::string>& shared_;
+    const std::vector<Cell>& shared_;
     std::size_t& rows_left_;
     std::size_t& slots_left_;
     Row row_;
     std::size_t last_row_number_ = 0;
+    std::size_t last_width_ = 0;
     std::size_t column_ = 0;
     std::size_t next_column_ = 0;
-    std::string type_;
+    CellType type_ = CellType::kNumber;
+    bool inline_string_ = false;
     std::string value_;
     bool in_value_ = false;
 };
@@ -228,10 +293,11 @@ Result<Workbook> read_xlsx(std::string_view bytes) {
     if (auto parsed = parts.parse("xl/workbook.xml", workbook_part); !parsed) return std::move(parsed).take_error();
     RelationsVisitor relations;
     if (auto parsed = parts.parse("xl/_rels/workbook.xml.rels", relations); !parsed) return std::move(parsed).take_error();
-    SharedStringsVisitor shared;
+    SharedStringsVisitor shared_strings;
     if (parts.has("xl/sharedStrings.xml")) {
-        if (auto parsed = parts.parse("xl/sharedStrings.xml", shared); !parsed) return std::move(parsed).take_error();
+        if (auto parsed = parts.parse("xl/sharedStrings.xml", shared_strings); !parsed) return std::move(parsed).take_error();
     }
+    const std::vector<Cell> shared = shared_cells(std::move(shared_strings.strings));
 
     Workbook workbook;
     std::size_t rows_left = kMaxSpreadsheetRows;
@@ -242,10 +308,14 @@ Result<Workbook> read_xlsx(std::string_view bytes) {
         const std::string path = part_path(target->second);
         if (!parts.has(path)) continue;  // a chart sheet or a dangling entry
         Sheet sheet{.name = entry.name};
-        SheetVisitor visitor(sheet, shared.strings, rows_left, slots_left);
+        SheetVisitor visitor(sheet, shared, rows_left, slots_left);
         if (auto parsed = parts.parse(path, visitor); !parsed) return std::move(parsed).take_error();
-        std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
-                         [](const Row& a, const Row& b) { return a.number < b.number; });
+        // Rows come in order in every workbook seen so far; sorting only when
+        // they do not spares moving every row.
+        const auto by_number = [](const Row& a, const Row& b) { return a.number < b.number; };
+        if (!std::is_sorted(sheet.rows.begin(), sheet.rows.end(), by_number)) {
+            std::stable_sort(sheet.rows.begin(), sheet.rows.end(), by_number);
+        }
         if (auto filled = fill_merged(sheet, slots_left); !filled) return std::move(filled).take_error();
         workbook.sheets.push_back(std::move(sheet));
     }

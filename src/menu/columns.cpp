@@ -52,11 +52,12 @@ constexpr std::array kRecipeRequired{Column::kDish, Column::kIngredient, Column:
 // Header rows sit near the top; a table found further down is not a header.
 constexpr std::size_t kHeaderSearchRows = 50;
 
-// Full-width ASCII forms (U+FF01–U+FF5E) as ASCII; U+3000 as a space.
-std::string half_width(std::string_view text, bool keep_space) {
+// Full-width ASCII forms (U+FF01–U+FF5E) as ASCII; U+3000 as a space. Stops
+// once `max_bytes` are written, for callers that look only at the start.
+std::string half_width(std::string_view text, bool keep_space, std::size_t max_bytes = std::string::npos) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    out.reserve(std::min(text.size(), max_bytes));
+    for (std::size_t i = 0; i < text.size() && out.size() < max_bytes;) {
         const auto [code, length] = decode_code_point(text, i);
         if (code >= 0xFF01 && code <= 0xFF5E) out += static_cast<char>(code - 0xFEE0);
         else if (is_unicode_white_space(code)) {
@@ -246,11 +247,10 @@ Result<FoundTable> find_table(const documents::Workbook& workbook, std::span<con
 std::string dish_key(std::string_view name) { return half_width(name, false); }
 
 bool is_total_label(std::string_view text) {
-    const std::string key = dish_key(text);
-    for (std::string_view total : {"合计"sv, "总计"sv, "小计"sv}) {
-        if (key.substr(0, total.size()) == total) return true;
-    }
-    return false;
+    constexpr std::array kTotals{"合计"sv, "总计"sv, "小计"sv};
+    // Every row is asked: only the start of its key is built.
+    const std::string start = half_width(text, false, kTotals.front().size());
+    return std::any_of(kTotals.begin(), kTotals.end(), [&start](std::string_view total) { return start.starts_with(total); });
 }
 
 }  // namespace koripan::menu

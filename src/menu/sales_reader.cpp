@@ -89,7 +89,8 @@ Result<void> add_sales(SalesData& data, const documents::Workbook& workbook, std
             skip("没有「" + table.text(Column::kDish) + "」");
             continue;
         }
-        if (dish_key(name) == header_key) {
+        std::string base_key = dish_key(name);
+        if (base_key == header_key) {
             skip("重复的表头行");
             continue;
         }
@@ -98,11 +99,12 @@ Result<void> add_sales(SalesData& data, const documents::Workbook& workbook, std
             skip(figures.error());
             continue;
         }
-        const std::string full_name = dish_name(name, text_at(row, table, Column::kSize));
-        const auto [position, added] = data.index.emplace(dish_key(full_name), data.dishes.size());
+        std::string full_name = dish_name(name, text_at(row, table, Column::kSize));
+        const auto [position, added] =
+            data.index.try_emplace(full_name == name ? base_key : dish_key(full_name), data.dishes.size());
         if (added) {
-            data.dishes.push_back(DishSales{.name = full_name, .base_key = dish_key(name), .file_name = file,
-                                            .first_row = row.number});
+            data.dishes.push_back(DishSales{.name = std::move(full_name), .base_key = std::move(base_key),
+                                            .file_name = file, .first_row = row.number});
         }
         DishSales& dish = data.dishes[position->second];
         if (dish.category.empty()) dish.category = text_at(row, table, Column::kCategory);

@@ -40,9 +40,13 @@ std::string column_name(std::size_t column) {
 std::string worksheet_xml(const XlsxSheet& sheet, std::vector<std::string>& shared_strings) {
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0; i < shared_strings.size(); ++i) index.emplace(shared_strings[i], i);
+    std::size_t width = 1;
+    for (const auto& row : sheet.rows) width = std::max(width, row.size());
+    // The used range, as Excel and the POS exports write it before the data.
     std::string xml =
         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:)" +
+        column_name(width - 1) + std::to_string(std::max<std::size_t>(sheet.rows.size(), 1)) + R"("/><sheetData>)";
     for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         const std::string row_number = std::to_string(r + 1);
         xml += "<row r=\"" + row_number + "\">";
