@@ -30,7 +30,6 @@ test('a question shows live steps, then the rendered answer with the steps folde
   // While the answer is being worked on, nothing else is sent.
   assert.equal(await page.locator('textarea').isDisabled(), true);
   assert.equal(await page.getByTestId('stop-button').isVisible(), true);
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent('koripan-followup-click', { detail: '租金控制在多少比较合理？' })));
 
   await page.waitForSelector('[data-testid=answer] h2', { timeout: 20000 });
   assert.equal(await page.locator('[data-testid=thinking-live]').count(), 0);

@@ -8,6 +8,10 @@ import { appInBrowser } from './harness.mjs';
 const nestedList = (levels) => Array.from({ length: levels }, (_, i) => `${'  '.repeat(i)}- 第 ${i + 1} 层`).join('\n');
 const paragraph = '先算清楚房租、人工和食材成本，再定菜单价格；**毛利**要留足。\n\n';
 const CASES = [
+  ['40,000 blank lines', '开头' + '\n'.repeat(40_000) + '结尾'],
+  ['one 200,000-character word', 'a'.repeat(200_000)],
+  // Its Markdown marks are a good half of it: shown once 35% of its characters are.
+  ['a 1 MB answer', ('### 标题\n\n好的，**加粗**与`代码`。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n1. 第一步\n2. 第二步\n\n').repeat(16_000).slice(0, 1_000_000), 0.35],
   ['a 1,000-level nested list', nestedList(1000)],
   ['a 3,000-level nested list', nestedList(3000)],
   ['a 12 MB answer', paragraph.repeat(Math.ceil((12 * 1024 * 1024) / Buffer.byteLength(paragraph)))],
@@ -23,7 +27,7 @@ function startWatching() {
 const setup = appInBrowser();
 await setup.start();
 try {
-  for (const [label, answer] of CASES) {
+  for (const [label, answer, shownShare = 0.8] of CASES) {
     setup.mock.setReply(() => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: answer } }] } }));
     const { page, context } = await setup.openChat();
     await page.evaluate(startWatching);
@@ -39,7 +43,7 @@ try {
         const text = answers.length ? answers[answers.length - 1].textContent.replace(/\s+/g, '') : '';
         return text.length >= least;
       },
-      Math.floor(expected * 0.8),
+      Math.floor(expected * shownShare),
       { timeout: 120000, polling: 500 },
     );
     const shownMs = Date.now() - started;

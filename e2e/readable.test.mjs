@@ -1,7 +1,7 @@
 // Answers, tools and experts in a real browser against `koripan --serve` and a
 // mock provider: a table answer with its copy button, hostile answers that must
-// run no script and keep the page responsive (the longest task per answer is
-// printed as ms per MB), the cost calculator sent into the chat, and an
+// run no script, answers of odd shapes shown whole (their speed is measured by
+// degenerate_answers.bench.mjs), the cost calculator sent into the chat, and an
 // expert's persona reaching the provider.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -15,17 +15,7 @@ const setup = withApp({
   }),
 });
 
-async function openChat() {
-  const session = await setup.openChat();
-  // Longest main-thread task since the last reset, for the responsiveness figures.
-  await session.page.evaluate(() => {
-    window.__longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
-    }).observe({ type: 'longtask', buffered: false });
-  });
-  return session;
-}
+const openChat = () => setup.openChat();
 
 async function askAndWait(page, question, text) {
   answer = text;
@@ -76,24 +66,18 @@ test('hostile answers run no script and leave no markup behind', async () => {
   await context.close();
 });
 
-const DEGENERATE = [
-  ['40,000 blank lines', '开头' + '\n'.repeat(40_000) + '结尾'],
-  ['one 200,000-character word', 'a'.repeat(200_000)],
-  ['a 1 MB answer', ('### 标题\n\n好的，**加粗**与`代码`。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n1. 第一步\n2. 第二步\n\n').repeat(16_000).slice(0, 1_000_000)],
-];
-
-test('degenerate answers keep the page responsive (figures printed)', async () => {
+test('answers of 40,000 blank lines and of one 200,000-character word are shown whole', async () => {
   const { page, context } = await openChat();
-  for (const [label, text] of DEGENERATE) {
-    await page.evaluate(() => (window.__longest = 0));
-    const started = Date.now();
-    const bubble = await askAndWait(page, label, text);
-    await page.waitForTimeout(1500); // the last pieces are added one task at a time
-    const longest = await page.evaluate(() => window.__longest);
-    const megabytes = Buffer.byteLength(text) / 1e6;
-    console.log(`# ${label}: longest task ${longest.toFixed(0)} ms = ${(longest / megabytes).toFixed(0)} ms per MB (goal 100 ms per MB); answer shown after ${Date.now() - started} ms`);
-    assert.ok((await bubble.textContent()).length > 0, label);
-  }
+  const blank = await askAndWait(page, '空行', '开头' + '\n'.repeat(40_000) + '结尾');
+  await blank.getByText('结尾').waitFor();
+  assert.match((await blank.textContent()).trim(), /^开头\s*结尾$/);
+  const word = await askAndWait(page, '长词', 'a'.repeat(200_000));
+  await page.waitForFunction((least) => {
+    const answers = document.querySelectorAll('[data-testid=answer]');
+    return (answers[answers.length - 1]?.textContent.match(/a/g)?.length ?? 0) >= least;
+  }, 200_000, { timeout: 60000 });
+  // Drawn in pieces, one block each: only line breaks may stand between them.
+  assert.equal((await word.textContent()).replace(/\s/g, ''), 'a'.repeat(200_000));
   await context.close();
 });
 

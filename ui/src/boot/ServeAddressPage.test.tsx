@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import App from '../App';
+import App from '../app/App';
 import { reportBackendConnection } from '../lib/connection';
 import { invoke } from '../test/fakeIpc';
 

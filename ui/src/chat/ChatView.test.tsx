@@ -76,8 +76,8 @@ describe('asking a question', () => {
     expect(screen.getByText('你的私人餐饮智囊团')).toBeInTheDocument();
 
     await ask(user, '我想在商场开一家火锅店，请帮我评估一下这个位置');
-    const task = useAppStore.getState().tasks[0];
-    expect(task.title).toBe('我想在商场开一家火锅店，请帮我评估一下这...');
+    const conversation = useAppStore.getState().conversations[0];
+    expect(conversation.title).toBe('我想在商场开一家火锅店，请帮我评估一下这...');
     expect(screen.getByLabelText('问题')).toHaveValue('');
     expect(screen.getByTestId('answer-placeholder')).toBeInTheDocument();
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
@@ -135,8 +135,9 @@ describe('asking a question', () => {
     expect(screen.queryByTestId('send-button')).not.toBeInTheDocument();
     expect(screen.getByTestId('stop-button')).toBeInTheDocument();
     act(() => {
-      window.dispatchEvent(new CustomEvent('koripan-followup-click', { detail: '怎么降低后厨浪费？' }));
+      useAppStore.getState().navigate({ page: 'chat', question: '怎么降低后厨浪费？' });
     });
+    expect(useAppStore.getState().intent).toBeNull();
     fireEvent.change(box, { target: { value: '第二个问题' } });
     fireEvent.keyDown(box, { key: 'Enter' });
     expect(box).toHaveValue('第二个问题');
@@ -301,10 +302,10 @@ describe('streamed answers', () => {
     emit({ event_type: 'done', content: '', finished: true });
     await act(async () => pending[0].resolve('建议售价 33.33 元'));
 
-    const task = useAppStore
+    const conversation = useAppStore
       .getState()
-      .tasks.find((candidate) => candidate.id === useAppStore.getState().activeTaskId)!;
-    const answer = task.messages[task.messages.length - 1];
+      .conversations.find((candidate) => candidate.id === useAppStore.getState().activeConversationId)!;
+    const answer = conversation.messages[conversation.messages.length - 1];
     expect(answer.toolsUsed).toEqual(['cost-calculator']);
     expect(answer.thinkingSteps?.map(({ title, content }) => [title, content])).toContainEqual(['成本计算器', figures]);
     // Saved with the conversation, as sent to the back end.
@@ -620,7 +621,7 @@ describe('清空对话', () => {
   it('empties the conversation with an undo that brings every message back', async () => {
     invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
     const user = userEvent.setup();
-    const id = useAppStore.getState().createTask('食安记录');
+    const id = useAppStore.getState().createConversation('食安记录');
     useAppStore
       .getState()
       .addMessageToActive({ id: 'q', role: 'user', content: '冷库温度异常', timestamp: new Date() });
@@ -636,7 +637,9 @@ describe('清空对话', () => {
     expect(screen.getByRole('status')).toHaveTextContent('已清空「食安记录」');
     await user.click(screen.getByRole('button', { name: '撤销' }));
     expect(screen.getByText('冷库温度异常')).toBeInTheDocument();
-    expect(useAppStore.getState().tasks.find((task) => task.id === id)?.messages).toHaveLength(1);
+    expect(useAppStore.getState().conversations.find((conversation) => conversation.id === id)?.messages).toHaveLength(
+      1,
+    );
     const savedEmpty = invoke.mock.calls
       .slice(savesBefore)
       .some(([command, args]) => command === 'save_conversation' && (args as any).conversation.messages.length === 0);
@@ -647,11 +650,11 @@ describe('清空对话', () => {
 describe('expert greeting', () => {
   it('is taken once, has no rating buttons and is kept when the first question starts a conversation', async () => {
     deferChatStream();
-    useAppStore.getState().setPendingExpertGreeting('你好，我是选址顾问');
+    useAppStore.getState().navigate({ page: 'chat', greeting: '你好，我是选址顾问' });
     const user = userEvent.setup();
     const { unmount } = render(<ChatView />);
     expect(screen.getByText('你好，我是选址顾问')).toBeInTheDocument();
-    expect(useAppStore.getState().pendingExpertGreeting).toBeNull();
+    expect(useAppStore.getState().intent).toBeNull();
     expect(useAppStore.getState().messages[0].id).toMatch(/^expert-greeting-\d+$/);
     expect(screen.queryByTitle('这个回答有帮助')).not.toBeInTheDocument();
     expect(screen.queryByTestId('feedback')).not.toBeInTheDocument();
@@ -662,7 +665,7 @@ describe('expert greeting', () => {
       { role: 'assistant', content: '你好，我是选址顾问' },
       { role: 'user', content: '商场店怎么样' },
     ]);
-    expect(useAppStore.getState().getActiveTask()?.messages).toHaveLength(3);
+    expect(useAppStore.getState().getActiveConversation()?.messages).toHaveLength(3);
     unmount();
     render(<ChatView />);
     expect(screen.getAllByText('你好，我是选址顾问')).toHaveLength(1);
@@ -765,7 +768,10 @@ describe('without a key', () => {
     expect(screen.getByLabelText('问题')).toHaveValue('菜单怎么定价');
 
     await user.click(screen.getByRole('button', { name: '去设置' }));
-    expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'deepseek' });
+    expect(useAppStore.getState()).toMatchObject({
+      activeTab: 'settings',
+      intent: { page: 'settings', tab: 'models', endpointId: 'deepseek' },
+    });
     expect(screen.queryByTestId('key-notice')).not.toBeInTheDocument();
 
     // The owner may still send and get the offline sample.
@@ -831,15 +837,17 @@ describe('without a key', () => {
 describe('a conversation started from an expert', () => {
   it('remembers the expert, sends it with every question and shows its avatar and name', async () => {
     const pending = deferChatStream();
-    useAppStore.getState().setPendingExpertGreeting('你好！我是菜单工程师。');
-    useAppStore.getState().setConversationExpert({ id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
+    useAppStore
+      .getState()
+      .createConversation('菜单工程师', { id: 'm2-menu', name: '菜单工程师', avatar: '📋', color: '#2563EB' });
+    useAppStore.getState().navigate({ page: 'chat', greeting: '你好！我是菜单工程师。' });
     const user = userEvent.setup();
     render(<ChatView />);
 
     await ask(user, '菜单怎么调');
     await vi.waitFor(() => expect(chatCalls()).toHaveLength(1));
     expect(chatCalls()[0][1]).toMatchObject({ request: { expert: 'm2-menu' } });
-    expect(useAppStore.getState().getActiveTask()?.expert?.id).toBe('m2-menu');
+    expect(useAppStore.getState().getActiveConversation()?.expert?.id).toBe('m2-menu');
     expect(screen.getByTestId('chat-expert')).toHaveTextContent('菜单工程师');
     expect(screen.getByText('📋')).toBeInTheDocument();
     emit({ event_type: 'content_chunk', content: '先看毛利', finished: false });
@@ -851,7 +859,7 @@ describe('a conversation started from an expert', () => {
 
     // A plain conversation sends no expert.
     act(() => {
-      useAppStore.getState().createTask('新对话');
+      useAppStore.getState().createConversation('新对话');
     });
     await act(async () => pending[1].resolve(''));
     await ask(user, '房租');
@@ -895,17 +903,17 @@ describe('switching conversations', () => {
     const restore = fakeLayout();
     try {
       const store = useAppStore.getState();
-      store.createTask('长对话');
-      const long = useAppStore.getState().activeTaskId!;
+      store.createConversation('长对话');
+      const long = useAppStore.getState().activeConversationId!;
       for (let i = 0; i < 4; i += 1)
         store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
-      store.createTask('新对话');
-      const other = useAppStore.getState().activeTaskId!;
+      store.createConversation('新对话');
+      const other = useAppStore.getState().activeConversationId!;
       render(<ChatView />);
       const view = screen.getByTestId('chat-scroll');
 
       // 100 + 1000 + 100 px above the last answer; its end would be at 1600.
-      act(() => useAppStore.getState().switchTask(long));
+      act(() => useAppStore.getState().switchConversation(long));
       expect(screen.getAllByTestId('answer')).toHaveLength(2);
       expect(view.scrollTop).toBe(1200 - 12);
       fireEvent.scroll(view);
@@ -923,8 +931,8 @@ describe('switching conversations', () => {
       expect(view.scrollTop).toBe(300);
 
       // Another conversation and back: following starts again.
-      act(() => useAppStore.getState().switchTask(other));
-      act(() => useAppStore.getState().switchTask(long));
+      act(() => useAppStore.getState().switchConversation(other));
+      act(() => useAppStore.getState().switchConversation(long));
       expect(view.scrollTop).toBe(2300 - 12);
     } finally {
       restore();
@@ -950,18 +958,18 @@ describe('switching conversations', () => {
     const restore = fakeLayout();
     try {
       const store = useAppStore.getState();
-      store.createTask('很长的对话');
-      const long = useAppStore.getState().activeTaskId!;
+      store.createConversation('很长的对话');
+      const long = useAppStore.getState().activeConversationId!;
       for (let i = 0; i < 30; i += 1)
         store.addMessageToActive(message(`m${i}`, i % 2 ? 'assistant' : 'user', `第${i}条`));
-      store.createTask('新对话');
-      const other = useAppStore.getState().activeTaskId!;
+      store.createConversation('新对话');
+      const other = useAppStore.getState().activeConversationId!;
       const user = userEvent.setup();
       render(<ChatView />);
       const view = screen.getByTestId('chat-scroll');
       const firstQuestion = () => screen.getAllByTestId('message-user')[0].textContent;
 
-      act(() => useAppStore.getState().switchTask(long));
+      act(() => useAppStore.getState().switchConversation(long));
       expect(screen.getAllByTestId('message-user')).toHaveLength(6);
       expect(firstQuestion()).toContain('第18条');
 
@@ -976,8 +984,8 @@ describe('switching conversations', () => {
       expect(screen.queryByTestId('earlier-messages')).toBeNull();
 
       // Another conversation and back, or a new question: the newest twelve again.
-      act(() => useAppStore.getState().switchTask(other));
-      act(() => useAppStore.getState().switchTask(long));
+      act(() => useAppStore.getState().switchConversation(other));
+      act(() => useAppStore.getState().switchConversation(long));
       expect(firstQuestion()).toContain('第18条');
       fireEvent.click(screen.getByTestId('earlier-messages'));
       await ask(user, '再问一句');

@@ -16,7 +16,7 @@ import { ChatComposer } from './ChatComposer';
 import { ClearConversationButton } from './ClearConversationButton';
 import { ExportMenu } from '../components/export/lazyExportMenu';
 import { isExportable } from '../components/export/exportDocument';
-import { FOLLOWUP_EVENT, sendQuestion, stopAnswer } from './conversation';
+import { sendQuestion, stopAnswer } from './conversation';
 import { EarlierMessages } from './EarlierMessages';
 import { Logo } from '../components/Logo';
 import { ANNOUNCED_SKILL_COUNT } from '../utils/product';
@@ -67,17 +67,17 @@ export function ChatView() {
   // A switch to a long conversation renders in the background, in slices that
   // leave the page responsive, while the previous one stays on screen.
   const messages = useDeferredValue(useAppStore((s) => s.messages));
-  const shownTaskId = useDeferredValue(useAppStore((s) => s.activeTaskId));
-  const activeTask = useAppStore((s) => s.tasks.find((task) => task.id === s.activeTaskId));
-  const expert = activeTask?.expert;
+  const shownConversationId = useDeferredValue(useAppStore((s) => s.activeConversationId));
+  const activeConversation = useAppStore((s) =>
+    s.conversations.find((conversation) => conversation.id === s.activeConversationId),
+  );
+  const expert = activeConversation?.expert;
   const isGenerating = useAppStore((s) => s.isGenerating);
 
   const [input, setInput] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
   const endpoints = useAppStore((s) => s.endpoints);
-  const openModelSettings = useAppStore((s) => s.openModelSettings);
   const storeProfile = useAppStore((s) => s.storeProfile);
-  const openStoreProfile = useAppStore((s) => s.openStoreProfile);
   const [welcomeClosed, setWelcomeClosed] = useState(false);
   // A question held back because its model has no key.
   const [held, setHeld] = useState<{ text: string; endpointId: string | null; label: string } | null>(null);
@@ -90,13 +90,13 @@ export function ChatView() {
   const programmaticScroll = useRef(false);
   const promptTimer = useRef<number | undefined>(undefined);
 
-  const { start, showEarlier, collapse } = useMessageWindow(messages.length, shownTaskId, scrollRef);
+  const { start, showEarlier, collapse } = useMessageWindow(messages.length, shownConversationId, scrollRef);
 
   // Messages picked for an export, in the conversation they were picked in:
   // another conversation on screen ends the picking.
-  const [picking, setPicking] = useState<{ taskId: string | null; ids: ReadonlySet<string> } | null>(null);
-  if (picking !== null && picking.taskId !== shownTaskId) setPicking(null);
-  const picked = picking?.taskId === shownTaskId ? picking.ids : null;
+  const [picking, setPicking] = useState<{ conversationId: string | null; ids: ReadonlySet<string> } | null>(null);
+  if (picking !== null && picking.conversationId !== shownConversationId) setPicking(null);
+  const picked = picking?.conversationId === shownConversationId ? picking.ids : null;
   const stopPicking = useCallback(() => setPicking(null), []);
   const togglePicked = useCallback(
     (id: string) =>
@@ -147,34 +147,29 @@ export function ChatView() {
     [trySend, draft],
   );
 
-  // A greeting handed over by the experts centre is taken once.
+  // What another screen (or a follow-up under an answer) asks of the chat, taken once:
+  // an expert's greeting opens the conversation, a tool's result lands in the
+  // input box, a follow-up question is sent.
+  const intent = useAppStore((s) => (s.intent?.page === 'chat' ? s.intent : null));
   useEffect(() => {
-    const greeting = useAppStore.getState().takePendingExpertGreeting();
-    if (greeting === null) return;
-    useAppStore.getState().addMessageToActive({
-      id: expertGreetingId(),
-      role: 'assistant',
-      content: greeting,
-      timestamp: new Date(),
-      thinkingSteps: [],
-      isThinkingComplete: true,
-    });
-  }, []);
-
-  // Text sent from another page (a tool result) lands in the input box.
-  useEffect(() => {
-    const text = useAppStore.getState().takePendingChatInput();
-    if (text !== null) setInput(text);
-  }, []);
-
-  useEffect(() => {
-    const onFollowUp = (event: Event) => {
-      const text = (event as CustomEvent<unknown>).detail;
-      if (typeof text === 'string') trySend(text);
-    };
-    window.addEventListener(FOLLOWUP_EVENT, onFollowUp);
-    return () => window.removeEventListener(FOLLOWUP_EVENT, onFollowUp);
-  }, [trySend]);
+    if (intent === null) return;
+    const taken = useAppStore.getState().takeIntent('chat');
+    if (taken === null) return;
+    if ('greeting' in taken) {
+      useAppStore.getState().addMessageToActive({
+        id: expertGreetingId(),
+        role: 'assistant',
+        content: taken.greeting,
+        timestamp: new Date(),
+        thinkingSteps: [],
+        isThinkingComplete: true,
+      });
+    } else if ('input' in taken) {
+      setInput(taken.input);
+    } else {
+      trySend(taken.question);
+    }
+  }, [intent, trySend]);
 
   useEffect(() => () => window.clearTimeout(promptTimer.current), []);
 
@@ -195,11 +190,11 @@ export function ChatView() {
   // but never past the start of the newest answer, so that a long answer
   // always opens at its beginning. The jump is immediate: a smooth scroll
   // would have the browser render every message on the way.
-  const scrolledTask = useRef(shownTaskId);
+  const scrolledConversation = useRef(shownConversationId);
   useLayoutEffect(() => {
     const view = scrollRef.current;
-    if (scrolledTask.current !== shownTaskId) following.current = true;
-    scrolledTask.current = shownTaskId;
+    if (scrolledConversation.current !== shownConversationId) following.current = true;
+    scrolledConversation.current = shownConversationId;
     if (!view || !following.current) return;
     const answers = view.querySelectorAll<HTMLElement>('[data-testid=message-assistant]');
     const newest = answers[answers.length - 1];
@@ -210,7 +205,7 @@ export function ChatView() {
       programmaticScroll.current = true;
       view.scrollTop = target;
     }
-  }, [messages, shownTaskId]);
+  }, [messages, shownConversationId]);
   const onScroll = () => {
     const view = scrollRef.current;
     if (!view) return;
@@ -236,7 +231,7 @@ export function ChatView() {
 
   return (
     <div className="chat" data-testid="chat-view">
-      {activeTask && (
+      {activeConversation && (
         <header className="chat-header">
           {expert ? (
             <span className="chat-header-expert-avatar" aria-hidden="true" style={{ background: expert.color }}>
@@ -246,22 +241,22 @@ export function ChatView() {
             <Logo size={28} />
           )}
           <div className="chat-header-text">
-            <h1 className="chat-header-title" title={activeTask.title}>
-              {activeTask.title}
+            <h1 className="chat-header-title" title={activeConversation.title}>
+              {activeConversation.title}
             </h1>
             {expert && (
               <span className="chat-header-expert" data-testid="chat-expert">
                 {expert.name}
               </span>
             )}
-            <span className="chat-header-age">{relativeDate(activeTask.createdAt)}</span>
+            <span className="chat-header-age">{relativeDate(activeConversation.createdAt)}</span>
             {storeProfile !== undefined && (
               <button
                 type="button"
                 className="chat-header-store"
                 data-testid="chat-store"
                 title="我的门店：每个问题都会带上这些信息"
-                onClick={openStoreProfile}
+                onClick={() => useAppStore.getState().navigate({ page: 'settings', tab: 'store' })}
               >
                 门店：{storeProfile ? profileLine(storeProfile) : '未填写'}
               </button>
@@ -277,7 +272,7 @@ export function ChatView() {
                   role="menuitem"
                   onClick={() => {
                     close();
-                    setPicking({ taskId: shownTaskId, ids: new Set() });
+                    setPicking({ conversationId: shownConversationId, ids: new Set() });
                   }}
                 >
                   <ListChecks size={14} aria-hidden="true" />
@@ -365,7 +360,9 @@ export function ChatView() {
               type="button"
               className="primary"
               onClick={() => {
-                openModelSettings(held.endpointId ?? 'deepseek');
+                useAppStore
+                  .getState()
+                  .navigate({ page: 'settings', tab: 'models', endpointId: held.endpointId ?? 'deepseek' });
                 setHeld(null);
               }}
             >
@@ -411,8 +408,7 @@ export function ChatView() {
                 type="button"
                 className="primary"
                 onClick={() => {
-                  openModelSettings(null);
-                  useAppStore.getState().setActiveTab('settings');
+                  useAppStore.getState().navigate('settings');
                   setBlind(null);
                 }}
               >
@@ -428,7 +424,7 @@ export function ChatView() {
       {picked !== null && (
         <Suspense fallback={null}>
           <MessageSelectionBar
-            title={activeTask?.title ?? '膳策对话'}
+            title={activeConversation?.title ?? '膳策对话'}
             picked={messages.filter((message) => picked.has(message.id) && pickable(message))}
             onCancel={stopPicking}
           />

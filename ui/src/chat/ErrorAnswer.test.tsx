@@ -105,7 +105,10 @@ describe('error answers', () => {
     useAppStore.setState({ currentModel: 'qwen3-max' });
     render(<ErrorAnswer text="API error 401 Unauthorized — Incorrect API key provided." code="provider_auth" />);
     await userEvent.setup().click(screen.getByRole('button', { name: '去设置' }));
-    expect(useAppStore.getState()).toMatchObject({ activeTab: 'settings', settingsFocus: 'dashscope' });
+    expect(useAppStore.getState()).toMatchObject({
+      activeTab: 'settings',
+      intent: { page: 'settings', tab: 'models', endpointId: 'dashscope' },
+    });
   });
 
   it('offers the model list when the model asked for no longer exists', async () => {
@@ -114,8 +117,7 @@ describe('error answers', () => {
     await userEvent.setup().click(screen.getByRole('button', { name: '去选择模型' }));
     expect(useAppStore.getState()).toMatchObject({
       activeTab: 'settings',
-      settingsFocus: 'deepseek',
-      settingsPickModel: true,
+      intent: { page: 'settings', tab: 'models', endpointId: 'deepseek', pickModel: true },
     });
   });
 });

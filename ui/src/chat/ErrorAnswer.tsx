@@ -15,7 +15,6 @@ interface Props {
 
 /** A failed question: the guidance first, the technical line small under it, then 重试 when it can be asked again. */
 export function ErrorAnswer({ text, code, model, onRetry }: Props) {
-  const openModelSettings = useAppStore((s) => s.openModelSettings);
   // The endpoint the question went to: where the fix and the top-up page are.
   const endpointId = useAppStore(({ currentModel, endpoints }) => {
     const asked = model ?? currentModel;
@@ -24,7 +23,8 @@ export function ErrorAnswer({ text, code, model, onRetry }: Props) {
     return builtin?.endpointId ?? fromList ?? (asked === AUTO_MODEL_ID ? 'deepseek' : asked);
   });
   const guidance = guidanceFor(code, text, endpointId);
-  const openSettings = () => openModelSettings(endpointId, { pickModel: guidance?.pickModel });
+  const openSettings = () =>
+    useAppStore.getState().navigate({ page: 'settings', tab: 'models', endpointId, pickModel: guidance?.pickModel });
 
   if (!guidance) {
     return (

@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { getAttachment, type Attachment } from '../lib/commands';
 import { AttachmentChip } from './AttachmentChip';
+import { useCommand } from '../lib/useCommand';
 
 // Pictures fetched once per page: a conversation opened again draws them at once.
 const pictures = new Map<string, Promise<string>>();
@@ -16,18 +17,8 @@ function pictureUrl(id: string): Promise<string> {
 }
 
 function Picture({ file, onOpen }: { file: Attachment; onOpen(url: string): void }) {
-  const [url, setUrl] = useState<string | undefined>();
-  const [missing, setMissing] = useState(false);
-  useEffect(() => {
-    let live = true;
-    pictureUrl(file.id).then(
-      (found) => live && setUrl(found),
-      () => live && setMissing(true),
-    );
-    return () => {
-      live = false;
-    };
-  }, [file.id]);
+  const { data: url, error } = useCommand(useCallback(() => pictureUrl(file.id), [file.id]));
+  const missing = error !== null;
   return (
     <AttachmentChip
       fileName={file.fileName}

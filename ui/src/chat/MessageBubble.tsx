@@ -1,14 +1,7 @@
 import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { Copy, Pencil, RefreshCw } from 'lucide-react';
 import { isExpertGreeting, useAppStore, type UiMessage } from '../store';
-import {
-  copyAnswer,
-  FOLLOWUP_EVENT,
-  regenerateAnswer,
-  resendEditedQuestion,
-  submitRating,
-  type FeedbackReason,
-} from './conversation';
+import { copyAnswer, regenerateAnswer, resendEditedQuestion, submitRating, type FeedbackReason } from './conversation';
 import { suggestFollowUps } from './followUps';
 import { isFailedAnswer, REQUEST_ERROR_PREFIX } from '../utils/failedAnswer';
 import { MessageAttachments } from './MessageAttachments';
@@ -419,7 +412,7 @@ export const AssistantBubble = memo(function AssistantBubble({
                 key={text}
                 type="button"
                 className="follow-up"
-                onClick={() => window.dispatchEvent(new CustomEvent(FOLLOWUP_EVENT, { detail: text }))}
+                onClick={() => useAppStore.getState().navigate({ page: 'chat', question: text })}
               >
                 <span className="follow-up-badge">Q</span>
                 {text}

@@ -94,7 +94,10 @@ describe('发送到群', () => {
     const onClose = vi.fn();
     render(<SendToGroupPanel question="q" answer={answer} onClose={onClose} />);
     await user.click(await screen.findByRole('button', { name: '去设置' }));
-    expect(useAppStore.getState().activeTab).toBe('settings');
+    expect(useAppStore.getState()).toMatchObject({
+      activeTab: 'settings',
+      intent: { page: 'settings', tab: 'groups' },
+    });
     expect(onClose).toHaveBeenCalled();
   });
 

@@ -62,7 +62,7 @@ export function SendToGroupPanel({ question, answer, onClose }: Props) {
   };
 
   const goToSettings = () => {
-    useAppStore.getState().setActiveTab('settings');
+    useAppStore.getState().navigate({ page: 'settings', tab: 'groups' });
     onClose();
   };
 

@@ -22,7 +22,7 @@ describe('the store profile in the chat', { timeout: 30_000 }, () => {
     const { unmount } = render(<ChatView />);
     await user.click(screen.getByRole('button', { name: '填写我的门店' }));
     expect(useAppStore.getState().activeTab).toBe('settings');
-    expect(useAppStore.getState().takeSettingsTabRequest()).toBe('store');
+    expect(useAppStore.getState().takeIntent('settings')).toEqual({ page: 'settings', tab: 'store' });
     expect(localStorage.getItem(STORAGE_KEYS.storeProfileOffered)).toBe('1');
     unmount();
     render(<ChatView />);
@@ -31,7 +31,7 @@ describe('the store profile in the chat', { timeout: 30_000 }, () => {
 
   it('shows the store in the header, and the line opens the card', async () => {
     resetAppStore({ storeProfile: { name: '老王川菜馆', cuisine: '川菜', city: '成都', seats: 40 } });
-    useAppStore.getState().createTask('菜单');
+    useAppStore.getState().createConversation('菜单');
     const user = userEvent.setup();
     render(<ChatView />);
     expect(screen.queryByTestId('store-profile-offer')).not.toBeInTheDocument();

@@ -20,7 +20,6 @@ function rememberOffered() {
 /** Offered once, on an empty conversation of an owner without a store profile. */
 export function StoreProfileOffer() {
   const profile = useAppStore((s) => s.storeProfile);
-  const openStoreProfile = useAppStore((s) => s.openStoreProfile);
   const [closed, setClosed] = useState(offeredBefore);
   if (closed || profile !== null) return null;
   const close = () => {
@@ -39,7 +38,7 @@ export function StoreProfileOffer() {
           className="primary"
           onClick={() => {
             close();
-            openStoreProfile();
+            useAppStore.getState().navigate({ page: 'settings', tab: 'store' });
           }}
         >
           填写我的门店

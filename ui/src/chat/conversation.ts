@@ -19,7 +19,6 @@ import type { UiMessage } from '../store';
 import { AnswerStream, type Accepted } from './answerStream';
 import { answerAsShownText } from './copyText';
 
-export const FOLLOWUP_EVENT = 'koripan-followup-click';
 type Store = typeof useAppStore;
 
 /** Title of a conversation started by a question: at most 20 characters, then "...". */
@@ -81,13 +80,13 @@ export function sendQuestion(rawText: string, store: Store = useAppStore, attach
   if (!text || state.isGenerating) return false;
   // The conversation's earlier messages are still on their way: a question now
   // would be saved over them.
-  if (state.loadingTaskId !== null && state.loadingTaskId === state.activeTaskId) return false;
+  if (state.loadingConversationId !== null && state.loadingConversationId === state.activeConversationId) return false;
 
-  if (!state.activeTaskId) {
+  if (!state.activeConversationId) {
     // Messages shown before any conversation existed (an expert's greeting)
     // move into the new conversation rather than vanish.
     const earlier = state.messages;
-    state.createTask(conversationTitle(text));
+    state.createConversation(conversationTitle(text));
     for (const message of earlier) store.getState().addMessageToActive(message);
   }
   store.getState().addMessageToActive({
@@ -208,8 +207,8 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
       else show(accepted);
     });
 
-    const { currentModel, selectedSkill, endpoints, getActiveExpert } = store.getState();
-    const expert = getActiveExpert()?.id;
+    const { currentModel, selectedSkill, endpoints, getActiveConversation } = store.getState();
+    const expert = getActiveConversation()?.expert?.id;
     // "Auto" goes to the first model with a key; with none it stays 'auto' (the offline reply).
     const picked = currentModel === AUTO_MODEL_ID && endpoints ? autoEndpoint(endpoints) : undefined;
     // The question's own files go in full; earlier ones as their summary line.

@@ -18,7 +18,7 @@ const ANSWER = '## 建议\n\n| 菜品 | 毛利率 |\n| --- | --- |\n| 宫保鸡�
 
 function openConversation() {
   const store = useAppStore.getState();
-  store.createTask('毛利分析');
+  store.createConversation('毛利分析');
   store.addMessageToActive({ id: 'q1', role: 'user', content: '哪些菜毛利高？', timestamp: new Date() });
   store.addMessageToActive({
     id: 'a1',
@@ -114,7 +114,7 @@ describe('printing the conversation', () => {
 /** Two questions, each with its answer, and a failed third. */
 function openLongConversation() {
   const store = useAppStore.getState();
-  store.createTask('毛利分析');
+  store.createConversation('毛利分析');
   const answer = (id: string, content: string, isError?: boolean) =>
     store.addMessageToActive({
       id,
@@ -202,9 +202,9 @@ describe('exporting picked messages', { timeout: 30000 }, () => {
     expect(screen.queryByRole('toolbar')).toBeNull();
 
     await startPicking();
-    const first = useAppStore.getState().activeTaskId!;
-    act(() => useAppStore.getState().createTask('新对话'));
-    act(() => useAppStore.getState().switchTask(first));
+    const first = useAppStore.getState().activeConversationId!;
+    act(() => useAppStore.getState().createConversation('新对话'));
+    act(() => useAppStore.getState().switchConversation(first));
     await waitFor(() => expect(screen.queryByRole('toolbar')).toBeNull());
   });
 });

@@ -20,8 +20,9 @@ describe('suggestFollowUps', () => {
     expect(suggestions[0]).toBe(first);
   });
 
-  it('looks only at the first 500 characters of the answer', () => {
+  it('looks only at the first 500 characters of the answer, an emoji counting as one', () => {
     expect(suggestFollowUps('', `${'啊'.repeat(500)}选址`)[0]).toBe('能给我一个具体的执行步骤吗？');
     expect(suggestFollowUps('', `${'啊'.repeat(498)}选址`)[0]).toBe('这个位置适合开什么类型的店？');
+    expect(suggestFollowUps('', `${'😀'.repeat(498)}选址`)[0]).toBe('这个位置适合开什么类型的店？');
   });
 });

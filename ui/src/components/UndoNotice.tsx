@@ -10,9 +10,9 @@ export function UndoNotice({ kind, className = '' }: { kind: PendingDeletion['ki
   return (
     <div className={`undo-notice ${className}`} role="status">
       <span className="undo-notice__text">
-        {DONE[kind]}「{pending.task.title}」
+        {DONE[kind]}「{pending.conversation.title}」
       </span>
-      <button type="button" onClick={() => useAppStore.getState().undoDeleteTask()}>
+      <button type="button" onClick={() => useAppStore.getState().undoDeletion()}>
         撤销
       </button>
     </div>

@@ -6,7 +6,7 @@ const cardNames = () =>
   screen.queryAllByTestId(/^expert-/).map((card) => card.querySelector('.expert-card__name')!.textContent);
 
 beforeEach(() => {
-  useAppStore.setState({ activeTab: 'experts', pendingExpertGreeting: null });
+  useAppStore.setState({ activeTab: 'experts', intent: null });
 });
 
 describe('ExpertsCenter', { timeout: 30_000 }, () => {
@@ -45,20 +45,22 @@ describe('ExpertsCenter', { timeout: 30_000 }, () => {
 
   it('starts a new conversation with the expert, leaving the open one and its skill chip behind', () => {
     const store = useAppStore.getState();
-    const earlier = store.createTask('昨天的问题');
+    const earlier = store.createConversation('昨天的问题');
     store.addMessageToActive({ id: 'q', role: 'user', content: '成本怎么算', timestamp: new Date() });
     store.setSelectedSkill('L2-menu-engineering');
     render(<ExpertsCenter />);
     fireEvent.click(screen.getByTestId('expert-m11-location'));
     const state = useAppStore.getState();
-    expect(state.pendingExpertGreeting).toBe(
-      '你好！我是选址顾问。餐饮业铁律：位置定生死。你已经有了候选铺位，还是刚开始找？告诉我城市和品类，我用数据和经验帮你把关。',
-    );
+    expect(state.intent).toEqual({
+      page: 'chat',
+      greeting:
+        '你好！我是选址顾问。餐饮业铁律：位置定生死。你已经有了候选铺位，还是刚开始找？告诉我城市和品类，我用数据和经验帮你把关。',
+    });
     expect(state.activeTab).toBe('chat');
-    expect(state.activeTaskId).not.toBe(earlier);
-    expect(state.getActiveTask()).toMatchObject({ title: '选址顾问', expert: { id: 'm11-location' } });
+    expect(state.activeConversationId).not.toBe(earlier);
+    expect(state.getActiveConversation()).toMatchObject({ title: '选址顾问', expert: { id: 'm11-location' } });
     expect(state.messages).toEqual([]);
     expect(state.selectedSkill).toBeNull();
-    expect(state.tasks.find((task) => task.id === earlier)?.messages).toHaveLength(1);
+    expect(state.conversations.find((conversation) => conversation.id === earlier)?.messages).toHaveLength(1);
   });
 });

@@ -61,12 +61,10 @@ export function ExpertsCenter() {
   // it; the open conversation and a skill chosen for it stay as they were.
   const chooseExpert = useCallback((expert: ExpertProfile) => {
     const store = useAppStore.getState();
-    store.startBlankConversation();
-    store.setConversationExpert({ id: expert.id, name: expert.name, avatar: expert.avatar, color: expert.color });
-    store.createTask(expert.name);
+    const { id, name, avatar, color } = expert;
+    store.createConversation(name, { id, name, avatar, color });
     store.setSelectedSkill(null);
-    store.setPendingExpertGreeting(expert.greeting);
-    store.setActiveTab('chat');
+    store.navigate({ page: 'chat', greeting: expert.greeting });
   }, []);
 
   return (

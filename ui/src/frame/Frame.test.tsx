@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
-import { useAppStore, type Task } from '../store';
+import { useAppStore, type Conversation } from '../store';
 import { resetAppStore } from '../test/appStore';
 import { invoke, resetFakeIpc } from '../test/fakeIpc';
 import { Frame } from './Frame';
@@ -13,7 +13,7 @@ import type { Page } from './pages';
 
 const renderPage = (page: Page) => <h2>{`page:${page}`}</h2>;
 
-function makeTasks(count: number): Task[] {
+function makeConversations(count: number): Conversation[] {
   return Array.from({ length: count }, (_, i) => ({
     id: `task_${i}`,
     title: `任务${i + 1}`,
@@ -47,10 +47,10 @@ afterEach(() => {
 });
 
 const sidebar = () => screen.getByRole('complementary', { name: '侧边栏' });
-const taskRows = () => within(sidebar()).queryAllByRole('button', { name: /^任务\d+/ });
+const conversationRows = () => within(sidebar()).queryAllByRole('button', { name: /^任务\d+/ });
 
-describe('new task', () => {
-  it('creates "新对话" from a blank name, and a named task with Enter, each first and active', async () => {
+describe('new conversation', () => {
+  it('creates "新对话" from a blank name, and a named conversation with Enter, each first and active', async () => {
     const user = userEvent.setup();
     render(<Frame renderPage={renderPage} />);
     expect(screen.getByText('暂无任务记录')).toBeInTheDocument();
@@ -61,14 +61,14 @@ describe('new task', () => {
     expect(input).toHaveFocus();
     await user.type(input, '   ');
     await user.click(screen.getByRole('button', { name: '创建' }));
-    expect(useAppStore.getState().tasks.map((t) => t.title)).toEqual(['新对话']);
+    expect(useAppStore.getState().conversations.map((t) => t.title)).toEqual(['新对话']);
     expect(screen.queryByPlaceholderText('输入任务名称...')).not.toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     await user.type(screen.getByPlaceholderText('输入任务名称...'), '  午市备菜  {Enter}');
-    const { tasks, activeTaskId } = useAppStore.getState();
-    expect(tasks.map((t) => t.title)).toEqual(['午市备菜', '新对话']);
-    expect(activeTaskId).toBe(tasks[0].id);
+    const { conversations, activeConversationId } = useAppStore.getState();
+    expect(conversations.map((t) => t.title)).toEqual(['午市备菜', '新对话']);
+    expect(activeConversationId).toBe(conversations[0].id);
     expect(within(sidebar()).getByRole('button', { name: /^午市备菜/ })).toHaveAttribute('aria-current', 'true');
   });
 
@@ -80,13 +80,13 @@ describe('new task', () => {
     await user.click(screen.getByRole('button', { name: '取消' }));
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     expect(screen.getByPlaceholderText('输入任务名称...')).toHaveValue('');
-    expect(useAppStore.getState().tasks).toEqual([]);
+    expect(useAppStore.getState().conversations).toEqual([]);
   });
 });
 
-describe('new task while a conversation is open', () => {
-  const old = (): Task => ({
-    ...makeTasks(1)[0],
+describe('new conversation while a conversation is open', () => {
+  const old = (): Conversation => ({
+    ...makeConversations(1)[0],
     title: '昨天的问题',
     messages: [{ id: 'm', role: 'user', content: '旧的问题', timestamp: new Date() }],
   });
@@ -94,82 +94,82 @@ describe('new task while a conversation is open', () => {
   it('puts a question asked while the name box is open into the new conversation, which takes the name', async () => {
     invoke.mockResolvedValue({ updatedAt: new Date().toISOString() });
     const user = userEvent.setup();
-    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    useAppStore.setState({ conversations: [old()], activeConversationId: 'task_0', messages: old().messages });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '新建任务' }));
-    expect(useAppStore.getState()).toMatchObject({ activeTaskId: null, messages: [] });
+    expect(useAppStore.getState()).toMatchObject({ activeConversationId: null, messages: [] });
 
     // What the chat does with a question and no open conversation.
     act(() => {
       const store = useAppStore.getState();
-      store.createTask('冷菜怎么定价');
+      store.createConversation('冷菜怎么定价');
       store.addMessageToActive({ id: 'q', role: 'user', content: '冷菜怎么定价', timestamp: new Date() });
     });
     await user.type(screen.getByPlaceholderText('输入任务名称...'), '冷菜定价{Enter}');
-    const { tasks } = useAppStore.getState();
-    expect(tasks.map((task) => task.title)).toEqual(['冷菜定价', '昨天的问题']);
-    expect(tasks[0].messages.map((message) => message.content)).toEqual(['冷菜怎么定价']);
-    expect(tasks[1].messages.map((message) => message.content)).toEqual(['旧的问题']);
+    const { conversations } = useAppStore.getState();
+    expect(conversations.map((conversation) => conversation.title)).toEqual(['冷菜定价', '昨天的问题']);
+    expect(conversations[0].messages.map((message) => message.content)).toEqual(['冷菜怎么定价']);
+    expect(conversations[1].messages.map((message) => message.content)).toEqual(['旧的问题']);
   });
 
   it('goes back to the open conversation with "取消" when nothing was asked', async () => {
     const user = userEvent.setup();
-    useAppStore.setState({ tasks: [old()], activeTaskId: 'task_0', messages: old().messages });
+    useAppStore.setState({ conversations: [old()], activeConversationId: 'task_0', messages: old().messages });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '新建任务' }));
     await user.click(screen.getByRole('button', { name: '取消' }));
-    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(useAppStore.getState().activeConversationId).toBe('task_0');
     expect(useAppStore.getState().messages.map((message) => message.content)).toEqual(['旧的问题']);
   });
 });
 
-describe('task list', () => {
-  it('shows ten of eleven tasks with "展开更多 (1)", and all of them when expanded', async () => {
+describe('conversation list', () => {
+  it('shows ten of eleven conversations with "展开更多 (1)", and all of them when expanded', async () => {
     const user = userEvent.setup();
-    useAppStore.setState({ tasks: makeTasks(11) });
+    useAppStore.setState({ conversations: makeConversations(11) });
     render(<Frame renderPage={renderPage} />);
-    expect(taskRows()).toHaveLength(10);
+    expect(conversationRows()).toHaveLength(10);
     expect(within(sidebar()).getByText('11')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: '展开更多 (1)' }));
-    expect(taskRows()).toHaveLength(11);
+    expect(conversationRows()).toHaveLength(11);
     await user.click(screen.getByRole('button', { name: '收起' }));
-    expect(taskRows()).toHaveLength(10);
+    expect(conversationRows()).toHaveLength(10);
   });
 
   it('shows the age and message count and switches on click', async () => {
     const user = userEvent.setup();
-    const tasks = makeTasks(3);
-    tasks[1].messages = [
+    const conversations = makeConversations(3);
+    conversations[1].messages = [
       { id: 'a', role: 'user', content: '成本怎么算', timestamp: new Date() },
       { id: 'b', role: 'assistant', content: '先列出食材', timestamp: new Date() },
     ];
-    useAppStore.setState({ tasks, activeTaskId: 'task_0' });
+    useAppStore.setState({ conversations, activeConversationId: 'task_0' });
     render(<Frame renderPage={renderPage} />);
     expect(within(sidebar()).getByText('昨天 · 2条消息')).toBeInTheDocument();
     expect(within(sidebar()).getByText('今天')).toBeInTheDocument();
 
     await user.click(within(sidebar()).getByRole('button', { name: /^任务2/ }));
-    expect(useAppStore.getState().activeTaskId).toBe('task_1');
+    expect(useAppStore.getState().activeConversationId).toBe('task_1');
     expect(useAppStore.getState().messages).toHaveLength(2);
   });
 
   it('deletes from the menu without asking, with five seconds to undo', async () => {
     const user = userEvent.setup();
     const confirm = vi.spyOn(window, 'confirm');
-    useAppStore.setState({ tasks: makeTasks(3), activeTaskId: 'task_1' });
+    useAppStore.setState({ conversations: makeConversations(3), activeConversationId: 'task_1' });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
     await user.click(screen.getByRole('menuitem', { name: '删除' }));
     expect(confirm).not.toHaveBeenCalled();
-    expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_2']);
-    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(useAppStore.getState().conversations.map((t) => t.id)).toEqual(['task_0', 'task_2']);
+    expect(useAppStore.getState().activeConversationId).toBe('task_0');
     expect(
       within(sidebar())
         .getByText(/已删除「任务2」/)
         .closest('[role="status"]'),
     ).not.toBeNull();
     await user.click(screen.getByRole('button', { name: '撤销' }));
-    expect(useAppStore.getState().tasks.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
+    expect(useAppStore.getState().conversations.map((t) => t.id)).toEqual(['task_0', 'task_1', 'task_2']);
     expect(invoke).not.toHaveBeenCalledWith('delete_conversation', expect.anything());
   });
 
@@ -184,14 +184,14 @@ describe('task list', () => {
       if (command === 'export_conversation') return '# 任务1\n';
       return null;
     });
-    useAppStore.setState({ tasks: makeTasks(2) });
+    useAppStore.setState({ conversations: makeConversations(2) });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务1' }));
     await user.click(screen.getByRole('menuitem', { name: '重命名' }));
     const input = screen.getByRole('textbox', { name: '新的对话名称' });
     await user.clear(input);
     await user.type(input, '午市定价{Enter}');
-    expect(useAppStore.getState().tasks[0].title).toBe('午市定价');
+    expect(useAppStore.getState().conversations[0].title).toBe('午市定价');
     await vi.waitFor(() =>
       expect(invoke).toHaveBeenCalledWith('rename_conversation', { id: 'task_0', title: '午市定价' }),
     );
@@ -229,11 +229,11 @@ describe('task list', () => {
         ],
       };
     });
-    useAppStore.setState({ tasks: makeTasks(3) });
+    useAppStore.setState({ conversations: makeConversations(3) });
     render(<Frame renderPage={renderPage} />);
     await user.type(screen.getByPlaceholderText('搜索任务'), '宫保鸡丁');
     expect(await screen.findByText('…招牌菜宫保鸡丁的成本约十二元…')).toBeInTheDocument();
-    expect(taskRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
+    expect(conversationRows().map((row) => row.textContent)).toEqual([expect.stringContaining('任务3')]);
     await user.clear(screen.getByPlaceholderText('搜索任务'));
     await user.type(screen.getByPlaceholderText('搜索任务'), '不存在');
     expect(await screen.findByText('没有找到相关对话')).toBeInTheDocument();
@@ -275,13 +275,13 @@ describe('exporting a conversation from its menu', { timeout: 30000 }, () => {
       if (command === 'save_file') return '/home/owner/任务2.docx';
       return null;
     });
-    const [open, notLoaded] = makeTasks(2);
+    const [open, notLoaded] = makeConversations(2);
     useAppStore.setState({
-      tasks: [
+      conversations: [
         { ...open, messages: [question('x', '打开的对话')] },
         { ...notLoaded, loaded: false },
       ],
-      activeTaskId: 'task_0',
+      activeConversationId: 'task_0',
     });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
@@ -295,7 +295,7 @@ describe('exporting a conversation from its menu', { timeout: 30000 }, () => {
     expect(xml).toMatch(/问：[\s\S]*哪些菜毛利高？[\s\S]*<w:tbl>[\s\S]*宫保鸡丁[\s\S]*62%/);
     expect(xml).not.toContain('打开的对话');
     // The open conversation stays open.
-    expect(useAppStore.getState().activeTaskId).toBe('task_0');
+    expect(useAppStore.getState().activeConversationId).toBe('task_0');
 
     stored = () => Promise.reject(new Error('对话不存在或已被删除'));
     await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
@@ -309,13 +309,13 @@ describe('exporting a conversation from its menu', { timeout: 30000 }, () => {
     const user = userEvent.setup();
     const print = vi.spyOn(window, 'print').mockImplementation(() => {});
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0));
-    const [open, other] = makeTasks(2);
+    const [open, other] = makeConversations(2);
     useAppStore.setState({
-      tasks: [
+      conversations: [
         { ...open, messages: [question('x', '打开的对话')] },
         { ...other, messages: [question('q', '周末备货多少？'), answer('a', '**多备两成**')] },
       ],
-      activeTaskId: 'task_0',
+      activeConversationId: 'task_0',
     });
     render(<Frame renderPage={renderPage} />);
     await user.click(screen.getByRole('button', { name: '更多操作：任务2' }));
@@ -343,8 +343,8 @@ describe('navigation and pages', () => {
     await user.click(screen.getByRole('button', { name: /技能.*全部Skill库.*261/ }));
     expect(document.querySelector('.frame__title')).toHaveTextContent('技能库');
 
-    // A page that sends the owner back to the chat does so through activeTab.
-    act(() => useAppStore.getState().setActiveTab('chat'));
+    // A page that sends the owner back to the chat does so through navigate.
+    act(() => useAppStore.getState().navigate('chat'));
     expect(document.querySelector('.frame__title')).toBeNull();
     expect(screen.getByRole('button', { name: /Pan.*AI对话/ })).toHaveAttribute('aria-current', 'page');
   });

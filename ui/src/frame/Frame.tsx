@@ -3,7 +3,7 @@ import { Menu } from 'lucide-react';
 import { useAppStore } from '../store';
 import { EndpointsNotice } from './EndpointsNotice';
 import { HistoryNotice } from './HistoryNotice';
-import { PAGE_TITLES, isPage, type Page } from './pages';
+import { PAGE_TITLES, type Page } from './pages';
 import { Sidebar } from './Sidebar';
 import { useNarrowWindow } from './useNarrowWindow';
 import './Frame.css';
@@ -16,14 +16,14 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
   const narrow = useNarrowWindow();
 
   // A freshly built frame starts on the chat page; pages that send the user
-  // elsewhere (an expert's card, a skill) do so through `activeTab`.
+  // elsewhere (an expert's card, a skill) do so through `navigate`.
   useEffect(() => {
     const store = useAppStore.getState();
-    if (store.activeTab !== 'chat') store.setActiveTab('chat');
+    if (store.activeTab !== 'chat') store.navigate('chat');
     void store.loadEndpoints();
     void store.loadGroups();
     return useAppStore.subscribe((state, previous) => {
-      if (state.activeTab !== previous.activeTab && isPage(state.activeTab)) setPage(state.activeTab);
+      if (state.activeTab !== previous.activeTab) setPage(state.activeTab);
     });
   }, []);
 
@@ -34,7 +34,7 @@ export function Frame({ renderPage }: { renderPage: (page: Page) => ReactNode })
 
   const navigate = useCallback(
     (next: Page) => {
-      useAppStore.getState().setActiveTab(next);
+      useAppStore.getState().navigate(next);
       setPage(next);
       closeSidebarOnNarrow();
     },

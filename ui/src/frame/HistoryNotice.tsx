@@ -9,7 +9,7 @@ export function HistoryNotice() {
     const store = useAppStore.getState();
     useAppStore.setState({ historyNotice: null });
     store.retrySaves();
-    if (store.tasks.length === 0 || notice.startsWith('对话历史不可用')) void store.loadConversations();
+    if (store.conversations.length === 0 || notice.startsWith('对话历史不可用')) void store.loadConversations();
   };
   return (
     <div className="history-notice" role="alert">

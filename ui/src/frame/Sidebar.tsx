@@ -5,7 +5,7 @@ import { Logo } from '../components/Logo';
 import { useBackendConnection, type BackendConnection } from '../lib/connection';
 import { useAppStore } from '../store';
 import { NAV_ENTRIES, type Page } from './pages';
-import { TaskList } from './TaskList';
+import { ConversationList } from './ConversationList';
 import { UserCorner } from './UserCorner';
 
 const NAV_ICONS: Record<string, typeof MessagesSquare> = {
@@ -29,7 +29,7 @@ interface SidebarProps {
  * The name then goes to that conversation; "取消" before any question returns
  * to the conversation that was open.
  */
-function NewTaskForm({ onCreated }: { onCreated: () => void }) {
+function NewConversationForm({ onCreated }: { onCreated: () => void }) {
   const [open, setOpen] = useState(false);
   const [name, setName] = useState('');
   const inputRef = useRef<HTMLInputElement>(null);
@@ -41,9 +41,9 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
 
   const begin = () => {
     const store = useAppStore.getState();
-    started.current = { previous: store.activeTaskId, at: Date.now() };
+    started.current = { previous: store.activeConversationId, at: Date.now() };
     store.startBlankConversation();
-    store.setActiveTab('chat');
+    store.navigate('chat');
     setOpen(true);
   };
 
@@ -55,7 +55,7 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
   const cancel = () => {
     const store = useAppStore.getState();
     const { previous } = started.current;
-    if (store.activeTaskId === null && previous !== null) store.switchTask(previous);
+    if (store.activeConversationId === null && previous !== null) store.switchConversation(previous);
     close();
   };
 
@@ -64,11 +64,11 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
     const store = useAppStore.getState();
     const title = name.trim();
     // A question asked meanwhile already started the conversation: it takes the name.
-    const begun = store.getActiveTask();
+    const begun = store.getActiveConversation();
     if (begun && begun.createdAt.getTime() >= started.current.at) {
-      if (title) void store.renameTask(begun.id, title);
+      if (title) void store.renameConversation(begun.id, title);
     } else {
-      store.createTask(title || '新对话');
+      store.createConversation(title || '新对话');
     }
     close();
     onCreated();
@@ -107,7 +107,7 @@ function NewTaskForm({ onCreated }: { onCreated: () => void }) {
   );
 }
 
-/** Brand, task search, new task, navigation, the task list and the user's corner. */
+/** Brand, conversation search, new conversation, navigation, the conversation list and the user's corner. */
 const CONNECTION_TITLES: Record<BackendConnection, string> = {
   connected: '服务就绪',
   connecting: '正在连接服务…',
@@ -117,9 +117,8 @@ const CONNECTION_TITLES: Record<BackendConnection, string> = {
 
 export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
   const connection = useBackendConnection();
-  const isBetaUser = useAppStore((state) => state.isBetaUser);
-  const query = useAppStore((state) => state.taskSearchQuery);
-  const setTaskSearchQuery = useAppStore((state) => state.setTaskSearchQuery);
+  const query = useAppStore((state) => state.conversationSearchQuery);
+  const setConversationSearchQuery = useAppStore((state) => state.setConversationSearchQuery);
 
   return (
     <aside className="sidebar" aria-label="侧边栏" inert={hidden}>
@@ -128,7 +127,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
         <div className="sidebar__brand-text">
           <div className="sidebar__brand-name">
             Koripan 膳策
-            {isBetaUser && <span className="sidebar__version">{PRODUCT_VERSION}</span>}
+            <span className="sidebar__version">{PRODUCT_VERSION}</span>
           </div>
           <div className="sidebar__brand-line">餐饮AI专家系统</div>
         </div>
@@ -148,14 +147,14 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
             type="search"
             placeholder="搜索任务"
             value={query}
-            onChange={(event) => setTaskSearchQuery(event.target.value)}
+            onChange={(event) => setConversationSearchQuery(event.target.value)}
             aria-label="搜索任务"
           />
           {query && (
             <button
               type="button"
               className="task-search__clear"
-              onClick={() => setTaskSearchQuery('')}
+              onClick={() => setConversationSearchQuery('')}
               aria-label="清除搜索"
             >
               <X size={13} />
@@ -168,7 +167,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
       </div>
 
       <div className="sidebar__new">
-        <NewTaskForm onCreated={() => onNavigate('chat')} />
+        <NewConversationForm onCreated={() => onNavigate('chat')} />
       </div>
 
       <nav className="nav" aria-label="导航">
@@ -197,7 +196,7 @@ export function Sidebar({ activeTab, hidden, onNavigate }: SidebarProps) {
       </nav>
 
       <div className="sidebar__tasks">
-        <TaskList onOpenTask={() => onNavigate('chat')} />
+        <ConversationList onOpenConversation={() => onNavigate('chat')} />
       </div>
 
       <UserCorner onOpenSettings={() => onNavigate('settings')} />

@@ -1,7 +1,8 @@
 // The pages the frame's main area shows and the sidebar's navigation entries.
+import type { Page } from '../store';
 import { ANNOUNCED_SKILL_COUNT } from '../utils/product';
 
-export type Page = 'chat' | 'experts' | 'skills' | 'tools' | 'learning' | 'settings';
+export type { Page };
 
 export const PAGE_TITLES: Record<Page, string | null> = {
   chat: null,
@@ -26,9 +27,5 @@ export const NAV_ENTRIES: NavEntry[] = [
   { page: 'tools', label: '工具', badge: null, description: '成本·保本·租金计算' },
   { page: 'learning', label: '学习', badge: null, description: '记忆与红线' },
 ];
-
-export function isPage(value: string): value is Page {
-  return value in PAGE_TITLES;
-}
 
 export { BUILD_LINE } from '../utils/product';

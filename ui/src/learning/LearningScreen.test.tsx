@@ -140,6 +140,22 @@ describe('the 学习 screen', () => {
     expect(invoke).toHaveBeenCalledWith('delete_memory', { id: 1 });
   });
 
+  it('says so when the back end refuses a deletion, and the memory stays listed', async () => {
+    await renderScreen();
+    invoke.mockImplementation(async (command: string, args: Record<string, unknown> = {}) => {
+      if (command === 'delete_memory') throw '删除记忆失败：learning.db 是只读的';
+      return answer(command, args);
+    });
+    vi.useFakeTimers();
+    fireEvent.click(
+      within(screen.getByText('菜单定价要参考食材成本').closest('li')!).getByRole('button', { name: '删除' }),
+    );
+    await act(async () => vi.advanceTimersByTime(5100));
+    vi.useRealTimers();
+    expect(await screen.findByText('菜单定价要参考食材成本')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('删除记忆失败：learning.db 是只读的');
+  });
+
   it('carries out a pending deletion when the screen closes', async () => {
     const { unmount } = render(<LearningScreen />);
     const item = await screen.findByText('下周做满减');

@@ -1,4 +1,3 @@
-import { useCallback, useEffect, useState } from 'react';
 import {
   getActiveRules,
   getLearningStats,
@@ -12,7 +11,7 @@ import { MemoriesPanel } from './MemoriesPanel';
 import { RulesPanel } from './RulesPanel';
 import { StatsPanel } from './StatsPanel';
 import './Learning.css';
-import { errorText } from '../lib/errors';
+import { useCommand } from '../lib/useCommand';
 
 interface Overview {
   stats: LearningStats;
@@ -20,24 +19,16 @@ interface Overview {
   cases: NegativeCase[];
 }
 
+async function readOverview(): Promise<Overview> {
+  const [stats, rules, cases] = await Promise.all([getLearningStats(), getActiveRules(), getNegativeCases()]);
+  return { stats, rules, cases };
+}
+
 /** The 学习 screen: what the assistant has learned from its owner, and the owner's memories. */
 export function LearningScreen() {
-  const [overview, setOverview] = useState<Overview | null>(null);
-  const [error, setError] = useState('');
-
-  const refresh = useCallback(async () => {
-    try {
-      const [stats, rules, cases] = await Promise.all([getLearningStats(), getActiveRules(), getNegativeCases()]);
-      setOverview({ stats, rules, cases });
-      setError('');
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  }, []);
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
+  const { data: overview, error: failure, reload } = useCommand(readOverview);
+  const error = failure?.message ?? '';
+  const refresh = () => void reload();
 
   return (
     <div className="learning-screen" data-testid="learning-screen">
@@ -49,13 +40,13 @@ export function LearningScreen() {
       {overview ? (
         <>
           <StatsPanel stats={overview.stats} cases={overview.cases} />
-          <RulesPanel rules={overview.rules} onChanged={() => void refresh()} />
-          <CasesPanel cases={overview.cases} onResolved={() => void refresh()} />
+          <RulesPanel rules={overview.rules} onChanged={refresh} />
+          <CasesPanel cases={overview.cases} onResolved={refresh} />
         </>
       ) : (
         !error && <p className="learning-empty">正在读取学习数据…</p>
       )}
-      <MemoriesPanel onChanged={() => void refresh()} />
+      <MemoriesPanel onChanged={refresh} />
     </div>
   );
 }

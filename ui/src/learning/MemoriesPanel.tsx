@@ -11,9 +11,11 @@ import {
 import { CATEGORY_LABELS, localTime } from './format';
 import { MemoryEditor, type MemoryDraft } from './MemoryEditor';
 import { errorText } from '../lib/errors';
+import { useCommand } from '../lib/useCommand';
 
 export const UNDO_SECONDS = 5;
 const PAGE_SIZE = 50;
+const EMPTY_PAGE = { total: 0, items: [] as MemoryEntry[] };
 
 interface Props {
   /** Called after a memory was added, changed or deleted (the statistics change). */
@@ -24,39 +26,30 @@ interface Props {
 export function MemoriesPanel({ onChanged }: Props) {
   const [query, setQuery] = useState('');
   const [category, setCategory] = useState<MemoryCategory | ''>('');
-  const [page, setPage] = useState<{ total: number; items: MemoryEntry[] }>({ total: 0, items: [] });
-  const [error, setError] = useState('');
+  const readPage = useCallback(
+    () => listMemories({ query: query.trim() || undefined, category: category || undefined, limit: PAGE_SIZE }),
+    [query, category],
+  );
+  // The list follows the search once typing pauses.
+  const listed = useCommand(readPage, { delayMs: 200 });
+  const page = listed.data ?? EMPTY_PAGE;
+  const load = listed.reload;
+  // A deletion the back end refused, said until the next one.
+  const [deleteError, setDeleteError] = useState('');
+  const error = deleteError || listed.error?.message || '';
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
   const [pending, setPending] = useState<MemoryEntry | null>(null);
   const pendingRef = useRef<MemoryEntry | null>(null);
   const undoTimer = useRef<number | undefined>(undefined);
 
-  const load = useCallback(async () => {
-    try {
-      const found = await listMemories({
-        query: query.trim() || undefined,
-        category: category || undefined,
-        limit: PAGE_SIZE,
-      });
-      setPage(found);
-      setError('');
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  }, [query, category]);
-
-  useEffect(() => {
-    const timer = window.setTimeout(() => void load(), 200);
-    return () => window.clearTimeout(timer);
-  }, [load]);
-
   const commitDelete = useCallback(
     async (entry: MemoryEntry) => {
+      setDeleteError('');
       try {
         await deleteMemory(entry.id);
       } catch (failure) {
-        setError(errorText(failure));
+        setDeleteError(errorText(failure));
       }
       onChanged();
       void load();

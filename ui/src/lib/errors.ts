@@ -46,3 +46,8 @@ export function errorText(error: unknown): string {
 export function errorCode(error: unknown): ErrorCode {
   return error instanceof CommandError ? error.code : 'internal';
 }
+
+/** Any failure as a command's failure: its text and its kind ('internal' when not known). */
+export function asCommandError(error: unknown): CommandError {
+  return error instanceof CommandError ? error : new CommandError(errorCode(error), errorText(error));
+}

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { useRef, useState, type ChangeEvent } from 'react';
 import { Download, FolderOpen, Upload } from 'lucide-react';
-import { exportAll, historyStatus, importConversations, type HistoryStatus, type ImportCounts } from '../lib/commands';
+import { exportAll, historyStatus, importConversations, type ImportCounts } from '../lib/commands';
 import { useAppStore } from '../store';
 import { saveText } from '../utils/saveFile';
 import { CardHeader } from './CardHeader';
 import { errorText } from '../lib/errors';
+import { useCommand } from '../lib/useCommand';
 
 type Outcome = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -27,16 +28,12 @@ function todayStamp(): string {
 
 /** Export of every conversation, import of an exported file, and where the history lives. */
 export function DataTab() {
-  const [status, setStatus] = useState<HistoryStatus | null>(null);
+  const { data: status, error: statusError } = useCommand(historyStatus);
   const [busy, setBusy] = useState<'export' | 'import' | null>(null);
-  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [actionOutcome, setOutcome] = useState<Outcome>(null);
+  // Where the history lives could not be read: said until an export or an import says more.
+  const outcome: Outcome = actionOutcome ?? (statusError && { kind: 'error', text: statusError.message });
   const fileRef = useRef<HTMLInputElement>(null);
-
-  useEffect(() => {
-    historyStatus()
-      .then(setStatus)
-      .catch((error) => setOutcome({ kind: 'error', text: errorText(error) }));
-  }, []);
 
   const exportEverything = async () => {
     setBusy('export');

@@ -4,6 +4,7 @@ import { saveEndpoint, testEndpoint, type Endpoint, type EndpointChange, type En
 import { keyStatus } from '../utils/models';
 import { useAppStore } from '../store';
 import { ModelPicker } from './ModelPicker';
+import type { EndpointFocus } from './ModelsTab';
 import { Switch } from './Switch';
 import { TextField } from './TextField';
 import { errorText } from '../lib/errors';
@@ -15,6 +16,8 @@ interface Props {
   dot: string;
   /** Buttons of a custom model (use, delete) shown beside the status. */
   actions?: ReactNode;
+  /** The endpoint Settings was opened for: its card scrolls into view, with the key box or the model list ready. */
+  focus: EndpointFocus | null;
 }
 
 const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
@@ -25,10 +28,8 @@ const STATUS_CLASS: Record<Endpoint['keySource'], string> = {
 };
 
 /** One endpoint's key, address and model, with its connection test. */
-export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props) {
+export function EndpointCard({ endpoint, title, subtitle, dot, actions, focus }: Props) {
   const refreshEndpoints = useAppStore((s) => s.refreshEndpoints);
-  const settingsFocus = useAppStore((s) => s.settingsFocus);
-  const settingsPickModel = useAppStore((s) => s.settingsPickModel);
   const [key, setKey] = useState('');
   const [showKey, setShowKey] = useState(false);
   const [baseUrl, setBaseUrl] = useState(endpoint.baseUrl);
@@ -39,8 +40,8 @@ export function EndpointCard({ endpoint, title, subtitle, dot, actions }: Props)
   const [line, setLine] = useState<{ ok: boolean; text: string; detail?: string } | null>(null);
   const card = useRef<HTMLElement>(null);
   const keyInput = useRef<HTMLInputElement>(null);
-  const focused = settingsFocus === endpoint.id;
-  const pickModel = focused && settingsPickModel;
+  const focused = focus?.endpointId === endpoint.id;
+  const pickModel = focused && focus.pickModel;
 
   useEffect(() => {
     if (!focused) return;

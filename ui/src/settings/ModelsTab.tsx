@@ -105,7 +105,13 @@ function CustomModelForm({ onDone }: { onDone: () => void }) {
 }
 
 /** Automatic choice, the three built-in models and the owner's own models. */
-export function ModelsTab() {
+/** The endpoint the tab opens at ("去设置" of a question that failed), and whether its model list opens. */
+export interface EndpointFocus {
+  endpointId: string;
+  pickModel: boolean;
+}
+
+export function ModelsTab({ focus }: { focus: EndpointFocus | null }) {
   const customModels = useAppStore((state) => state.customModels);
   const activeModelId = useAppStore((state) => state.activeModelId);
   const setActiveModel = useAppStore((state) => state.setActiveModel);
@@ -115,7 +121,6 @@ export function ModelsTab() {
   const removeCustomModel = useAppStore((state) => state.removeCustomModel);
   const endpoints = useAppStore((state) => state.endpoints);
   const endpointsError = useAppStore((state) => state.endpointsError);
-  const openModelSettings = useAppStore((state) => state.openModelSettings);
   const [formOpen, setFormOpen] = useState(false);
   const endpointOf = (id: string) => endpoints?.find((endpoint) => endpoint.id === id);
   const chosen = endpoints ? chosenEndpoint(currentModel, endpoints) : undefined;
@@ -124,8 +129,6 @@ export function ModelsTab() {
   useEffect(() => {
     if (endpoints === null) void useAppStore.getState().refreshEndpoints();
   }, [endpoints]);
-  // The focus asked for by "去设置" is taken once the screen has shown it.
-  useEffect(() => () => openModelSettings(null), [openModelSettings]);
 
   return (
     <div className="settings-stack">
@@ -161,6 +164,7 @@ export function ModelsTab() {
               return (
                 <EndpointCard
                   key={endpoint.id}
+                  focus={focus}
                   endpoint={endpoint}
                   dot={model.dot}
                   title={builtinLabel(model, endpoint)}
@@ -199,6 +203,7 @@ export function ModelsTab() {
               return (
                 <EndpointCard
                   key={model.id}
+                  focus={focus}
                   endpoint={endpoint}
                   dot="🎯"
                   title={model.name}

@@ -49,6 +49,19 @@ describe('account card and tabs', () => {
     expect(useAppStore.getState().isAuthenticated).toBe(false);
     expect(invoke).toHaveBeenCalledWith('logout');
   });
+
+  it.each([
+    ['the tab another page asked for', { page: 'settings', tab: 'groups' } as const, '👥群通知'],
+    ['模型配置 without a request', 'settings' as const, '🤖模型配置'],
+  ])('opens at %s, and at 模型配置 the next time', (_label, destination, selected) => {
+    invoke.mockResolvedValue([]);
+    useAppStore.getState().navigate(destination);
+    const { unmount } = render(<SettingsScreen />);
+    expect(screen.getByRole('tab', { selected: true })).toHaveTextContent(selected);
+    unmount();
+    render(<SettingsScreen />);
+    expect(screen.getByRole('tab', { selected: true })).toHaveTextContent('🤖模型配置');
+  });
 });
 
 // The back end's endpoints: three built-in ones and the owner's own; keys never come back.
@@ -181,7 +194,7 @@ describe('built-in models', () => {
     fakeEndpointBackEnd(builtinEndpoints({ deepseek: { keySource: 'keyring', keyHint: '9c3a' } }), (command) =>
       command === 'list_models' ? [{ id: 'deepseek-flash' }] : null,
     );
-    useAppStore.getState().openModelSettings('deepseek', { pickModel: true });
+    useAppStore.getState().navigate({ page: 'settings', tab: 'models', endpointId: 'deepseek', pickModel: true });
     render(<SettingsScreen />);
     const card = await screen.findByTestId('endpoint-deepseek');
     await waitFor(() => expect(within(card).getByLabelText('服务商的模型')).toHaveFocus());
@@ -190,7 +203,7 @@ describe('built-in models', () => {
 
   it('opens at the model asked for by "去设置" and puts the cursor in its key field', async () => {
     fakeEndpoints();
-    useAppStore.getState().openModelSettings('dashscope');
+    useAppStore.getState().navigate({ page: 'settings', tab: 'models', endpointId: 'dashscope' });
     render(<SettingsScreen />);
     const card = await screen.findByTestId('endpoint-dashscope');
     expect(card.className).toContain('st-endpoint--focused');

@@ -1,16 +1,14 @@
 import { useState } from 'react';
 import { LogOut } from 'lucide-react';
 import { avatarLetter } from '../utils/avatarLetter';
-import { useAppStore } from '../store';
+import { useAppStore, type SettingsTab } from '../store';
 import { AboutTab } from './AboutTab';
 import { DataTab } from './DataTab';
 import { DisplayTab } from './DisplayTab';
-import { ModelsTab } from './ModelsTab';
+import { ModelsTab, type EndpointFocus } from './ModelsTab';
 import { StoreProfileCard } from './StoreProfileCard';
 import { GroupsTab } from './GroupsTab';
 import './Settings.css';
-
-type SettingsTab = 'store' | 'models' | 'groups' | 'data' | 'about' | 'display';
 
 const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
   { id: 'store', emoji: '🏪', label: '我的门店' },
@@ -25,11 +23,13 @@ const TABS: { id: SettingsTab; emoji: string; label: string }[] = [
 export function SettingsScreen() {
   const userName = useAppStore((state) => state.userName);
   const userEmail = useAppStore((state) => state.userEmail);
-  const isBetaUser = useAppStore((state) => state.isBetaUser);
   const logout = useAppStore((state) => state.logout);
-  // Another page may ask for a tab (the chat header's 门店 line opens 我的门店).
-  const [tab, setTab] = useState<SettingsTab>(() =>
-    useAppStore.getState().takeSettingsTabRequest() === 'store' ? 'store' : 'models',
+  // Another page may ask for a tab (the chat header's 门店 line opens 我的门店),
+  // and on 模型配置 for the endpoint to fix ("去设置"), shown until another tab is chosen.
+  const [intent] = useState(() => useAppStore.getState().takeIntent('settings'));
+  const [tab, setTab] = useState<SettingsTab>(intent?.tab ?? 'models');
+  const [focus, setFocus] = useState<EndpointFocus | null>(() =>
+    intent?.endpointId ? { endpointId: intent.endpointId, pickModel: intent.pickModel ?? false } : null,
   );
 
   return (
@@ -46,7 +46,7 @@ export function SettingsScreen() {
         <div className="account__text">
           <div className="account__name">
             {userName || '用户'}
-            {isBetaUser && <span className="st-badge st-badge--dark">内测版</span>}
+            <span className="st-badge st-badge--dark">内测版</span>
           </div>
           <div className="account__email">{userEmail}</div>
         </div>
@@ -64,7 +64,10 @@ export function SettingsScreen() {
             role="tab"
             aria-selected={tab === entry.id}
             className={`st-tabs__tab${tab === entry.id ? ' st-tabs__tab--active' : ''}`}
-            onClick={() => setTab(entry.id)}
+            onClick={() => {
+              setTab(entry.id);
+              setFocus(null);
+            }}
           >
             <span aria-hidden="true">{entry.emoji}</span>
             {entry.label}
@@ -74,7 +77,7 @@ export function SettingsScreen() {
 
       <div className="settings__content" role="tabpanel">
         {tab === 'store' && <StoreProfileCard />}
-        {tab === 'models' && <ModelsTab />}
+        {tab === 'models' && <ModelsTab focus={focus} />}
         {tab === 'groups' && <GroupsTab />}
         {tab === 'data' && <DataTab />}
         {tab === 'about' && <AboutTab />}

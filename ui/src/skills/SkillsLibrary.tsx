@@ -132,7 +132,7 @@ export function SkillsLibrary() {
     setChosenCard(cardId);
     const store = useAppStore.getState();
     store.setSelectedSkill(skill.id, skill.name);
-    store.setActiveTab('chat');
+    store.navigate('chat');
   }, []);
 
   const chooseTopic = (topic: string) => {

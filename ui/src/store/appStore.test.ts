@@ -38,63 +38,63 @@ describe('user id', () => {
   });
 });
 
-describe('tasks', () => {
+describe('conversations', () => {
   it('switches conversations keeping each one its messages', () => {
     const store = createAppStore();
-    const a = store.getState().createTask('A');
+    const a = store.getState().createConversation('A');
     store.getState().addMessageToActive(message('m1', '第一条'));
-    const b = store.getState().createTask('B');
+    const b = store.getState().createConversation('B');
     expect(a).toMatch(/^task_\d+_[0-9a-z]{6}$/);
-    expect(store.getState().tasks.map((t) => t.id)).toEqual([b, a]);
+    expect(store.getState().conversations.map((t) => t.id)).toEqual([b, a]);
     expect(store.getState().messages).toEqual([]);
-    store.getState().switchTask(a);
+    store.getState().switchConversation(a);
     expect(store.getState().messages.map((m) => m.content)).toEqual(['第一条']);
     store.getState().updateMessageInActive('m1', { content: '改过' });
-    store.getState().switchTask(b);
-    store.getState().switchTask(a);
+    store.getState().switchConversation(b);
+    store.getState().switchConversation(a);
     expect(store.getState().messages[0].content).toBe('改过');
     store.getState().clearActiveMessages();
-    expect(store.getState().getActiveTask()?.messages).toEqual([]);
+    expect(store.getState().getActiveConversation()?.messages).toEqual([]);
   });
 
-  it('deleting the active task among three activates the first remaining one', () => {
+  it('deleting the active conversation among three activates the first remaining one', () => {
     const store = createAppStore();
-    const first = store.getState().createTask('1');
+    const first = store.getState().createConversation('1');
     store.getState().addMessageToActive(message('x', '一'));
-    store.getState().createTask('2');
-    const third = store.getState().createTask('3');
-    store.getState().switchTask(first);
-    store.getState().deleteTask(first);
-    expect(store.getState().activeTaskId).toBe(third);
+    store.getState().createConversation('2');
+    const third = store.getState().createConversation('3');
+    store.getState().switchConversation(first);
+    store.getState().deleteConversation(first);
+    expect(store.getState().activeConversationId).toBe(third);
     expect(store.getState().messages).toEqual([]);
-    store.getState().deleteTask('not-there');
-    expect(store.getState().tasks).toHaveLength(2);
+    store.getState().deleteConversation('not-there');
+    expect(store.getState().conversations).toHaveLength(2);
   });
 
-  it('deleting the only task leaves no active task and no messages', () => {
+  it('deleting the only conversation leaves no active conversation and no messages', () => {
     const store = createAppStore();
-    const only = store.getState().createTask('唯一');
+    const only = store.getState().createConversation('唯一');
     store.getState().addMessageToActive(message('x', '内容'));
-    store.getState().deleteTask(only);
-    expect(store.getState()).toMatchObject({ activeTaskId: null, messages: [], tasks: [] });
+    store.getState().deleteConversation(only);
+    expect(store.getState()).toMatchObject({ activeConversationId: null, messages: [], conversations: [] });
   });
 
   it('updates an answer in the conversation it belongs to after the user switched away', () => {
     const store = createAppStore();
-    const a = store.getState().createTask('A');
+    const a = store.getState().createConversation('A');
     store.getState().addMessageToActive(message('answer', '', 'assistant'));
-    store.getState().createTask('B');
+    store.getState().createConversation('B');
     store.getState().updateMessageInActive('answer', { content: '完整回答' });
     expect(store.getState().messages).toEqual([]);
-    store.getState().switchTask(a);
+    store.getState().switchConversation(a);
     expect(store.getState().messages[0].content).toBe('完整回答');
   });
 
-  it('keeps messages without an active task in the working list only', () => {
+  it('keeps messages without an active conversation in the working list only', () => {
     const store = createAppStore();
     store.getState().addMessageToActive(message('m', '孤立'));
     expect(store.getState().messages).toHaveLength(1);
-    expect(store.getState().tasks).toEqual([]);
+    expect(store.getState().conversations).toEqual([]);
   });
 });
 
@@ -286,15 +286,15 @@ describe('login', () => {
   it('logout clears the session fields and the conversations', async () => {
     const store = createAppStore();
     store.setState({ isAuthenticated: true, userEmail: 'a@b.c' });
-    store.getState().createTask('A');
+    store.getState().createConversation('A');
     store.getState().addMessageToActive(message('m', 'x'));
     store.getState().logout();
     expect(store.getState()).toMatchObject({
       isAuthenticated: false,
       userEmail: '',
       messages: [],
-      tasks: [],
-      activeTaskId: null,
+      conversations: [],
+      activeConversationId: null,
     });
     await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('logout'));
   });
@@ -358,9 +358,17 @@ describe('work groups', () => {
   });
 });
 
-it('hands the expert greeting over once', () => {
-  const store = createAppStore();
-  store.getState().setPendingExpertGreeting('你好，我是选址顾问');
-  expect(store.getState().takePendingExpertGreeting()).toBe('你好，我是选址顾问');
-  expect(store.getState().takePendingExpertGreeting()).toBeNull();
+describe('navigation', () => {
+  it('hands an intent over once, to the page it is for, and a plain page forgets it', () => {
+    const store = createAppStore();
+    store.getState().navigate({ page: 'chat', greeting: '你好，我是选址顾问' });
+    expect(store.getState().activeTab).toBe('chat');
+    expect(store.getState().takeIntent('settings')).toBeNull();
+    expect(store.getState().takeIntent('chat')).toEqual({ page: 'chat', greeting: '你好，我是选址顾问' });
+    expect(store.getState().takeIntent('chat')).toBeNull();
+
+    store.getState().navigate({ page: 'settings', tab: 'store' });
+    store.getState().navigate('experts');
+    expect(store.getState()).toMatchObject({ activeTab: 'experts', intent: null });
+  });
 });

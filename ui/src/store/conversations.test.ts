@@ -104,7 +104,7 @@ async function signedIn(email: string) {
 }
 
 function ask(store: ReturnType<typeof createAppStore>, question: string) {
-  if (!store.getState().activeTaskId) store.getState().createTask(question);
+  if (!store.getState().activeConversationId) store.getState().createConversation(question);
   store.getState().addMessageToActive({ id: `q-${question}`, role: 'user', content: question, timestamp: new Date() });
   store.getState().setIsGenerating(true);
   store.getState().addMessageToActive({
@@ -151,25 +151,30 @@ describe('conversations kept by the back end', () => {
     await vi.advanceTimersByTimeAsync(STREAMING_SAVE_INTERVAL_MS);
 
     const reloaded = await signedIn('a@shop.cn');
-    expect(reloaded.getState().tasks.map((t) => t.title)).toEqual(['宫保鸡丁怎么定价']);
-    await reloaded.getState().openConversation(reloaded.getState().tasks[0].id);
+    expect(reloaded.getState().conversations.map((t) => t.title)).toEqual(['宫保鸡丁怎么定价']);
+    await reloaded.getState().openConversation(reloaded.getState().conversations[0].id);
     const answer = reloaded.getState().messages[1];
     expect(answer).toMatchObject({ content: '建议 38 元', stopped: true });
     expect(answer).not.toHaveProperty('isStreaming');
     expect(answer.timestamp).toBeInstanceOf(Date);
 
     reloaded.getState().logout();
-    expect(reloaded.getState()).toMatchObject({ tasks: [], messages: [], activeTaskId: null, taskTotal: 0 });
+    expect(reloaded.getState()).toMatchObject({
+      conversations: [],
+      messages: [],
+      activeConversationId: null,
+      conversationTotal: 0,
+    });
     await settle();
     await reloaded.getState().login('b@shop.cn', 'pw');
     await settle();
-    expect(reloaded.getState().tasks).toEqual([]);
+    expect(reloaded.getState().conversations).toEqual([]);
   });
 
   it('batch saves while an answer streams and save at once when it completes', async () => {
     const store = await signedIn('a@shop.cn');
     ask(store, '问题');
-    const id = store.getState().activeTaskId!;
+    const id = store.getState().activeConversationId!;
     await settle();
     const beforeStreaming = saves(id).length;
     for (let i = 1; i <= 10; i += 1) {
@@ -191,7 +196,7 @@ describe('conversations kept by the back end', () => {
   it('shows a lasting notice when a save fails and retries until it is saved', async () => {
     const store = await signedIn('a@shop.cn');
     backend.failSaves = 2;
-    store.getState().createTask('午市');
+    store.getState().createConversation('午市');
     await settle();
     expect(store.getState().historyNotice).toMatch(/^对话未能保存：保存对话失败: disk I\/O error/);
     await vi.advanceTimersByTimeAsync(2000);
@@ -219,7 +224,7 @@ describe('conversations kept by the back end', () => {
   it('keeps the last chunk of an answer when the page is reloaded during its final save', async () => {
     const store = await signedIn('a@shop.cn');
     ask(store, '问题');
-    const id = store.getState().activeTaskId!;
+    const id = store.getState().activeConversationId!;
     await settle();
     backend.saveDelayMs = 200;
     store.getState().updateMessageInActive('a-问题', { content: '一半的回答' });
@@ -237,7 +242,7 @@ describe('conversations kept by the back end', () => {
   it('asks the owner to stay when a save may not outlive the page, and saves again if they do', async () => {
     const store = await signedIn('a@shop.cn');
     ask(store, '问题');
-    const id = store.getState().activeTaskId!;
+    const id = store.getState().activeConversationId!;
     await settle();
     expect(store.getState().saveBeforeLeaving()).toBe(false); // nothing waiting
     store.getState().updateMessageInActive('a-问题', { content: '很长的回答' });
@@ -255,11 +260,11 @@ describe('conversations kept by the back end', () => {
     seed.getState().setIsGenerating(false);
     await settle();
     const store = await signedIn('a@shop.cn');
-    const [row] = store.getState().tasks;
+    const [row] = store.getState().conversations;
     expect(row).toMatchObject({ loaded: false, messageCount: 2 });
     const before = saves().length;
     // A click on "清空对话" while the messages are still on their way.
-    store.getState().switchTask(row.id);
+    store.getState().switchConversation(row.id);
     store.getState().clearActiveMessages();
     await settle();
     expect(saves().length).toBe(before);
@@ -269,22 +274,22 @@ describe('conversations kept by the back end', () => {
 
   it('deletes after five seconds unless undone', async () => {
     const store = await signedIn('a@shop.cn');
-    const keep = store.getState().createTask('留下');
-    const drop = store.getState().createTask('删掉');
+    const keep = store.getState().createConversation('留下');
+    const drop = store.getState().createConversation('删掉');
     await settle();
-    store.getState().deleteTask(keep);
-    expect(store.getState().pendingDeletion?.task.title).toBe('留下');
+    store.getState().deleteConversation(keep);
+    expect(store.getState().pendingDeletion?.conversation.title).toBe('留下');
     await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS - 100);
-    store.getState().undoDeleteTask();
+    store.getState().undoDeletion();
     await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS);
-    expect(store.getState().tasks.map((t) => t.id)).toEqual([drop, keep]);
+    expect(store.getState().conversations.map((t) => t.id)).toEqual([drop, keep]);
     expect(conversationsOf('a@shop.cn').has(keep)).toBe(true);
 
-    store.getState().deleteTask(drop);
+    store.getState().deleteConversation(drop);
     await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS);
     expect(conversationsOf('a@shop.cn').has(drop)).toBe(false);
     expect(store.getState().pendingDeletion).toBeNull();
-    expect(store.getState().taskTotal).toBe(1);
+    expect(store.getState().conversationTotal).toBe(1);
   });
 
   it('empties a conversation with the same undo, keeping the saved copy until the undo ends', async () => {
@@ -292,18 +297,18 @@ describe('conversations kept by the back end', () => {
     ask(store, '食安事件记录');
     store.getState().setIsGenerating(false);
     await settle();
-    const id = store.getState().activeTaskId!;
+    const id = store.getState().activeConversationId!;
     const before = saves(id).length;
 
     store.getState().clearActiveMessages();
     expect(store.getState().messages).toEqual([]);
-    expect(store.getState().pendingDeletion).toMatchObject({ kind: 'clear', task: { id } });
+    expect(store.getState().pendingDeletion).toMatchObject({ kind: 'clear', conversation: { id } });
     await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS - 100);
     expect(saves(id).length).toBe(before);
     // A reload during the undo time still finds the messages.
     expect(store.getState().saveBeforeLeaving()).toBe(false);
     expect(conversationsOf('a@shop.cn').get(id)!.messages).toHaveLength(2);
-    store.getState().undoDeleteTask();
+    store.getState().undoDeletion();
     expect(store.getState().messages.map((m) => m.content)).toEqual(['食安事件记录', '']);
     await vi.advanceTimersByTimeAsync(UNDO_DELETE_MS);
     expect(saves(id).length).toBe(before);
@@ -319,7 +324,7 @@ describe('conversations kept by the back end', () => {
     ask(store, '旧问题');
     store.getState().setIsGenerating(false);
     await settle();
-    const id = store.getState().activeTaskId!;
+    const id = store.getState().activeConversationId!;
     store.getState().clearActiveMessages();
     ask(store, '新问题');
     store.getState().setIsGenerating(false);

@@ -1,8 +1,8 @@
 // Conversations between the page and the back end, which keeps them: the
-// conversion between the page's tasks and the stored shape, and the saver that
+// conversion between the page's conversations and the stored shape, and the saver that
 // writes every change (debounced while an answer streams, retried on failure).
 import type { ConversationSummary, ConversationToSave, StoredConversation, StoredMessage } from '../lib/commands';
-import type { ConversationExpert, Task, UiMessage } from './types';
+import type { ConversationExpert, Conversation, UiMessage } from './types';
 
 /** Sidebar rows per page ("展开更多" loads the next one). */
 export const CONVERSATION_PAGE_SIZE = 10;
@@ -30,19 +30,21 @@ function storedExpert(text: string): ConversationExpert {
   return { id: text, name: text, avatar: '', color: '' };
 }
 
-/** The task as `save_conversation` takes it; members the page does not know travel along. */
-export function toStoredConversation(task: Task): ConversationToSave {
+/** The conversation as `save_conversation` takes it; members the page does not know travel along. */
+export function toStoredConversation(conversation: Conversation): ConversationToSave {
   return {
-    id: task.id,
-    title: task.title,
-    createdAt: isoTime(task.createdAt),
+    id: conversation.id,
+    title: conversation.title,
+    createdAt: isoTime(conversation.createdAt),
     // The expert travels as its JSON, so the header can be drawn again without the catalogue.
-    expert: task.expert ? JSON.stringify(task.expert) : null,
-    messages: task.messages.map((message) => ({ ...message, timestamp: isoTime(message.timestamp) }) as StoredMessage),
+    expert: conversation.expert ? JSON.stringify(conversation.expert) : null,
+    messages: conversation.messages.map(
+      (message) => ({ ...message, timestamp: isoTime(message.timestamp) }) as StoredMessage,
+    ),
   };
 }
 
-export function fromStoredConversation(stored: StoredConversation): Task {
+export function fromStoredConversation(stored: StoredConversation): Conversation {
   // A message saved while its answer was still arriving (the program closed
   // meanwhile) is kept as it stands: nothing streams into it any more.
   const messages = stored.messages.map(({ isStreaming: _wasStreaming, ...message }) => {
@@ -61,7 +63,7 @@ export function fromStoredConversation(stored: StoredConversation): Task {
 }
 
 /** A sidebar row whose messages are fetched when it is opened. */
-export function fromSummary(summary: ConversationSummary): Task {
+export function fromSummary(summary: ConversationSummary): Conversation {
   return {
     id: summary.id,
     title: summary.title,

@@ -16,7 +16,8 @@ export function randomBase36(count: number): string {
   return out;
 }
 
-export const newTaskId = (now = Date.now()) => `task_${now}_${randomBase36(6)}`;
+/** Ids keep the `task_` prefix of the conversations already stored. */
+export const newConversationId = (now = Date.now()) => `task_${now}_${randomBase36(6)}`;
 export const newMessageId = () => randomBase36(9);
 export const expertGreetingId = (now = Date.now()) => `expert-greeting-${now}`;
 

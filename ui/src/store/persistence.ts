@@ -1,7 +1,7 @@
 // Browser storage of the page's settings. Every key begins with `koripan_`.
 // Unreadable values count as absent; storage that refuses writes is ignored
 // (the setting then lasts for this page only).
-import type { CustomModel } from './types';
+import type { CustomModel } from './modelsSlice';
 import type { GroupChange } from '../lib/commands';
 
 export const STORAGE_KEYS = {

@@ -45,7 +45,7 @@ beforeEach(() => {
     }
     throw new Error('unexpected');
   });
-  useAppStore.setState({ pendingChatInput: null, activeTab: 'tools' });
+  useAppStore.setState({ intent: null, activeTab: 'tools' });
 });
 
 describe('ToolsPage', () => {
@@ -77,7 +77,8 @@ describe('ToolsPage', () => {
 
     await user.click(within(result).getByRole('button', { name: '发送到对话' }));
     expect(useAppStore.getState().activeTab).toBe('chat');
-    expect(useAppStore.getState().pendingChatInput).toContain('- 建议售价：¥40.00');
+    const { intent } = useAppStore.getState();
+    expect(intent && 'input' in intent && intent.input).toContain('- 建议售价：¥40.00');
   });
 
   it('shows how it reads "12万" or 0.35, and clears the old result when an input is refused', async () => {

@@ -16,6 +16,7 @@ import {
 import { PricingCard, ScorecardCard } from './ReferenceCards';
 import './tools.css';
 import { errorText } from '../lib/errors';
+import { useCommand } from '../lib/useCommand';
 
 type Result = Record<string, unknown>;
 const record = (value: unknown): Result => (value && typeof value === 'object' ? (value as Result) : {});
@@ -121,8 +122,7 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
   const sendToChat = () => {
     if (!result) return;
     const store = useAppStore.getState();
-    store.setPendingChatInput(toolSummary(tool.id, tool.name, result.inputs, result.value));
-    store.setActiveTab('chat');
+    store.navigate({ page: 'chat', input: toolSummary(tool.id, tool.name, result.inputs, result.value) });
   };
 
   return (
@@ -196,19 +196,10 @@ function ToolPanel({ tool, onClose }: { tool: ToolDescriptor & { id: RunnableToo
 
 /** The 工具 page: the back end's calculators and reference cards. */
 export function ToolsPage() {
-  const [tools, setTools] = useState<ToolDescriptor[] | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const listed = useCommand(listTools);
+  const tools = listed.data === undefined ? null : Array.isArray(listed.data) ? listed.data : [];
+  const loadError = listed.error && `工具列表加载失败：${failureText(listed.error)}，请稍后重试`;
   const [openId, setOpenId] = useState<string | null>(null);
-
-  useEffect(() => {
-    let alive = true;
-    listTools()
-      .then((list) => alive && setTools(Array.isArray(list) ? list : []))
-      .catch((error) => alive && setLoadError(`工具列表加载失败：${failureText(error)}，请稍后重试`));
-    return () => {
-      alive = false;
-    };
-  }, []);
 
   const open = tools?.find((tool) => tool.id === openId);
   if (open && isRunnable(open.id)) {

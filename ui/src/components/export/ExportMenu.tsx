@@ -109,7 +109,7 @@ export function ExportMenu({
       event.preventDefault();
       void exportWithProgress(
         'print',
-        () => savedConversationDocument(useAppStore.getState().activeTaskId),
+        () => savedConversationDocument(useAppStore.getState().activeConversationId),
         setProgress,
       );
     };

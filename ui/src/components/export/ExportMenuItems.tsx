@@ -24,10 +24,10 @@ const ICONS: Record<ExportKind, ReactNode> = {
 
 /** The export of `source` as it stands now. */
 function documentOf(source: ExportSource): ExportDocument | Promise<ExportDocument> {
-  const { tasks, activeTaskId } = useAppStore.getState();
-  if (source === 'conversation') return savedConversationDocument(activeTaskId);
+  const { conversations, activeConversationId } = useAppStore.getState();
+  if (source === 'conversation') return savedConversationDocument(activeConversationId);
   if ('conversationId' in source) return savedConversationDocument(source.conversationId);
-  const title = tasks.find((task) => task.id === activeTaskId)?.title;
+  const title = conversations.find((conversation) => conversation.id === activeConversationId)?.title;
   return answerDocument(source.question, source.answer, title ?? '膳策回答');
 }
 

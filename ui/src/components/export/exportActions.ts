@@ -76,9 +76,11 @@ export async function exportWithProgress(
  * as the page holds them, or fetched when the page has not loaded them yet.
  */
 export async function savedConversationDocument(id: string | null): Promise<ExportDocument> {
-  const task = useAppStore.getState().tasks.find((candidate) => candidate.id === id);
-  if (!task) throw new Error('对话不存在或已被删除');
+  const conversation = useAppStore.getState().conversations.find((candidate) => candidate.id === id);
+  if (!conversation) throw new Error('对话不存在或已被删除');
   const messages =
-    task.loaded === false ? fromStoredConversation(await getConversation(task.id)).messages : task.messages;
-  return conversationDocument(task.title, messages);
+    conversation.loaded === false
+      ? fromStoredConversation(await getConversation(conversation.id)).messages
+      : conversation.messages;
+  return conversationDocument(conversation.title, messages);
 }

@@ -62,7 +62,7 @@ const ANALYSIS: MenuAnalysis = {
 
 beforeEach(() => {
   resetFakeIpc();
-  useAppStore.setState({ pendingChatInput: null, activeTab: 'tools' });
+  useAppStore.setState({ intent: null, activeTab: 'tools' });
 });
 
 const salesFile = () => new File(['菜名,数量,金额\n酸菜鱼,50,3400\n'], '销售.csv', { type: 'text/csv' });
@@ -129,9 +129,9 @@ describe('MenuEngineering', () => {
     await userEvent.upload(screen.getByTestId('menu-sales-file'), salesFile());
     await userEvent.click(screen.getByRole('button', { name: '开始分析' }));
     await userEvent.click(await screen.findByRole('button', { name: '发送到对话' }));
-    const { pendingChatInput, activeTab } = useAppStore.getState();
+    const { intent, activeTab } = useAppStore.getState();
     expect(activeTab).toBe('chat');
-    expect(pendingChatInput).toContain('| 酸菜鱼 | 明星(高利高销) | 50 |');
+    expect(intent && 'input' in intent && intent.input).toContain('| 酸菜鱼 | 明星(高利高销) | 50 |');
   });
 
   it.each([

@@ -132,8 +132,7 @@ export function MenuEngineering({ matrix }: { matrix: MatrixTable }) {
   const sendToChat = () => {
     if (!analysis) return;
     const store = useAppStore.getState();
-    store.setPendingChatInput(analysisSummary(analysis, matrix));
-    store.setActiveTab('chat');
+    store.navigate({ page: 'chat', input: analysisSummary(analysis, matrix) });
   };
 
   const withoutCost = analysis?.skipped.filter((row) => isMissingCost(row.reason)) ?? [];

@@ -5,14 +5,14 @@ import { UndoNotice } from '../components/UndoNotice';
 import type { ExportProgress } from '../components/export/exportActions';
 import { ExportStatus } from '../components/export/ExportStatus';
 import { useAppStore } from '../store';
-import type { Task } from '../store';
+import type { Conversation } from '../store';
 import { safeFileName, saveText } from '../utils/saveFile';
 import { useDismiss } from '../utils/useDismiss';
-import { TASK_LIST_LIMIT, taskListView, taskMeta } from './taskList';
+import { CONVERSATION_LIST_LIMIT, conversationListView, conversationMeta } from './conversationList';
 import { errorText } from '../lib/errors';
 
-interface TaskListProps {
-  onOpenTask: () => void;
+interface ConversationListProps {
+  onOpenConversation: () => void;
 }
 
 const SEARCH_DELAY_MS = 250;
@@ -26,13 +26,13 @@ const ExportMenuItems = lazy(() =>
  * Rename, export (Markdown to read, a backup file that imports again, Word,
  * long image, paper) and delete of one conversation, open or not.
  */
-function TaskMenu({
-  task,
+function ConversationMenu({
+  conversation,
   onRename,
   onClose,
   onExportStatus,
 }: {
-  task: Task;
+  conversation: Conversation;
   onRename: () => void;
   onClose: () => void;
   onExportStatus: (status: ExportProgress | null) => void;
@@ -43,16 +43,16 @@ function TaskMenu({
   const exportAs = async (format: 'markdown' | 'json') => {
     onClose();
     try {
-      const text = await exportConversation(task.id, format);
-      if (format === 'markdown') await saveText(safeFileName(task.title, 'md'), text, 'text/markdown');
-      else await saveText(safeFileName(task.title, 'json'), text, 'application/json');
+      const text = await exportConversation(conversation.id, format);
+      if (format === 'markdown') await saveText(safeFileName(conversation.title, 'md'), text, 'text/markdown');
+      else await saveText(safeFileName(conversation.title, 'json'), text, 'application/json');
     } catch (error) {
       useAppStore.setState({ historyNotice: `导出对话失败：${errorText(error)}` });
     }
   };
 
   return (
-    <div className="task-menu" role="menu" ref={menuRef} aria-label={`${task.title} 的操作`}>
+    <div className="task-menu" role="menu" ref={menuRef} aria-label={`${conversation.title} 的操作`}>
       <button type="button" role="menuitem" onClick={onRename}>
         <Pencil size={14} aria-hidden="true" />
         重命名
@@ -71,7 +71,7 @@ function TaskMenu({
         导出备份（可导入）
       </button>
       <Suspense fallback={null}>
-        <ExportMenuItems source={{ conversationId: task.id }} onStatus={onExportStatus} onChosen={onClose} />
+        <ExportMenuItems source={{ conversationId: conversation.id }} onStatus={onExportStatus} onChosen={onClose} />
       </Suspense>
       <button
         type="button"
@@ -79,7 +79,7 @@ function TaskMenu({
         className="task-menu__danger"
         onClick={() => {
           onClose();
-          useAppStore.getState().deleteTask(task.id);
+          useAppStore.getState().deleteConversation(conversation.id);
         }}
       >
         <Trash2 size={14} aria-hidden="true" />
@@ -89,8 +89,8 @@ function TaskMenu({
   );
 }
 
-function RenameForm({ task, onDone }: { task: Task; onDone: () => void }) {
-  const [title, setTitle] = useState(task.title);
+function RenameForm({ conversation, onDone }: { conversation: Conversation; onDone: () => void }) {
+  const [title, setTitle] = useState(conversation.title);
   const inputRef = useRef<HTMLInputElement>(null);
   useEffect(() => {
     inputRef.current?.focus();
@@ -98,7 +98,7 @@ function RenameForm({ task, onDone }: { task: Task; onDone: () => void }) {
   }, []);
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    void useAppStore.getState().renameTask(task.id, title);
+    void useAppStore.getState().renameConversation(conversation.id, title);
     onDone();
   };
   return (
@@ -119,12 +119,12 @@ function RenameForm({ task, onDone }: { task: Task; onDone: () => void }) {
 }
 
 /** The sidebar search: matches from the back end, each with the text around the match. */
-function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () => void }) {
+function SearchResults({ query, onOpenConversation }: { query: string; onOpenConversation: () => void }) {
   const results = useAppStore((state) => state.searchResults);
   const total = useAppStore((state) => state.searchTotal);
   // A frequent word's total is the back end's estimate.
   const about = useAppStore((state) => (state.searchTotalExact ? '' : '约 '));
-  const activeTaskId = useAppStore((state) => state.activeTaskId);
+  const activeConversationId = useAppStore((state) => state.activeConversationId);
 
   useEffect(() => {
     const timer = setTimeout(() => void useAppStore.getState().searchConversations(query), SEARCH_DELAY_MS);
@@ -147,13 +147,13 @@ function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () =>
     <>
       <ul className="tasks__list" aria-label="搜索结果">
         {results.map((result) => (
-          <li key={result.id} className={`task${result.id === activeTaskId ? ' task--active' : ''}`}>
+          <li key={result.id} className={`task${result.id === activeConversationId ? ' task--active' : ''}`}>
             <button
               type="button"
               className="task__open"
               onClick={() => {
                 void useAppStore.getState().openConversation(result.id);
-                onOpenTask();
+                onOpenConversation();
               }}
             >
               <span className="task__marker" aria-hidden="true" />
@@ -181,27 +181,27 @@ function SearchResults({ query, onOpenTask }: { query: string; onOpenTask: () =>
 }
 
 /** The account's conversations, newest first, or the matches of the search. */
-export function TaskList({ onOpenTask }: TaskListProps) {
-  const tasks = useAppStore((state) => state.tasks);
-  const total = useAppStore((state) => state.taskTotal);
-  const query = useAppStore((state) => state.taskSearchQuery);
+export function ConversationList({ onOpenConversation }: ConversationListProps) {
+  const conversations = useAppStore((state) => state.conversations);
+  const total = useAppStore((state) => state.conversationTotal);
+  const query = useAppStore((state) => state.conversationSearchQuery);
   const searchTotal = useAppStore((state) => state.searchTotal);
   const searchTotalExact = useAppStore((state) => state.searchTotalExact);
   const searchResults = useAppStore((state) => state.searchResults);
-  const activeTaskId = useAppStore((state) => state.activeTaskId);
-  const switchTask = useAppStore((state) => state.switchTask);
+  const activeConversationId = useAppStore((state) => state.activeConversationId);
+  const switchConversation = useAppStore((state) => state.switchConversation);
   const [expanded, setExpanded] = useState(false);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [exportStatus, setExportStatus] = useState<ExportProgress | null>(null);
 
   const searching = query.trim() !== '';
-  const { shown, hidden } = taskListView(tasks, expanded, total);
-  const count = searching ? (searchResults === null ? 0 : searchTotal) : Math.max(total, tasks.length);
+  const { shown, hidden } = conversationListView(conversations, expanded, total);
+  const count = searching ? (searchResults === null ? 0 : searchTotal) : Math.max(total, conversations.length);
   const now = new Date();
 
   const showMore = () => {
-    if (!expanded && tasks.length > TASK_LIST_LIMIT) {
+    if (!expanded && conversations.length > CONVERSATION_LIST_LIMIT) {
       setExpanded(true);
       return;
     }
@@ -227,8 +227,8 @@ export function TaskList({ onOpenTask }: TaskListProps) {
         </div>
       )}
       {searching ? (
-        <SearchResults query={query} onOpenTask={onOpenTask} />
-      ) : tasks.length === 0 ? (
+        <SearchResults query={query} onOpenConversation={onOpenConversation} />
+      ) : conversations.length === 0 ? (
         <div className="tasks__empty">
           <MessageSquare size={22} aria-hidden="true" />
           <p className="tasks__empty-title">暂无任务记录</p>
@@ -236,26 +236,26 @@ export function TaskList({ onOpenTask }: TaskListProps) {
         </div>
       ) : (
         <ul className="tasks__list">
-          {shown.map((task) => {
-            const active = task.id === activeTaskId;
+          {shown.map((conversation) => {
+            const active = conversation.id === activeConversationId;
             return (
-              <li key={task.id} className={`task${active ? ' task--active' : ''}`}>
-                {renaming === task.id ? (
-                  <RenameForm task={task} onDone={() => setRenaming(null)} />
+              <li key={conversation.id} className={`task${active ? ' task--active' : ''}`}>
+                {renaming === conversation.id ? (
+                  <RenameForm conversation={conversation} onDone={() => setRenaming(null)} />
                 ) : (
                   <button
                     type="button"
                     className="task__open"
                     aria-current={active ? 'true' : undefined}
                     onClick={() => {
-                      switchTask(task.id);
-                      onOpenTask();
+                      switchConversation(conversation.id);
+                      onOpenConversation();
                     }}
                   >
                     <span className="task__marker" aria-hidden="true" />
                     <span className="task__text">
-                      <span className="task__title">{task.title}</span>
-                      <span className="task__meta">{taskMeta(task, now)}</span>
+                      <span className="task__title">{conversation.title}</span>
+                      <span className="task__meta">{conversationMeta(conversation, now)}</span>
                     </span>
                   </button>
                 )}
@@ -263,21 +263,21 @@ export function TaskList({ onOpenTask }: TaskListProps) {
                   type="button"
                   className="task__menu-button"
                   title="更多操作"
-                  aria-label={`更多操作：${task.title}`}
+                  aria-label={`更多操作：${conversation.title}`}
                   aria-haspopup="menu"
-                  aria-expanded={menuFor === task.id}
-                  onClick={() => setMenuFor((open) => (open === task.id ? null : task.id))}
+                  aria-expanded={menuFor === conversation.id}
+                  onClick={() => setMenuFor((open) => (open === conversation.id ? null : conversation.id))}
                 >
                   <MoreHorizontal size={15} />
                 </button>
-                {menuFor === task.id && (
-                  <TaskMenu
-                    task={task}
+                {menuFor === conversation.id && (
+                  <ConversationMenu
+                    conversation={conversation}
                     onClose={() => setMenuFor(null)}
                     onExportStatus={setExportStatus}
                     onRename={() => {
                       setMenuFor(null);
-                      setRenaming(task.id);
+                      setRenaming(conversation.id);
                     }}
                   />
                 )}
@@ -292,7 +292,7 @@ export function TaskList({ onOpenTask }: TaskListProps) {
           展开更多 ({hidden})
         </button>
       )}
-      {!searching && expanded && shown.length > TASK_LIST_LIMIT && (
+      {!searching && expanded && shown.length > CONVERSATION_LIST_LIMIT && (
         <button type="button" className="tasks__more" onClick={() => setExpanded(false)}>
           <ChevronUp size={14} aria-hidden="true" />
           收起

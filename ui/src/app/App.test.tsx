@@ -1,12 +1,12 @@
 import { render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./lib/ipc', () => import('./test/fakeIpc'));
+vi.mock('../lib/ipc', () => import('../test/fakeIpc'));
 
 import App, { CrashBoundary } from './App';
-import { useAppStore } from './store';
-import { resetAppStore } from './test/appStore';
-import { invoke, resetFakeIpc } from './test/fakeIpc';
+import { useAppStore } from '../store';
+import { resetAppStore } from '../test/appStore';
+import { invoke, resetFakeIpc } from '../test/fakeIpc';
 
 beforeEach(() => {
   resetAppStore();

@@ -1,14 +1,14 @@
 import { Component, Suspense, lazy, useEffect, useState, type ErrorInfo, type ReactNode } from 'react';
-import { renderPage } from './app/renderPage';
-import { Frame } from './frame/Frame';
-import { getAppState } from './lib/commands';
-import { useBackendConnection } from './lib/connection';
-import { useAppStore } from './store';
+import { renderPage } from './renderPage';
+import { Frame } from '../frame/Frame';
+import { getAppState } from '../lib/commands';
+import { useBackendConnection } from '../lib/connection';
+import { useAppStore } from '../store';
 
 // A start normally restores the session and opens the chat: the login screen
 // and the page for a browser without its token load only when shown.
-const LoginScreen = lazy(() => import('./login/LoginScreen').then((m) => ({ default: m.LoginScreen })));
-const ServeAddressPage = lazy(() => import('./boot/ServeAddressPage').then((m) => ({ default: m.ServeAddressPage })));
+const LoginScreen = lazy(() => import('../login/LoginScreen').then((m) => ({ default: m.LoginScreen })));
+const ServeAddressPage = lazy(() => import('../boot/ServeAddressPage').then((m) => ({ default: m.ServeAddressPage })));
 
 interface CrashState {
   error: Error | null;
