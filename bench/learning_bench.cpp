@@ -4,7 +4,8 @@
 // read-only (no access counting, no commit: the limit) and beside the earlier
 // setup (every update re-indexes, checkpoints inside the commit); hostile
 // queries against the time budget; and 1,000 submit_feedback calls from 8
-// threads, checked for lost rows.
+// threads, checked for lost rows; and the size learning.db reaches after 200
+// feedbacks of 3 MB of text each.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -239,18 +241,29 @@ void bench_search(const std::filesystem::path& dir) {
               << (chat_hostile ? std::to_string(chat_hostile->size()) + " results" : chat_hostile.error()) << ")\n";
 }
 
-void bench_feedback(const std::filesystem::path& dir) {
+// The learning commands on a surface of their own, over a learning.db in
+// `data_home`.
+struct LearningCommands {
+    explicit LearningCommands(const std::filesystem::path& data_home) {
+        env.set("XDG_DATA_HOME", data_home.string());
+        std::ostringstream out, err;
+        learning::open_learning_database(learning, env, out, err);
+        learning::register_commands(surface, learning);
+    }
+    ~LearningCommands() { runtime.shutdown(); }
+
     FixedEnvironment env;
-    env.set("XDG_DATA_HOME", (dir / "feedback").string());
     ProcessState state;
     Guarded<learning::LearningSlot> learning;
-    std::ostringstream out, err;
-    learning::open_learning_database(learning, env, out, err);
     EventBus events;
     Runtime runtime;
-    const auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, env, *http);
-    learning::register_commands(surface, learning);
+    std::unique_ptr<http::Client> http = http::make_curl_client();
+    CommandSurface surface{state, events, runtime, env, *http};
+};
+
+void bench_feedback(const std::filesystem::path& dir) {
+    LearningCommands commands(dir / "feedback");
+    auto& surface = commands.surface;
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {
         {"positive", std::nullopt}, {"negative", std::nullopt},  {"negative", std::string("wrong")},
@@ -288,7 +301,33 @@ void bench_feedback(const std::filesystem::path& dir) {
               << " ms per call); stored " << (stats ? (*stats)["totalFeedbacks"].get<std::int64_t>() : -1)
               << " feedback rows, " << merged << " of " << negatives.load() << " negative merged into cases, "
               << failures.load() << " failed: " << (intact ? "no lost row" : "ROWS LOST") << "\n";
-    runtime.shutdown();
+}
+
+// Feedback texts are capped when stored: what 200 feedbacks of 3 MB of text
+// each (question, answer and comment of 1 MB) leave on disk.
+void bench_feedback_sizes(const std::filesystem::path& dir) {
+    LearningCommands commands(dir / "sizes");
+    auto& surface = commands.surface;
+    auto& learning = commands.learning;
+
+    constexpr int kHugeFeedbacks = 200;
+    const std::string megabyte(1 << 20, 'x');
+    int failed = 0;
+    for (int i = 0; i < kHugeFeedbacks; ++i) {
+        Json req = {{"messageId", "huge-" + std::to_string(i)}, {"userQuery", megabyte}, {"aiResponse", megabyte},
+                    {"feedbackType", "negative"}, {"reason", "wrong"}, {"comment", megabyte}};
+        if (!surface.call("submit_feedback", {{"req", req}})) ++failed;
+    }
+    {
+        auto slot = learning.lock();
+        if (slot) **slot = nullptr;  // closes the database, folding its log back in
+    }
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "sizes")) {
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("learning.db", 0) == 0) bytes += entry.file_size();
+    }
+    std::cout << std::setprecision(1) << "feedback sizes: " << kHugeFeedbacks << " feedbacks of 3 MB of text ("
+              << failed << " refused) leave learning.db at " << static_cast<double>(bytes) / (1 << 20) << " MB\n";
 }
 
 }  // namespace
@@ -300,6 +339,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = pattern;
     bench_search(dir);
     bench_feedback(dir);
+    bench_feedback_sizes(dir);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;

@@ -115,8 +115,8 @@ TEST_F(LearningTest, FreshDatabaseHasTheSchemaAndLogsThreeLines) {
                      "AND name NOT LIKE 'memories_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::string>{"table feedback", "table negative_cases", "table memories",
                                         "table dynamic_redlines", "table implicit_feedback", "table case_notes",
-                                        "table feedback_cases", "table memories_fts", "trigger memories_ai", "trigger memories_au",
-                                        "trigger memories_ad"}));
+                                        "table feedback_cases", "table memory_terms", "table memories_fts", "trigger memories_ai",
+                                        "trigger memories_au", "trigger memories_ad"}));
     EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"feedback_by_message", "feedback_cases_by_case", "memories_short_term_expiry"}));
 }

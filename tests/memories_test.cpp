@@ -10,12 +10,16 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <random>
 #include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/cjk_bigram.hpp"
+#include "common/sqlite.hpp"
 #include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
@@ -83,18 +87,21 @@ TEST(MemoryText, SearchBoxWordsAreQuotedPhrasesJoinedWithAnd) {
 }
 
 TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsWhatStraddlesThemAndParticles) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"我的菜单怎么定价比较好？", R"("菜单" OR "定价")"},
-        {"鸭血怎么保存", R"("鸭血" OR "保存")"},
-        {"周末怎么排班", R"("周末" OR "排班")"},
-        {"顾客多了吗", R"("顾客" OR "客多")"},
-        {"怎么 什么 如何 可以 ？", ""},
+    using Terms = std::vector<std::string>;
+    const std::vector<std::pair<std::string, Terms>> cases = {
+        {"我的菜单怎么定价比较好？", {"菜单", "定价"}},
+        {"鸭血怎么保存", {"鸭血", "保存"}},
+        {"周末怎么排班", {"周末", "排班"}},
+        {"顾客多了吗", {"顾客", "客多"}},
+        {"定价 定价 POS pos", {"定价", "pos"}},  // each term once
+        {"怎么 什么 如何 可以 ？", {}},
     };
-    for (const auto& [question, match] : cases) EXPECT_EQ(question_match(question).match, match) << question;
+    for (const auto& [question, terms] : cases) EXPECT_EQ(question_terms(question), terms) << question;
 
     std::string long_question;
     for (int i = 0; i < 1000; ++i) long_question += "w" + std::to_string(i) + "* ";
-    EXPECT_EQ(question_match(long_question).terms, kMaxSearchTerms);
+    EXPECT_EQ(question_terms(long_question).size(), kMaxSearchTerms);
+    EXPECT_EQ(quoted_phrase("a\"b"), "\"a\"\"b\"");
 }
 
 TEST(MemoryText, RarityFavoursTermsFewMemoriesHold) {
@@ -106,6 +113,109 @@ TEST(MemoryText, RarityFavoursTermsFewMemoriesHold) {
     EXPECT_LT(term_rarity(1000, 300), kRelatedRarity);
     EXPECT_GT(term_rarity(1000, 1), term_rarity(1000, 10));
     EXPECT_GE(term_rarity(0, 0), 0.0);
+}
+
+// The chat lookup as one full-text query over every matching memory, ranked
+// by FTS5's own bm25: the yardstick the lookup must agree with. The helper
+// sums the rarity of the query's phrases a row holds.
+const std::vector<double>* phrase_rarities(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    if (auto* kept = static_cast<const std::vector<double>*>(api->xGetAuxdata(fts, 0))) return kept;
+    sqlite3_int64 memories = 0;
+    api->xRowCount(fts, &memories);
+    auto rarities = std::make_unique<std::vector<double>>();
+    for (int i = 0; i < api->xPhraseCount(fts); ++i) {
+        sqlite3_int64 holding = 0;
+        api->xQueryPhrase(fts, i, &holding, [](const Fts5ExtensionApi*, Fts5Context*, void* rows) {
+            ++*static_cast<sqlite3_int64*>(rows);
+            return SQLITE_OK;
+        });
+        rarities->push_back(term_rarity(memories, holding));
+    }
+    const auto* kept = rarities.get();
+    api->xSetAuxdata(fts, rarities.release(), [](void* data) { delete static_cast<std::vector<double>*>(data); });
+    return kept;
+}
+
+void holding_rarity(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
+    const auto& rarities = *phrase_rarities(api, fts);
+    double sum = 0;
+    for (int i = 0; i < static_cast<int>(rarities.size()); ++i) {
+        Fts5PhraseIter iterator;
+        int column = -1;
+        int offset = -1;
+        if (api->xPhraseFirst(fts, i, &iterator, &column, &offset) == SQLITE_OK && column >= 0) sum += rarities[i];
+    }
+    sqlite3_result_double(result, sum);
+}
+
+std::vector<std::int64_t> full_ranking(sqlite::Connection& db, const std::string& question, int limit) {
+    std::string match;
+    for (const auto& term : question_terms(question)) match += (match.empty() ? "" : " OR ") + quoted_phrase(term);
+    if (match.empty()) return {};
+    auto statement = db.prepare(
+        "SELECT m.id FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
+        "WHERE memories_fts MATCH ?1 AND holding_rarity(memories_fts) >= " + std::to_string(kRelatedRarity) +
+        " ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2");
+    EXPECT_TRUE(statement.ok()) << statement.error();
+    if (!statement) return {};
+    statement->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<std::int64_t> found;
+    while (statement->step().value()) found.push_back(statement->int64(0));
+    return found;
+}
+
+// What a store of many memories turns on: words many memories share and words
+// few do, memories of every length, repeated words, runs without spaces,
+// identical texts (equal ranks), equal dates and counts, Latin words, numbers,
+// and long memories whose one rare word ranks below memories of common words.
+const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖", "员工", "租金", "翻台", "会员", "库存", "现金流"};
+const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "问题", "数据", "提升", "控制", "经验", "流程"};
+const std::vector<std::string> kExtras = {"pos", "Excel", "2024", "美团", "鸭血", "周末"};
+const std::vector<std::string> kFiller = {"服务员", "态度", "良好", "环境", "干净", "音乐", "灯光", "停车"};
+
+std::string generated_word(std::mt19937& random) {
+    if (random() % 8 == 0) return kExtras[random() % kExtras.size()];
+    return kStems[random() % kStems.size()] + kEndings[random() % kEndings.size()];
+}
+
+void fill_generated_store(sqlite::Connection& db, int count) {
+    std::mt19937 random(20261217);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(db.execute("BEGIN").ok());
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        if (!texts.empty() && random() % 20 == 0) {
+            text = texts[random() % texts.size()];
+        } else {
+            const int words = 1 + static_cast<int>(random() % 12);
+            for (int w = 0; w < words; ++w) text += (w > 0 && random() % 3 != 0 ? " " : "") + generated_word(random);
+        }
+        if (i % 150 == 0) {  // a long memory that holds a rare word once among words no question asks about
+            text = "冷链";
+            for (int w = 0; w < 150; ++w) text += " " + kFiller[random() % kFiller.size()];
+        }
+        texts.push_back(text);
+        auto insert = db.prepare("INSERT INTO memories (category, content, created_at, access_count) VALUES ('work', ?1, ?2, ?3)");
+        ASSERT_TRUE(insert.ok());
+        const std::string day = std::to_string(10 + random() % 18);
+        insert->bind(1, text).bind(2, "2024-01-" + day + " 08:00:00").bind(3, static_cast<std::int64_t>(random() % 3));
+        ASSERT_TRUE(insert->run().ok());
+    }
+    ASSERT_TRUE(db.execute("COMMIT").ok());
+}
+
+// The index's own count of memories per term beside `memory_terms`.
+std::pair<std::vector<std::string>, std::vector<std::string>> term_counts(sqlite::Connection& db) {
+    EXPECT_TRUE(db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, memories_fts, row)").ok());
+    const auto rows = [&](const char* sql) {
+        std::vector<std::string> out;
+        auto statement = db.prepare(sql);
+        EXPECT_TRUE(statement.ok()) << statement.error();
+        while (statement && statement->step().value()) out.push_back(statement->text(0));
+        return out;
+    };
+    return {rows("SELECT term || '=' || doc FROM temp.index_terms WHERE length(term) >= 2 ORDER BY term"),
+            rows("SELECT term || '=' || memories FROM memory_terms ORDER BY term")};
 }
 
 // The learning database of a fresh data folder; memories go in through the
@@ -263,6 +373,42 @@ TEST_F(MemoriesTest, LabelledQuestionsFindTheirMemoriesAndUnrelatedOnesNothing) 
     EXPECT_GE(quiet_rate, 90.0);
 }
 
+// --- the chat lookup against one full ranking query --------------------------
+
+TEST_F(MemoriesTest, ChatLookupAnswersExactlyAsOneFullRankingQuery) {
+    {
+        auto db = learning_->connection();
+        ASSERT_TRUE(db.ok());
+        fill_generated_store(**db, 3000);
+        auto api = sqlite::fts5_of(**db);
+        ASSERT_TRUE(api.ok());
+        ASSERT_EQ((*api)->xCreateFunction(*api, "holding_rarity", nullptr, holding_rarity, nullptr), SQLITE_OK);
+    }
+    std::vector<std::string> questions = {"成本怎么控制", "成本", "现金流", "怎么做比较好", "pos 系统怎么用", "美团外卖",
+                                          "鸭血周末", "员工员工员工", "2024年的数据", "毛利毛利分析", "冷链 成本 分析",
+                                          "冷链成本怎么控制", "冷链 定价 数据"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 150; ++i) {
+        questions.push_back("我们" + generated_word(random) + "和" + generated_word(random) + "怎么做比较好？");
+        questions.push_back(generated_word(random) + "怎么办");
+        questions.push_back(generated_word(random) + generated_word(random) + generated_word(random));
+    }
+    int answered = 0;
+    for (const auto& question : questions) {
+        for (const int limit : {1, 3, 10}) {
+            std::vector<std::int64_t> expected;
+            {
+                auto db = learning_->connection();
+                ASSERT_TRUE(db.ok());
+                expected = full_ranking(**db, question, limit);
+            }
+            EXPECT_EQ(ids(recall_memories(*learning_, question, limit)), expected) << question << ", limit " << limit;
+            if (!expected.empty()) ++answered;
+        }
+    }
+    EXPECT_GT(answered, static_cast<int>(questions.size() * 3 * 9 / 10));
+}
+
 // --- the memory commands ----------------------------------------------------
 
 TEST_F(MemoriesTest, AddMemoryChecksItsRequest) {
@@ -389,6 +535,30 @@ TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
     exec("INSERT INTO memories_fts (memories_fts) VALUES ('integrity-check')");
 }
 
+TEST_F(MemoriesTest, TermCountsFollowEveryWrite) {
+    const auto agree = [&](const char* step) {
+        auto db = learning_->connection();
+        ASSERT_TRUE(db.ok());
+        const auto [index, kept] = term_counts(**db);
+        EXPECT_FALSE(kept.empty()) << step;
+        EXPECT_EQ(kept, index) << step;
+    };
+    const auto first = add("门店租金太高 POS 门店");
+    const auto second = add("门店租金太高 POS 门店");
+    add("外卖 定价 成本", "short_term");
+    agree("added");
+    ASSERT_TRUE(surface_.call("update_memory", {{"id", first}, {"content", "门店人流不足"}}).ok());
+    ASSERT_TRUE(surface_.call("update_memory", {{"id", second}, {"category", "work"}}).ok());
+    agree("updated");
+    exec("UPDATE memories SET id = 100 WHERE id = " + std::to_string(second));
+    ASSERT_TRUE(surface_.call("delete_memory", {{"id", first}}).ok());
+    agree("renumbered and deleted");
+    exec("UPDATE memories SET expires_at = '2000-01-01 00:00:00' WHERE category = 'short_term'");
+    ASSERT_TRUE(find_memories(*learning_, "门店", 3).ok());  // purges the expired memory
+    agree("purged");
+    EXPECT_EQ(number("SELECT count(*) FROM memory_terms WHERE term IN ('外卖', '人流')"), 0);
+}
+
 TEST(MemoryCommands, AnswerNotInitialisedWhileTheSlotIsEmpty) {
     ProcessState state;
     Guarded<LearningSlot> learning;
@@ -438,6 +608,75 @@ INSERT INTO memories (category, content, source, created_at, access_count) VALUE
     sqlite3_close(db);
 }
 
+// A learning.db as the previous version left it: the index of today's form,
+// triggers that keep no term counts, and no `memory_terms`.
+constexpr const char* kPreviousTriggers = R"sql(
+CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END;
+CREATE TRIGGER memories_au AFTER UPDATE OF id, content ON memories WHEN old.content IS NOT new.content OR old.id IS NOT new.id BEGIN INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END;
+CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); END;
+)sql";
+
+std::size_t recalled_count(LearningState& learning, const std::string& question) {
+    auto recalled = recall_memories(learning, question, 3);
+    EXPECT_TRUE(recalled.ok()) << recalled.error();
+    return recalled ? recalled->size() : 0;
+}
+
+void write_previous_database(const std::filesystem::path& file) {
+    auto db = sqlite::Connection::open(file);
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(register_cjk_bigram_tokenizer(*db).ok());
+    const std::string schema = std::string(R"sql(
+CREATE TABLE memories (id INTEGER PRIMARY KEY AUTOINCREMENT,
+    category TEXT NOT NULL CHECK (category IN ('work', 'short_term', 'long_term')), content TEXT NOT NULL,
+    source TEXT, created_at DATETIME DEFAULT CURRENT_TIMESTAMP, expires_at DATETIME, access_count INTEGER DEFAULT 0);
+CREATE VIRTUAL TABLE memories_fts USING fts5(content, content = 'memories', content_rowid = 'rowid', tokenize = 'cjk_bigram');
+)sql") + kPreviousTriggers + R"sql(
+INSERT INTO memories (category, content) VALUES
+    ('long_term', '鸭血要冷藏，开封后当天用完'), ('work', '周末晚市要多排一名服务员'), ('work', '顾客投诉先道歉再解决'),
+    ('work', '顾客生日送长寿面'), ('work', '老顾客储值打九折'), ('work', '顾客点评要每天回复');
+)sql";
+    ASSERT_TRUE(db->execute(schema.c_str()).ok()) << db->error_message();
+}
+
+TEST(MemoryIndexMigration, PreviousDatabaseGetsItsTermCountsAndRecallsAsBefore) {
+    TempHome home;
+    const auto file = home.root() / "previous.db";
+    write_previous_database(file);
+    const auto counts_agree = [](LearningState& learning) {
+        auto db = learning.connection();
+        ASSERT_TRUE(db.ok());
+        const auto [index, kept] = term_counts(**db);
+        EXPECT_FALSE(kept.empty());
+        EXPECT_EQ(kept, index);
+    };
+    {
+        auto opened = LearningState::open(file);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        counts_agree(**opened);
+        auto recalled = recall_memories(**opened, "鸭血怎么保存", 3);
+        ASSERT_TRUE(recalled.ok()) << recalled.error();
+        ASSERT_EQ(recalled->size(), 1u);
+        EXPECT_EQ((*recalled)[0].content, "鸭血要冷藏，开封后当天用完");
+        EXPECT_EQ(recalled_count(**opened, "顾客多了怎么办"), 0u);
+
+        // The previous version opens the file again: its triggers come back and
+        // it writes memories without counting their terms.
+        auto db = (*opened)->connection();
+        ASSERT_TRUE(db.ok());
+        for (const char* name : {"memories_ai", "memories_au", "memories_ad"}) {
+            ASSERT_TRUE((*db)->execute(("DROP TRIGGER " + std::string(name)).c_str()).ok());
+        }
+        ASSERT_TRUE((*db)->execute(kPreviousTriggers).ok());
+        ASSERT_TRUE((*db)->execute("INSERT INTO memories (category, content) VALUES ('work', '鸭血 周末 备货')").ok());
+        ASSERT_TRUE((*db)->execute("DELETE FROM memories WHERE content LIKE '顾客生日%'").ok());
+    }
+    auto reopened = LearningState::open(file);
+    ASSERT_TRUE(reopened.ok()) << reopened.error();
+    counts_agree(**reopened);
+    EXPECT_EQ(recalled_count(**reopened, "鸭血怎么保存"), 2u);
+}
+
 TEST(MemoryIndexMigration, EarlierDatabaseIsReindexedAndItsMemoriesFound) {
     TempHome home;
     const auto file = home.root() / "earlier.db";
@@ -485,11 +724,12 @@ TEST_F(MemoriesTest, LookupsStopWhenTheirTimeBudgetIsSpent) {
         for (int i = 0; i < 3000; ++i) {
             auto insert = (*db)->prepare("INSERT INTO memories (category, content) VALUES ('work', ?1)");
             ASSERT_TRUE(insert.ok());
-            ASSERT_TRUE(insert->bind(1, "外卖 定价 成本 第" + std::to_string(i) + "条").run().ok());
+            const std::string rare = i % 5 == 0 ? " 鸭血" : "";  // a fifth: rare enough to recall
+            ASSERT_TRUE(insert->bind(1, "外卖 定价 成本 第" + std::to_string(i) + "条" + rare).run().ok());
         }
         ASSERT_TRUE((*db)->execute("COMMIT").ok());
     }
-    auto stopped = recall_memories(*learning_, "外卖定价成本", 3, std::chrono::milliseconds(0));
+    auto stopped = recall_memories(*learning_, "鸭血外卖定价成本", 3, std::chrono::milliseconds(0));
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error(), std::string("搜索记忆失败: ") + kQueryTimedOut);
     EXPECT_EQ(number("SELECT sum(access_count) FROM memories"), 0);

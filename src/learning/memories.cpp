@@ -3,6 +3,7 @@
 #include "common/error_text.hpp"
 #include "common/utf8.hpp"
 #include "learning/learning_state.hpp"
+#include "learning/memory_recall.hpp"
 #include "learning/memory_text.hpp"
 
 namespace koripan::learning {
@@ -16,15 +17,12 @@ constexpr const char* kAllWordsSql =
     "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
     "WHERE memories_fts MATCH ?1 "
     "ORDER BY m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
-const std::string& related_sql() {
-    static const std::string sql =
-        "SELECT m.id, m.category, m.content, m.source, m.created_at, m.expires_at, m.access_count "
-        "FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
-        "WHERE memories_fts MATCH ?1 AND shared_rarity(memories_fts) >= " + std::to_string(kRelatedRarity) + " "
-        "ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2";
-    return sql;
-}
+constexpr const char* kMemorySql =
+    "SELECT id, category, content, source, created_at, expires_at, access_count FROM memories WHERE id = ?1";
 constexpr const char* kCountAccessSql = "UPDATE memories SET access_count = access_count + 1 WHERE id = ?1";
+
+// A row whose required columns are missing cannot be shown; it is skipped.
+bool showable(const sqlite::Statement& row) { return !row.is_null(1) && !row.is_null(2) && !row.is_null(4); }
 
 // Reads the ranked rows of a search; the statement is finished on return.
 Result<std::vector<MemoryEntry>> read_entries(sqlite::Statement& search) {
@@ -33,15 +31,12 @@ Result<std::vector<MemoryEntry>> read_entries(sqlite::Statement& search) {
         auto row = search.step();
         if (!row) return std::move(row).take_error();
         if (!*row) return entries;
-        // A row whose required columns are missing cannot be shown; skip it.
-        if (search.is_null(1) || search.is_null(2) || search.is_null(4)) continue;
-        entries.push_back(memory_from_row(search));
+        if (showable(search)) entries.push_back(memory_from_row(search));
     }
 }
 
 // Purge, search and access counts as one transaction under a time budget:
-// one commit per lookup, none of it half done. `search` gives the statement
-// ready to step, or an error.
+// one commit per lookup, none of it half done. `search` gives the entries.
 template <class Search>
 Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::chrono::milliseconds budget,
                                                   Search search) {
@@ -60,12 +55,7 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
             }
             (void)connection.execute("RELEASE purge_expired_memories");
         }
-        auto statement = search(connection);
-        if (!statement) {
-            found = std::move(statement).take_error();
-        } else if (*statement) {
-            found = read_entries(**statement);
-        }
+        found = search(connection);
         if (found) {
             for (auto& entry : *found) {
                 auto count = connection.prepare(kCountAccessSql);
@@ -78,8 +68,6 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
     if (!found) return prefixed("搜索记忆失败: ", std::move(found).take_error(), ErrorCode::kStorage);
     return found;
 }
-
-using MaybeStatement = Result<std::optional<sqlite::Statement>>;
 
 }  // namespace
 
@@ -109,26 +97,32 @@ MemoryEntry memory_from_row(const sqlite::Statement& row) {
 }
 
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit) {
-    return search_and_count(learning, kCommandQueryBudget, [&](sqlite::Connection& db) -> MaybeStatement {
+    return search_and_count(learning, kCommandQueryBudget, [&](sqlite::Connection& db) -> Result<std::vector<MemoryEntry>> {
         auto match = all_words_match(query);
         if (!match) return std::move(match).take_error();
-        if (match->empty() || limit <= 0) return std::optional<sqlite::Statement>();
+        if (match->empty() || limit <= 0) return std::vector<MemoryEntry>();
         auto search = db.prepare(kAllWordsSql);
         if (!search) return std::move(search).take_error();
         search->bind(1, *match).bind(2, static_cast<std::int64_t>(limit));
-        return std::optional<sqlite::Statement>(std::move(*search));
+        return read_entries(*search);
     });
 }
 
 Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,
                                                  std::chrono::milliseconds budget) {
-    return search_and_count(learning, budget, [&](sqlite::Connection& db) -> MaybeStatement {
-        const QuestionMatch match = question_match(question);
-        if (match.match.empty() || limit <= 0) return std::optional<sqlite::Statement>();
-        auto search = db.prepare(related_sql());
-        if (!search) return std::move(search).take_error();
-        search->bind(1, match.match).bind(2, static_cast<std::int64_t>(limit));
-        return std::optional<sqlite::Statement>(std::move(*search));
+    return search_and_count(learning, budget, [&](sqlite::Connection& db) -> Result<std::vector<MemoryEntry>> {
+        auto ids = recalled_memory_ids(db, question_terms(question), limit);
+        if (!ids) return std::move(ids).take_error();
+        std::vector<MemoryEntry> entries;
+        for (const std::int64_t id : *ids) {
+            auto read = db.prepare(kMemorySql);
+            if (!read) return std::move(read).take_error();
+            read->bind(1, id);
+            auto row = read->step();
+            if (!row) return std::move(row).take_error();
+            if (*row && showable(*read)) entries.push_back(memory_from_row(*read));
+        }
+        return entries;
     });
 }
 

@@ -59,9 +59,9 @@ Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const st
 
 // The chat's lookup: purges like find_memories, then gives at most `limit`
 // memories whose terms shared with the question are rare enough among the
-// memories to count (see question_match and kRelatedRarity),
-// most relevant first (bm25), then most often returned, then newest, and
-// counts each as accessed. Errors as find_memories; the chat goes on without.
+// memories to count (see question_terms and kRelatedRarity), most relevant
+// first (bm25), then most often returned, then newest (see memory_recall.hpp),
+// and counts each as accessed. Errors as find_memories; the chat goes on without.
 Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,
                                                  std::chrono::milliseconds budget = kChatLookupBudget);
 

@@ -2,14 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cjk_bigram.hpp"
 #include "common/error_text.hpp"
+#include "common/json.hpp"
+#include "learning/memory_recall.hpp"
 #include "learning/memory_text.hpp"
 
 namespace koripan::learning {
@@ -28,58 +30,51 @@ struct TriggerDefinition {
 };
 
 // Only a change of the text (or of the row id) re-indexes a row: the access
-// counter, raised by every search, leaves the index alone.
+// counter, raised by every search, leaves the index alone. `memory_terms`
+// counts, for each term of two characters or more, the memories holding it,
+// in the same statement as the index.
 constexpr std::array<TriggerDefinition, 3> kTriggers = {{
     {"memories_ai",
      "CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN "
-     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END"},
+     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); "
+     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE true "
+     "ON CONFLICT (term) DO UPDATE SET memories = memories + 1; END"},
     {"memories_au",
      "CREATE TRIGGER memories_au AFTER UPDATE OF id, content ON memories "
      "WHEN old.content IS NOT new.content OR old.id IS NOT new.id BEGIN "
      "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
-     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END"},
+     "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); "
+     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM json_each(memory_terms_of(old.content))); "
+     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE true "
+     "ON CONFLICT (term) DO UPDATE SET memories = memories + 1; "
+     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM json_each(memory_terms_of(old.content))); END"},
     {"memories_ad",
      "CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN "
-     "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); END"},
+     "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
+     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM json_each(memory_terms_of(old.content))); "
+     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM json_each(memory_terms_of(old.content))); END"},
 }};
 
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* rows) {
-    ++*static_cast<sqlite3_int64*>(rows);
-    return SQLITE_OK;
-}
+constexpr const char* kTermsTableSql =
+    "CREATE TABLE memory_terms (term TEXT PRIMARY KEY, memories INTEGER NOT NULL) WITHOUT ROWID";
+constexpr const char* kCountTermsSql =
+    "INSERT INTO memory_terms (term, memories) SELECT t.value, count(*) FROM memories AS m, "
+    "json_each(memory_terms_of(m.content)) AS t GROUP BY t.value";
 
-// The rarity of each phrase of the query (see term_rarity), worked out once
-// per query and kept with it, as bm25 does.
-const std::vector<double>* phrase_rarities(const Fts5ExtensionApi* api, Fts5Context* fts, int* rc) {
-    if (auto* kept = static_cast<const std::vector<double>*>(api->xGetAuxdata(fts, 0))) return kept;
-    sqlite3_int64 memories = 0;
-    if ((*rc = api->xRowCount(fts, &memories)) != SQLITE_OK) return nullptr;
-    auto rarities = std::make_unique<std::vector<double>>();
-    for (int i = 0; i < api->xPhraseCount(fts); ++i) {
-        sqlite3_int64 holding = 0;
-        if ((*rc = api->xQueryPhrase(fts, i, &holding, count_row)) != SQLITE_OK) return nullptr;
-        rarities->push_back(term_rarity(memories, holding));
+// memory_terms_of(text): the distinct terms of two characters or more that
+// the index holds for `text`, as a JSON array.
+void memory_terms_of(sqlite3_context* result, int, sqlite3_value** values) {
+    const auto* text = sqlite3_value_text(values[0]);
+    const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
+    std::vector<std::string> terms;
+    if (text != nullptr) {
+        for (auto& token : text_tokens(std::string_view(reinterpret_cast<const char*>(text), bytes), TokenMode::Document)) {
+            if (character_count(token.text) < 2) continue;
+            if (std::find(terms.begin(), terms.end(), token.text) == terms.end()) terms.push_back(std::move(token.text));
+        }
     }
-    const auto* kept = rarities.get();
-    *rc = api->xSetAuxdata(fts, rarities.release(), [](void* data) { delete static_cast<std::vector<double>*>(data); });
-    return *rc == SQLITE_OK ? kept : nullptr;
-}
-
-void shared_rarity(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int, sqlite3_value**) {
-    int rc = SQLITE_OK;
-    const auto* rarities = phrase_rarities(api, fts, &rc);
-    if (!rarities) {
-        sqlite3_result_error_code(result, rc);
-        return;
-    }
-    double sum = 0;
-    for (int i = 0; i < static_cast<int>(rarities->size()); ++i) {
-        Fts5PhraseIter iterator;
-        int column = -1;
-        int offset = -1;
-        if (api->xPhraseFirst(fts, i, &iterator, &column, &offset) == SQLITE_OK && column >= 0) sum += (*rarities)[i];
-    }
-    sqlite3_result_double(result, sum);
+    const std::string json = Json(terms).dump(-1, ' ', false, Json::error_handler_t::replace);
+    sqlite3_result_text64(result, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 Result<std::optional<std::string>> schema_sql(sqlite::Connection& connection, const char* type, const char* name) {
@@ -95,6 +90,17 @@ Result<std::optional<std::string>> schema_sql(sqlite::Connection& connection, co
 Result<void> bring_index_up_to_date(sqlite::Connection& connection) {
     auto index = schema_sql(connection, "table", "memories_fts");
     if (!index) return prefixed("建表失败: ", std::move(index).take_error(), ErrorCode::kStorage);
+    auto terms = schema_sql(connection, "table", "memory_terms");
+    if (!terms) return prefixed("建表失败: ", std::move(terms).take_error(), ErrorCode::kStorage);
+    // The term counts are worked out anew whenever something else may have
+    // written memories without keeping them: an older version (its triggers)
+    // or a rebuilt index.
+    bool count_terms = !*terms;
+    if (!*terms) {
+        if (auto done = connection.execute(kTermsTableSql); !done) {
+            return prefixed("建表失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+        }
+    }
     if (*index != std::optional<std::string>(kIndexSql)) {
         // The old index cannot be read with the new terms: build it anew from
         // the memories table, which holds every text.
@@ -104,15 +110,24 @@ Result<void> bring_index_up_to_date(sqlite::Connection& connection) {
                 return prefixed("建表失败: ", std::move(done).take_error(), ErrorCode::kStorage);
             }
         }
+        count_terms = true;
     }
     for (const auto& trigger : kTriggers) {
         auto existing = schema_sql(connection, "trigger", trigger.name);
         if (!existing) return prefixed("创建FTS触发器失败: ", std::move(existing).take_error(), ErrorCode::kStorage);
         if (*existing == std::optional<std::string>(trigger.sql)) continue;
+        count_terms = true;
         const std::string drop = std::string("DROP TRIGGER IF EXISTS ") + trigger.name;
         for (const char* sql : {drop.c_str(), trigger.sql}) {
             if (auto done = connection.execute(sql); !done) {
                 return prefixed("创建FTS触发器失败: ", std::move(done).take_error(), ErrorCode::kStorage);
+            }
+        }
+    }
+    if (count_terms) {
+        for (const char* sql : {"DELETE FROM memory_terms", kCountTermsSql}) {
+            if (auto done = connection.execute(sql); !done) {
+                return prefixed("建表失败: ", std::move(done).take_error(), ErrorCode::kStorage);
             }
         }
     }
@@ -123,12 +138,12 @@ Result<void> bring_index_up_to_date(sqlite::Connection& connection) {
 
 Result<void> register_memory_index_functions(sqlite::Connection& connection) {
     if (auto registered = register_cjk_bigram_tokenizer(connection); !registered) return registered;
-    auto api = sqlite::fts5_of(connection);
-    if (!api) return std::move(api).take_error();
-    if ((*api)->xCreateFunction(*api, "shared_rarity", nullptr, shared_rarity, nullptr) != SQLITE_OK) {
+    if (sqlite3_create_function_v2(connection.handle(), "memory_terms_of", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, memory_terms_of,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
         return make_error(connection.error_message(), ErrorCode::kStorage);
     }
-    return {};
+    return register_recall_functions(connection);
 }
 
 Result<void> ensure_memory_index(sqlite::Connection& connection) {

@@ -31,16 +31,6 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
     return words;
 }
 
-std::string fts_phrase(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    out += '"';
-    return out;
-}
-
 // Bigrams that owners' questions are full of and that say nothing about the
 // subject: question words, pronouns, hedges.
 const std::set<std::string, std::less<>>& common_question_terms() {
@@ -91,12 +81,12 @@ Result<std::string> all_words_match(std::string_view query) {
     for (const auto word : words) {
         if (text_tokens(word, TokenMode::Query).empty()) continue;
         if (!match.empty()) match += " AND ";
-        match += fts_phrase(word);
+        match += quoted_phrase(word);
     }
     return match;
 }
 
-QuestionMatch question_match(std::string_view question) {
+std::vector<std::string> question_terms(std::string_view question) {
     const auto tokens = text_tokens(question, TokenMode::Query);
     const auto is_common = [](const TextToken& token) { return common_question_terms().contains(token.text); };
     const auto straddles_common = [&](const TextToken& token) {
@@ -109,19 +99,25 @@ QuestionMatch question_match(std::string_view question) {
                            [&](std::string_view particle) { return token.text.find(particle) != std::string::npos; });
     };
 
-    QuestionMatch result;
-    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> terms;
     for (const auto& token : tokens) {
-        if (result.terms == kMaxSearchTerms) break;
+        if (terms.size() == kMaxSearchTerms) break;
         if (character_count(token.text) < 2 || is_common(token) || straddles_common(token) || holds_particle(token)) {
             continue;
         }
-        if (!seen.insert(token.text).second) continue;
-        if (!result.match.empty()) result.match += " OR ";
-        result.match += fts_phrase(token.text);
-        ++result.terms;
+        if (std::find(terms.begin(), terms.end(), token.text) == terms.end()) terms.push_back(token.text);
     }
-    return result;
+    return terms;
+}
+
+std::string quoted_phrase(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
 }
 
 double term_rarity(std::int64_t memories, std::int64_t holding) {

@@ -33,16 +33,16 @@ inline constexpr std::size_t kMaxSearchTerms = 16;
 Result<std::string> all_words_match(std::string_view query);
 
 // The chat's lookup: the question's distinct terms (CJK bigrams, Latin words
-// and numbers of two characters or more), quoted and joined with OR; at most
-// kMaxSearchTerms terms. Left out: the common question words ("怎么", "可以",
-// …), the bigrams that straddle one of them ("鸭血怎么保存" keeps 鸭血 and 保存,
+// and numbers of two characters or more), in the order they occur; at most
+// kMaxSearchTerms. Left out: the common question words ("怎么", "可以", …),
+// the bigrams that straddle one of them ("鸭血怎么保存" keeps 鸭血 and 保存,
 // not 血怎 or 么保) and bigrams holding a particle such as 的 or 吗: such
 // pieces say nothing about the subject and would match unrelated memories.
-struct QuestionMatch {
-    std::string match;  // empty when the question has no usable term
-    std::size_t terms = 0;
-};
-QuestionMatch question_match(std::string_view question);
+// Each term is one token of the index.
+std::vector<std::string> question_terms(std::string_view question);
+
+// A word or term as one full-text phrase: typed query syntax has no effect.
+std::string quoted_phrase(std::string_view text);
 
 // How much one shared term says that a memory is related: its rarity among
 // the owner's memories (an inverse document frequency). `memories` is how
