@@ -498,6 +498,7 @@ TEST_F(StreamedChat, StoppingMidAnswerKeepsTheTextAndAbortsTheTransfer) {
 }
 
 TEST_F(StreamedChat, StoppingDuringTheStepsEndsThemAtOnceAndOnlyTheNamedQuestionStops) {
+    home.env().unset("KORIPAN_STEP_PAUSES");  // a stop that cuts the steps' pauses short
     start_with({FakeAnswer{{}, {": keep-alive\n\n"}, {}, http::Response{}, true}});
     auto first = ask("火锅怎么做", "q1");
     auto second = ask("火锅怎么做", "q2");

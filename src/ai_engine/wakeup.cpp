@@ -37,21 +37,24 @@ asio::awaitable<bool> Wakeup::wait(std::optional<std::chrono::steady_clock::dura
         auto deliver = [home, shared_handler](bool woken) {
             asio::post(home, [shared_handler, woken]() mutable { std::move(*shared_handler)(woken); });
         };
+        // Once the waiter is published another thread may resume the coroutine,
+        // which destroys this closure: past that point only locals are used.
+        const std::shared_ptr<Wakeup> wakeup = self;
+        auto timer = limit ? std::make_shared<asio::steady_timer>(home, *limit) : nullptr;
         std::uint64_t generation = 0;
         {
-            std::lock_guard lock(self->mutex_);
-            if (self->notified_) {
-                self->notified_ = false;
+            std::lock_guard lock(wakeup->mutex_);
+            if (wakeup->notified_) {
+                wakeup->notified_ = false;
                 deliver(true);
                 return;
             }
-            generation = ++self->generation_;
-            self->waiter_ = deliver;
+            generation = ++wakeup->generation_;
+            wakeup->waiter_ = std::move(deliver);
         }
-        if (!limit) return;
-        auto timer = std::make_shared<asio::steady_timer>(home, *limit);
-        timer->async_wait([self, timer, generation](const boost::system::error_code&) {
-            self->resume(generation, false);
+        if (!timer) return;
+        timer->async_wait([wakeup, timer, generation](const boost::system::error_code&) {
+            wakeup->resume(generation, false);
         });
     };
     const bool woken = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
