@@ -11,6 +11,7 @@
 #include "common/cjk_bigram.hpp"
 #include "common/error_text.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "learning/memory_recall.hpp"
 #include "learning/memory_text.hpp"
 
@@ -69,7 +70,7 @@ void memory_terms_of(sqlite3_context* result, int, sqlite3_value** values) {
     std::vector<std::string> terms;
     if (text != nullptr) {
         for (auto& token : text_tokens(std::string_view(reinterpret_cast<const char*>(text), bytes), TokenMode::Document)) {
-            if (character_count(token.text) < 2) continue;
+            if (utf8_length(token.text) < 2) continue;
             if (std::find(terms.begin(), terms.end(), token.text) == terms.end()) terms.push_back(std::move(token.text));
         }
     }

@@ -113,7 +113,7 @@ Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory)
     auto content = checked_memory_content(memory.content);
     if (!content) return std::move(content).take_error();
     if (auto category = check_memory_category(memory.category); !category) return std::move(category).take_error();
-    if (memory.source && character_count(*memory.source) > kMaxSourceCharacters) {
+    if (memory.source && utf8_length(*memory.source) > kMaxSourceCharacters) {
         return make_error("记忆来源太长：最多 " + std::to_string(kMaxSourceCharacters) + " 个字",
                           ErrorCode::kInvalidArgument);
     }

@@ -51,17 +51,11 @@ constexpr std::array<std::string_view, 10> kParticles = {"的", "了", "吗", "�
 
 }  // namespace
 
-std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters,
                                        std::string_view empty_error, std::string_view what) {
     const std::string trimmed(trim_unicode_space(text));
     if (trimmed.empty()) return make_error(std::string(empty_error), ErrorCode::kInvalidArgument);
-    const std::size_t characters = character_count(trimmed);
+    const std::size_t characters = utf8_length(trimmed);
     if (characters > max_characters) {
         return make_error(std::string(what) + "太长：最多 " + std::to_string(max_characters) + " 个字（现在 " +
                               std::to_string(characters) + " 个），请精简后再保存",
@@ -102,7 +96,7 @@ std::vector<std::string> question_terms(std::string_view question) {
     std::vector<std::string> terms;
     for (const auto& token : tokens) {
         if (terms.size() == kMaxSearchTerms) break;
-        if (character_count(token.text) < 2 || is_common(token) || straddles_common(token) || holds_particle(token)) {
+        if (utf8_length(token.text) < 2 || is_common(token) || straddles_common(token) || holds_particle(token)) {
             continue;
         }
         if (std::find(terms.begin(), terms.end(), token.text) == terms.end()) terms.push_back(token.text);

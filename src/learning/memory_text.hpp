@@ -14,9 +14,6 @@
 
 namespace koripan::learning {
 
-// Unicode characters in well-formed UTF-8 text.
-std::size_t character_count(std::string_view text);
-
 // Text the owner wrote, trimmed; `empty_error` when nothing is left, and
 // "{what}太长：最多 N 个字（现在 M 个），请精简后再保存" past `max_characters`.
 Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters,

@@ -224,7 +224,7 @@ Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const s
     std::optional<std::string> kept_note;
     if (note) {
         const std::string trimmed(trim_unicode_space(*note));
-        if (character_count(trimmed) > kMaxCaseNoteCharacters) {
+        if (utf8_length(trimmed) > kMaxCaseNoteCharacters) {
             return make_error("备注太长：最多 " + std::to_string(kMaxCaseNoteCharacters) + " 个字，请精简后再提交",
                               ErrorCode::kInvalidArgument);
         }
