@@ -23,6 +23,7 @@
 #include "common/base64.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "cpu_clock.hpp"
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "ipc/command_surface.hpp"
@@ -30,7 +31,6 @@
 #include "support/owner_files.hpp"
 #include "support/temp_home.hpp"
 #include "support/xlsx_builder.hpp"
-#include "cpu_clock.hpp"
 #include "xlsx_yardstick.hpp"
 
 using namespace koripan;
@@ -97,9 +97,9 @@ std::string sales_workbook() {
     for (std::size_t i = 0; i < 150'000; ++i) {
         const int price = 8 + static_cast<int>(random() % 90);
         const int quantity = 1 + static_cast<int>(random() % 3);
-        rows.push_back({std::to_string(20261100000 + random() % 100000), "2026-11-" + std::to_string(1 + i % 30) + " 12:30",
-                        "菜品" + std::to_string(random() % 300), std::to_string(quantity), std::to_string(price),
-                        std::to_string(price * quantity), note()});
+        rows.push_back({std::to_string(20261100000 + random() % 100000),
+                        "2026-11-" + std::to_string(1 + i % 30) + " 12:30", "菜品" + std::to_string(random() % 300),
+                        std::to_string(quantity), std::to_string(price), std::to_string(price * quantity), note()});
     }
     return testing::xlsx_file({{"明细", std::move(rows)}});
 }
@@ -138,10 +138,11 @@ int main() {
     const Timing yardstick = median_of([] { return 0; }, [&photo](int) { decode_jpeg(photo); });
     // The arguments arrive as the transport parsed them: each run gets its own
     // copy, made before the clock starts.
-    const Timing command = median_of([&args] { return args; }, [&surface](Json input) {
-        auto result = surface.call("add_attachment", std::move(input));
-        if (!result) std::cerr << result.error() << std::endl;
-    });
+    const Timing command = median_of([&args] { return args; },
+                                     [&surface](Json input) {
+                                         auto result = surface.call("add_attachment", std::move(input));
+                                         if (!result) std::cerr << result.error() << std::endl;
+                                     });
     print("10 MB JPEG", command, yardstick);
 
     const std::string workbook = sales_workbook();
@@ -149,10 +150,11 @@ int main() {
               << bench::unzip_and_parse(workbook) / 1024 / 1024.0 << " MB inflated" << std::endl;
     const Json sheet_args = {{"request", {{"fileName", "销量.xlsx"}, {"dataBase64", base64_encode(workbook)}}}};
     const Timing sheet_yardstick = median_of([] { return 0; }, [&workbook](int) { bench::unzip_and_parse(workbook); });
-    const Timing sheet_command = median_of([&sheet_args] { return sheet_args; }, [&surface](Json input) {
-        auto result = surface.call("add_attachment", std::move(input));
-        if (!result) std::cerr << result.error() << std::endl;
-    });
+    const Timing sheet_command = median_of([&sheet_args] { return sheet_args; },
+                                           [&surface](Json input) {
+                                               auto result = surface.call("add_attachment", std::move(input));
+                                               if (!result) std::cerr << result.error() << std::endl;
+                                           });
     print("10 MB XLSX", sheet_command, sheet_yardstick);
     runtime.shutdown();
     return 0;

@@ -18,12 +18,12 @@
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
 #include "ai_engine/endpoints.hpp"
-#include "integrations/secret_store.hpp"
 #include "common/http_client.hpp"
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "integrations/secret_store.hpp"
 #include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -107,10 +107,11 @@ int main() {
         }
         std::sort(beyond.begin(), beyond.end());
         const double mean = total / kRuns;
-        std::printf("  %-26s pauses %6.0f ms  mean %8.2f ms  beyond pauses: median %6.2f ms, mean %6.2f ms, "
-                    "worst %6.2f ms  ratio %.4f\n",
-                    scenario.label, scenario.pause_ms, mean, beyond[beyond.size() / 2], mean - scenario.pause_ms,
-                    beyond.back(), mean / scenario.pause_ms);
+        std::printf(
+            "  %-26s pauses %6.0f ms  mean %8.2f ms  beyond pauses: median %6.2f ms, mean %6.2f ms, "
+            "worst %6.2f ms  ratio %.4f\n",
+            scenario.label, scenario.pause_ms, mean, beyond[beyond.size() / 2], mean - scenario.pause_ms, beyond.back(),
+            mean / scenario.pause_ms);
     }
 
     // What the figures above include that is not the engine's own work: how
@@ -176,7 +177,8 @@ int main() {
     };
     std::printf("chat_stream with stream_answer: time to the first content event (pauses 1500 ms)\n");
     for (int delay : {0, 1000, 5000}) {
-        provider.set_response(testing::MockResponse{200, streamed_body, "text/event-stream", std::chrono::milliseconds(delay)});
+        provider.set_response(
+            testing::MockResponse{200, streamed_body, "text/event-stream", std::chrono::milliseconds(delay)});
         const std::string id = "first-content-" + std::to_string(delay);
         const auto asked = Clock::now();
         auto result = surface.call("chat_stream", streamed_request(id));
@@ -187,8 +189,9 @@ int main() {
         std::lock_guard<std::mutex> guard(first_content_mutex);
         const double first = std::chrono::duration<double, std::milli>(first_content[id] - asked).count();
         const double goal = std::max(1500.0, static_cast<double>(delay)) + 50.0;
-        std::printf("  provider's first byte after %5d ms: first content after %8.2f ms  goal <= %6.0f ms  ratio %.4f\n",
-                    delay, first, goal, first / goal);
+        std::printf(
+            "  provider's first byte after %5d ms: first content after %8.2f ms  goal <= %6.0f ms  ratio %.4f\n", delay,
+            first, goal, first / goal);
     }
 
     provider.set_response(testing::MockResponse{200, streamed_body, "text/event-stream"});

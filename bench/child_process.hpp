@@ -34,8 +34,8 @@ struct Child {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         char buffer[4096];
         while (printed.find(needle) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd ready{output, POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -63,7 +63,8 @@ struct Child {
 
 // Starts `args` (args[0] is the program path) in its own process group with
 // `extra_env` ("NAME=value") added to this process's environment.
-inline std::optional<Child> spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+inline std::optional<Child> spawn(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& extra_env = {}) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -121,7 +122,8 @@ inline double tree_cpu_seconds(pid_t root) {
         const pid_t pid = std::stoi(name);
         parent_of[pid] = std::stoi(field[1]);
         // utime, stime, cutime, cstime are fields 14-17 of the line (11-14 here).
-        cpu_of[pid] = (std::stod(field[11]) + std::stod(field[12]) + std::stod(field[13]) + std::stod(field[14])) / ticks;
+        cpu_of[pid] =
+            (std::stod(field[11]) + std::stod(field[12]) + std::stod(field[13]) + std::stod(field[14])) / ticks;
     }
     double total = 0;
     for (const auto& [pid, cpu] : cpu_of) {

@@ -31,10 +31,11 @@ constexpr int kBatch = 500;
 constexpr int kRuns = 300;
 const std::string kOwner = "bench-account";
 
-const std::vector<std::string> kWords = {
-    "门店", "客单价", "翻台率", "食材", "成本", "菜单", "定价", "外卖", "平台", "抽成", "员工", "排班", "租金",
-    "装修", "会员", "复购", "营销", "抖音", "团购", "后厨", "出品", "标准化", "供应链", "库存", "损耗", "现金流",
-    "加盟", "品牌", "选址", "人流", "商圈", "套餐", "午市", "晚市", "差评", "好评", "服务", "培训", "绩效", "利润"};
+const std::vector<std::string> kWords = {"门店", "客单价", "翻台率", "食材", "成本", "菜单",   "定价",   "外卖",
+                                         "平台", "抽成",   "员工",   "排班", "租金", "装修",   "会员",   "复购",
+                                         "营销", "抖音",   "团购",   "后厨", "出品", "标准化", "供应链", "库存",
+                                         "损耗", "现金流", "加盟",   "品牌", "选址", "人流",   "商圈",   "套餐",
+                                         "午市", "晚市",   "差评",   "好评", "服务", "培训",   "绩效",   "利润"};
 
 std::string sentence(std::mt19937& random, int words) {
     std::string text;
@@ -61,7 +62,8 @@ StoredConversation make_conversation(std::mt19937& random, int index, int messag
         message.time = "2026-01-01T00:00:00.000Z";
         if (message.role == "assistant") {
             message.model = "deepseek-v3";
-            message.thinking_steps = R"([{"stepType":"analysis","title":"分析","content":"定价","icon":"🔍","durationMs":0}])";
+            message.thinking_steps =
+                R"([{"stepType":"analysis","title":"分析","content":"定价","icon":"🔍","durationMs":0}])";
         }
         conversation.messages.push_back(std::move(message));
     }
@@ -122,7 +124,8 @@ void report(const std::string& what, const Figures& f, double goal_ms, bool goal
 }  // namespace
 
 int main() {
-    const auto folder = std::filesystem::temp_directory_path() / ("koripan-history-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("koripan-history-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     auto opened = HistoryStore::open(folder / "history.db");
     if (!opened) {
@@ -135,7 +138,8 @@ int main() {
     const auto fill_start = SteadyClock::now();
     for (int start = 0; start < kConversations; start += kBatch) {
         std::vector<StoredConversation> batch;
-        for (int i = start; i < start + kBatch; ++i) batch.push_back(make_conversation(random, i, kMessagesPerConversation));
+        for (int i = start; i < start + kBatch; ++i)
+            batch.push_back(make_conversation(random, i, kMessagesPerConversation));
         if (auto done = store.import(kOwner, ImportDocument{std::move(batch), std::nullopt}); !done) {
             std::cerr << done.error() << std::endl;
             return 1;
@@ -166,7 +170,8 @@ int main() {
               << " MiB), ratio " << streamed / whole_tree << std::endl;
 
     std::int64_t listed = 0;
-    report("list_conversations first page (50)", measure(kRuns, [&](int) { listed += store.list(kOwner, std::nullopt, 50, 0)->items.size(); }), 20, false);
+    report("list_conversations first page (50)",
+           measure(kRuns, [&](int) { listed += store.list(kOwner, std::nullopt, 50, 0)->items.size(); }), 20, false);
 
     // The sidebar asks for pages of 10; the figures are for the first page of 50.
     const auto search = [&](const std::string& word, const std::string& what) {
@@ -177,9 +182,9 @@ int main() {
             total = page->total;
             exact = page->total_exact;
         });
-        report("search " + word + ", " + what + " (" + (exact ? "" : "about ") + std::to_string(total) +
-                   " conversations)",
-               figures, 30, true);
+        report(
+            "search " + word + ", " + what + " (" + (exact ? "" : "about ") + std::to_string(total) + " conversations)",
+            figures, 30, true);
     };
     search("毛利率", "three characters, in few conversations");
     search("翻台率", "three characters, in most conversations");
@@ -191,13 +196,17 @@ int main() {
     // answer grows; then whole new 50-message conversations.
     StoredConversation streaming = make_conversation(random, kConversations + 1, 50);
     (void)store.save(kOwner, streaming);
-    report("save_conversation, 50 messages, growing answer", measure(kRuns, [&](int i) {
-               streaming.messages.back().content += sentence(random, 2) + std::to_string(i);
-               (void)store.save(kOwner, streaming);
-           }), 10, false);
+    report("save_conversation, 50 messages, growing answer",
+           measure(kRuns,
+                   [&](int i) {
+                       streaming.messages.back().content += sentence(random, 2) + std::to_string(i);
+                       (void)store.save(kOwner, streaming);
+                   }),
+           10, false);
     std::vector<StoredConversation> fresh;
     for (int i = 0; i < kRuns; ++i) fresh.push_back(make_conversation(random, kConversations + 10 + i, 50));
-    report("save_conversation, 50 messages, new conversation", measure(kRuns, [&](int i) { (void)store.save(kOwner, fresh[i]); }), 10, false);
+    report("save_conversation, 50 messages, new conversation",
+           measure(kRuns, [&](int i) { (void)store.save(kOwner, fresh[i]); }), 10, false);
 
     opened->reset();
     std::filesystem::remove_all(folder);

@@ -59,10 +59,11 @@ int main() {
             (void)http::post_blocking(*once, request_to(url));
         }
         const double fresh = ms_since(fresh_start) / kRequests;
-        std::printf("  %d sequential requests: %.3f ms each over %zu connection(s); a new client (worker thread and connection) each time: "
-                    "%.3f ms each over %zu connections (ratio %.2f)\n",
-                    kRequests, kept, kept_connections, fresh, server.connection_count() - kept_connections,
-                    fresh / kept);
+        std::printf(
+            "  %d sequential requests: %.3f ms each over %zu connection(s); a new client (worker thread and "
+            "connection) each time: "
+            "%.3f ms each over %zu connections (ratio %.2f)\n",
+            kRequests, kept, kept_connections, fresh, server.connection_count() - kept_connections, fresh / kept);
     }
     {
         constexpr int kTransfers = 100;
@@ -71,14 +72,16 @@ int main() {
         std::vector<std::future<http::Outcome>> pending;
         const auto start = Clock::now();
         for (int i = 0; i < kTransfers; ++i) {
-            pending.push_back(std::async(std::launch::async, [&] { return http::post_blocking(*client, request_to(url)); }));
+            pending.push_back(
+                std::async(std::launch::async, [&] { return http::post_blocking(*client, request_to(url)); }));
         }
         int answered = 0;
         for (auto& one : pending) answered += std::holds_alternative<http::Response>(one.get()) ? 1 : 0;
         const double took = ms_since(start);
-        std::printf("  %d transfers each answered after %d ms, started at once: %.0f ms in all (%d answered; "
-                    "ratio to one transfer %.2f)\n",
-                    kTransfers, kDelay, took, answered, took / kDelay);
+        std::printf(
+            "  %d transfers each answered after %d ms, started at once: %.0f ms in all (%d answered; "
+            "ratio to one transfer %.2f)\n",
+            kTransfers, kDelay, took, answered, took / kDelay);
     }
     {
         testing::MockResponse silent;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "learning/commands.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "ipc/command_surface.hpp"
 #include "learning/memory_text.hpp"
 
 using namespace koripan;
@@ -44,11 +44,12 @@ constexpr int kSearches = 2000;
 constexpr int kFeedbackThreads = 8;
 constexpr int kFeedbackCalls = 1000;
 
-const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖", "营销", "员工", "租金",
-                                         "翻台", "客单", "复购", "食材", "后厨", "门店", "加盟", "品牌", "会员",
+const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖",   "营销",  "员工", "租金",
+                                         "翻台", "客单", "复购", "食材", "后厨", "门店",   "加盟",  "品牌", "会员",
                                          "排班", "库存", "点评", "套餐", "装修", "现金流", "供应链"};
-const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "方案", "问题", "数据", "模型", "提升", "降低",
-                                           "控制", "规划", "评估", "经验", "案例", "技巧", "标准", "流程", "指标", "复盘"};
+const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "方案", "问题", "数据",
+                                           "模型", "提升", "降低", "控制", "规划", "评估", "经验",
+                                           "案例", "技巧", "标准", "流程", "指标", "复盘"};
 
 std::vector<std::string> vocabulary() {
     std::vector<std::string> words;
@@ -158,9 +159,11 @@ bool restore_earlier_setup(learning::LearningState& state) {
     auto db = state.connection();
     if (!db) return false;
     return (*db)->execute("DROP TRIGGER memories_au").ok() &&
-           (*db)->execute("CREATE TRIGGER memories_au AFTER UPDATE ON memories BEGIN "
-                          "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
-                          "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END")
+           (*db)
+               ->execute(
+                   "CREATE TRIGGER memories_au AFTER UPDATE ON memories BEGIN "
+                   "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
+                   "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); END")
                .ok() &&
            (*db)->execute("PRAGMA wal_autocheckpoint = 1000").ok();
 }
@@ -189,7 +192,9 @@ void bench_search(const std::filesystem::path& dir) {
     std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
     const auto two_words = [&](std::mt19937& random) { return words[pick(random)] + " " + words[pick(random)]; };
     // What owners type: two subjects in one run of characters, with question words.
-    const auto question = [&](std::mt19937& random) { return "我们" + words[pick(random)] + "和" + words[pick(random)] + "怎么做比较好？"; };
+    const auto question = [&](std::mt19937& random) {
+        return "我们" + words[pick(random)] + "和" + words[pick(random)] + "怎么做比较好？";
+    };
     const auto count = [](auto result) -> Result<std::size_t> {
         if (!result) return std::move(result).take_error();
         return result->size();
@@ -204,17 +209,18 @@ void bench_search(const std::filesystem::path& dir) {
     auto& state = **opened;
 
     std::cout << "search box, two words, " << kSearches << " searches, limit 5 (goal: p99 wall <= 5 ms):\n";
-    const Figures now = measure(two_words, [&](const std::string& q) { return count(learning::find_memories(state, q, 5)); });
-    const Figures before = measure(two_words, [&](const std::string& q) { return count(learning::find_memories(**earlier, q, 5)); });
-    const Figures bare = measure(two_words, [&](const std::string& q) {
-        return read_only_search(state, *learning::all_words_match(q), 5);
-    });
+    const Figures now =
+        measure(two_words, [&](const std::string& q) { return count(learning::find_memories(state, q, 5)); });
+    const Figures before =
+        measure(two_words, [&](const std::string& q) { return count(learning::find_memories(**earlier, q, 5)); });
+    const Figures bare = measure(
+        two_words, [&](const std::string& q) { return read_only_search(state, *learning::all_words_match(q), 5); });
     print("now (background checkpoints, re-index on text changes only)", now);
     print("earlier setup, same run (re-index on every update, checkpoint in the commit)", before);
     print("limit: the same match read-only (no counting, no commit)", bare);
     std::cout << std::setprecision(2) << "  p99 wall ratio to the read-only limit: " << now.wall_p99 / bare.wall_p99
-              << "x (earlier setup: " << before.wall_p99 / bare.wall_p99 << "x); to the 5 ms goal: "
-              << now.wall_p99 / 5.0 << "x\n";
+              << "x (earlier setup: " << before.wall_p99 / bare.wall_p99
+              << "x); to the 5 ms goal: " << now.wall_p99 / 5.0 << "x\n";
     if (const auto* checkpointer = state.checkpointer()) {
         std::cout << "  background checkpoints so far: " << checkpointer->checkpoints() << "\n";
     }
@@ -266,8 +272,11 @@ void bench_feedback(const std::filesystem::path& dir) {
     auto& surface = commands.surface;
 
     const std::vector<std::pair<const char*, std::optional<std::string>>> kinds = {
-        {"positive", std::nullopt}, {"negative", std::nullopt},  {"negative", std::string("wrong")},
-        {"negative", std::string("irrelevant")}, {"negative", std::string("harmful")}};
+        {"positive", std::nullopt},
+        {"negative", std::nullopt},
+        {"negative", std::string("wrong")},
+        {"negative", std::string("irrelevant")},
+        {"negative", std::string("harmful")}};
     std::atomic<int> failures{0};
     std::atomic<int> negatives{0};
     const auto start = Clock::now();
@@ -294,8 +303,8 @@ void bench_feedback(const std::filesystem::path& dir) {
     if (stats) {
         for (const auto& violation : (*stats)["topViolations"]) merged += violation["count"].get<std::int64_t>();
     }
-    const bool intact = stats && (*stats)["totalFeedbacks"] == kFeedbackCalls && merged == negatives.load() &&
-                        failures.load() == 0;
+    const bool intact =
+        stats && (*stats)["totalFeedbacks"] == kFeedbackCalls && merged == negatives.load() && failures.load() == 0;
     std::cout << std::setprecision(0) << "submit_feedback: " << kFeedbackCalls << " calls from " << kFeedbackThreads
               << " threads in " << total << " ms (" << std::setprecision(2) << total / kFeedbackCalls
               << " ms per call); stored " << (stats ? (*stats)["totalFeedbacks"].get<std::int64_t>() : -1)
@@ -314,8 +323,12 @@ void bench_feedback_sizes(const std::filesystem::path& dir) {
     const std::string megabyte(1 << 20, 'x');
     int failed = 0;
     for (int i = 0; i < kHugeFeedbacks; ++i) {
-        Json req = {{"messageId", "huge-" + std::to_string(i)}, {"userQuery", megabyte}, {"aiResponse", megabyte},
-                    {"feedbackType", "negative"}, {"reason", "wrong"}, {"comment", megabyte}};
+        Json req = {{"messageId", "huge-" + std::to_string(i)},
+                    {"userQuery", megabyte},
+                    {"aiResponse", megabyte},
+                    {"feedbackType", "negative"},
+                    {"reason", "wrong"},
+                    {"comment", megabyte}};
         if (!surface.call("submit_feedback", {{"req", req}})) ++failed;
     }
     {
@@ -324,7 +337,8 @@ void bench_feedback_sizes(const std::filesystem::path& dir) {
     }
     std::uintmax_t bytes = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "sizes")) {
-        if (entry.is_regular_file() && entry.path().filename().string().rfind("learning.db", 0) == 0) bytes += entry.file_size();
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("learning.db", 0) == 0)
+            bytes += entry.file_size();
     }
     std::cout << std::setprecision(1) << "feedback sizes: " << kHugeFeedbacks << " feedbacks of 3 MB of text ("
               << failed << " refused) leave learning.db at " << static_cast<double>(bytes) / (1 << 20) << " MB\n";

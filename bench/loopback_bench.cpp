@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     socket.set_option(tcp::no_delay(true));
     const auto request_with = [port](const std::string& body) {
         return "POST /ipc/get_app_state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-               "\r\nAuthorization: Bearer bench-token\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+               "\r\nAuthorization: Bearer bench-token\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     };
     boost::asio::streambuf received;
     // Sends one request and reads its answer: the status line and the body.
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         received.consume(header_end);
         const auto length_at = headers.find("Content-Length: ");
         const std::size_t length = std::stoul(headers.substr(length_at + 16));
-        if (received.size() < length) boost::asio::read(socket, received, boost::asio::transfer_exactly(length - received.size()));
+        if (received.size() < length)
+            boost::asio::read(socket, received, boost::asio::transfer_exactly(length - received.size()));
         std::string answer(boost::asio::buffers_begin(received.data()),
                            boost::asio::buffers_begin(received.data()) + static_cast<std::ptrdiff_t>(length));
         received.consume(length);
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(home);
 
     std::printf("start to ready line: %.1f ms (goal < 150 ms)\n", ready_ms);
-    std::printf("get_app_state round trip over %d calls: median %.3f ms, p99 %.3f ms (goal: median < 0.3 ms)\n",
-                calls, percentile(round_trips, 0.5), percentile(round_trips, 0.99));
+    std::printf("get_app_state round trip over %d calls: median %.3f ms, p99 %.3f ms (goal: median < 0.3 ms)\n", calls,
+                percentile(round_trips, 0.5), percentile(round_trips, 0.99));
     std::printf("body of 100,000 keys (%.1f MB) answered in %.1f ms: %s\n",
                 static_cast<double>(many_keys.size()) / (1024.0 * 1024.0), many_keys_ms, many_keys_status.c_str());
     return 0;

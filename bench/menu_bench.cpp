@@ -15,14 +15,14 @@
 #include <iostream>
 #include <random>
 
+#include "cpu_clock.hpp"
 #include "menu/analysis.hpp"
 #include "support/xlsx_builder.hpp"
-#include "cpu_clock.hpp"
 #include "xlsx_yardstick.hpp"
 
 using namespace koripan;
-using bench::unzip_and_parse;
 using bench::cpu_now_ms;
+using bench::unzip_and_parse;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -33,14 +33,16 @@ constexpr int kRuns = 5;
 
 std::string line_items() {
     std::mt19937 random(7);
-    std::vector<std::vector<std::string>> rows{{"订单号", "下单时间", "菜品名称", "规格", "菜品大类", "单价", "数量", "销售额", "优惠金额"}};
+    std::vector<std::vector<std::string>> rows{
+        {"订单号", "下单时间", "菜品名称", "规格", "菜品大类", "单价", "数量", "销售额", "优惠金额"}};
     for (std::size_t i = 0; i < kRows; ++i) {
         const std::size_t dish = random() % kDishes;
         const int price = 8 + static_cast<int>(dish % 90);
         const int quantity = random() % 50 == 0 ? -1 : 1 + static_cast<int>(random() % 3);
-        rows.push_back({std::to_string(100000 + i), "2026-11-" + std::to_string(1 + i % 30) + " 12:30", "菜品" + std::to_string(dish),
-                        dish % 4 == 0 ? "大份" : "默认", "分类" + std::to_string(dish % 12), std::to_string(price),
-                        std::to_string(quantity), std::to_string(price * quantity), quantity > 0 && i % 9 == 0 ? "2" : "0"});
+        rows.push_back({std::to_string(100000 + i), "2026-11-" + std::to_string(1 + i % 30) + " 12:30",
+                        "菜品" + std::to_string(dish), dish % 4 == 0 ? "大份" : "默认",
+                        "分类" + std::to_string(dish % 12), std::to_string(price), std::to_string(quantity),
+                        std::to_string(price * quantity), quantity > 0 && i % 9 == 0 ? "2" : "0"});
     }
     return testing::xlsx_file({{"明细", std::move(rows)}});
 }
@@ -67,7 +69,8 @@ Timing best_of(F work) {
         const double cpu_start = cpu_now_ms();
         work();
         best.cpu_ms = std::min(best.cpu_ms, cpu_now_ms() - cpu_start);
-        best.wall_ms = std::min(best.wall_ms, std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+        best.wall_ms =
+            std::min(best.wall_ms, std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     }
     return best;
 }

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,8 +29,8 @@ namespace {
 constexpr int kSkills = 300;
 constexpr int kRounds = 200;
 
-const std::array<const char*, 6> kFolders{"kori-pan-v4/L1-daily",     "kori-pan-v4/L2-advanced",
-                                          "kori-pan-v4/L3-strategy",  "kori-pan-v4/L4-ecosystem",
+const std::array<const char*, 6> kFolders{"kori-pan-v4/L1-daily",      "kori-pan-v4/L2-advanced",
+                                          "kori-pan-v4/L3-strategy",   "kori-pan-v4/L4-ecosystem",
                                           "kori-pan-v4/_coordinators", "catering-tools"};
 
 // A SKILL.md as library authors write them: front matter, a trigger line, then
@@ -139,14 +139,13 @@ int main() {
     std::ostream discard(nullptr);
 
     std::size_t loaded = 0;
-    const Timing load = time_rounds([&] {
-        loaded = koripan::skill_manager::load_skill_library_from(library.root, discard).size();
-    });
+    const Timing load =
+        time_rounds([&] { loaded = koripan::skill_manager::load_skill_library_from(library.root, discard).size(); });
     std::size_t read_bytes = 0;
     const Timing plain = time_rounds([&] { read_bytes = read_plainly(library.root); });
 
-    std::printf("skills library: %d skills, %.1f KB of SKILL.md, %zu records per load, %d rounds (medians)\n",
-                kSkills, static_cast<double>(library.bytes) / 1024, loaded, kRounds);
+    std::printf("skills library: %d skills, %.1f KB of SKILL.md, %zu records per load, %d rounds (medians)\n", kSkills,
+                static_cast<double>(library.bytes) / 1024, loaded, kRounds);
     std::printf("  full load       wall %7.3f ms   cpu %7.3f ms   (goal < 5 ms)\n", load.wall_ms, load.cpu_ms);
     std::printf("  plain reading   wall %7.3f ms   cpu %7.3f ms   (%zu bytes)\n", plain.wall_ms, plain.cpu_ms,
                 read_bytes);

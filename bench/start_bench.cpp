@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 double time_to_ready(const std::string& program, const std::filesystem::path& home) {
     std::filesystem::create_directories(home / "data");
     const auto started = Clock::now();
-    auto child = bench::spawn({program, "--serve"},
-                              {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string()});
+    auto child =
+        bench::spawn({program, "--serve"}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string()});
     if (!child) return -1;
     const bool ready = child->wait_for("?token=") && child->wait_for("\n");
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

@@ -27,8 +27,8 @@ double idle_cpu(pid_t root, std::chrono::seconds span) {
 }
 
 std::filesystem::path fresh_home(const std::string& name) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("koripan-window-bench-" + std::to_string(::getpid()) + "-" + name);
+    const auto home =
+        std::filesystem::temp_directory_path() / ("koripan-window-bench-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(home / "data");
     return home;
 }

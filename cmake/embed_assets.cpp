@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     out << "const EmbeddedAsset kAssets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string relative = "/" + fs::relative(files[i], dist).generic_string();
-        out << "    {\"" << relative << "\", \"" << content_type(files[i]) << "\", kAsset" << i
-            << ", sizeof(kAsset" << i << ")},\n";
+        out << "    {\"" << relative << "\", \"" << content_type(files[i]) << "\", kAsset" << i << ", sizeof(kAsset"
+            << i << ")},\n";
     }
     out << "};\n}  // namespace\n\n"
         << "std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"

@@ -17,18 +17,18 @@
 #include "ai_engine/chat_types.hpp"
 #include "ai_engine/commands.hpp"
 #include "ai_engine/completion_client.hpp"
+#include "ai_engine/endpoints.hpp"
 #include "ai_engine/intents.hpp"
 #include "ai_engine/prompt.hpp"
-#include "ai_engine/endpoints.hpp"
 #include "ai_engine/prompt_context.hpp"
 #include "ai_engine/stream_steps.hpp"
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "integrations/secret_store.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
-#include "ipc/command_surface.hpp"
 #include "skill_manager/catalogue.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
@@ -66,7 +66,8 @@ TEST(BasePrompt, Is104LinesOf5931BytesEndingWithOneLineFeed) {
     const auto lines = split_lines(kBasePrompt);
     ASSERT_EQ(lines.size(), 104u);
     EXPECT_EQ(lines[0],
-              "你是一个名为 Koripan 膳策 🦞 的专业餐饮AI顾问助手。你内置261个专业技能模块和20位专家总指挥官，"
+              "你是一个名为 Koripan 膳策 🦞 "
+              "的专业餐饮AI顾问助手。你内置261个专业技能模块和20位专家总指挥官，"
               "覆盖选址、成本、菜单、营销、团队、供应链、风控、扩张全链路。");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "## ⚠️ 最高优先级规则：必须先问再答");
@@ -170,7 +171,8 @@ TEST(SystemPrompt, MemorySectionListsEveryMemoryInOrder) {
 
 TEST(OfflineReply, GreetsOnlyWhenTheQuestionContainsNiHao) {
     const std::string greeting =
-        "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
+        "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 "
+        "位专家总指挥官，有任何问题尽管问我！";
     EXPECT_EQ(offline_reply("你好呀，在吗", {"L1-QSCV标准"}), greeting);
     EXPECT_EQ(offline_reply("您好", {"L1-QSCV标准", "L1-服务标准"}),
               "分析完成！\n\n### 已调用的 Skill\n**L1-QSCV标准, L1-服务标准**\n\n[AI 回复内容]\n\n---\n"
@@ -211,9 +213,11 @@ TEST(Intents, FirstMatchingRowWins) {
 }
 
 TEST(StreamSteps, TextsCountEveryMatchedEntry) {
-    const std::vector<skill_manager::RouteEntry> entries{
-        {"L0-外卖指挥官", "外卖总控"}, {"L2-外卖实战技巧172招", "运营模块"}, {"L2-新店起号30天手册", "运营模块"},
-        {"L2-美团进阶运营", "运营模块"}, {"L2-外卖运营", "营销模块"}};
+    const std::vector<skill_manager::RouteEntry> entries{{"L0-外卖指挥官", "外卖总控"},
+                                                         {"L2-外卖实战技巧172招", "运营模块"},
+                                                         {"L2-新店起号30天手册", "运营模块"},
+                                                         {"L2-美团进阶运营", "运营模块"},
+                                                         {"L2-外卖运营", "营销模块"}};
     EXPECT_EQ(step_event(skill_match_step(entries)),
               Json::parse(R"({"event_type":"skill_match","step":{"step_type":"skill_match",
                   "title":"匹配到 5 个专业 Skill",
@@ -223,7 +227,8 @@ TEST(StreamSteps, TextsCountEveryMatchedEntry) {
     EXPECT_EQ(tool.title, "正在调用【L1-选址流量评估】知识库");
     EXPECT_EQ(tool.content, "从选址模块提取专业知识");
     EXPECT_EQ(synthesis_step(5).content, "5 Skills + 行业知识库 + 大模型推理");
-    EXPECT_EQ(content_event("答", false), Json::parse(R"({"event_type":"content_chunk","content":"答","finished":false})"));
+    EXPECT_EQ(content_event("答", false),
+              Json::parse(R"({"event_type":"content_chunk","content":"答","finished":false})"));
     EXPECT_EQ(content_event("", true), Json::parse(R"({"event_type":"done","content":"","finished":true})"));
 }
 
@@ -269,8 +274,7 @@ TEST(CompletionClient, ResponseFields) {
         EXPECT_FALSE(answer_text(Json::parse(shape))) << shape;
     }
     EXPECT_EQ(total_tokens(Json::parse(R"({"usage":{"total_tokens":123}})")), 123);
-    EXPECT_EQ(total_tokens(Json::parse(R"({"usage":{"total_tokens":9223372036854775807}})")),
-              9223372036854775807);
+    EXPECT_EQ(total_tokens(Json::parse(R"({"usage":{"total_tokens":9223372036854775807}})")), 9223372036854775807);
     for (const char* shape : {R"({"usage":{"total_tokens":9223372036854775808}})", R"({"usage":{"total_tokens":1.5}})",
                               R"({"usage":{"total_tokens":"12"}})", R"({"usage":null})", R"({})"}) {
         EXPECT_EQ(total_tokens(Json::parse(shape)), 0) << shape;
@@ -292,10 +296,11 @@ TEST(CompletionClient, GivesUpWhenTheProviderNeverAnswers) {
     const auto client = http::make_curl_client();
     asio::io_context io;
     const auto started = Clock::now();
-    auto pending = asio::co_spawn(io,
-                                  post_chat_completion(*client, {server.base_url() + "/chat/completions", kTestKey, "{}"},
-                                                       CompletionLimits{milliseconds(1000), milliseconds(300)}),
-                                  asio::use_future);
+    auto pending =
+        asio::co_spawn(io,
+                       post_chat_completion(*client, {server.base_url() + "/chat/completions", kTestKey, "{}"},
+                                            CompletionLimits{milliseconds(1000), milliseconds(300)}),
+                       asio::use_future);
     io.run();
     const auto outcome = pending.get();
     const auto failure = std::get_if<CompletionFailure>(&outcome);
@@ -324,8 +329,9 @@ protected:
             home.env().set(name, value);
         }
         // Keys come from the environment here; nothing touches a real keyring.
-        ai_engine::register_commands(surface, learning_slot,
-                                     std::make_shared<EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
+        ai_engine::register_commands(
+            surface, learning_slot,
+            std::make_shared<EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
         events.subscribe([this](const std::string& name, const Json& payload) {
             std::lock_guard<std::mutex> guard(events_mutex);
             if (name == kStreamEventName) received.push_back({payload, Clock::now()});
@@ -402,7 +408,7 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
     EXPECT_EQ(*result, Json("模型的回答"));
 
     const auto events = events_received();
-    const std::vector<std::string> expected_types{"thinking_start", "analysis", "skill_match", "tool_call",
+    const std::vector<std::string> expected_types{"thinking_start", "analysis",  "skill_match", "tool_call",
                                                   "tool_call",      "tool_call", "calculation", "ai_synthesis",
                                                   "content_chunk",  "done"};
     ASSERT_EQ(event_types(), expected_types);
@@ -414,7 +420,8 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
     EXPECT_EQ(step(1)["content"], "食材成本追踪 + 损耗管理 + 供应商ABC分类");
     EXPECT_EQ(step(1)["icon"], "🧠");
     EXPECT_EQ(step(2)["title"], "匹配到 5 个专业 Skill");
-    EXPECT_EQ(step(2)["content"], "L1-成本控制系统 / L2-库存优化 / L0-外卖指挥官 / L2-外卖实战技巧172招 / L2-新店起号30天手册");
+    EXPECT_EQ(step(2)["content"],
+              "L1-成本控制系统 / L2-库存优化 / L0-外卖指挥官 / L2-外卖实战技巧172招 / L2-新店起号30天手册");
     EXPECT_EQ(step(3)["title"], "正在调用【L1-成本控制系统】知识库");
     EXPECT_EQ(step(4)["content"], "从财务模块提取专业知识");
     EXPECT_EQ(step(5)["title"], "正在调用【L0-外卖指挥官】知识库");
@@ -424,9 +431,11 @@ TEST_F(ChatCommands, StreamShowsEveryStepWithItsPausesThenTheAnswer) {
     EXPECT_EQ(step(7), Json::parse(R"({"step_type":"ai_synthesis","title":"AI 正在综合分析并生成方案",
         "content":"5 Skills + 行业知识库 + 大模型推理","icon":"🤖"})"));
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(events[i].payload["event_type"], step(i)["step_type"]);
-    EXPECT_EQ(events[8].payload, Json::parse(R"({"event_type":"content_chunk","content":"模型的回答","finished":false})"));
+    EXPECT_EQ(events[8].payload,
+              Json::parse(R"({"event_type":"content_chunk","content":"模型的回答","finished":false})"));
     // The provider's token count is shown small under the answer.
-    EXPECT_EQ(events[9].payload, Json::parse(R"({"event_type":"done","content":"","finished":true,"tokens_used":321})"));
+    EXPECT_EQ(events[9].payload,
+              Json::parse(R"({"event_type":"done","content":"","finished":true,"tokens_used":321})"));
 
     // Timers never fire early, so each gap is at least its pause (1 ms for clock rounding).
     // Pause before each event; the content event follows the provider request.
@@ -441,11 +450,14 @@ TEST_F(ChatCommands, StreamSendsTheFixedSamplingAndTheWholeHistory) {
     log_in();
     Json history = Json::array();
     for (int i = 0; i < 40; ++i) {
-        Json message = {{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", "第" + std::to_string(i) + "条"},
-                        {"timestamp", "2024-01-01"}, {"skill_name", "x"}, {"tokens_used", 12}};
+        Json message = {{"role", i % 2 == 0 ? "user" : "assistant"},
+                        {"content", "第" + std::to_string(i) + "条"},
+                        {"timestamp", "2024-01-01"},
+                        {"skill_name", "x"},
+                        {"tokens_used", 12}};
         history.push_back(message);
     }
-    const Json request = {{"messages", history}, {"model", "deepseek-chat"}, {"temperature", 1.2},
+    const Json request = {{"messages", history}, {"model", "deepseek-chat"},       {"temperature", 1.2},
                           {"max_tokens", 100},   {"use_skill", "L1-选址流量评估"}, {"stream", true}};
     auto result = call("chat_stream", request);
     ASSERT_TRUE(result) << result.error();
@@ -502,7 +514,8 @@ TEST_F(ChatCommands, ChatSendsTheRequestedSamplingAndReportsTokens) {
         EXPECT_TRUE(body["temperature"].is_number_float()) << body.dump();
         EXPECT_EQ(body["max_tokens"], cases[i].max_tokens) << i;
         EXPECT_EQ(body["stream"], false);
-        EXPECT_EQ(body["messages"][0]["content"], std::string(kBasePrompt) + "\n\n当前正在使用专业Skill：[L2-菜单工程矩阵]");
+        EXPECT_EQ(body["messages"][0]["content"],
+                  std::string(kBasePrompt) + "\n\n当前正在使用专业Skill：[L2-菜单工程矩阵]");
     }
     EXPECT_TRUE(events_received().empty());
 }
@@ -516,8 +529,10 @@ TEST_F(ChatCommands, ModelIdsWithoutAProviderOrKeyAnswerOffline) {
         EXPECT_EQ((*reply)["model"], std::string(model) + "[Demo Mode]");
         EXPECT_EQ((*reply)["tokens_used"], 0);
         EXPECT_EQ((*reply)["skill_applied"], nullptr);
-        EXPECT_EQ((*reply)["content"], "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 "
-                                       "位专家总指挥官，有任何问题尽管问我！");
+        EXPECT_EQ(
+            (*reply)["content"],
+            "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 "
+            "位专家总指挥官，有任何问题尽管问我！");
     }
     auto summary = call("chat", request_for("您好", {{"model", "QWEN"}}));
     ASSERT_TRUE(summary);
@@ -551,12 +566,14 @@ TEST_F(ChatCommands, ProviderFailuresBecomeEachCommandsErrorText) {
     };
     const std::vector<Case> cases{
         {{401, R"({"error":"bad key"})"}, "API error 401 Unauthorized", "err(401 Unauthorized)"},
-        {{500, R"({"choices":[{"message":{"content":"ignored"}}]})"}, "API error 500 Internal Server Error",
+        {{500, R"({"choices":[{"message":{"content":"ignored"}}]})"},
+         "API error 500 Internal Server Error",
          "err(500 Internal Server Error)"},
         {{599, "{}"}, "API error 599 <unknown status code>", "err(599 <unknown status code>)"},
         {{200, "not json"}, kUnreadableAnswerError, kUnreadableAnswerError},
         // An address that is a web site, not a model service.
-        {{200, "<!DOCTYPE html>\n<html><head><title>Welcome</title></head></html>"}, kNotAModelServiceError,
+        {{200, "<!DOCTYPE html>\n<html><head><title>Welcome</title></head></html>"},
+         kNotAModelServiceError,
          kNotAModelServiceError},
     };
     for (const auto& c : cases) {

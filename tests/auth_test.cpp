@@ -18,10 +18,10 @@
 #include "auth/commands.hpp"
 #include "auth/credentials.hpp"
 #include "auth/user_store.hpp"
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "main/startup.hpp"
 #include "support/temp_home.hpp"
 
@@ -95,10 +95,8 @@ TEST(AccountIdTest, SipHashMatchesReferenceDigests) {
     // Inputs already carry the trailing 0xFF; they cover the short, the
     // exactly-one-word and the multi-word paths, and non-ASCII bytes.
     const std::pair<std::string, std::uint64_t> cases[] = {
-        {"a@b.c\xff", 0xa4f119f84c8fcbf7ULL},
-        {"abcdefg\xff", 0x2295ef44bd078ae9ULL},
-        {"abcdefghijklmno\xff", 0x3f016393f7fd4069ULL},
-        {"user@koripan.local\xff", 0x0e9770c154e45b2eULL},
+        {"a@b.c\xff", 0xa4f119f84c8fcbf7ULL},           {"abcdefg\xff", 0x2295ef44bd078ae9ULL},
+        {"abcdefghijklmno\xff", 0x3f016393f7fd4069ULL}, {"user@koripan.local\xff", 0x0e9770c154e45b2eULL},
         {"店主@例子.中国\xff", 0xcae6def9edaf625fULL},
     };
     for (const auto& [input, digest] : cases) EXPECT_EQ(siphash13(input), digest) << input;
@@ -159,7 +157,8 @@ TEST_F(AuthTest, FirstStartRegistersAndLogsInTheDefaultAccount) {
     EXPECT_EQ(user.email, DEFAULT_USER_EMAIL);
     EXPECT_EQ(user.name, "user");
     EXPECT_TRUE(verify_password("", user.password));
-    EXPECT_EQ(user.password.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u) << "the shared empty password needs no slow hash";
+    EXPECT_EQ(user.password.rfind("$argon2id$v=19$m=8,t=1,p=1$", 0), 0u)
+        << "the shared empty password needs no slow hash";
 
     ASSERT_TRUE(first.state.is_authenticated);
     ASSERT_TRUE(first.state.current_user.has_value());
@@ -380,7 +379,9 @@ TEST_F(AuthTest, StartupHookPrintsTheRestoreOutcomeAfterTheBanner) {
     EXPECT_EQ(text.rfind(first_start, 0), 0u) << text;
     const auto failed_start = text.find(banner, first_start.size());
     ASSERT_NE(failed_start, std::string::npos) << text;
-    EXPECT_NE(text.find("⚠️ 认证状态恢复失败（将自动注册默认用户）: 解析用户数据失败: ", failed_start), std::string::npos)
+    EXPECT_NE(text.find("⚠️ 认证状态恢复失败（将自动注册默认用户）: 解析用户数据失败: ",
+                        failed_start),
+              std::string::npos)
         << text;
     EXPECT_TRUE(snapshot(state.app_state).is_authenticated);
     EXPECT_FALSE(snapshot(second.app_state).is_authenticated);
@@ -404,7 +405,8 @@ protected:
 
 TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
     ASSERT_TRUE(restore_auth_state(env(), state_.app_state, console_).ok());
-    auto registered = surface_.call("register", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}, {"name", "主厨"}}}});
+    auto registered = surface_.call(
+        "register", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}, {"name", "主厨"}}}});
     ASSERT_TRUE(registered.ok()) << registered.error();
     const AppState before = app_state();
 
@@ -472,7 +474,8 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
     EXPECT_EQ(stored.find((*registered)["token"].get<std::string>()), std::string::npos);
     EXPECT_NE(stored.find("$argon2id$v=19$m=65536,t=2,p=1$"), std::string::npos)
         << "a chosen password, even an empty one, keeps the full cost";
-    auto taken = surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
+    auto taken =
+        surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(taken->dump(), R"({"success":false,"user":null,"token":null,"message":"该邮箱已注册"})");
     EXPECT_EQ(read_text(users_file()), stored);
@@ -487,31 +490,46 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
 }
 
 TEST_F(AuthCommandTest, TwoAccountStoreHasTheExactIndentedForm) {
-    ASSERT_TRUE(surface_.call("register", {{"request", {{"email", "a@b.c"}, {"password", "1"}, {"name", "小王"}}}}).ok());
     ASSERT_TRUE(
-        surface_.call("register", {{"request", {{"email", "店主@例子.中国"}, {"password", "2"}, {"name", "老板 \"A\""}}}})
+        surface_.call("register", {{"request", {{"email", "a@b.c"}, {"password", "1"}, {"name", "小王"}}}}).ok());
+    ASSERT_TRUE(
+        surface_
+            .call("register", {{"request", {{"email", "店主@例子.中国"}, {"password", "2"}, {"name", "老板 \"A\""}}}})
             .ok());
     auto users = load_users(env());
     ASSERT_TRUE(users.ok());
     ASSERT_EQ(users->size(), 2u);
     const StoredUser& a = (*users)[0];
     const StoredUser& b = (*users)[1];
-    const std::string expected = "[\n"
-                                 "  {\n"
-                                 "    \"id\": \"" + a.id + "\",\n"
-                                 "    \"email\": \"a@b.c\",\n"
-                                 "    \"name\": \"小王\",\n"
-                                 "    \"password\": \"" + a.password + "\",\n"
-                                 "    \"created_at\": \"" + a.created_at + "\"\n"
-                                 "  },\n"
-                                 "  {\n"
-                                 "    \"id\": \"" + b.id + "\",\n"
-                                 "    \"email\": \"店主@例子.中国\",\n"
-                                 "    \"name\": \"老板 \\\"A\\\"\",\n"
-                                 "    \"password\": \"" + b.password + "\",\n"
-                                 "    \"created_at\": \"" + b.created_at + "\"\n"
-                                 "  }\n"
-                                 "]";
+    const std::string expected =
+        "[\n"
+        "  {\n"
+        "    \"id\": \"" +
+        a.id +
+        "\",\n"
+        "    \"email\": \"a@b.c\",\n"
+        "    \"name\": \"小王\",\n"
+        "    \"password\": \"" +
+        a.password +
+        "\",\n"
+        "    \"created_at\": \"" +
+        a.created_at +
+        "\"\n"
+        "  },\n"
+        "  {\n"
+        "    \"id\": \"" +
+        b.id +
+        "\",\n"
+        "    \"email\": \"店主@例子.中国\",\n"
+        "    \"name\": \"老板 \\\"A\\\"\",\n"
+        "    \"password\": \"" +
+        b.password +
+        "\",\n"
+        "    \"created_at\": \"" +
+        b.created_at +
+        "\"\n"
+        "  }\n"
+        "]";
     EXPECT_EQ(read_text(users_file()), expected);
     EXPECT_EQ(a.id.rfind("a4f119f84c8fcbf7", 0), 0u);
     EXPECT_EQ(b.id.rfind("cae6def9edaf625f", 0), 0u);

@@ -122,14 +122,16 @@ TEST(ProviderStream, RetriesOnceBeforeAnyTextOnlyForPassingFailures) {
 }
 
 TEST(ProviderStream, ErrorsInsideTheStreamAndEmptyTruncatedAnswers) {
-    const auto in_stream = run_stream({FakeAnswer{{}, {"data: {\"choices\":[{\"delta\":{\"content\":\"开\"}}]}\n\n",
-                                                       "data: {\"error\":{\"message\":\"Insufficient Balance\"}}\n\n"}}});
+    const auto in_stream = run_stream({FakeAnswer{{},
+                                                  {"data: {\"choices\":[{\"delta\":{\"content\":\"开\"}}]}\n\n",
+                                                   "data: {\"error\":{\"message\":\"Insufficient Balance\"}}\n\n"}}});
     EXPECT_EQ(error_text(in_stream.progress), "API error — Insufficient Balance");
     EXPECT_EQ(in_stream.progress.error->code, ErrorCode::kProviderQuota);
     EXPECT_EQ(in_stream.started.size(), 1u);
 
     const auto truncated = run_stream({FakeAnswer{
-        {}, {"data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n"}}});
+        {},
+        {"data: {\"choices\":[{\"delta\":{\"content\":\"\"},\"finish_reason\":\"length\"}]}\n\ndata: [DONE]\n\n"}}});
     ASSERT_TRUE(truncated.progress.error);
     EXPECT_TRUE(truncated.progress.error->text.starts_with("回答被截断")) << truncated.progress.error->text;
 
@@ -178,7 +180,8 @@ TEST(ProviderStream, KeepAliveLinesAloneDoNotHoldAQuestionPastTheSilenceLimit) {
     const auto asked = Clock::now();
     const auto quiet = run_stream({FakeAnswer{{}, comments, milliseconds(50)}}, limits);
     EXPECT_LT(Clock::now() - asked, milliseconds(1500)) << "40 comments 50 ms apart were all waited for";
-    EXPECT_EQ(error_text(quiet.progress), "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。");
+    EXPECT_EQ(error_text(quiet.progress),
+              "模型服务已经 60 秒没有任何回应，已停止等待。请稍后重试，或在设置中换一个模型。");
     EXPECT_EQ(quiet.started.size(), 1u);
     EXPECT_EQ(quiet.started.at(0).request.idle_timeout, limits.silence);
 
@@ -270,7 +273,7 @@ protected:
     std::future<CommandResult> ask(const std::string& question, const std::string& request_id = "q1") {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         surface->invoke("chat_stream", request_for(question, request_id),
-                       [promise](CommandResult result) { promise->set_value(std::move(result)); });
+                        [promise](CommandResult result) { promise->set_value(std::move(result)); });
         return promise->get_future();
     }
 
@@ -600,9 +603,12 @@ std::string usage_line(int total) {
 // arguments must be ASCII (they are cut in the middle).
 std::vector<std::string> calls_answer(const std::vector<std::pair<std::string, std::string>>& calls, int tokens = 10) {
     const auto fragment = [](std::size_t index, const Json& id, const Json& name, const std::string& arguments) {
-        const Json call = {{"index", index}, {"id", id}, {"type", id.is_null() ? Json() : Json("function")},
+        const Json call = {{"index", index},
+                           {"id", id},
+                           {"type", id.is_null() ? Json() : Json("function")},
                            {"function", {{"name", name}, {"arguments", arguments}}}};
-        return sse_line(Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}});
+        return sse_line(
+            Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}});
     };
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -2,10 +2,10 @@
 // leak nothing, owner-only folders and files, the runtime's shutdown.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +15,9 @@
 #include "common/base64.hpp"
 #include "common/data_dir.hpp"
 #include "common/error_text.hpp"
-#include "common/random_token.hpp"
 #include "common/json_parse.hpp"
 #include "common/private_files.hpp"
+#include "common/random_token.hpp"
 #include "common/runtime.hpp"
 #include "common/sqlite.hpp"
 #include "support/temp_home.hpp"
@@ -127,7 +127,8 @@ TEST(ErrorText, SecretsAreMaskedWhereverTheyAppear) {
         {"header Authorization: Bearer abc.def-ghi was refused", "", "header Authorization: Bearer *** was refused"},
         {"last read: 'sk-0123456789abcdef", "other", "last read: 'sk-***"},
         {"a task-force and risk-free plan", "", "a task-force and risk-free plan"},
-        {"Incorrect API key provided: ck_liv*******cdef.", "ck_live_0123456789abcdef", "Incorrect API key provided: ***."},
+        {"Incorrect API key provided: ck_liv*******cdef.", "ck_live_0123456789abcdef",
+         "Incorrect API key provided: ***."},
     };
     for (const auto& c : cases) EXPECT_EQ(without_secret(c.text, c.secret), c.expected);
 }

@@ -10,8 +10,8 @@
 namespace koripan::documents {
 namespace {
 
-using testing::XlsxSheet;
 using testing::xlsx_file;
+using testing::XlsxSheet;
 using testing::zip_file;
 
 // The texts of a sheet's rows, row number first, for whole-table comparisons.
@@ -37,11 +37,28 @@ TEST(ParseNumberText, ReadsMoneyPercentAndThousands) {
         std::optional<double> expected;
     };
     const std::vector<Case> cases{
-        {"1234.5", 1234.5},  {"¥1,234.50", 1234.5}, {"￥ 88", 88},      {"35%", 0.35},     {"80％", 0.8},
-        {"-8", -8},          {"¥-12.5", -12.5},     {"-¥3", -3},       {" 12元 ", 12},    {"1,234,567", 1234567},
-        {".5", 0.5},         {"0", 0},              {"", std::nullopt}, {"宫保鸡丁", std::nullopt},
-        {"12,34", std::nullopt}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
-        {"1e3", std::nullopt},   {"%", std::nullopt},     {"¥", std::nullopt},   {"12 斤", std::nullopt},
+        {"1234.5", 1234.5},
+        {"¥1,234.50", 1234.5},
+        {"￥ 88", 88},
+        {"35%", 0.35},
+        {"80％", 0.8},
+        {"-8", -8},
+        {"¥-12.5", -12.5},
+        {"-¥3", -3},
+        {" 12元 ", 12},
+        {"1,234,567", 1234567},
+        {".5", 0.5},
+        {"0", 0},
+        {"", std::nullopt},
+        {"宫保鸡丁", std::nullopt},
+        {"12,34", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e3", std::nullopt},
+        {"%", std::nullopt},
+        {"¥", std::nullopt},
+        {"12 斤", std::nullopt},
     };
     for (const Case& c : cases) {
         const auto parsed = parse_number_text(c.text);
@@ -99,7 +116,8 @@ TEST(ReadXlsx, InlineStringsFormulasAndWriterVariants) {
          R"(<sheet name="Sheet1" sheetId="1" r:id="rId7"/></sheets></workbook>)"},
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships><Relationship Id="rId7" Target="/xl/worksheets/data.xml"/></Relationships>)"},
-        {"xl/sharedStrings.xml", R"(<sst><si><r><t>麻婆</t></r><r><t>豆腐</t></r><rPh><t>マーボー</t></rPh></si></sst>)"},
+        {"xl/sharedStrings.xml",
+         R"(<sst><si><r><t>麻婆</t></r><r><t>豆腐</t></r><rPh><t>マーボー</t></rPh></si></sst>)"},
         {"xl/worksheets/data.xml", sheet},
     });
     const Workbook workbook = read_ok(bytes, "export.XLSX");
@@ -153,8 +171,9 @@ TEST(ReadXlsx, NumbersShowAsExcelShowsThem) {
 }
 
 TEST(ReadCsv, EncodingsSeparatorsAndQuotes) {
-    const std::string gbk = "\xb2\xcb\xc6\xb7\xc3\xfb\xb3\xc6,\xcf\xfa\xca\xdb\xca\xfd\xc1\xbf\r\n"
-                            "\xb9\xac\xb1\xa3\xbc\xa6\xb6\xa1,12\r\n";
+    const std::string gbk =
+        "\xb2\xcb\xc6\xb7\xc3\xfb\xb3\xc6,\xcf\xfa\xca\xdb\xca\xfd\xc1\xbf\r\n"
+        "\xb9\xac\xb1\xa3\xbc\xa6\xb6\xa1,12\r\n";
     struct Case {
         const char* label;
         std::string bytes;
@@ -164,11 +183,17 @@ TEST(ReadCsv, EncodingsSeparatorsAndQuotes) {
         {"utf-8", "菜品名称,销售数量\n宫保鸡丁,12\n", {{"1", "菜品名称", "销售数量"}, {"2", "宫保鸡丁", "12"}}},
         {"bom", "\xEF\xBB\xBF菜品名称,销售数量\n宫保鸡丁,12", {{"1", "菜品名称", "销售数量"}, {"2", "宫保鸡丁", "12"}}},
         {"gbk", gbk, {{"1", "菜品名称", "销售数量"}, {"2", "宫保鸡丁", "12"}}},
-        {"utf-16", std::string("\xFF\xFE" "a\0,\0b\0\n\0", 10), {{"1", "a", "b"}}},
+        {"utf-16",
+         std::string("\xFF\xFE"
+                     "a\0,\0b\0\n\0",
+                     10),
+         {{"1", "a", "b"}}},
         {"tabs", "菜名\t金额\n鱼\t\"1,200\"\n", {{"1", "菜名", "金额"}, {"2", "鱼", "1,200"}}},
         {"quotes",
          "名称,备注\n\"鱼, 大份\",\"说\"\"好\"\"\n换行\"\n,\n\n末行,x",
-         {{"1", "名称", "备注"}, {"2", "鱼, 大份", "说\"好\"\n换行"}, {"5", "末行", "x"}}},  // rows count records, as Excel does
+         {{"1", "名称", "备注"},
+          {"2", "鱼, 大份", "说\"好\"\n换行"},
+          {"5", "末行", "x"}}},  // rows count records, as Excel does
     };
     for (const Case& c : cases) {
         const Workbook workbook = read_ok(c.bytes, std::string(c.label) + ".csv");
@@ -186,14 +211,16 @@ std::string rows_of_csv(std::size_t count) {
 
 std::string cells_in_last_column(std::size_t rows) {
     std::string xml = R"(<worksheet><sheetData>)";
-    for (std::size_t r = 1; r <= rows; ++r) xml += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+    for (std::size_t r = 1; r <= rows; ++r)
+        xml += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
     return xml + "</sheetData></worksheet>";
 }
 
 std::string workbook_with_sheet(const std::string& sheet_xml) {
     return zip_file({
         {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S" sheetId="1" id="r1"/></sheets></workbook>)"},
-        {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="r1" Target="worksheets/s.xml"/></Relationships>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships><Relationship Id="r1" Target="worksheets/s.xml"/></Relationships>)"},
         {"xl/worksheets/s.xml", sheet_xml},
     });
 }
@@ -212,7 +239,8 @@ TEST(ReadSpreadsheet, RefusesWhatItCannotReadSafely) {
     };
     const std::vector<Case> cases{
         {"legacy by name", "anything", "销售.xls", ErrorCode::kUnsupportedFile, "另存为” .xlsx"},
-        {"legacy by content", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "export", ErrorCode::kUnsupportedFile, ".xls"},
+        {"legacy by content", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "export", ErrorCode::kUnsupportedFile,
+         ".xls"},
         {"other kind", "%PDF-1.7", "菜单.pdf", ErrorCode::kUnsupportedFile, "请上传 .xlsx 或 .csv"},
         {"empty file", "", "a.xlsx", ErrorCode::kCorruptFile, "文件是空的"},
         {"blank csv", "\n , \n\n", "a.csv", ErrorCode::kCorruptFile, "没有任何数据"},
@@ -223,9 +251,10 @@ TEST(ReadSpreadsheet, RefusesWhatItCannotReadSafely) {
         {"over 20 MB", std::string(kMaxSpreadsheetBytes + 1, 'a'), "a.csv", ErrorCode::kTooLarge, "20 MB"},
         {"too many csv rows", rows_of_csv(kMaxSpreadsheetRows + 1), "a.csv", ErrorCode::kTooLarge, "200000 行"},
         {"too many xlsx rows", xlsx_file({{"S", too_many_rows}}), "a.xlsx", ErrorCode::kTooLarge, "200000 行"},
-        {"cells far right", workbook_with_sheet(cells_in_last_column(600)), "a.xlsx", ErrorCode::kTooLarge, "单元格过多"},
-        {"zip bomb", testing::zip_of_spaces("xl/workbook.xml", kMaxInflatedBytes + 1), "a.xlsx",
-         ErrorCode::kTooLarge, "压缩炸弹"},
+        {"cells far right", workbook_with_sheet(cells_in_last_column(600)), "a.xlsx", ErrorCode::kTooLarge,
+         "单元格过多"},
+        {"zip bomb", testing::zip_of_spaces("xl/workbook.xml", kMaxInflatedBytes + 1), "a.xlsx", ErrorCode::kTooLarge,
+         "压缩炸弹"},
     };
     for (const Case& c : cases) {
         const auto workbook = read_spreadsheet(c.bytes, c.name);
@@ -237,7 +266,8 @@ TEST(ReadSpreadsheet, RefusesWhatItCannotReadSafely) {
 
 TEST(SheetMarkdown, HeaderRowsAndTruncation) {
     Sheet sheet{.name = "S"};
-    sheet.rows = {Row{1, {{"菜名"}, {"价|格"}}}, Row{2, {{"鱼"}, {"12"}, {"辣\n"}}}, Row{5, {{"鸡"}}}, Row{6, {{"鸭"}}}};
+    sheet.rows = {Row{1, {{"菜名"}, {"价|格"}}}, Row{2, {{"鱼"}, {"12"}, {"辣\n"}}}, Row{5, {{"鸡"}}},
+                  Row{6, {{"鸭"}}}};
     EXPECT_EQ(sheet_markdown(sheet, 2),
               "| 菜名 | 价\\|格 |  |\n| --- | --- | --- |\n| 鱼 | 12 | 辣  |\n| 鸡 |  |  |\n\n（另有 1 行未列出）\n");
     EXPECT_EQ(sheet_markdown(Sheet{}, 10), "（空表）\n");
@@ -253,7 +283,8 @@ TEST(ReadDocx, ParagraphsHeadingsListsTablesAndTextBoxesAsMarkdown) {
         // Chinese Word's id for 标题 2, with a tab stop among the paragraph's properties.
         paragraph(R"(<w:pPr><w:pStyle w:val="2"/><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr>)" +
                   run("食材")) +
-        paragraph(run("猪肉涨了 ") + "<w:r><w:rPr><w:b/></w:rPr><w:t>12%</w:t></w:r><w:r><w:tab/><w:t>牛肉持平</w:t></w:r>") +
+        paragraph(run("猪肉涨了 ") +
+                  "<w:r><w:rPr><w:b/></w:rPr><w:t>12%</w:t></w:r><w:r><w:tab/><w:t>牛肉持平</w:t></w:r>") +
         "<w:p/>" +
         paragraph(R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)" + run("换供应商")) +
         "<w:tbl><w:tr>" + cell(paragraph(run("菜品"))) + cell(paragraph(run("成本|元"))) + "</w:tr><w:tr>" +

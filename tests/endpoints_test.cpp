@@ -105,8 +105,7 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
     }
     // Loose addresses an owner can fix, each told what to fix.
     const std::vector<std::pair<std::string, std::string>> refused{
-        {"https://a.com/" + std::string(10 * 1024 * 1024, 'v'),
-         "API 地址太长：最多 2048 个字符，请只填写服务地址"},
+        {"https://a.com/" + std::string(10 * 1024 * 1024, 'v'), "API 地址太长：最多 2048 个字符，请只填写服务地址"},
         {"https://user:pa55word@api.example.com/v1",
          "API 地址不能含用户名或密码（@ 之前的部分）：密码请填在 API Key 一栏，地址中删去"},
         {"http://[::1/v1", "API 地址的 IPv6 主机缺少 ]，例如 http://[::1]:8080/v1"},
@@ -131,10 +130,11 @@ TEST(BaseUrl, IsTrimmedAndLosesTheCompletionsPath) {
 
 TEST(Endpoints, ModelIdsSelectBuiltInProvidersWithTodaysModels) {
     Installation installation;
-    for (const auto& [name, value] : std::map<std::string, std::string>{{"DEEPSEEK_API_KEY", "k-deepseek"},
-                                                                         {"DASHSCOPE_API_KEY", "k-dashscope"},
-                                                                         {"SILICONFLOW_API_KEY", "k-silicon"},
-                                                                         {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}}) {
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"DEEPSEEK_API_KEY", "k-deepseek"},
+                                            {"DASHSCOPE_API_KEY", "k-dashscope"},
+                                            {"SILICONFLOW_API_KEY", "k-silicon"},
+                                            {"SILICONFLOW_BASE_URL", "http://127.0.0.1:9/v1/"}}) {
         installation.env().set(name, value);
     }
     auto endpoints = installation.start();
@@ -150,16 +150,14 @@ TEST(Endpoints, ModelIdsSelectBuiltInProvidersWithTodaysModels) {
     const std::vector<Case> cases{
         {"deepseek-v3", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
          no_thinking_deepseek},
-        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
-         no_thinking_deepseek},
+        {"deepseek", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash", no_thinking_deepseek},
         {"deepseek-chat", "k-deepseek", "https://api.deepseek.com/chat/completions", "deepseek-flash",
          no_thinking_deepseek},
-        {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions",
-         "qwen-max", Json::object()},
+        {"qwen3-max", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max",
+         Json::object()},
         {"qwen", "k-dashscope", "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions", "qwen-max",
          Json::object()},
-        {"silicon-qwen3", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B",
-         no_thinking_silicon},
+        {"silicon-qwen3", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B", no_thinking_silicon},
         {"silicon", "k-silicon", "http://127.0.0.1:9/v1/chat/completions", "Qwen/Qwen3-32B", no_thinking_silicon},
     };
     for (const auto& c : cases) {
@@ -217,9 +215,10 @@ TEST(Endpoints, AStoredKeyServesUntilTheVariableIsSetAndSurvivesARestart) {
 TEST(Endpoints, PastedNonBreakingAndFullWidthSpacesAreTrimmed) {
     Installation installation;
     auto endpoints = installation.start();
-    auto saved = endpoints->save(change_of(R"({"name":"\u3000我的中转\u00a0","baseUrl":"\u00a0https://relay.example.com/v1\u3000",)"
-                                           R"("model":"\u3000gpt-4o\u00a0","apiKey":"\u00a0)" +
-                                           kKey + R"(\u3000\u202f"})"));
+    auto saved = endpoints->save(
+        change_of(R"({"name":"\u3000我的中转\u00a0","baseUrl":"\u00a0https://relay.example.com/v1\u3000",)"
+                  R"("model":"\u3000gpt-4o\u00a0","apiKey":"\u00a0)" +
+                  kKey + R"(\u3000\u202f"})"));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->name, "我的中转");
     EXPECT_EQ(saved->base_url, "https://relay.example.com/v1");
@@ -241,8 +240,8 @@ TEST(Endpoints, PastedNonBreakingAndFullWidthSpacesAreTrimmed) {
 TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
     Installation installation;
     auto endpoints = installation.start();
-    ASSERT_TRUE(endpoints->save(
-        change_of(R"({"id":"deepseek","baseUrl":"https://proxy.example.com/v1/chat/completions","model":"deepseek-v4-pro"})")));
+    ASSERT_TRUE(endpoints->save(change_of(
+        R"({"id":"deepseek","baseUrl":"https://proxy.example.com/v1/chat/completions","model":"deepseek-v4-pro"})")));
     auto route = endpoints->route_for_model("deepseek-v3");
     ASSERT_TRUE(route && route->has_value());
     EXPECT_EQ((*route)->completions_url(), "https://proxy.example.com/v1/chat/completions");
@@ -273,8 +272,9 @@ TEST(Endpoints, ModelAndAddressSettingsOfABuiltInProvider) {
 TEST(Endpoints, CustomEndpointsAreStoredWithoutKeysOwnerOnly) {
     Installation installation;
     auto endpoints = installation.start();
-    auto saved = endpoints->save(change_of(
-        R"({"name":"我的中转","baseUrl":"https://relay.example.com/v1/","model":"gpt-4o","apiKey":")" + kKey + R"("})"));
+    auto saved = endpoints->save(
+        change_of(R"({"name":"我的中转","baseUrl":"https://relay.example.com/v1/","model":"gpt-4o","apiKey":")" + kKey +
+                  R"("})"));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(saved->id.starts_with("custom-")) << saved->id;
     EXPECT_FALSE(saved->builtin);
@@ -314,12 +314,12 @@ TEST(Endpoints, ImagesAreKnownForBuiltInModelsAndTheOwnersSwitchForCustomOnes) {
         bool sees;
     };
     const std::vector<Case> cases{
-        {"deepseek", "deepseek-flash", true},          {"deepseek", "deepseek-v4-flash", true},
-        {"deepseek", "deepseek-v4-pro", false},        {"dashscope", "qwen-max", false},
-        {"dashscope", "qwen3-max", false},             {"dashscope", "qwen3-vl-plus", true},
-        {"dashscope", "qwen3.6-plus", true},           {"dashscope", "qwen3.7-plus-2026-11-01", true},
-        {"siliconflow", "Qwen/Qwen3-32B", false},      {"siliconflow", "Qwen/Qwen3-VL-32B-Instruct", true},
-        {"siliconflow", "zai-org/GLM-4.5V", true},     {"siliconflow", "zai-org/GLM-4.6", false},
+        {"deepseek", "deepseek-flash", true},      {"deepseek", "deepseek-v4-flash", true},
+        {"deepseek", "deepseek-v4-pro", false},    {"dashscope", "qwen-max", false},
+        {"dashscope", "qwen3-max", false},         {"dashscope", "qwen3-vl-plus", true},
+        {"dashscope", "qwen3.6-plus", true},       {"dashscope", "qwen3.7-plus-2026-11-01", true},
+        {"siliconflow", "Qwen/Qwen3-32B", false},  {"siliconflow", "Qwen/Qwen3-VL-32B-Instruct", true},
+        {"siliconflow", "zai-org/GLM-4.5V", true}, {"siliconflow", "zai-org/GLM-4.6", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(model_sees_images(*builtin_endpoint(c.endpoint), c.model), c.sees) << c.endpoint << " " << c.model;
@@ -528,8 +528,7 @@ TEST(Endpoints, AKeyThatWouldAddAHeaderIsNeverSent) {
     EXPECT_EQ(stored.error(), "硅基流动 的 API Key 含有空格、换行或看不见的字符，请在设置中重新填写");
     auto from_variable = endpoints->route_for_model("qwen3-max");
     ASSERT_FALSE(from_variable);
-    EXPECT_EQ(from_variable.error(),
-              "环境变量 DASHSCOPE_API_KEY 含有空格、换行或看不见的字符，请改正后重新启动膳策");
+    EXPECT_EQ(from_variable.error(), "环境变量 DASHSCOPE_API_KEY 含有空格、换行或看不见的字符，请改正后重新启动膳策");
 }
 
 // ------------------------------------------------------ providers' messages
@@ -667,14 +666,14 @@ TEST(ProviderMessages, ConnectionTestAdviceByKind) {
 }
 
 TEST(CompletionClient, AnEmptyAnswerCutByTheLengthLimitIsAnError) {
-    const auto cut = truncated_answer_error(
-        Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"));
+    const auto cut =
+        truncated_answer_error(Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})"));
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->text.rfind("回答被截断，", 0), 0u);
     EXPECT_FALSE(truncated_answer_error(
         Json::parse(R"({"choices":[{"message":{"content":"部分回答"},"finish_reason":"length"}]})")));
-    EXPECT_FALSE(truncated_answer_error(
-        Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})")));
+    EXPECT_FALSE(
+        truncated_answer_error(Json::parse(R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})")));
 }
 
 // ------------------------------------------------ commands against a mock
@@ -688,8 +687,8 @@ protected:
     }
 
     Json question(const std::string& model) {
-        return Json{{"request", {{"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})},
-                                 {"model", model}}}};
+        return Json{
+            {"request", {{"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})}, {"model", model}}}};
     }
 
     Installation installation;
@@ -761,7 +760,8 @@ TEST_F(EndpointCommands, ProviderFailuresNameTheProvidersMessageWithoutTheKey) {
     ASSERT_TRUE(tested);
     EXPECT_EQ((*tested)["ok"], false);
     EXPECT_EQ((*tested)["status"], 402);
-    EXPECT_EQ((*tested)["message"], "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 402） — Insufficient Balance for key ***");
+    EXPECT_EQ((*tested)["message"],
+              "账户余额不足或已欠费：请到服务商控制台充值后再试（HTTP 402） — Insufficient Balance for key ***");
 
     // The request itself went out as DeepSeek expects it today.
     const Json body = Json::parse(server.requests().front().body);
@@ -782,7 +782,8 @@ TEST_F(EndpointCommands, ATestedKeyReplacesTheStoredOneOnlyWhenSaved) {
     const auto key_hint = [this] {
         auto listed = surface.call("list_endpoints", Json::object());
         for (const Json& endpoint : *listed) {
-            if (endpoint["id"] == "deepseek" && endpoint["keyHint"].is_string()) return endpoint["keyHint"].get<std::string>();
+            if (endpoint["id"] == "deepseek" && endpoint["keyHint"].is_string())
+                return endpoint["keyHint"].get<std::string>();
         }
         return std::string();
     };
@@ -816,9 +817,9 @@ TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
     EXPECT_EQ((*no_key)["ok"], false);
     EXPECT_EQ((*no_key)["message"], "还没有 API Key：请先填写并保存，再测试连接");
 
-    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"},
-                                                                {"apiKey", kKey},
-                                                                {"baseUrl", "http://127.0.0.1:1/v1"}}}}));
+    ASSERT_TRUE(
+        surface.call("save_endpoint",
+                     Json{{"request", {{"id", "dashscope"}, {"apiKey", kKey}, {"baseUrl", "http://127.0.0.1:1/v1"}}}}));
     auto unreachable = surface.call("test_endpoint", Json{{"id", "dashscope"}});
     ASSERT_TRUE(unreachable);
     EXPECT_EQ((*unreachable)["status"], 0);
@@ -826,7 +827,8 @@ TEST_F(EndpointCommands, ConnectionTestsSayWhatToFix) {
     // In the owner's words, without the HTTP client's English.
     EXPECT_EQ((*unreachable)["message"].get<std::string>().find("onnect"), std::string::npos) << unreachable->dump();
 
-    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
+    ASSERT_TRUE(
+        surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
     server.set_response(MockResponse{200, "<html>请登录</html>", "text/html"});
     auto login_page = surface.call("test_endpoint", Json{{"id", "dashscope"}});
     ASSERT_TRUE(login_page);
@@ -867,8 +869,9 @@ TEST_F(EndpointCommands, ModelListsComeFromTheProviderOncePerRunWithClearErrors)
 
     auto refused = surface.call("list_models", Json{{"id", "siliconflow"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "读取模型列表失败：API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401） — "
-                               "Authentication Fails, Your api key: *** is invalid");
+    EXPECT_EQ(refused.error(),
+              "读取模型列表失败：API Key 无效：请检查是否复制完整、是否属于这个服务（和地区）（HTTP 401） — "
+              "Authentication Fails, Your api key: *** is invalid");
     EXPECT_EQ(refused.error_code(), ErrorCode::kProviderAuth);
     // A failure is not kept: the next call asks again.
     EXPECT_FALSE(surface.call("list_models", Json{{"id", "siliconflow"}}));
@@ -879,13 +882,15 @@ TEST_F(EndpointCommands, ModelListsComeFromTheProviderOncePerRunWithClearErrors)
     EXPECT_EQ(no_key.error(), "还没有 API Key：请先填写并保存，再读取模型列表");
 
     // A relay without a list, and an address that answers with a web page.
-    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"apiKey", kKey},
-                                                                {"baseUrl", server.base_url() + "/relay"}}}}));
+    ASSERT_TRUE(surface.call(
+        "save_endpoint",
+        Json{{"request", {{"id", "dashscope"}, {"apiKey", kKey}, {"baseUrl", server.base_url() + "/relay"}}}}));
     auto no_list = surface.call("list_models", Json{{"id", "dashscope"}});
     ASSERT_FALSE(no_list);
     EXPECT_EQ(no_list.error(), "读取模型列表失败：这个服务不提供模型列表（HTTP 404），请直接填写模型名称");
     server.set_response(MockResponse{200, "<html>请登录</html>", "text/html"});
-    ASSERT_TRUE(surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
+    ASSERT_TRUE(
+        surface.call("save_endpoint", Json{{"request", {{"id", "dashscope"}, {"baseUrl", server.base_url()}}}}));
     auto page = surface.call("list_models", Json{{"id", "dashscope"}});
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), "读取模型列表失败：地址有应答，但不是模型列表：请检查 API 地址，通常以 /v1 结尾");

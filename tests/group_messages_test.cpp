@@ -23,10 +23,11 @@ const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1765958400
 
 // A dish table of `rows` rows, between two paragraphs.
 std::string answer_with_table(int rows) {
-    std::string text = "## 本周菜品分析\n\n这是第一段，说明 \"明星菜\" 与 \\ 反斜杠。\n\n| 菜品 | 销量 | 毛利率 |\n|---|---:|---:|\n";
+    std::string text =
+        "## 本周菜品分析\n\n这是第一段，说明 \"明星菜\" 与 \\ 反斜杠。\n\n| 菜品 | 销量 | 毛利率 |\n|---|---:|---:|\n";
     for (int i = 1; i <= rows; ++i) {
-        text += "| 招牌红烧肉第" + std::to_string(i) + "号 | " + std::to_string(100 + i) + " | 6" + std::to_string(i % 10) +
-                "% |\n";
+        text += "| 招牌红烧肉第" + std::to_string(i) + "号 | " + std::to_string(100 + i) + " | 6" +
+                std::to_string(i % 10) + "% |\n";
     }
     return text + "\n最后一段：下周把 \"问题菜\" 换掉。";
 }
@@ -51,26 +52,31 @@ TEST(GroupSignature, MatchesVectorsComputedElsewhere) {
     const auto dingtalk = dingtalk_signature(kNow, "SECdingtalk0123456789abcdef");
     EXPECT_EQ(dingtalk.timestamp, "1765958400000");
     EXPECT_EQ(dingtalk.sign, "GEJv8hVINizusR4Hd3DtmIQ+jTF1ebxhcCFPJLR9rAQ=");
-    EXPECT_EQ(group_request_url(GroupPlatform::Dingtalk, "https://oapi.dingtalk.com/robot/send?access_token=t", dingtalk),
-              "https://oapi.dingtalk.com/robot/send?access_token=t&timestamp=1765958400000"
-              "&sign=GEJv8hVINizusR4Hd3DtmIQ%2BjTF1ebxhcCFPJLR9rAQ%3D");
+    EXPECT_EQ(
+        group_request_url(GroupPlatform::Dingtalk, "https://oapi.dingtalk.com/robot/send?access_token=t", dingtalk),
+        "https://oapi.dingtalk.com/robot/send?access_token=t&timestamp=1765958400000"
+        "&sign=GEJv8hVINizusR4Hd3DtmIQ%2BjTF1ebxhcCFPJLR9rAQ%3D");
     // Only DingTalk signs in the address.
     EXPECT_EQ(group_request_url(GroupPlatform::Feishu, "https://f/hook/x", feishu), "https://f/hook/x");
 }
 
 TEST(GroupBody, IsWhatEachPlatformExpects) {
     const GroupPart part{"今日报告", "| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"};
-    EXPECT_EQ(group_part_body(GroupPlatform::Wecom, part),
-              R"({"msgtype":"markdown_v2","markdown_v2":{"content":"### 今日报告\n\n| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}})");
-    EXPECT_EQ(group_part_body(GroupPlatform::Dingtalk, part),
-              R"({"msgtype":"markdown","markdown":{"title":"今日报告","text":"### 今日报告\n\n| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}})");
+    EXPECT_EQ(
+        group_part_body(GroupPlatform::Wecom, part),
+        R"({"msgtype":"markdown_v2","markdown_v2":{"content":"### 今日报告\n\n| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}})");
+    EXPECT_EQ(
+        group_part_body(GroupPlatform::Dingtalk, part),
+        R"({"msgtype":"markdown","markdown":{"title":"今日报告","text":"### 今日报告\n\n| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}})");
     EXPECT_EQ(group_part_body(GroupPlatform::Feishu, part, GroupSignature{"1765958400", "c2lnbg=="}),
               R"({"timestamp":"1765958400","sign":"c2lnbg==","msg_type":"interactive","card":{"schema":"2.0",)"
               R"("header":{"title":{"tag":"plain_text","content":"今日报告"},"template":"blue"},)"
               R"("body":{"elements":[{"tag":"markdown","content":"| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}]}}})");
     // The connection test keeps its text on every platform.
-    EXPECT_EQ(group_test_body(GroupPlatform::Wecom), R"({"msgtype":"text","text":{"content":"🔗 Koripan 膳策 连接测试成功"}})");
-    EXPECT_EQ(group_test_body(GroupPlatform::Dingtalk), R"({"msgtype":"text","text":{"content":"🔗 Koripan 膳策 连接测试成功"}})");
+    EXPECT_EQ(group_test_body(GroupPlatform::Wecom),
+              R"({"msgtype":"text","text":{"content":"🔗 Koripan 膳策 连接测试成功"}})");
+    EXPECT_EQ(group_test_body(GroupPlatform::Dingtalk),
+              R"({"msgtype":"text","text":{"content":"🔗 Koripan 膳策 连接测试成功"}})");
     EXPECT_EQ(group_test_body(GroupPlatform::Feishu),
               R"({"msg_type":"text","content":"{\"text\":\"🔗 Koripan 膳策 连接测试成功\"}"})");
 }
@@ -98,7 +104,8 @@ TEST(GroupParts, LongAnswersSplitUnderEachLimitWithTablesCutOnlyBetweenRows) {
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const auto& part = parts[i];
             EXPECT_EQ(part.title, "本周菜品分析（" + std::to_string(i + 1) + "/" + std::to_string(parts.size()) + "）");
-            const std::string body = group_part_body(c.platform, part, GroupSignature{"1765958400000", std::string(44, 's')});
+            const std::string body =
+                group_part_body(c.platform, part, GroupSignature{"1765958400000", std::string(44, 's')});
             const std::size_t measured = c.platform == GroupPlatform::Wecom
                                              ? Json::parse(body)["markdown_v2"]["content"].get<std::string>().size()
                                              : body.size();

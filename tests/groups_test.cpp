@@ -75,8 +75,8 @@ protected:
             pauses_.push_back(wait);
             co_return;
         };
-        register_group_commands(*surface_, std::make_shared<GroupService>(
-                                               std::make_shared<GroupRegistry>(secrets, home_.env()), pause));
+        register_group_commands(
+            *surface_, std::make_shared<GroupService>(std::make_shared<GroupRegistry>(secrets, home_.env()), pause));
     }
 
     CommandResult call(const std::string& name, Json args) {
@@ -130,7 +130,8 @@ TEST_F(Groups, KeepAddressesAndSecretsInTheKeyringAndShowOnlyAHint) {
     EXPECT_EQ(saved["name"], "后厨群");
     EXPECT_EQ(saved["address"], "qyapi.weixin.qq.com …a3f9");
     EXPECT_EQ(saved["storage"], "keyring");
-    const std::string feishu_id = add("feishu", "https://open.feishu.cn/open-apis/bot/v2/hook/abc-token", kFeishuSecret);
+    const std::string feishu_id =
+        add("feishu", "https://open.feishu.cn/open-apis/bot/v2/hook/abc-token", kFeishuSecret);
 
     const auto file = home_.home() / ".koripan" / "groups.json";
     const std::string stored = read_text(file);
@@ -145,8 +146,12 @@ TEST_F(Groups, KeepAddressesAndSecretsInTheKeyringAndShowOnlyAHint) {
     start();
     const Json listed = ok("list_groups", Json::object());
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[1], (Json{{"id", feishu_id}, {"platform", "feishu"}, {"name", "后厨群"},
-                               {"address", "open.feishu.cn …oken"}, {"hasSecret", true}, {"storage", "keyring"}}));
+    EXPECT_EQ(listed[1], (Json{{"id", feishu_id},
+                               {"platform", "feishu"},
+                               {"name", "后厨群"},
+                               {"address", "open.feishu.cn …oken"},
+                               {"hasSecret", true},
+                               {"storage", "keyring"}}));
     EXPECT_EQ(ok("delete_group", Json{{"id", feishu_id}}), Json(nullptr));
     EXPECT_EQ(ok("list_groups", Json::object()).size(), 1u);
     for (const auto& [key, value] : keyring_->secrets) EXPECT_EQ(key.find(feishu_id), std::string::npos) << key;
@@ -154,9 +159,11 @@ TEST_F(Groups, KeepAddressesAndSecretsInTheKeyringAndShowOnlyAHint) {
     // Without a keyring the address lasts for this run, and the page is told so.
     keyring_->available = false;
     start();
-    EXPECT_EQ(ok("save_group", Json{{"platform", "dingtalk"}, {"name", "店长群"},
-                                   {"webhookUrl", "https://oapi.dingtalk.com/robot/send?access_token=tok1"}})["storage"],
-              "memory");
+    EXPECT_EQ(
+        ok("save_group", Json{{"platform", "dingtalk"},
+                              {"name", "店长群"},
+                              {"webhookUrl", "https://oapi.dingtalk.com/robot/send?access_token=tok1"}})["storage"],
+        "memory");
     EXPECT_EQ(seen().find(kWecomKey), std::string::npos);
     EXPECT_EQ(seen().find(kFeishuSecret), std::string::npos);
 }
@@ -167,7 +174,8 @@ TEST_F(Groups, TheOldAddressesMoveOnceEvenWhenTheMoveRunsAgain) {
     const std::string url = "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=" + kWecomKey;
     for (int start = 0; start < 2; ++start) {
         ok("save_group", Json{{"platform", "wecom"}, {"name", "企业微信群"}, {"webhookUrl", url}});
-        ok("save_group", Json{{"platform", "feishu"}, {"name", "飞书群"},
+        ok("save_group", Json{{"platform", "feishu"},
+                              {"name", "飞书群"},
                               {"webhookUrl", "https://open.feishu.cn/open-apis/bot/v2/hook/t-1"}});
     }
     const Json listed = ok("list_groups", Json::object());
@@ -212,7 +220,8 @@ TEST_F(Groups, SendALongAnswerToWecomInNumberedPartsAndInPace) {
     const Json sent = ok("send_to_group", Json{{"id", id}, {"title", "分析"}, {"markdown", long_answer(2700)}});
     const auto requests = robot.requests();
     ASSERT_GT(requests.size(), 20u);
-    EXPECT_EQ(sent, (Json{{"ok", true}, {"parts", requests.size()},
+    EXPECT_EQ(sent, (Json{{"ok", true},
+                          {"parts", requests.size()},
                           {"message", "已发送到「后厨群」，共 " + std::to_string(requests.size()) + " 条"}}));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].target, "/cgi-bin/webhook/send?key=" + kWecomKey);
@@ -221,7 +230,8 @@ TEST_F(Groups, SendALongAnswerToWecomInNumberedPartsAndInPace) {
         EXPECT_EQ(body["msgtype"], "markdown_v2");
         const std::string content = body["markdown_v2"]["content"];
         EXPECT_LE(content.size(), 4096u);
-        EXPECT_TRUE(content.starts_with("### 分析（" + std::to_string(i + 1) + "/" + std::to_string(requests.size()) + "）"))
+        EXPECT_TRUE(
+            content.starts_with("### 分析（" + std::to_string(i + 1) + "/" + std::to_string(requests.size()) + "）"))
             << content.substr(0, 40);
     }
     EXPECT_EQ(pauses(), std::vector<std::chrono::milliseconds>(requests.size() - 20, 60s));
@@ -232,20 +242,27 @@ TEST_F(Groups, TheMockChecksBothSignatures) {
     MockHttpServer feishu;
     feishu.set_responder([](const RecordedRequest& request) {
         const Json body = Json::parse(request.body);
-        const bool signed_right =
-            body.value("timestamp", "") == "1765958400" && body.value("sign", "") == "nQ0ZbQVoCze42L4McRVMZo4bgZWqBM+i8hyruaBALbU=";
+        const bool signed_right = body.value("timestamp", "") == "1765958400" &&
+                                  body.value("sign", "") == "nQ0ZbQVoCze42L4McRVMZo4bgZWqBM+i8hyruaBALbU=";
         if (signed_right) return MockResponse{200, kFeishuOk};
-        return MockResponse{200, R"({"code":19021,"data":{},"msg":"sign match fail or timestamp is not within one hour from current time"})"};
+        return MockResponse{
+            200,
+            R"({"code":19021,"data":{},"msg":"sign match fail or timestamp is not within one hour from current time"})"};
     });
     MockHttpServer dingtalk;
     dingtalk.set_responder([](const RecordedRequest& request) {
-        if (request.target == "/robot/send?access_token=tok&timestamp=1765958400000&sign=GEJv8hVINizusR4Hd3DtmIQ%2BjTF1ebxhcCFPJLR9rAQ%3D") {
+        if (request.target ==
+            "/robot/"
+            "send?access_token=tok&timestamp=1765958400000&sign=GEJv8hVINizusR4Hd3DtmIQ%2BjTF1ebxhcCFPJLR9rAQ%3D") {
             return MockResponse{200, kDingtalkOk};
         }
-        return MockResponse{200, R"({"errcode":310000,"errmsg":"sign not match, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"})"};
+        return MockResponse{
+            200,
+            R"({"errcode":310000,"errmsg":"sign not match, more: [https://ding-doc.dingtalk.com/doc#/serverapi2/qf2nxq]"})"};
     });
     const std::string feishu_id = add("feishu", feishu.base_url() + "/open-apis/bot/v2/hook/hook-token", kFeishuSecret);
-    const std::string dingtalk_id = add("dingtalk", dingtalk.base_url() + "/robot/send?access_token=tok", kDingtalkSecret);
+    const std::string dingtalk_id =
+        add("dingtalk", dingtalk.base_url() + "/robot/send?access_token=tok", kDingtalkSecret);
 
     const Json message{{"title", "今日报告"}, {"markdown", "| 菜品 | 销量 |\n|---|---|\n| 红烧肉 | 12 |"}};
     EXPECT_EQ(ok("send_to_group", Json{{"id", feishu_id}, {"title", "今日报告"}, {"markdown", message["markdown"]}}),
@@ -256,8 +273,9 @@ TEST_F(Groups, TheMockChecksBothSignatures) {
     EXPECT_EQ(card["card"]["header"]["title"]["content"], "今日报告");
     EXPECT_EQ(card["card"]["body"]["elements"][0], (Json{{"tag", "markdown"}, {"content", message["markdown"]}}));
 
-    EXPECT_EQ(ok("send_to_group", Json{{"id", dingtalk_id}, {"title", "今日报告"}, {"markdown", message["markdown"]}})["ok"],
-              true);
+    EXPECT_EQ(
+        ok("send_to_group", Json{{"id", dingtalk_id}, {"title", "今日报告"}, {"markdown", message["markdown"]}})["ok"],
+        true);
     const Json markdown = Json::parse(dingtalk.requests().at(0).body);
     EXPECT_EQ(markdown["msgtype"], "markdown");
     EXPECT_EQ(markdown["markdown"]["title"], "今日报告");
@@ -268,8 +286,9 @@ TEST_F(Groups, TheMockChecksBothSignatures) {
     ok("save_group", Json{{"id", feishu_id}, {"platform", "feishu"}, {"name", "后厨群"}, {"secret", "SECwrong"}});
     EXPECT_EQ(ok("test_group", Json{{"id", feishu_id}}),
               (Json{{"ok", false},
-                    {"message", "飞书拒绝了消息（错误码 19021）：sign match fail or timestamp is not within one hour "
-                                "from current time。签名或时间不对：请核对签名校验的密钥，并确认电脑的时间准确"}}));
+                    {"message",
+                     "飞书拒绝了消息（错误码 19021）：sign match fail or timestamp is not within one hour "
+                     "from current time。签名或时间不对：请核对签名校验的密钥，并确认电脑的时间准确"}}));
     EXPECT_EQ(seen().find("SECwrong"), std::string::npos);
 }
 
@@ -287,12 +306,15 @@ TEST_F(Groups, EachRefusalIsExplainedAndNoSecretShows) {
         {"wecom", R"({"errcode":40058,"errmsg":"markdown_v2.content exceed max length 4096"})",
          "企业微信拒绝了消息（错误码 40058）：markdown_v2.content exceed max length 4096。内容过长：请删减内容后再发"},
         {"feishu", R"({"code":19022,"data":{},"msg":"Ip Not Allowed"})",
-         "飞书拒绝了消息（错误码 19022）：Ip Not Allowed。IP 不在白名单：请在飞书机器人的安全设置里加入本机的公网 IP，或取消 "
+         "飞书拒绝了消息（错误码 19022）：Ip Not Allowed。IP 不在白名单：请在飞书机器人的安全设置里加入本机的公网 "
+         "IP，或取消 "
          "IP 白名单"},
         {"feishu", R"({"code":19024,"data":{},"msg":"Key Words Not Found"})",
-         "飞书拒绝了消息（错误码 19024）：Key Words Not Found。缺少关键词：消息里没有机器人安全设置要求的关键词，请在标题里加上它"},
+         "飞书拒绝了消息（错误码 19024）：Key Words Not "
+         "Found。缺少关键词：消息里没有机器人安全设置要求的关键词，请在标题里加上它"},
         {"dingtalk", R"({"errcode":310000,"errmsg":"keywords not in content"})",
-         "钉钉拒绝了消息（错误码 310000）：keywords not in content。签名或关键词不对：请核对加签密钥，或在标题里加上机器人安全设置要求的关键词"},
+         "钉钉拒绝了消息（错误码 310000）：keywords not in "
+         "content。签名或关键词不对：请核对加签密钥，或在标题里加上机器人安全设置要求的关键词"},
         {"dingtalk", R"({"errcode":300001,"errmsg":"token is not exist"})",
          "钉钉拒绝了消息（错误码 300001）：token is not exist。请检查 Webhook 地址是否完整正确、机器人是否仍在群里"},
     };
@@ -331,7 +353,8 @@ TEST_F(Groups, TooFrequentWaitsAMinuteAndTriesOnceMore) {
     // Refused twice: the owner is told to wait.
     robot.set_response(MockResponse{200, R"({"errcode":45009,"errmsg":"api freq out of limit"})"});
     EXPECT_EQ(ok("test_group", Json{{"id", id}})["message"],
-              "企业微信拒绝了消息（错误码 45009）：api freq out of limit。发送太频繁：每个机器人每分钟最多 20 条消息，请稍后再发");
+              "企业微信拒绝了消息（错误码 45009）：api freq out of limit。发送太频繁：每个机器人每分钟最多 20 "
+              "条消息，请稍后再发");
 }
 
 TEST_F(Groups, RedirectsAreNotFollowedAndAPartialSendSaysHowFarItGot) {
@@ -348,7 +371,8 @@ TEST_F(Groups, RedirectsAreNotFollowedAndAPartialSendSaysHowFarItGot) {
     EXPECT_EQ(sent["ok"], false);
     EXPECT_EQ(sent["parts"], 2);
     EXPECT_TRUE(sent["message"].get<std::string>().starts_with("第 3/")) << sent["message"];
-    EXPECT_NE(sent["message"].get<std::string>().find("（前 2 条已发送）：企业微信返回 HTTP 302 Found"), std::string::npos)
+    EXPECT_NE(sent["message"].get<std::string>().find("（前 2 条已发送）：企业微信返回 HTTP 302 Found"),
+              std::string::npos)
         << sent["message"];
     EXPECT_EQ(robot.request_count(), 3u);
 }
@@ -356,7 +380,8 @@ TEST_F(Groups, RedirectsAreNotFollowedAndAPartialSendSaysHowFarItGot) {
 TEST_F(Groups, PreviewShowsThePartsWithoutSending) {
     MockHttpServer robot(MockResponse{200, kWecomOk});
     const std::string id = add("wecom", robot.base_url() + "/hook?key=k");
-    const Json preview = ok("preview_group_message", Json{{"id", id}, {"title", "分析"}, {"markdown", long_answer(400)}});
+    const Json preview =
+        ok("preview_group_message", Json{{"id", id}, {"title", "分析"}, {"markdown", long_answer(400)}});
     ASSERT_EQ(preview["parts"].size(), 4u);
     EXPECT_EQ(preview["parts"][0]["title"], "分析（1/4）");
     EXPECT_EQ(robot.request_count(), 0u);

@@ -2,8 +2,8 @@
 // SIGKILL while a client has 1,000 saves in flight; after a restart every save
 // that had been answered is there, whole, and the database passes its
 // integrity check.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -104,10 +104,11 @@ public:
             asio::io_context io;
             tcp::socket socket(io);
             socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
-            const std::string request = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                                        "\r\nConnection: close\r\nAuthorization: Bearer " + kToken +
-                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string request =
+                "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                "\r\nConnection: close\r\nAuthorization: Bearer " + kToken +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body;
             asio::write(socket, asio::buffer(request));
             std::string raw;
             boost::system::error_code ec;
@@ -134,12 +135,16 @@ private:
 Json conversation(int index) {
     Json messages = Json::array();
     for (int m = 0; m < 20; ++m) {
-        messages.push_back({{"id", "m" + std::to_string(m)}, {"role", m % 2 == 0 ? "user" : "assistant"},
-                            {"content", "第" + std::to_string(index) + "个对话的第" + std::to_string(m) + "条：宫保鸡丁成本核算"},
-                            {"timestamp", "2026-05-01T08:00:00.000Z"}});
+        messages.push_back(
+            {{"id", "m" + std::to_string(m)},
+             {"role", m % 2 == 0 ? "user" : "assistant"},
+             {"content", "第" + std::to_string(index) + "个对话的第" + std::to_string(m) + "条：宫保鸡丁成本核算"},
+             {"timestamp", "2026-05-01T08:00:00.000Z"}});
     }
-    return {{"id", "crash_" + std::to_string(index)}, {"title", "对话" + std::to_string(index)},
-            {"createdAt", "2026-05-01T08:00:00.000Z"}, {"messages", std::move(messages)}};
+    return {{"id", "crash_" + std::to_string(index)},
+            {"title", "对话" + std::to_string(index)},
+            {"createdAt", "2026-05-01T08:00:00.000Z"},
+            {"messages", std::move(messages)}};
 }
 
 TEST(HistoryCrash, EveryAnsweredSaveSurvivesAKillDuringOneThousandSaves) {
@@ -157,7 +162,8 @@ TEST(HistoryCrash, EveryAnsweredSaveSurvivesAKillDuringOneThousandSaves) {
         for (int c = 0; c < kClients; ++c) {
             clients.emplace_back([&] {
                 for (int i = next++; i < kSaves; i = next++) {
-                    const auto [status, body] = app.post("save_conversation", Json{{"conversation", conversation(i)}}.dump());
+                    const auto [status, body] =
+                        app.post("save_conversation", Json{{"conversation", conversation(i)}}.dump());
                     if (status != 200) continue;
                     std::lock_guard<std::mutex> lock(mutex);
                     answered.insert(i);
@@ -175,7 +181,8 @@ TEST(HistoryCrash, EveryAnsweredSaveSurvivesAKillDuringOneThousandSaves) {
     {
         ServedApp restarted(root.path());
         for (const int i : answered) {
-            const auto [status, body] = restarted.post("get_conversation", Json{{"id", "crash_" + std::to_string(i)}}.dump());
+            const auto [status, body] =
+                restarted.post("get_conversation", Json{{"id", "crash_" + std::to_string(i)}}.dump());
             ASSERT_EQ(status, 200) << "answered save " << i << " is gone: " << body;
             const Json stored = Json::parse(body);
             ASSERT_EQ(stored["messages"].size(), 20u) << i;

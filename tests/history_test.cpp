@@ -2,17 +2,16 @@
 // commands per account, Chinese search, export and import.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <iostream>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "common/utf8.hpp"
@@ -20,6 +19,7 @@
 #include "history/history_service.hpp"
 #include "history/records.hpp"
 #include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 
 namespace koripan::history {
 namespace {
@@ -48,9 +48,7 @@ std::string read_bytes(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_bytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // Runs one SQL text on a database file outside the program.
 std::string sql_on(const fs::path& file, const std::string& sql) {
@@ -59,7 +57,8 @@ std::string sql_on(const fs::path& file, const std::string& sql) {
     std::string out;
     auto collect = [](void* target, int columns, char** values, char**) {
         auto& text = *static_cast<std::string*>(target);
-        for (int i = 0; i < columns; ++i) text += std::string(values[i] ? values[i] : "NULL") + (i + 1 < columns ? "|" : "\n");
+        for (int i = 0; i < columns; ++i)
+            text += std::string(values[i] ? values[i] : "NULL") + (i + 1 < columns ? "|" : "\n");
         return 0;
     };
     char* error = nullptr;
@@ -76,7 +75,8 @@ Json message(const std::string& id, const std::string& role, const std::string& 
 }
 
 Json conversation(const std::string& id, const std::string& title, Json messages = Json::array()) {
-    return Json{{"id", id}, {"title", title}, {"createdAt", "2026-05-01T08:00:00.000Z"}, {"messages", std::move(messages)}};
+    return Json{
+        {"id", id}, {"title", title}, {"createdAt", "2026-05-01T08:00:00.000Z"}, {"messages", std::move(messages)}};
 }
 
 // A data folder with history opened the way the startup hook opens it, the
@@ -192,8 +192,8 @@ TEST_F(HistoryTest, AccountsSeeAndChangeOnlyTheirOwnConversations) {
 TEST_F(HistoryTest, ARestartGivesBackEveryMemberThatWasSaved) {
     Json answer = message("m2", "assistant", "## 成本\n毛利率 65%");
     answer["reasoning"] = "先算食材成本";
-    answer["thinkingSteps"] = Json::array({{{"stepType", "analysis"}, {"title", "分析"}, {"content", "定价"},
-                                            {"icon", "🔍"}, {"durationMs", 0}}});
+    answer["thinkingSteps"] = Json::array(
+        {{{"stepType", "analysis"}, {"title", "分析"}, {"content", "定价"}, {"icon", "🔍"}, {"durationMs", 0}}});
     answer["skillName"] = "菜单定价";
     answer["model"] = "deepseek-v3";
     answer["tokensUsed"] = 321;
@@ -222,8 +222,9 @@ TEST_F(HistoryTest, ARestartGivesBackEveryMemberThatWasSaved) {
 }
 
 TEST_F(HistoryTest, ASaveReplacesTheWholeMessageList) {
-    save(conversation("t", "x", Json::array({message("1", "user", "一"), message("2", "assistant", "二"),
-                                             message("3", "user", "三")})));
+    save(conversation(
+        "t", "x",
+        Json::array({message("1", "user", "一"), message("2", "assistant", "二"), message("3", "user", "三")})));
     save(conversation("t", "x", Json::array({message("1", "user", "一"), message("2", "assistant", "改过的回答")})));
     const Json back = call("get_conversation", {{"id", "t"}});
     ASSERT_EQ(back["messages"].size(), 2u);
@@ -232,7 +233,8 @@ TEST_F(HistoryTest, ASaveReplacesTheWholeMessageList) {
     EXPECT_TRUE(listed_ids({{"query", "二"}}).empty());
     EXPECT_EQ(listed_ids({{"query", "改过的"}}), std::vector<std::string>{"t"});
 
-    EXPECT_NE(call_error("save_conversation", {{"conversation", conversation("t", "x", Json::array({message("1", "system", "?")}))}})
+    EXPECT_NE(call_error("save_conversation",
+                         {{"conversation", conversation("t", "x", Json::array({message("1", "system", "?")}))}})
                   .find("role"),
               std::string::npos);
     EXPECT_EQ(call("get_conversation", {{"id", "t"}})["messages"].size(), 2u);
@@ -248,8 +250,10 @@ TEST_F(HistoryTest, ASaveThatCameInEarlierNeverUndoesALaterOne) {
         EXPECT_TRUE(decoded.ok()) << decoded.error();
         return *decoded;
     };
-    const auto partial = stored(conversation("t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "一半")})));
-    const auto complete = stored(conversation("t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "完整的回答")})));
+    const auto partial = stored(
+        conversation("t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "一半")})));
+    const auto complete = stored(conversation(
+        "t", "问题", Json::array({message("q", "user", "问题"), message("a", "assistant", "完整的回答")})));
     const auto earlier = (*store)->arrival_ticket();
     const auto later = (*store)->arrival_ticket();
     auto written = (*store)->save("account-a", complete, later);
@@ -292,8 +296,8 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
     for (int i = 0; i < 200; ++i) long_answer += "关于门店运营的一些建议。";
     long_answer += "招牌菜宫保鸡丁的成本约十二元";
     for (int i = 0; i < 50; ++i) long_answer += "更多内容。";
-    save(conversation("hit", "晚市菜单", Json::array({message("q", "user", "招牌菜怎么定价"),
-                                                    message("a", "assistant", long_answer)})));
+    save(conversation("hit", "晚市菜单",
+                      Json::array({message("q", "user", "招牌菜怎么定价"), message("a", "assistant", long_answer)})));
     save(conversation("title", "宫保鸡丁专题"));
     save(conversation("other", "外卖", Json::array({message("q", "user", "保鸡 100% 满减_活动")})));
     sign_in("account-b");
@@ -323,17 +327,19 @@ TEST_F(HistoryTest, FindsChineseSubstringsWithASnippet) {
     EXPECT_EQ(listed_ids({{"query", "宫保鸡丁的成本"}}).size(), 0u);
     service_.reset();
     surface_.reset();
-    EXPECT_EQ(sql_on(database(), "INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check');"
-                                 "INSERT INTO conversations_fts (conversations_fts) VALUES ('integrity-check');"
-                                 "SELECT count(*) FROM messages"),
+    EXPECT_EQ(sql_on(database(),
+                     "INSERT INTO messages_fts (messages_fts) VALUES ('integrity-check');"
+                     "INSERT INTO conversations_fts (conversations_fts) VALUES ('integrity-check');"
+                     "SELECT count(*) FROM messages"),
               "2\n");
 }
 
 TEST_F(HistoryTest, SeveralWordsFindConversationsHoldingAllOfThemWithReadableSnippets) {
-    const std::string answer = "## 排班建议\n\n| 时段 | 人数 |\n|---|---|\n| **晚市** | 3 |\n\n"
-                               "- 周末晚市多排一名`服务员`，见[排班表](https://example.com/x)";
-    save(conversation("both", "排班", Json::array({message("q", "user", "周末怎么排"),
-                                                   message("a", "assistant", answer)})));
+    const std::string answer =
+        "## 排班建议\n\n| 时段 | 人数 |\n|---|---|\n| **晚市** | 3 |\n\n"
+        "- 周末晚市多排一名`服务员`，见[排班表](https://example.com/x)";
+    save(conversation("both", "排班",
+                      Json::array({message("q", "user", "周末怎么排"), message("a", "assistant", answer)})));
     save(conversation("weekend", "周末活动", Json::array({message("q", "user", "周末做什么促销")})));
 
     EXPECT_EQ(listed_ids({{"query", "周末 排班"}}), std::vector<std::string>{"both"});
@@ -379,7 +385,8 @@ TEST_F(HistoryTest, SearchesGiveTheSamePagesThroughTheIndexOrByWalking) {
         for (int offset = 0; offset < 15; offset += 3) {
             const Json page = call("list_conversations", {{"query", query}, {"limit", 3}, {"offset", offset}});
             std::vector<std::string> items;
-            for (const auto& item : page["items"]) items.push_back(item["id"].get<std::string>() + ":" + item["snippet"].get<std::string>());
+            for (const auto& item : page["items"])
+                items.push_back(item["id"].get<std::string>() + ":" + item["snippet"].get<std::string>());
             listing.pages.push_back(items);
             listing.totals.push_back({page["total"], page["totalExact"]});
         }
@@ -409,7 +416,8 @@ TEST_F(HistoryTest, SearchesGiveTheSamePagesThroughTheIndexOrByWalking) {
     }
     // Through the index the total is exact.
     (*store)->set_max_index_hits(HistoryStore::kDefaultMaxIndexHits);
-    for (const auto& [query, total] : std::vector<std::pair<std::string, int>>{{"翻台率", 8}, {"鸡丁", 3}, {"CAFÉ", 1}}) {
+    for (const auto& [query, total] :
+         std::vector<std::pair<std::string, int>>{{"翻台率", 8}, {"鸡丁", 3}, {"CAFÉ", 1}}) {
         const Json page = call("list_conversations", {{"query", query}, {"limit", 3}});
         EXPECT_EQ(page["total"], total) << query;
         EXPECT_EQ(page["totalExact"], true) << query;
@@ -465,7 +473,8 @@ TEST_F(HistoryTest, ExportThenImportIntoAnEmptyAccountReproducesTheConversations
 
 TEST_F(HistoryTest, ImportNeverReplacesLaterEditsAndNeverTrustsAFutureClock) {
     save(conversation("t1", "旧标题", Json::array({message("q", "user", "第一版")})));
-    const Json old_copy = Json::parse(call("export_conversation", {{"id", "t1"}, {"format", "json"}}).get<std::string>());
+    const Json old_copy =
+        Json::parse(call("export_conversation", {{"id", "t1"}, {"format", "json"}}).get<std::string>());
     ASSERT_EQ(old_copy["conversations"].size(), 1u);  // the backup format, so it imports again
     save(conversation("t1", "新标题", Json::array({message("q", "user", "第二版")})));
     const Json before = call("get_conversation", {{"id", "t1"}});
@@ -528,8 +537,9 @@ TEST_F(HistoryTest, MalformedImportsAreRefusedWholeAndWriteNothing) {
 }
 
 TEST_F(HistoryTest, ExportsMarkdownAnOwnerCanRead) {
-    save(conversation("t", "晚市定价", Json::array({message("q", "user", "怎么定价？"),
-                                                  message("a", "assistant", "| 菜 | 价 |\n|---|---|\n| 鸡 | 38 |")})));
+    save(conversation("t", "晚市定价",
+                      Json::array({message("q", "user", "怎么定价？"),
+                                   message("a", "assistant", "| 菜 | 价 |\n|---|---|\n| 鸡 | 38 |")})));
     const std::string markdown = call("export_conversation", {{"id", "t"}, {"format", "markdown"}});
     EXPECT_EQ(markdown.rfind("# 晚市定价\n", 0), 0u) << markdown;
     EXPECT_NE(markdown.find("**🙋 我**"), std::string::npos);
@@ -642,7 +652,9 @@ TEST(HistoryOpening, AnOlderDatabaseIsCopiedBeforeItIsMigrated) {
     ASSERT_TRUE(store.ok()) << store.error();
     const auto backup = folder.path() / "history.db.bak-0";
     ASSERT_TRUE(fs::exists(backup));
-    EXPECT_EQ(sql_on(backup, "PRAGMA user_version; SELECT text FROM notes; SELECT count(*) FROM sqlite_master WHERE name = 'conversations'"),
+    EXPECT_EQ(sql_on(backup,
+                     "PRAGMA user_version; SELECT text FROM notes; SELECT count(*) FROM sqlite_master WHERE name = "
+                     "'conversations'"),
               "0\n老数据\n0\n");
     EXPECT_EQ(sql_on(file, "PRAGMA user_version; SELECT text FROM notes"), "3\n老数据\n");
 }

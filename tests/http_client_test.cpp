@@ -206,8 +206,12 @@ TEST_F(HttpClient, EndsTransfersThatFallSilentOrRunTooLong) {
         {"no answer at all, total limit", silent, milliseconds(0), milliseconds(300), Kind::Timeout, 0},
         // Pieces keep arriving, so only the total limit ends it.
         {"steady trickle, total limit",
-         streamed({{milliseconds(0), "a"}, {milliseconds(100), "b"}, {milliseconds(100), "c"},
-                   {milliseconds(100), "d"}, {milliseconds(100), "e"}, {milliseconds(30'000), "f"}}),
+         streamed({{milliseconds(0), "a"},
+                   {milliseconds(100), "b"},
+                   {milliseconds(100), "c"},
+                   {milliseconds(100), "d"},
+                   {milliseconds(100), "e"},
+                   {milliseconds(30'000), "f"}}),
          milliseconds(1000), milliseconds(600), Kind::Timeout, 200},
     };
     for (const Case& c : cases) {
@@ -216,8 +220,7 @@ TEST_F(HttpClient, EndsTransfersThatFallSilentOrRunTooLong) {
         request.idle_timeout = c.idle;
         request.total_timeout = c.total;
         const auto started = Clock::now();
-        const auto failure =
-            failure_of(http::post_blocking(*client_, request, [](std::string_view) { return true; }));
+        const auto failure = failure_of(http::post_blocking(*client_, request, [](std::string_view) { return true; }));
         EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.description;
         EXPECT_EQ(failure.status, c.status) << c.name;
         EXPECT_LT(Clock::now() - started, milliseconds(10'000)) << c.name;

@@ -16,17 +16,17 @@
 #include <tuple>
 #include <vector>
 
-#include "ipc/event_bus.hpp"
+#include "common/data_dir.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "learning/commands.hpp"
 #include "learning/feedback.hpp"
-#include "learning/review.hpp"
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
-#include "common/data_dir.hpp"
-#include "ipc/command_surface.hpp"
+#include "learning/review.hpp"
 #include "support/learning_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -115,14 +115,16 @@ TEST_F(LearningTest, FreshDatabaseHasTheSchemaAndLogsThreeLines) {
                      "AND name NOT LIKE 'memories_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::string>{"table feedback", "table negative_cases", "table memories",
                                         "table dynamic_redlines", "table implicit_feedback", "table case_notes",
-                                        "table feedback_cases", "table memory_terms", "table memories_fts", "trigger memories_ai",
-                                        "trigger memories_au", "trigger memories_ad"}));
-    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"feedback_by_message", "feedback_cases_by_case", "memories_short_term_expiry"}));
+                                        "table feedback_cases", "table memory_terms", "table memories_fts",
+                                        "trigger memories_ai", "trigger memories_au", "trigger memories_ad"}));
+    EXPECT_EQ(
+        column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (std::vector<std::string>{"feedback_by_message", "feedback_cases_by_case", "memories_short_term_expiry"}));
 }
 
 TEST_F(LearningTest, ReopeningChangesNothing) {
-    exec("INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES ('m', 'q', 'a', 'positive')");
+    exec(
+        "INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES ('m', 'q', 'a', 'positive')");
     add_memory("work", "成本 毛利");
     const auto schema_before = column("SELECT sql FROM sqlite_master ORDER BY name");
 
@@ -142,8 +144,10 @@ TEST_F(LearningTest, ReopeningChangesNothing) {
 
 TEST_F(LearningTest, CheckConstraintsRejectUnknownValues) {
     for (const std::string sql : {
-             "INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES ('m','q','a','Negative')",
-             "INSERT INTO negative_cases (user_query, ai_response, violation_type, severity) VALUES ('q','a','t','high')",
+             "INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES "
+             "('m','q','a','Negative')",
+             "INSERT INTO negative_cases (user_query, ai_response, violation_type, severity) VALUES "
+             "('q','a','t','high')",
              "INSERT INTO negative_cases (user_query, ai_response, violation_type, status) VALUES ('q','a','t','done')",
              "INSERT INTO memories (category, content) VALUES ('episodic', 'x')",
              "INSERT INTO implicit_feedback (message_id, action_type) VALUES ('m', 'share')",
@@ -178,7 +182,8 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
     std::ostringstream out, err;
     open_learning_database(learning, home.env(), out, err);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str().rfind("⚠️ 学习闭环系统初始化失败: 创建数据目录失败: ", 0), 0u) << err.str();
+    EXPECT_EQ(err.str().rfind("⚠️ 学习闭环系统初始化失败: 创建数据目录失败: ", 0), 0u)
+        << err.str();
     EXPECT_EQ(err.str().back(), '\n');
     {
         auto slot = learning.lock();
@@ -191,11 +196,8 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
     const auto http = http::make_curl_client();
     CommandSurface surface(state, events, runtime, home.env(), *http);
     register_commands(surface, learning);
-    const Json feedback = {{"req",
-                            {{"messageId", "m"},
-                             {"userQuery", "q"},
-                             {"aiResponse", "a"},
-                             {"feedbackType", "negative"}}}};
+    const Json feedback = {
+        {"req", {{"messageId", "m"}, {"userQuery", "q"}, {"aiResponse", "a"}, {"feedbackType", "negative"}}}};
     const std::vector<std::pair<std::string, Json>> calls = {
         {"submit_feedback", feedback},
         {"record_implicit_feedback", {{"messageId", "m"}, {"actionType", "copy"}}},
@@ -219,7 +221,8 @@ TEST_F(LearningTest, SearchNeedsEveryWordAndRanksByAccessThenNewest) {
     add_memory("work", "成本 only", "2024-03-01 00:00:00");
     const auto both_used = add_memory("work", "成本 毛利 旧", "2023-01-01 00:00:00", "NULL", 4);
 
-    EXPECT_EQ(ids(find_memories(*learning_, "成本 毛利", 5)), (std::vector<std::int64_t>{both_used, both_new, both_old}));
+    EXPECT_EQ(ids(find_memories(*learning_, "成本 毛利", 5)),
+              (std::vector<std::int64_t>{both_used, both_new, both_old}));
     EXPECT_EQ(ids(find_memories(*learning_, "成本 毛利", 2)), (std::vector<std::int64_t>{both_used, both_new}));
     EXPECT_EQ(number("SELECT access_count FROM memories WHERE id = " + std::to_string(both_used)), 6);
     EXPECT_EQ(number("SELECT access_count FROM memories WHERE id = " + std::to_string(both_new)), 2);
@@ -337,7 +340,8 @@ TEST(Classification, GuidanceAndRuleTexts) {
               "## 🔴 动态红线（用户反馈触发）\n**禁止任何形式的刷单、补单、虚假好评操作**\n"
               "用户已多次反馈AI回答中出现了此类违规建议。\n**正确做法**：G\n违反此红线的回答将被标记为高风险。");
     EXPECT_EQ(dynamic_rule_text(kGeneralQualityIssue, "G"),
-              "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality issue。\n请注意改进：G");
+              "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality "
+              "issue。\n请注意改进：G");
 }
 
 TEST_F(LearningTest, PositiveFeedbackStoresOneRowAndReturnsItsId) {
@@ -360,10 +364,8 @@ TEST_F(LearningTest, RejectedFeedbackStoresNothing) {
     EXPECT_EQ(capital.error().rfind("插入反馈失败: CHECK constraint failed", 0), 0u) << capital.error();
 
     // Members at the top level instead of under `req`.
-    auto flat = surface_.call("submit_feedback", {{"messageId", "m"},
-                                                  {"userQuery", "q"},
-                                                  {"aiResponse", "a"},
-                                                  {"feedbackType", "negative"}});
+    auto flat = surface_.call(
+        "submit_feedback", {{"messageId", "m"}, {"userQuery", "q"}, {"aiResponse", "a"}, {"feedbackType", "negative"}});
     ASSERT_FALSE(flat.ok());
     EXPECT_NE(flat.error().find("req"), std::string::npos) << flat.error();
 
@@ -400,8 +402,7 @@ TEST_F(LearningTest, CriticalFeedbackAddsOneRedLinePerTypeHoweverOftenRepeated) 
                                         "food_safety_violation critical 2"}));
     EXPECT_EQ(column("SELECT trigger_keywords || ' ' || severity || ' ' || source_case_id FROM dynamic_redlines "
                      "WHERE is_active = 1 ORDER BY id"),
-              (std::vector<std::string>{R"(["fraud_or_cheating"] critical 1)",
-                                        R"(["deceptive_practices"] critical 2)",
+              (std::vector<std::string>{R"(["fraud_or_cheating"] critical 1)", R"(["deceptive_practices"] critical 2)",
                                         R"(["food_safety_violation"] critical 3)"}));
     EXPECT_EQ(column("SELECT rule_text FROM dynamic_redlines WHERE id = 1"),
               std::vector<std::string>{dynamic_rule_text(kFraudOrCheating, correct_guidance_for(kFraudOrCheating))});
@@ -413,10 +414,11 @@ TEST_F(LearningTest, MediumCaseGetsItsHintAtTheThirdFeedbackAndRewritesItAfter) 
     EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 0);
 
     negative(1);
-    EXPECT_EQ(column("SELECT rule_text || '|' || severity || '|' || trigger_keywords FROM dynamic_redlines"),
-              std::vector<std::string>{
-                  "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality issue。\n"
-                  "请注意改进：应提供更专业、更有针对性的餐饮行业解决方案|medium|[\"general_quality_issue\"]"});
+    EXPECT_EQ(
+        column("SELECT rule_text || '|' || severity || '|' || trigger_keywords FROM dynamic_redlines"),
+        std::vector<std::string>{
+            "## 🟡 动态提示\n用户对以下类型的回答给出了负面反馈：general quality issue。\n"
+            "请注意改进：应提供更专业、更有针对性的餐饮行业解决方案|medium|[\"general_quality_issue\"]"});
 
     exec("UPDATE dynamic_redlines SET created_at = '2000-01-01 00:00:00'");
     negative(1);
@@ -428,11 +430,13 @@ TEST_F(LearningTest, MediumCaseGetsItsHintAtTheThirdFeedbackAndRewritesItAfter) 
 
 TEST_F(LearningTest, HintRowFoundByItsTextIsRewrittenToo) {
     // A hint written without trigger keywords is still recognised by its text.
-    exec("INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('用户对以下类型的回答给出了负面反馈：general "
-         "quality issue。', 'medium')");
+    exec(
+        "INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('用户对以下类型的回答给出了负面反馈：general "
+        "quality issue。', 'medium')");
     negative(3);
     EXPECT_EQ(number("SELECT count(*) FROM dynamic_redlines"), 1);
-    EXPECT_EQ(column("SELECT substr(rule_text, 1, 9) FROM dynamic_redlines"), std::vector<std::string>{"## 🟡 动态提示"});
+    EXPECT_EQ(column("SELECT substr(rule_text, 1, 9) FROM dynamic_redlines"),
+              std::vector<std::string>{"## 🟡 动态提示"});
 }
 
 TEST_F(LearningTest, OffTopicCasesNeverMakeARule) {
@@ -494,9 +498,8 @@ TEST_F(LearningTest, ImplicitFeedbackAcceptsOnlyKnownActions) {
 TEST_F(LearningTest, EmptyDatabaseGivesZeroStatistics) {
     auto stats = surface_.call("get_learning_stats", Json::object());
     ASSERT_TRUE(stats.ok()) << stats.error();
-    EXPECT_EQ(stats->dump(),
-              R"({"totalFeedbacks":0,"positiveCount":0,"negativeCount":0,"activeNegativeCases":0,)"
-              R"("totalMemories":0,"dynamicRedlines":0,"topViolations":[]})");
+    EXPECT_EQ(stats->dump(), R"({"totalFeedbacks":0,"positiveCount":0,"negativeCount":0,"activeNegativeCases":0,)"
+                             R"("totalMemories":0,"dynamicRedlines":0,"topViolations":[]})");
     auto cases = surface_.call("get_negative_cases", Json::object());
     ASSERT_TRUE(cases.ok());
     EXPECT_EQ(*cases, Json::array());
@@ -520,9 +523,10 @@ TEST_F(LearningTest, StatisticsSumActiveCasesPerType) {
     EXPECT_EQ((*stats)["activeNegativeCases"], 5);
     EXPECT_EQ((*stats)["totalMemories"], 1);
     EXPECT_EQ((*stats)["dynamicRedlines"], 2);
-    EXPECT_EQ((*stats)["topViolations"].dump(),
-              R"([{"violationType":"general_quality_issue","count":3},{"violationType":"off_topic_response","count":3},)"
-              R"({"violationType":"food_safety_violation","count":1},{"violationType":"fraud_or_cheating","count":1}])");
+    EXPECT_EQ(
+        (*stats)["topViolations"].dump(),
+        R"([{"violationType":"general_quality_issue","count":3},{"violationType":"off_topic_response","count":3},)"
+        R"({"violationType":"food_safety_violation","count":1},{"violationType":"fraud_or_cheating","count":1}])");
 }
 
 TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
@@ -533,9 +537,9 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     const Json& item = (*cases)[0];
     std::vector<std::string> keys;
     for (const auto& [key, value] : item.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "userQuery", "aiResponse", "violationType", "severity",
-                                              "correctGuidance", "sourceSkill", "count", "createdAt", "status",
-                                              "note", "comments"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "userQuery", "aiResponse", "violationType", "severity", "correctGuidance",
+                                        "sourceSkill", "count", "createdAt", "status", "note", "comments"}));
     EXPECT_EQ(item["sourceSkill"], "外卖运营");
     EXPECT_EQ(item["status"], "active");
     EXPECT_EQ(item["createdAt"].get<std::string>().size(), 19u);
@@ -560,7 +564,7 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
 }
 
 TEST_F(LearningTest, ActiveRulesCarryTheirCasesAndTheOwnersNotes) {
-    negative(3);                                   // a hint (general quality, third feedback)
+    negative(3);                                                // a hint (general quality, third feedback)
     ASSERT_TRUE(feedback("negative", "harmful", "刷单").ok());  // a red line
     exec("INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('## 手写规则', 'critical')");
     ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", 2}, {"note", "  已和店员说明  "}}).ok());
@@ -597,7 +601,8 @@ TEST(FeedbackCrashSafety, KilledWritersLeaveOnlyWholeFeedbacks) {
         if (child == 0) {
             auto opened = LearningState::open(file);
             if (!opened) ::_exit(1);
-            FeedbackRequest request{"m", "怎么提升营业额", "普通的回答", std::nullopt, "negative", std::nullopt, std::nullopt};
+            FeedbackRequest request{"m",        "怎么提升营业额", "普通的回答", std::nullopt,
+                                    "negative", std::nullopt,     std::nullopt};
             const std::optional<std::string> reasons[] = {std::nullopt, "harmful", "irrelevant", "wrong"};
             for (int i = 0;; ++i) {
                 request.message_id = "m-" + std::to_string(round) + "-" + std::to_string(i);
@@ -645,8 +650,9 @@ TEST_F(LearningTest, ChangingARatingReplacesItAndEveryCountFollows) {
     EXPECT_EQ(column("SELECT count FROM negative_cases"), std::vector<std::string>{"1"});
 
     // 👍 -> 👎 "内容错误" with the owner's words: filed as factual_error, words kept with the case.
-    ASSERT_TRUE(feedback("negative", "wrong", "普通的回答", "怎么提升营业额", std::nullopt, "answer-a",
-                         "增值税税率说错了").ok());
+    ASSERT_TRUE(
+        feedback("negative", "wrong", "普通的回答", "怎么提升营业额", std::nullopt, "answer-a", "增值税税率说错了")
+            .ok());
     Json cases = call("get_negative_cases");
     ASSERT_EQ(cases.size(), 2u);
     EXPECT_EQ(cases[0]["violationType"], kFactualError);
@@ -774,8 +780,8 @@ TEST_F(LearningTest, PoisonedSlotFailsEveryLearningCommand) {
         throw std::runtime_error("failed while holding the slot");
     } catch (const std::runtime_error&) {
     }
-    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-             {"get_learning_stats", Json::object()}, {"search_memories", {{"query", "x"}}}}) {
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{{"get_learning_stats", Json::object()},
+                                                                              {"search_memories", {{"query", "x"}}}}) {
         auto answer = surface_.call(name, args);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");

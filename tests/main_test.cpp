@@ -16,9 +16,9 @@
 #include "common/data_dir.hpp"
 #include "common/guarded.hpp"
 #include "common/utf8.hpp"
-#include "main/app_commands.hpp"
 #include "history/history_service.hpp"
 #include "ipc/command_surface.hpp"
+#include "main/app_commands.hpp"
 #include "main/startup.hpp"
 #include "support/temp_home.hpp"
 
@@ -102,9 +102,8 @@ TEST_F(SurfaceFixture, ArgumentDecodingFailsBeforeTheCommandRuns) {
 }
 
 TEST_F(SurfaceFixture, UnknownCommandsAndThrowingHandlersAnswerWithText) {
-    surface.add_sync("explode", [](const CommandArgs&, CommandContext&) -> CommandResult {
-        throw std::runtime_error("boom");
-    });
+    surface.add_sync("explode",
+                     [](const CommandArgs&, CommandContext&) -> CommandResult { throw std::runtime_error("boom"); });
     surface.add_async("explode_later", [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
         throw std::runtime_error("later boom");
         co_return Json();
@@ -204,10 +203,13 @@ TEST_F(SurfaceFixture, SystemVersionNeverFails) {
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(to_valid_utf8("Debian 膳策"), "Debian 膳策");
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(to_valid_utf8("\xE8\x86"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // truncated sequence
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(to_valid_utf8("\xE8\x86"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // truncated sequence
     EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));  // overlong
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));                                           // overlong
     EXPECT_TRUE(is_valid_utf8("膳策🦞"));
 }
 
@@ -307,9 +309,9 @@ TEST(PrivateData, EverythingAStartCreatesIsOwnerOnly) {
                       std::filesystem::perms::owner_all)
                 << folder;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-                const auto expected = entry.is_directory() ? std::filesystem::perms::owner_all
-                                                           : std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_write;
+                const auto expected = entry.is_directory()
+                                          ? std::filesystem::perms::owner_all
+                                          : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
                 EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, expected) << entry.path();
                 ++checked;
             }

@@ -12,23 +12,23 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/cjk_bigram.hpp"
-#include "common/sqlite.hpp"
-#include "ipc/event_bus.hpp"
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
+#include "common/sqlite.hpp"
+#include "ipc/command_surface.hpp"
+#include "ipc/event_bus.hpp"
 #include "learning/commands.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_store.hpp"
 #include "learning/memory_text.hpp"
-#include "ipc/command_surface.hpp"
 #include "support/learning_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -106,10 +106,10 @@ TEST(MemoryText, QuestionTermsLeaveOutQuestionWordsWhatStraddlesThemAndParticles
 
 TEST(MemoryText, RarityFavoursTermsFewMemoriesHold) {
     // One term alone is enough while at most about a fifth of the memories hold it.
-    EXPECT_GE(term_rarity(1, 1), kRelatedRarity);     // the only memory
+    EXPECT_GE(term_rarity(1, 1), kRelatedRarity);  // the only memory
     EXPECT_GE(term_rarity(2, 2), kRelatedRarity);
     EXPECT_GE(term_rarity(1000, 200), kRelatedRarity);
-    EXPECT_LT(term_rarity(8, 6), kRelatedRarity);     // most memories hold it
+    EXPECT_LT(term_rarity(8, 6), kRelatedRarity);  // most memories hold it
     EXPECT_LT(term_rarity(1000, 300), kRelatedRarity);
     EXPECT_GT(term_rarity(1000, 1), term_rarity(1000, 10));
     EXPECT_GE(term_rarity(0, 0), 0.0);
@@ -154,7 +154,8 @@ std::vector<std::int64_t> full_ranking(sqlite::Connection& db, const std::string
     if (match.empty()) return {};
     auto statement = db.prepare(
         "SELECT m.id FROM memories_fts JOIN memories AS m ON m.id = memories_fts.rowid "
-        "WHERE memories_fts MATCH ?1 AND holding_rarity(memories_fts) >= " + std::to_string(kRelatedRarity) +
+        "WHERE memories_fts MATCH ?1 AND holding_rarity(memories_fts) >= " +
+        std::to_string(kRelatedRarity) +
         " ORDER BY bm25(memories_fts), m.access_count DESC, m.created_at DESC, m.id DESC LIMIT ?2");
     EXPECT_TRUE(statement.ok()) << statement.error();
     if (!statement) return {};
@@ -168,8 +169,10 @@ std::vector<std::int64_t> full_ranking(sqlite::Connection& db, const std::string
 // few do, memories of every length, repeated words, runs without spaces,
 // identical texts (equal ranks), equal dates and counts, Latin words, numbers,
 // and long memories whose one rare word ranks below memories of common words.
-const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖", "员工", "租金", "翻台", "会员", "库存", "现金流"};
-const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "问题", "数据", "提升", "控制", "经验", "流程"};
+const std::vector<std::string> kStems = {"成本", "毛利", "选址", "菜单", "定价", "外卖",
+                                         "员工", "租金", "翻台", "会员", "库存", "现金流"};
+const std::vector<std::string> kEndings = {"分析", "优化", "管理", "策略", "问题",
+                                           "数据", "提升", "控制", "经验", "流程"};
 const std::vector<std::string> kExtras = {"pos", "Excel", "2024", "美团", "鸭血", "周末"};
 const std::vector<std::string> kFiller = {"服务员", "态度", "良好", "环境", "干净", "音乐", "灯光", "停车"};
 
@@ -195,7 +198,8 @@ void fill_generated_store(sqlite::Connection& db, int count) {
             for (int w = 0; w < 150; ++w) text += " " + kFiller[random() % kFiller.size()];
         }
         texts.push_back(text);
-        auto insert = db.prepare("INSERT INTO memories (category, content, created_at, access_count) VALUES ('work', ?1, ?2, ?3)");
+        auto insert = db.prepare(
+            "INSERT INTO memories (category, content, created_at, access_count) VALUES ('work', ?1, ?2, ?3)");
         ASSERT_TRUE(insert.ok());
         const std::string day = std::to_string(10 + random() % 18);
         insert->bind(1, text).bind(2, "2024-01-" + day + " 08:00:00").bind(3, static_cast<std::int64_t>(random() % 3));
@@ -206,7 +210,9 @@ void fill_generated_store(sqlite::Connection& db, int count) {
 
 // The index's own count of memories per term beside `memory_terms`.
 std::pair<std::vector<std::string>, std::vector<std::string>> term_counts(sqlite::Connection& db) {
-    EXPECT_TRUE(db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, memories_fts, row)").ok());
+    EXPECT_TRUE(
+        db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS temp.index_terms USING fts5vocab(main, memories_fts, row)")
+            .ok());
     const auto rows = [&](const char* sql) {
         std::vector<std::string> out;
         auto statement = db.prepare(sql);
@@ -251,7 +257,7 @@ TEST_F(MemoriesTest, ChineseWordsInsideLongerRunsAreFound) {
     EXPECT_EQ(ids(find_memories(*learning_, "定价 成本", 5)), std::vector<std::int64_t>{cost});  // every word
     EXPECT_EQ(ids(find_memories(*learning_, "策略", 5)), std::vector<std::int64_t>{strategy});
     EXPECT_EQ(ids(find_memories(*learning_, "略", 5)), std::vector<std::int64_t>{strategy});  // one character
-    EXPECT_TRUE(ids(find_memories(*learning_, "价策略很重要吗", 5)).empty());  // a word is one phrase
+    EXPECT_TRUE(ids(find_memories(*learning_, "价策略很重要吗", 5)).empty());                 // a word is one phrase
 
     // The chat's question, typed without spaces, finds the related memory.
     EXPECT_EQ(ids(recall_memories(*learning_, "我的菜单怎么定价比较好", 3)).size(), 2u);
@@ -260,14 +266,10 @@ TEST_F(MemoriesTest, ChineseWordsInsideLongerRunsAreFound) {
 
 TEST_F(MemoriesTest, OneSharedRareTermRecallsAndCommonTermsDoNot) {
     const std::map<std::string, std::int64_t> memory = {
-        {"duck", add("鸭血要冷藏，开封后当天用完")},
-        {"weekend", add("周末晚市要多排一名服务员")},
-        {"apology", add("顾客投诉先道歉再解决")},
-        {"birthday", add("顾客生日送长寿面")},
-        {"stored_value", add("老顾客储值打九折")},
-        {"queue", add("顾客等位超过半小时送饮料")},
-        {"reviews", add("顾客点评要每天回复")},
-        {"notes", add("外卖顾客备注要看清")},
+        {"duck", add("鸭血要冷藏，开封后当天用完")}, {"weekend", add("周末晚市要多排一名服务员")},
+        {"apology", add("顾客投诉先道歉再解决")},    {"birthday", add("顾客生日送长寿面")},
+        {"stored_value", add("老顾客储值打九折")},   {"queue", add("顾客等位超过半小时送饮料")},
+        {"reviews", add("顾客点评要每天回复")},      {"notes", add("外卖顾客备注要看清")},
     };
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"鸭血怎么保存", {"duck"}},
@@ -353,15 +355,19 @@ TEST_F(MemoriesTest, LabelledQuestionsFindTheirMemoriesAndUnrelatedOnesNothing) 
         for (const auto& entry : *found) keys.push_back(key_of[entry.id]);
         if (expected.empty()) {
             ++unrelated;
-            if (keys.empty()) ++quiet;
-            else std::cout << "  unrelated question found something: " << text << "\n";
+            if (keys.empty())
+                ++quiet;
+            else
+                std::cout << "  unrelated question found something: " << text << "\n";
         } else {
             ++related;
             const bool hit = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
                 return std::find(expected.begin(), expected.end(), key) != expected.end();
             });
-            if (hit) ++hits;
-            else std::cout << "  missed: " << text << "\n";
+            if (hit)
+                ++hits;
+            else
+                std::cout << "  missed: " << text << "\n";
         }
     }
     const double hit_rate = 100.0 * hits / related;
@@ -384,9 +390,10 @@ TEST_F(MemoriesTest, ChatLookupAnswersExactlyAsOneFullRankingQuery) {
         ASSERT_TRUE(api.ok());
         ASSERT_EQ((*api)->xCreateFunction(*api, "holding_rarity", nullptr, holding_rarity, nullptr), SQLITE_OK);
     }
-    std::vector<std::string> questions = {"成本怎么控制", "成本", "现金流", "怎么做比较好", "pos 系统怎么用", "美团外卖",
-                                          "鸭血周末", "员工员工员工", "2024年的数据", "毛利毛利分析", "冷链 成本 分析",
-                                          "冷链成本怎么控制", "冷链 定价 数据"};
+    std::vector<std::string> questions = {"成本怎么控制",   "成本",         "现金流",         "怎么做比较好",
+                                          "pos 系统怎么用", "美团外卖",     "鸭血周末",       "员工员工员工",
+                                          "2024年的数据",   "毛利毛利分析", "冷链 成本 分析", "冷链成本怎么控制",
+                                          "冷链 定价 数据"};
     std::mt19937 random(7);
     for (int i = 0; i < 150; ++i) {
         questions.push_back("我们" + generated_word(random) + "和" + generated_word(random) + "怎么做比较好？");
@@ -439,26 +446,31 @@ TEST_F(MemoriesTest, AddMemoryChecksItsRequest) {
 }
 
 TEST_F(MemoriesTest, AddMemoryAnswersTheEntryAndShortTermOnesExpireInSevenDays) {
-    auto added = surface_.call("add_memory", {{"request", {{"content", "下周做满减"}, {"category", "short_term"}, {"source", "对话"}}}});
+    auto added = surface_.call(
+        "add_memory", {{"request", {{"content", "下周做满减"}, {"category", "short_term"}, {"source", "对话"}}}});
     ASSERT_TRUE(added.ok()) << added.error();
     const Json& entry = *added;
     std::vector<std::string> keys;
     for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "category", "content", "keywords", "source", "createdAt",
-                                               "expiresAt", "accessCount"}));
+                                              "expiresAt", "accessCount"}));
     EXPECT_EQ(entry["source"], "对话");
     EXPECT_EQ(entry["accessCount"], 0);
     EXPECT_EQ(number("SELECT CAST(round(julianday('" + entry["expiresAt"].get<std::string>() + "') - julianday('" +
                      entry["createdAt"].get<std::string>() + "')) AS INTEGER)"),
               7);
 
-    auto zoned = surface_.call("add_memory", {{"request", {{"content", "活动结束"}, {"category", "short_term"},
-                                                           {"expiresAt", "2099-06-30T18:00:00+08:00"}}}});
+    auto zoned = surface_.call(
+        "add_memory",
+        {{"request",
+          {{"content", "活动结束"}, {"category", "short_term"}, {"expiresAt", "2099-06-30T18:00:00+08:00"}}}});
     ASSERT_TRUE(zoned.ok()) << zoned.error();
     EXPECT_EQ((*zoned)["expiresAt"], "2099-06-30 10:00:00");  // stored as UTC
     // The date picker's form (toISOString) is kept to the second, and listed.
-    auto picked = surface_.call("add_memory", {{"request", {{"content", "鸭血换供应商"}, {"category", "short_term"},
-                                                            {"expiresAt", "2099-03-01T10:00:00.000Z"}}}});
+    auto picked = surface_.call(
+        "add_memory",
+        {{"request",
+          {{"content", "鸭血换供应商"}, {"category", "short_term"}, {"expiresAt", "2099-03-01T10:00:00.000Z"}}}});
     ASSERT_TRUE(picked.ok()) << picked.error();
     EXPECT_EQ((*picked)["expiresAt"], "2099-03-01 10:00:00");
     auto listed = surface_.call("list_memories", {{"query", "鸭血"}});
@@ -474,7 +486,9 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
     const auto second = add("晚市 翻台率 提升", "long_term");
     const auto third = add("会员储值", "long_term");
     exec("UPDATE memories SET created_at = '2024-01-0' || id || ' 00:00:00'");
-    exec("INSERT INTO memories (category, content, expires_at) VALUES ('short_term', '翻台率 过期', datetime('now', '-1 hour'))");
+    exec(
+        "INSERT INTO memories (category, content, expires_at) VALUES ('short_term', '翻台率 过期', datetime('now', '-1 "
+        "hour'))");
 
     const auto list = [&](Json args) {
         auto answer = surface_.call("list_memories", args);
@@ -493,9 +507,11 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
     EXPECT_EQ(list({{"category", "long_term"}, {"limit", 1}, {"offset", 1}}), (std::vector<std::int64_t>{2, second}));
     EXPECT_EQ(number("SELECT sum(access_count) FROM memories"), 0);
 
-    for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
-             {{{"limit", 0}}, "每页条数"}, {{{"limit", 201}}, "每页条数"}, {{{"offset", -1}}, "起始位置"},
-             {{{"category", "x"}}, "记忆类别无效"}, {{{"limit", "ten"}}, "limit"}}) {
+    for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{{{{"limit", 0}}, "每页条数"},
+                                                                               {{{"limit", 201}}, "每页条数"},
+                                                                               {{{"offset", -1}}, "起始位置"},
+                                                                               {{{"category", "x"}}, "记忆类别无效"},
+                                                                               {{{"limit", "ten"}}, "limit"}}) {
         auto answer = surface_.call("list_memories", args);
         ASSERT_FALSE(answer.ok()) << args.dump();
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
@@ -504,7 +520,8 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
 
 TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
     const auto id = add("门店 租金 太高");
-    auto updated = surface_.call("update_memory", {{"id", id}, {"content", "门店 人流 不足"}, {"category", "short_term"}});
+    auto updated =
+        surface_.call("update_memory", {{"id", id}, {"content", "门店 人流 不足"}, {"category", "short_term"}});
     ASSERT_TRUE(updated.ok()) << updated.error();
     EXPECT_EQ((*updated)["content"], "门店 人流 不足");
     EXPECT_FALSE((*updated)["expiresAt"].is_null());  // a short-term memory gets its 7 days
@@ -516,12 +533,12 @@ TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
     EXPECT_TRUE((*kept)["expiresAt"].is_null());
     EXPECT_EQ((*kept)["content"], "门店 人流 不足");
 
-    for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
-             {{{"id", id}}, "没有要修改的内容"},
-             {{{"id", id}, {"content", ""}}, "记忆内容不能为空"},
-             {{{"id", id}, {"category", "x"}}, "记忆类别无效"},
-             {{{"id", id}, {"expiresAt", "tomorrow"}}, "过期时间格式不对"},
-             {{{"id", 999}, {"content", "新"}}, "记忆不存在（编号 999）"}}) {
+    for (const auto& [args, error] :
+         std::vector<std::pair<Json, std::string>>{{{{"id", id}}, "没有要修改的内容"},
+                                                   {{{"id", id}, {"content", ""}}, "记忆内容不能为空"},
+                                                   {{{"id", id}, {"category", "x"}}, "记忆类别无效"},
+                                                   {{{"id", id}, {"expiresAt", "tomorrow"}}, "过期时间格式不对"},
+                                                   {{{"id", 999}, {"content", "新"}}, "记忆不存在（编号 999）"}}) {
         auto answer = surface_.call("update_memory", args);
         ASSERT_FALSE(answer.ok()) << args.dump();
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
@@ -747,7 +764,9 @@ TEST_F(MemoriesTest, CheckpointsRunInTheBackgroundAndFilesAreOwnerOnly) {
     for (int i = 0; i < 1500; ++i) {
         auto db = learning_->connection();
         ASSERT_TRUE(db.ok());
-        auto insert = (*db)->prepare("INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES ('m', ?1, 'a', 'positive')");
+        auto insert = (*db)->prepare(
+            "INSERT INTO feedback (message_id, user_query, ai_response, feedback_type) VALUES ('m', ?1, 'a', "
+            "'positive')");
         ASSERT_TRUE(insert.ok());
         ASSERT_TRUE(insert->bind(1, text).run().ok());
     }
@@ -770,7 +789,8 @@ TEST_F(MemoriesTest, CheckpointsRunInTheBackgroundAndFilesAreOwnerOnly) {
         return info.st_mode & 0777;
     };
     EXPECT_EQ(mode(folder()), 0700u);
-    for (const char* name : {"learning.db", "learning.db-wal", "learning.db-shm"}) EXPECT_EQ(mode(folder() / name), 0600u) << name;
+    for (const char* name : {"learning.db", "learning.db-wal", "learning.db-shm"})
+        EXPECT_EQ(mode(folder() / name), 0600u) << name;
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ const std::string kSummarySales = xlsx_file({{
 }});
 
 // A cost card in GBK, as many back offices save CSV.
-const std::string kCostCard = gbk("菜品名称,规格,单份成本\n宫保鸡丁,,12\n水煮鱼,大份,30\n拍黄瓜 ,,3\n酸菜鱼,,20\n炒青菜,,6\n酸辣汤,,5\n");
+const std::string kCostCard =
+    gbk("菜品名称,规格,单份成本\n宫保鸡丁,,12\n水煮鱼,大份,30\n拍黄瓜 ,,3\n酸菜鱼,,20\n炒青菜,,6\n酸辣汤,,5\n");
 
 struct ExpectedDish {
     std::string name;
@@ -89,7 +90,8 @@ std::vector<std::string> skipped_reasons(const Json& result) {
 }
 
 TEST(AnalyzeMenu, SummaryExportWithCostCard) {
-    const auto result = analyze_menu({{{"11月销售.xlsx", kSummarySales}}, MenuFile{"成本卡.csv", kCostCard}, std::nullopt});
+    const auto result =
+        analyze_menu({{{"11月销售.xlsx", kSummarySales}}, MenuFile{"成本卡.csv", kCostCard}, std::nullopt});
     ASSERT_TRUE(result) << result.error();
     // Paid portions and revenue by hand: 宫保鸡丁 100 − 2 − 3 = 95, 3800 − 200 = 3600 (average 37.8947…, margin
     // 25.8947…); 水煮鱼（大份）20, 1760 (88, margin 58); 拍黄瓜 60, 720 (12, 9); 酸菜鱼 50, 3400 (68, 48);
@@ -116,8 +118,9 @@ TEST(AnalyzeMenu, SummaryExportWithCostCard) {
               R"({"fileName":"成本卡.csv","sheet":"CSV","headerRow":1,"rowsRead":6}])");
     EXPECT_EQ(result->at("unmatchedCosts").dump(), R"(["酸辣汤"])");
     EXPECT_EQ(skipped_reasons(*result),
-              (std::vector<std::string>{"11月销售.xlsx:11 合计行，不是菜品",
-                                        "11月销售.xlsx:10 实付份数不大于 0（销售 10 − 赠送 10 − 退菜 0），不参与分析：米饭"}));
+              (std::vector<std::string>{
+                  "11月销售.xlsx:11 合计行，不是菜品",
+                  "11月销售.xlsx:10 实付份数不大于 0（销售 10 − 赠送 10 − 退菜 0），不参与分析：米饭"}));
 }
 
 TEST(AnalyzeMenu, LineItemsWithReturnsAndADefaultCostRate) {
@@ -147,7 +150,8 @@ TEST(AnalyzeMenu, FindsThePeriodAboveACsvHeader) {
     const Json november = Json::array({"2026-11-01", "2026-11-30"});
     const std::vector<std::tuple<std::string, std::string, Json>> cases{
         {"BOM and title rows",
-         "\xEF\xBB\xBF菜品销售统计\n【2026/11/01-2026/11/30】\n菜品名称,销售数量,销售额\n鱼,2,100\n合计,2,100\n", november},
+         "\xEF\xBB\xBF菜品销售统计\n【2026/11/01-2026/11/30】\n菜品名称,销售数量,销售额\n鱼,2,100\n合计,2,100\n",
+         november},
         {"GBK, Chinese dates", gbk("统计时间：2026年11月1日 至 2026年11月30日\n菜名,数量,金额\n鱼,2,100\n"), november},
         {"quoted title with commas, CRLF",
          "\"门店：老王川菜馆, 期间：2026-11-01~2026-11-30\",,\r\n菜名,数量,金额\r\n鱼,2,100\r\n", november},
@@ -170,7 +174,8 @@ TEST(AnalyzeMenu, UnitPriceChargesOnlyPaidPortions) {
 }
 
 TEST(AnalyzeMenu, RecipeCostsAndSalesMergedAcrossFiles) {
-    const std::string dine_in = xlsx_file({{"堂食", {{"菜品名称", "销售数量", "营业收入"}, {"宫保鸡丁", "10", "380"}, {"水煮鱼", "5", "440"}}}});
+    const std::string dine_in = xlsx_file(
+        {{"堂食", {{"菜品名称", "销售数量", "营业收入"}, {"宫保鸡丁", "10", "380"}, {"水煮鱼", "5", "440"}}}});
     const std::string delivery = gbk("商品名称,商品销量,商品销售额,优惠金额\n宫保鸡丁,10,400,20\n麻婆豆腐,4,100,0\n");
     const std::string recipes = xlsx_file({
         {"说明", {{"配方表 2026 版"}}},
@@ -182,7 +187,8 @@ TEST(AnalyzeMenu, RecipeCostsAndSalesMergedAcrossFiles) {
           {"", "辣椒", "二两", "", "20"},
           {"", "豆芽", "100", "150", "3"}}},
     });
-    const auto result = analyze_menu({{{"堂食.xlsx", dine_in}, {"外卖.csv", delivery}}, MenuFile{"配方.xlsx", recipes}, std::nullopt});
+    const auto result =
+        analyze_menu({{{"堂食.xlsx", dine_in}, {"外卖.csv", delivery}}, MenuFile{"配方.xlsx", recipes}, std::nullopt});
     ASSERT_TRUE(result) << result.error();
     // 宫保鸡丁: 0.15 kg ÷ 0.8 × 30 元/kg + 0.03 kg × 20 元/kg = 6.225; 20 portions, 380 + 400 − 20 = 760.
     // 水煮鱼: 0.5 kg ÷ 0.5 × 16 元/kg = 16 (the two refused rows add nothing); 5 portions, 440.
@@ -195,8 +201,9 @@ TEST(AnalyzeMenu, RecipeCostsAndSalesMergedAcrossFiles) {
     EXPECT_EQ(result->at("sources").size(), 3u);
     EXPECT_EQ(result->at("sources")[2].at("sheet"), "配方");
     EXPECT_EQ(skipped_reasons(*result),
-              (std::vector<std::string>{"配方.xlsx:5 「净用量（g）」不是数字：二两", "配方.xlsx:6 「出成率」应在 0 到 100% 之间：150",
-                                        "外卖.csv:3 没有成本：成本文件中没有这道菜，也没有填写默认成本率，不参与分析：麻婆豆腐"}));
+              (std::vector<std::string>{
+                  "配方.xlsx:5 「净用量（g）」不是数字：二两", "配方.xlsx:6 「出成率」应在 0 到 100% 之间：150",
+                  "外卖.csv:3 没有成本：成本文件中没有这道菜，也没有填写默认成本率，不参与分析：麻婆豆腐"}));
 }
 
 TEST(AnalyzeMenu, RefusesUnsoundRequestsAndForeignTables) {
@@ -209,29 +216,37 @@ TEST(AnalyzeMenu, RefusesUnsoundRequestsAndForeignTables) {
     };
     const std::vector<Case> cases{
         {"no sales file", {}, ErrorCode::kInvalidArgument, {"请至少上传一个菜品销售表"}},
-        {"rate as percent", {{{"a.xlsx", kSummarySales}}, std::nullopt, 35}, ErrorCode::kInvalidArgument, {"0.35 表示 35%"}},
+        {"rate as percent",
+         {{{"a.xlsx", kSummarySales}}, std::nullopt, 35},
+         ErrorCode::kInvalidArgument,
+         {"0.35 表示 35%"}},
         {"wrong table",
          {{{"日报.csv", daily}}, std::nullopt, 0.3},
          ErrorCode::kInvalidArgument,
-         {"在「日报.csv」中没有找到菜品销售表", "找到的列：工作表「CSV」第 1 行：日期、营业额、客数", "菜品名称（或 品项名称"}},
+         {"在「日报.csv」中没有找到菜品销售表", "找到的列：工作表「CSV」第 1 行：日期、营业额、客数",
+          "菜品名称（或 品项名称"}},
         {"wrong cost table",
          {{{"a.xlsx", kSummarySales}}, MenuFile{"b.csv", daily}, std::nullopt},
          ErrorCode::kInvalidArgument,
          {"没有找到成本卡或配方表", "单份成本"}},
-        {"legacy sales file", {{{"销售.xls", "x"}}, std::nullopt, 0.3}, ErrorCode::kUnsupportedFile, {"「销售.xls」", ".xlsx"}},
+        {"legacy sales file",
+         {{{"销售.xls", "x"}}, std::nullopt, 0.3},
+         ErrorCode::kUnsupportedFile,
+         {"「销售.xls」", ".xlsx"}},
     };
     for (const Case& c : cases) {
         const auto result = analyze_menu(c.request);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error_code(), c.code) << c.label;
-        for (const std::string& part : c.text_parts) EXPECT_NE(result.error().find(part), std::string::npos) << c.label << ": " << result.error();
+        for (const std::string& part : c.text_parts)
+            EXPECT_NE(result.error().find(part), std::string::npos) << c.label << ": " << result.error();
     }
 }
 
 TEST(HeaderUnit, KilogramsPerNamedUnit) {
     const std::vector<std::pair<const char*, double>> cases{
         {"净用量(g)", 0.001}, {"用量（克）", 0.001}, {"用量(kg)", 1}, {"单价（元/公斤）", 1},
-        {"单价(元/斤)", 0.5}, {"进价", 7}, {"出成率", 7},
+        {"单价(元/斤)", 0.5}, {"进价", 7},           {"出成率", 7},
     };
     for (const auto& [header, kg] : cases) EXPECT_EQ(header_unit_kg(header, 7), kg) << header;
 }
@@ -269,7 +284,8 @@ protected:
 TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
     // "菜名,销售数量,销售额\n鱼,2,100\n" in Base64.
     const Json file{{"fileName", "a.csv"}, {"dataBase64", "6I+c5ZCNLOmUgOWUruaVsOmHjyzplIDllK7pop0K6bG8LDIsMTAwCg=="}};
-    const auto result = surface_.call("analyze_menu", Json{{"request", Json{{"sales", Json::array({file})}, {"defaultCostRate", 0.4}}}});
+    const auto result = surface_.call(
+        "analyze_menu", Json{{"request", Json{{"sales", Json::array({file})}, {"defaultCostRate", 0.4}}}});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->at("dishes")[0].at("name"), "鱼");
     EXPECT_DOUBLE_EQ(result->at("dishes")[0].at("foodCost").get<double>(), 20);
@@ -277,9 +293,11 @@ TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
     const std::vector<std::pair<Json, std::string>> refused{
         {Json{{"sales", "a.csv"}}, "request.sales 应为文件数组"},
         {Json{{"sales", Json::array({Json{{"attachmentId", 7}}})}}, "request.sales[0].attachmentId 应为附件的 id"},
-        {Json{{"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", "%%%"}}})}}, "「a.csv」的内容不是有效的 Base64"},
+        {Json{{"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", "%%%"}}})}},
+         "「a.csv」的内容不是有效的 Base64"},
         {Json{{"sales", Json::array({file})}, {"defaultCostRate", "35%"}}, "request.defaultCostRate 应为数字"},
-        {Json{{"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", std::string(28 * 1024 * 1024, 'A')}}})}},
+        {Json{
+             {"sales", Json::array({Json{{"fileName", "a.csv"}, {"dataBase64", std::string(28 * 1024 * 1024, 'A')}}})}},
          "超过 20 MB"},
     };
     for (const auto& [request, text] : refused) {
@@ -296,7 +314,8 @@ TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
     const auto result = surface_.call("analyze_menu", Json{{"request", by_id}});
     ASSERT_TRUE(result) << result.error();
     // The same figures as the files given inline.
-    const auto inline_result = analyze_menu({{{"11月销售.xlsx", kSummarySales}}, MenuFile{"成本卡.csv", kCostCard}, std::nullopt});
+    const auto inline_result =
+        analyze_menu({{{"11月销售.xlsx", kSummarySales}}, MenuFile{"成本卡.csv", kCostCard}, std::nullopt});
     ASSERT_TRUE(inline_result) << inline_result.error();
     EXPECT_EQ(*result, *inline_result);
     EXPECT_EQ(result->at("sources")[0].at("fileName"), "11月销售.xlsx");
@@ -314,7 +333,8 @@ TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
          "附件不存在或已随对话删除"},
         {"account-a", Json{{"sales", Json::array({Json{{"attachmentId", photo}}})}}, ErrorCode::kUnsupportedFile,
          "附件《门头.png》不是表格，菜单分析需要收银系统导出的 .xlsx 或 .csv 文件"},
-        {"account-a", Json{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", photo}}}},
+        {"account-a",
+         Json{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", photo}}}},
          ErrorCode::kUnsupportedFile, "附件《门头.png》不是表格，菜单分析需要收银系统导出的 .xlsx 或 .csv 文件"},
     };
     for (const Case& c : cases) {

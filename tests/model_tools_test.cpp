@@ -15,12 +15,13 @@ TEST(ModelToolDefinitions, OfferTheThreeCalculatorsWithChineseSchemas) {
     ASSERT_EQ(definitions.size(), 3u);
 
     // The whole definition of one tool, as the model receives it.
-    EXPECT_EQ(definitions[0].dump(),
-              R"({"type":"function","function":{"name":"cost-calculator","description":"成本计算器：按单道菜的食材成本和目标食材成本率，)"
-              R"(算出建议售价（= 食材成本 ÷ 成本率）、单份毛利、毛利率和建议价格区间。","parameters":{"type":"object","properties":)"
-              R"({"food_cost":{"type":"number","description":"单道菜的食材成本，单位：元；须大于 0"},"target_margin":{"type":"number",)"
-              R"("description":"目标食材成本率：食材成本占售价的百分比，单位：%（填 30 表示 30%，不要填 0.3）；不填按 30%；须在 1 到 99 之间"}},)"
-              R"("required":["food_cost"],"additionalProperties":false}}})");
+    EXPECT_EQ(
+        definitions[0].dump(),
+        R"({"type":"function","function":{"name":"cost-calculator","description":"成本计算器：按单道菜的食材成本和目标食材成本率，)"
+        R"(算出建议售价（= 食材成本 ÷ 成本率）、单份毛利、毛利率和建议价格区间。","parameters":{"type":"object","properties":)"
+        R"({"food_cost":{"type":"number","description":"单道菜的食材成本，单位：元；须大于 0"},"target_margin":{"type":"number",)"
+        R"("description":"目标食材成本率：食材成本占售价的百分比，单位：%（填 30 表示 30%，不要填 0.3）；不填按 30%；须在 1 到 99 之间"}},)"
+        R"("required":["food_cost"],"additionalProperties":false}}})");
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
         {"cost-calculator", {"food_cost"}},
@@ -71,12 +72,15 @@ TEST(RunToolCall, SoundCallsShowTheCalculatorsFiguresAndReturnItsResult) {
          "月固定成本 ¥30000 · 客单价 ¥60.00 · 变动成本率 55% → 每位顾客贡献 ¥27.00 · 月保本客数 1112 位 · "
          "日保本客数 38 位/天 · 月保本营业额 ¥66667",
          ""},
-        {"break-even with a rate", "breakeven", R"({"fixed_cost": 0, "avg_check": 80, "variable_rate": 0})", "breakeven",
+        {"break-even with a rate", "breakeven", R"({"fixed_cost": 0, "avg_check": 80, "variable_rate": 0})",
+         "breakeven",
          "月固定成本 ¥0 · 客单价 ¥80.00 · 变动成本率 0% → 每位顾客贡献 ¥80.00 · 月保本客数 0 位 · 日保本客数 0 位/天 · "
          "月保本营业额 ¥0",
          ""},
         {"rent", "rent-roi", R"({"monthly_rent": 20000, "expected_revenue": 200000})", "rent-roi",
-         "月租金 ¥20000 · 预计月营业额 ¥200000 → 租金占比 10.0% · 租金占比 10% 所需日营业额 ¥6667/天 · 评估 ✅ 租金占比健康", ""},
+         "月租金 ¥20000 · 预计月营业额 ¥200000 → 租金占比 10.0% · 租金占比 10% 所需日营业额 ¥6667/天 · 评估 ✅ "
+         "租金占比健康",
+         ""},
     };
     for (const CallCase& c : cases) {
         const ToolCallOutcome outcome = run_tool_call(c.name, c.arguments);
@@ -94,7 +98,8 @@ TEST(RunToolCall, SoundCallsShowTheCalculatorsFiguresAndReturnItsResult) {
 }
 
 TEST(RunToolCall, BrokenAndHostileCallsBecomeChineseErrorsForTheModel) {
-    const std::string tools_listed = "cost-calculator（成本计算器）、breakeven（盈亏平衡分析）、rent-roi（租金ROI测算）";
+    const std::string tools_listed =
+        "cost-calculator（成本计算器）、breakeven（盈亏平衡分析）、rent-roi（租金ROI测算）";
     const std::string long_key(300, 'k');
     const std::string long_name(5000, 'x');
     std::string many_unknown = "{";
@@ -116,7 +121,8 @@ TEST(RunToolCall, BrokenAndHostileCallsBecomeChineseErrorsForTheModel) {
          "monthly_rent（必填，数字）"},
         {"nested too deep", "breakeven", std::string(1000, '[') + std::string(1000, ']'), "breakeven",
          "参数不是有效的 JSON", "fixed_cost"},
-        {"array", "cost-calculator", "[10, 30]", "cost-calculator", "参数必须是一个 JSON 对象", "food_cost（必填，数字）"},
+        {"array", "cost-calculator", "[10, 30]", "cost-calculator", "参数必须是一个 JSON 对象",
+         "food_cost（必填，数字）"},
         {"null", "cost-calculator", "null", "cost-calculator", "参数必须是一个 JSON 对象", "food_cost"},
         {"overlong", "cost-calculator", R"({"food_cost": 10, "pad": ")" + std::string(9000, ' ') + "\"}",
          "cost-calculator", "参数过长", "8192"},
@@ -133,14 +139,15 @@ TEST(RunToolCall, BrokenAndHostileCallsBecomeChineseErrorsForTheModel) {
          "参数 target_margin 须在 1 到 99 之间，收到 0.3", "0.3"},
         {"rate as a percentage", "breakeven", R"({"fixed_cost": 30000, "avg_check": 60, "variable_rate": 55})",
          "breakeven", "参数 variable_rate 须不小于 0 且小于 1，收到 55", "variable_rate"},
-        {"zero food cost", "cost-calculator", R"({"food_cost": 0})", "cost-calculator", "参数 food_cost 须大于 0，收到 0",
-         "须大于 0"},
+        {"zero food cost", "cost-calculator", R"({"food_cost": 0})", "cost-calculator",
+         "参数 food_cost 须大于 0，收到 0", "须大于 0"},
         {"negative rent", "rent-roi", R"({"monthly_rent": -1, "expected_revenue": 1})", "rent-roi", "须大于 0，收到 -1",
          "monthly_rent"},
         {"beyond any double", "cost-calculator", R"({"food_cost": 1e999})", "cost-calculator", "food_cost", "错误"},
         {"revenue under another key", "rent-roi", R"({"monthly_rent": 20000, "monthly_revenue": 200000})", "rent-roi",
-         "缺少必填参数 expected_revenue", "没有参数 monthly_revenue，可用的参数：monthly_rent（必填，数字）、"
-                                          "expected_revenue（必填，数字）"},
+         "缺少必填参数 expected_revenue",
+         "没有参数 monthly_revenue，可用的参数：monthly_rent（必填，数字）、"
+         "expected_revenue（必填，数字）"},
         {"many unknown members", "cost-calculator", many_unknown, "cost-calculator",
          "没有参数 extra0、extra1、extra2 等 6 个", "等 6 个"},
         {"long unknown member", "cost-calculator", R"({"food_cost": 10, ")" + long_key + R"(": 1})", "cost-calculator",
@@ -150,17 +157,21 @@ TEST(RunToolCall, BrokenAndHostileCallsBecomeChineseErrorsForTheModel) {
         const ToolCallOutcome outcome = run_tool_call(c.name, c.arguments);
         EXPECT_FALSE(outcome.succeeded) << c.label;
         EXPECT_EQ(outcome.tool_id, c.tool_id) << c.label;
-        EXPECT_NE(outcome.step_content.find(c.step_content), std::string::npos) << c.label << ": " << outcome.step_content;
+        EXPECT_NE(outcome.step_content.find(c.step_content), std::string::npos)
+            << c.label << ": " << outcome.step_content;
         EXPECT_EQ(outcome.tool_message.rfind("错误：", 0), 0u) << c.label << ": " << outcome.tool_message;
-        EXPECT_NE(outcome.tool_message.find(c.message_part), std::string::npos) << c.label << ": " << outcome.tool_message;
+        EXPECT_NE(outcome.tool_message.find(c.message_part), std::string::npos)
+            << c.label << ": " << outcome.tool_message;
         // The owner never sees what the model sent as it was sent.
         if (c.arguments.size() > 2) {
             EXPECT_EQ(outcome.step_content.find(c.arguments), std::string::npos) << c.label;
         }
         EXPECT_LT(outcome.step_content.size(), 1000u) << c.label;
         EXPECT_LT(outcome.tool_message.size(), 1000u) << c.label;
-        const std::map<std::string, std::string> titles{
-            {"", "计算工具"}, {"cost-calculator", "成本计算器"}, {"breakeven", "盈亏平衡分析"}, {"rent-roi", "租金ROI测算"}};
+        const std::map<std::string, std::string> titles{{"", "计算工具"},
+                                                        {"cost-calculator", "成本计算器"},
+                                                        {"breakeven", "盈亏平衡分析"},
+                                                        {"rent-roi", "租金ROI测算"}};
         EXPECT_EQ(outcome.step_title, titles.at(c.tool_id)) << c.label;
     }
 }

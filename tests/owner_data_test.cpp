@@ -11,16 +11,16 @@
 #include "ai_engine/base_prompt.hpp"
 #include "ai_engine/commands.hpp"
 #include "ai_engine/endpoints.hpp"
-#include "common/process_state.hpp"
-#include "common/runtime.hpp"
 #include "attachments/commands.hpp"
 #include "attachments/reading.hpp"
+#include "common/base64.hpp"
+#include "common/process_state.hpp"
+#include "common/runtime.hpp"
 #include "history/commands.hpp"
 #include "history/history_service.hpp"
 #include "integrations/secret_store.hpp"
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
-#include "common/base64.hpp"
 #include "menu/analysis.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/owner_files.hpp"
@@ -34,9 +34,9 @@ namespace {
 using testing::docx_file;
 using testing::jpeg_file;
 using testing::MockHttpServer;
+using testing::MockResponse;
 using testing::pdf_file;
 using testing::png_file;
-using testing::MockResponse;
 using testing::RecordedRequest;
 using testing::TempHome;
 
@@ -106,9 +106,14 @@ protected:
 
     // A conversation whose question carried `files` (as add_attachment listed them).
     static Json conversation_with(const std::string& id, const Json& files) {
-        Json question = {{"id", "m1"}, {"role", "user"}, {"content", "看看附件"},
-                         {"timestamp", "2026-12-17T08:00:00.000Z"}, {"attachments", files}};
-        return Json{{"id", id}, {"title", "附件"}, {"createdAt", "2026-12-17T08:00:00.000Z"},
+        Json question = {{"id", "m1"},
+                         {"role", "user"},
+                         {"content", "看看附件"},
+                         {"timestamp", "2026-12-17T08:00:00.000Z"},
+                         {"attachments", files}};
+        return Json{{"id", id},
+                    {"title", "附件"},
+                    {"createdAt", "2026-12-17T08:00:00.000Z"},
                     {"messages", Json::array({question})}};
     }
 
@@ -192,8 +197,7 @@ TEST_F(OwnerData, FaultyProfilesAreRefusedNamingTheField) {
         {Json{{"staffCount", 2.5}}, "「员工人数」应为整数", ErrorCode::kInvalidArgument},
         {Json{{"cuisine", 7}}, "「菜系」应为文字", ErrorCode::kInvalidArgument},
         {Json{{"platforms", "美团"}}, "「经营平台」应为列表", ErrorCode::kInvalidArgument},
-        {Json{{"notes", repeated("字", 501)}},
-         "「补充说明」最多 500 个字，请删减后再保存", ErrorCode::kTooLarge},
+        {Json{{"notes", repeated("字", 501)}}, "「补充说明」最多 500 个字，请删减后再保存", ErrorCode::kTooLarge},
     };
     for (const auto& c : cases) {
         const Error error = call_error("save_store_profile", {{"profile", c.profile}});
@@ -301,7 +305,8 @@ TEST_F(OwnerData, FilesAreReadAsTheirKindWithASummaryOrRefusedSayingWhy) {
          "暂不支持这种文件，可以上传图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）"},
         {"坏图.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "not a photo", ErrorCode::kCorruptFile,
          "图片已损坏，无法读取，请重新拍照或截图后再上传"},
-        {"大图.png", std::string(20 * 1024 * 1024 + 1, 'x'), ErrorCode::kTooLarge, "文件超过 20 MB，请压缩或拆分后再上传"},
+        {"大图.png", std::string(20 * 1024 * 1024 + 1, 'x'), ErrorCode::kTooLarge,
+         "文件超过 20 MB，请压缩或拆分后再上传"},
         {"旧表.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), ErrorCode::kUnsupportedFile,
          "暂不支持旧版 Excel（.xls）文件，请在 Excel 或 WPS 中打开后“另存为” .xlsx 格式再上传"},
         {"空表.csv", " , \n", ErrorCode::kCorruptFile, "文件里没有任何数据，请检查导出的文件"},
@@ -377,9 +382,10 @@ TEST_F(OwnerData, TheQuestionGoesAsContentPartsAndEarlierFilesAsOneLine) {
     const Json request = {
         {"model", "deepseek-v3"},
         {"attachments", Json::array({report["id"], picture["id"]})},
-        {"messages", Json::array({Json{{"role", "user"}, {"content", "上个月的"}, {"attachments", Json::array({earlier["id"]})}},
-                                  Json{{"role", "assistant"}, {"content", "收到"}},
-                                  Json{{"role", "user"}, {"content", "这个月怎么样？"}}})}};
+        {"messages",
+         Json::array({Json{{"role", "user"}, {"content", "上个月的"}, {"attachments", Json::array({earlier["id"]})}},
+                      Json{{"role", "assistant"}, {"content", "收到"}},
+                      Json{{"role", "user"}, {"content", "这个月怎么样？"}}})}};
     for (const char* command : {"chat_stream", "chat"}) call(command, {{"request", request}});
 
     for (std::size_t i = 0; i < 2; ++i) {
@@ -389,13 +395,16 @@ TEST_F(OwnerData, TheQuestionGoesAsContentPartsAndEarlierFilesAsOneLine) {
         EXPECT_EQ(messages[3]["content"], Json::parse(R"([
             {"type": "text", "text": "这个月怎么样？"},
             {"type": "text", "text": "附件《报告.pdf》（1 页，约 17 字）：\n\nFood cost 32 percent"},
-            {"type": "image_url", "image_url": {"url": "data:image/jpeg;base64,)" + base64_encode(photo) + R"("}}
-        ])")) << i;
+            {"type": "image_url", "image_url": {"url": "data:image/jpeg;base64,)" +
+                                                      base64_encode(photo) + R"("}}
+        ])"))
+            << i;
     }
 
     // More than five files, or one that is not the owner's, is refused before anything is sent.
     Json six = request;
-    six["attachments"] = Json::array({report["id"], report["id"], report["id"], report["id"], report["id"], report["id"]});
+    six["attachments"] =
+        Json::array({report["id"], report["id"], report["id"], report["id"], report["id"], report["id"]});
     EXPECT_EQ(call_error("chat_stream", {{"request", six}}).code, ErrorCode::kInvalidArgument);
     sign_in("account-b");
     EXPECT_EQ(call_error("chat_stream", {{"request", request}}).code, ErrorCode::kNotFound);
@@ -479,9 +488,11 @@ MockResponse streamed(const std::vector<std::string>& chunks) {
 
 // A streamed answer asking for one call of `name`.
 MockResponse call_answer(const std::string& id, const std::string& name, const std::string& arguments) {
-    const Json call = {{"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
-    return streamed({Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}}.dump(),
-                     R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"});
+    const Json call = {
+        {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
+    return streamed(
+        {Json{{"choices", Json::array({Json{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}}.dump(),
+         R"({"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"});
 }
 
 MockResponse text_answer(const std::string& text) {
@@ -494,10 +505,10 @@ const std::string kSalesCsv =
     "宫保鸡丁,100,5,3610\n水煮鱼,20,,1760\n米饭,80,,160\n合计,200,5,5530\n";
 
 TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoesBack) {
-    const std::string sales_id = testing::store_attachment(*history, "account-a", "11月销售.csv", "table", kSalesCsv,
-                                                           "| 菜品名称 | 销售数量 |");
-    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
-                                                           "菜单下月要换");
+    const std::string sales_id =
+        testing::store_attachment(*history, "account-a", "11月销售.csv", "table", kSalesCsv, "| 菜品名称 | 销售数量 |");
+    const std::string notes_id =
+        testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换", "菜单下月要换");
     // The model first names a file that is not there, then the export.
     server.set_responder([&sales_id](const RecordedRequest& request) {
         const Json body = Json::parse(request.body);
@@ -516,8 +527,9 @@ TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoes
         if (payload.contains("step") && payload["step"]["step_type"] == "calculation") steps.push_back(payload["step"]);
     });
 
-    const Json answer = call("chat_stream", question("帮我看看哪些菜该调整", {{"attachments", Json::array({sales_id, notes_id})},
-                                                                              {"stream_answer", true}}));
+    const Json answer =
+        call("chat_stream", question("帮我看看哪些菜该调整",
+                                     {{"attachments", Json::array({sales_id, notes_id})}, {"stream_answer", true}}));
     EXPECT_EQ(answer, "宫保鸡丁卖得最好。");
     ASSERT_EQ(server.request_count(), 3u);
 
@@ -532,7 +544,8 @@ TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoes
     ASSERT_TRUE(expected) << expected.error();
     const Json refused = sent_body(1)["messages"].back();
     EXPECT_EQ(refused["tool_call_id"], "call_1");
-    EXPECT_TRUE(refused["content"].get<std::string>().starts_with("错误：参数有误：sales：没有 id 为“att-elsewhere”的表格附件"))
+    EXPECT_TRUE(
+        refused["content"].get<std::string>().starts_with("错误：参数有误：sales：没有 id 为“att-elsewhere”的表格附件"))
         << refused["content"];
     const Json result = sent_body(2)["messages"].back();
     EXPECT_EQ(result["role"], "tool");
@@ -549,15 +562,16 @@ TEST_F(OwnerData, AQuestionWithASalesExportOffersTheMenuAnalysisAndItsResultGoes
     EXPECT_TRUE(steps[0]["content"].get<std::string>().starts_with("参数有误，已请模型更正")) << steps[0]["content"];
     EXPECT_FALSE(steps[0].contains("data"));
     EXPECT_EQ(steps[1]["content"],
-              "《11月销售.csv》 → 3 道菜：明星(高利高销) 1 · 耕牛(高利低销) 1 · 谜题(低利高销) 1 · 瘦狗(低利低销) 0 · 1 行未参与分析");
+              "《11月销售.csv》 → 3 道菜：明星(高利高销) 1 · 耕牛(高利低销) 1 · 谜题(低利高销) 1 · 瘦狗(低利低销) 0 · "
+              "1 行未参与分析");
     EXPECT_EQ(steps[1]["data"]["menuAnalysis"], *expected);
     EXPECT_EQ(steps[1]["data"]["matrix"]["dog"]["quadrant"], "瘦狗(低利低销)");
 }
 
 TEST_F(OwnerData, TheMenuAnalysisIsNotOfferedWithoutASpreadsheet) {
     server.set_response(text_answer("好的"));
-    const std::string notes_id = testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换",
-                                                           "菜单下月要换");
+    const std::string notes_id =
+        testing::store_attachment(*history, "account-a", "说明.txt", "document", "菜单下月要换", "菜单下月要换");
     call("chat_stream", question("菜单怎么调？", {{"attachments", Json::array({notes_id})}, {"stream_answer", true}}));
     const Json tools = sent_body(0)["tools"];
     ASSERT_TRUE(tools.is_array());

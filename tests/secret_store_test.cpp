@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ipc/command_surface.hpp"
 #include "integrations/secret_store.hpp"
+#include "ipc/command_surface.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -142,7 +142,11 @@ TEST(SecretStore, ReportsAKeyringThatRefusesToDelete) {
 
 TEST(SecretStore, EveryKeyIsCheckedForCharactersThatWouldBreakARequestHeader) {
     const std::vector<std::string> refused{
-        "sk-a\r\nX-Injected: 1", "sk-a\nb", "sk-a\tb", "sk-a b", "sk-a\u00a0b",
+        "sk-a\r\nX-Injected: 1",
+        "sk-a\nb",
+        "sk-a\tb",
+        "sk-a b",
+        "sk-a\u00a0b",
         "sk-a\u200bb",  // zero-width space
         "\ufeffsk-a",   // byte-order mark, as some editors copy it
         "sk-a\u2028b",  // line separator
@@ -206,7 +210,8 @@ TEST_F(SecretCommands, RejectsBadInputWithoutEchoingTheValue) {
         {{{"key", std::string(201, 'k')}, {"value", "x"}}, "密钥名称无效"},
         {{{"key", "k"}, {"value", ""}}, "密钥内容为空"},
         {{{"key", "k"}, {"value", std::string(16 * 1024 + 1, 'v')}}, "密钥内容无效"},
-        {{{"key", "k"}, {"value", "sk-a\r\nX-Injected: 1"}}, "密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴"},
+        {{{"key", "k"}, {"value", "sk-a\r\nX-Injected: 1"}},
+         "密钥格式不对：不能含空格、换行或看不见的字符，请重新复制粘贴"},
     };
     for (const auto& c : cases) {
         auto result = surface.call("save_secret", c.args);

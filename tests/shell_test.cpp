@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "common/asio.hpp"
-#include "main/app_commands.hpp"
 #include "ipc/command_surface.hpp"
+#include "main/app_commands.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/http_server.hpp"
 #include "support/temp_home.hpp"
@@ -219,8 +219,8 @@ TEST_F(LoopbackTest, CommandsAnswerWithTheContractStatusCodes) {
 }
 
 TEST_F(LoopbackTest, TheEntryPageCarriesTheContentPolicy) {
-    const HttpReply reply =
-        http_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    const HttpReply reply = http_exchange(
+        port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     EXPECT_NE(reply.headers.find("Content-Security-Policy: default-src 'self'; script-src"), std::string::npos);
     EXPECT_NE(reply.headers.find("text/html"), std::string::npos);
 }
@@ -229,8 +229,8 @@ TEST_F(LoopbackTest, EventsReachAStreamListener) {
     asio::io_context io;
     tcp::socket listener(io);
     listener.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-    asio::write(listener, asio::buffer("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                       std::to_string(port) + "\r\n\r\n"));
+    asio::write(listener, asio::buffer("GET /ipc/events?token=" + std::string(kToken) +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
     asio::streambuf received;
     asio::read_until(listener, received, ": connected\n\n");
 
@@ -246,8 +246,9 @@ TEST_F(LoopbackTest, EventsReachAStreamListener) {
 }
 
 TEST_F(LoopbackTest, TheEventStreamNeedsTheToken) {
-    const HttpReply reply = http_exchange(port, "GET /ipc/events?token=nope HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                               std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    const HttpReply reply =
+        http_exchange(port, "GET /ipc/events?token=nope HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.status, 401);
 }
 
@@ -281,11 +282,12 @@ std::vector<HostileBody> hostile_bodies() {
         return text;
     };
     return {
-        {"60,000 nested arrays", "{\"name\":" + deep(60'000, '[', "", ']') + "}", "JSON nesting deeper than 256 levels"},
+        {"60,000 nested arrays", "{\"name\":" + deep(60'000, '[', "", ']') + "}",
+         "JSON nesting deeper than 256 levels"},
         {"60,000 nested objects", deep_objects(60'000), "JSON nesting deeper than 256 levels"},
         {"250 levels in every argument",
-         "{\"name\":" + deep(250, '[', "", ']') + ",\"request\":" + deep(250, '[', "", ']') + ",\"params\":" +
-             deep(250, '[', "", ']') + ",\"caseId\":" + deep(250, '[', "", ']') + "}",
+         "{\"name\":" + deep(250, '[', "", ']') + ",\"request\":" + deep(250, '[', "", ']') +
+             ",\"params\":" + deep(250, '[', "", ']') + ",\"caseId\":" + deep(250, '[', "", ']') + "}",
          ""},
         {"invalid UTF-8", "{\"name\":\"\xff\xfe\"}", "ill-formed UTF-8"},
         {"overflowing number", "{\"name\":1e309}", "number overflow"},
@@ -296,8 +298,9 @@ std::vector<HostileBody> hostile_bodies() {
         {"cut body", "{\"name\":\"abc", "parse error"},
         {"NUL byte", std::string("{\"name\":\"a\0b\"}", 14), "parse error"},
         {"byte order mark", "\xEF\xBB\xBF{}", ""},
-        {"long values", "{\"name\":{\"x\":\"" + long_value + "\"},\"caseId\":\"" + long_value +
-             "\",\"request\":{\"email\":\"" + long_value + "\",\"password\":1},\"params\":\"" + long_value + "\"}",
+        {"long values",
+         "{\"name\":{\"x\":\"" + long_value + "\"},\"caseId\":\"" + long_value + "\",\"request\":{\"email\":\"" +
+             long_value + "\",\"password\":1},\"params\":\"" + long_value + "\"}",
          ""},
         {"9 MB e-mail", "{\"request\":{\"email\":\"" + nine_mb + "\",\"password\":\"x\"}}", ""},
         {"wrong types", R"({"name":{},"request":"x","params":null,"caseId":99999999999999999999999,"toolId":[]})", ""},
@@ -307,8 +310,8 @@ std::vector<HostileBody> hostile_bodies() {
     };
 }
 
-const std::vector<std::string> kFuzzedCommands = {"echo_name", "login", "execute_tool", "resolve_case",
-                                                  "search_memories", "submit_feedback"};
+const std::vector<std::string> kFuzzedCommands = {"echo_name",    "login",           "execute_tool",
+                                                  "resolve_case", "search_memories", "submit_feedback"};
 
 // Every hostile body gets a clear answer of bounded size, through the command
 // surface as the window bridge uses it and through the loopback server, and
@@ -319,7 +322,8 @@ TEST_F(LoopbackTest, HostileBodiesGetABoundedClearAnswerFromBothTransports) {
             SCOPED_TRACE(hostile.label + " → " + command);
             // The window bridge: argument text parsed, then the surface.
             auto args = parse_command_args(command, hostile.body);
-            const CommandResult direct = args ? surface.call(command, std::move(*args)) : CommandResult(std::move(args).take_error());
+            const CommandResult direct =
+                args ? surface.call(command, std::move(*args)) : CommandResult(std::move(args).take_error());
             if (!direct) {
                 EXPECT_LT(direct.error().size(), 600u) << direct.error().substr(0, 300);
                 EXPECT_NE(direct.error().find(hostile.error_part), std::string::npos) << direct.error();
@@ -358,10 +362,11 @@ TEST_F(LoopbackTest, HeadsAreCheckedBeforeAnyBodyIsRead) {
         std::string body_part;
     };
     const std::vector<Case> cases = {
-        {"foreign Host, 10 MB declared", head(port, "POST /ipc/get_app_state", "evil.example", "Content-Length: 10000000\r\n"),
-         403, "forbidden"},
+        {"foreign Host, 10 MB declared",
+         head(port, "POST /ipc/get_app_state", "evil.example", "Content-Length: 10000000\r\n"), 403, "forbidden"},
         {"foreign Origin, 10 MB declared",
-         head(port, "POST /ipc/get_app_state", "127.0.0.1", "Origin: http://evil.example\r\nContent-Length: 10000000\r\n"),
+         head(port, "POST /ipc/get_app_state", "127.0.0.1",
+              "Origin: http://evil.example\r\nContent-Length: 10000000\r\n"),
          403, "forbidden"},
         {"no token, 10 MB declared", head(port, "POST /ipc/get_app_state", "127.0.0.1", "Content-Length: 10000000\r\n"),
          401, "unauthorized"},
@@ -480,8 +485,8 @@ TEST_F(LoopbackTest, AnEventStreamWhoseReaderLeftFreesItsSlotAtOnce) {
     start_server(limits, kToken);
     {
         RawConnection reader(port);
-        reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                    std::to_string(port) + "\r\n\r\n");
+        reader.send("GET /ipc/events?token=" + std::string(kToken) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
         asio::streambuf received;
         asio::read_until(reader.socket, received, ": connected\n\n");
     }  // the page went away
@@ -517,8 +522,8 @@ TEST_F(LoopbackTest, AStreamReaderThatFallsBehindIsDropped) {
     start_server(limits, kToken);
     // Its receive window stays small: it reads nothing, so it never grows.
     RawConnection reader(port, 10'000);
-    reader.send("GET /ipc/events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                std::to_string(port) + "\r\n\r\n");
+    reader.send("GET /ipc/events?token=" + std::string(kToken) +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     asio::streambuf received;
     asio::read_until(reader.socket, received, ": connected\n\n");
     // The reader takes nothing while 32 MB of events are sent.
@@ -538,8 +543,8 @@ TEST_F(LoopbackTest, ATokenWithReservedCharactersWorksWhenEncodedInTheAddress) {
     EXPECT_EQ(shell::percent_encode(token), "abc%2Bdef%25%2F%C3%A9");
     start_server({}, token);
     RawConnection reader(port);
-    reader.send("GET /ipc/events?token=" + shell::percent_encode(token) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                std::to_string(port) + "\r\n\r\n");
+    reader.send("GET /ipc/events?token=" + shell::percent_encode(token) +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     asio::streambuf received;
     boost::system::error_code ec;
     asio::read_until(reader.socket, received, "\r\n", ec);
@@ -549,8 +554,8 @@ TEST_F(LoopbackTest, ATokenWithReservedCharactersWorksWhenEncodedInTheAddress) {
 }
 
 TEST_F(LoopbackTest, ThePolicyAllowsNoInlineOrEvaluatedScriptAndNoFraming) {
-    const HttpReply reply =
-        http_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    const HttpReply reply = http_exchange(
+        port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
     const auto start = reply.headers.find("Content-Security-Policy: ");
     ASSERT_NE(start, std::string::npos);
     const std::string policy = reply.headers.substr(start, reply.headers.find("\r\n", start) - start);

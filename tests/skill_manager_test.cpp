@@ -83,10 +83,13 @@ TEST(TriggerWords, CutsMarkedLinesIntoShortPieces) {
         {"key word is a piece too", "triggerWords: [\"选址\", \"租金\"]\n", {"triggerWords", "选址", "租金"}},
         {"full-width punctuation does not split", "关键词：选址、租金、人流\n", {}},
         {"any mention makes a trigger line", "description: 本技能的关键词是选址\n", {"description"}},
-        {"six Chinese characters pass, seven do not", "触发词: 六个汉字短词, 七个汉字的长词\n", {"触发词", "六个汉字短词"}},
+        {"six Chinese characters pass, seven do not",
+         "触发词: 六个汉字短词, 七个汉字的长词\n",
+         {"触发词", "六个汉字短词"}},
         {"braces dropped", "triggerWords: [\"{name}\", \"a}\", \"ok\"]", {"triggerWords", "ok"}},
         {"unicode space trimmed from pieces", "触发词:\u3000排班\u00a0,\t人力\r\n", {"触发词", "排班", "人力"}},
-        {"duplicates kept, lines in order", "关键词: 选址\n正文\ntriggerWords: 选址\n",
+        {"duplicates kept, lines in order",
+         "关键词: 选址\n正文\ntriggerWords: 选址\n",
          {"关键词", "选址", "triggerWords", "选址"}},
         {"ten words at most, across lines",
          "triggerWords: a, b, c, d, e\n关键词: f, g, h, i, j, k, l\n",
@@ -121,21 +124,43 @@ TEST(Utf8Check, AgreesWithTheReferenceOnEdgeSequencesAndRandomText) {
     // Each invalid sequence is tried at every offset of a 40-byte window so
     // that it also straddles the 16-byte blocks of the vector check.
     const std::vector<std::pair<std::string, bool>> sequences{
-        {"a", true},           {"\xC2\x80", true},         {"\xDF\xBF", true},         {"\xE0\xA0\x80", true},
-        {"中", true},          {"\xED\x9F\xBF", true},     {"\xEE\x80\x80", true},     {"\xF0\x90\x80\x80", true},
-        {"\xF4\x8F\xBF\xBF", true}, {"\x80", false},     {"\xBF", false},             {"\xC0\x80", false},
-        {"\xC1\xBF", false},   {"\xC2", false},             {"\xC2\x41", false},         {"\xE0\x80\x80", false},
-        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},    {"\xE4\xB8", false},
-        {"\xE4\x41\x80", false}, {"\xF0\x80\x80\x80", false}, {"\xF0\x8F\xBF\xBF", false},
-        {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xF8\x88\x80\x80\x80", false},
-        {"\xFF", false},        {"\xF0\x90\x80", false},     {"\xE4\xB8\xAD\x80", false},
+        {"a", true},
+        {"\xC2\x80", true},
+        {"\xDF\xBF", true},
+        {"\xE0\xA0\x80", true},
+        {"中", true},
+        {"\xED\x9F\xBF", true},
+        {"\xEE\x80\x80", true},
+        {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\x80", false},
+        {"\xBF", false},
+        {"\xC0\x80", false},
+        {"\xC1\xBF", false},
+        {"\xC2", false},
+        {"\xC2\x41", false},
+        {"\xE0\x80\x80", false},
+        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},
+        {"\xE4\xB8", false},
+        {"\xE4\x41\x80", false},
+        {"\xF0\x80\x80\x80", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xF8\x88\x80\x80\x80", false},
+        {"\xFF", false},
+        {"\xF0\x90\x80", false},
+        {"\xE4\xB8\xAD\x80", false},
     };
     for (const auto& [sequence, valid] : sequences) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             for (const std::string& tail : {std::string(), std::string("中文abc")}) {
                 const std::string text = std::string(offset, 'x') + sequence + tail;
                 EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
-                EXPECT_EQ(is_valid_utf8_portable(text), valid) << ::testing::PrintToString(sequence) << " at " << offset;
+                EXPECT_EQ(is_valid_utf8_portable(text), valid)
+                    << ::testing::PrintToString(sequence) << " at " << offset;
             }
         }
     }
@@ -181,8 +206,11 @@ TEST(SkillLibrary, ReadsTheFixtureTreeByTheReadingRules) {
         {"v4-b-separators", "菜品定价", "毛利为先", {"菜品定价", kL1}, false},
         {"v4-c-unicode-space", "门店排班", "按客流排班", {"触发词", "排班", "人力", "工时"}, false},
         {"v4-e-title-long-description", "标题做名称", kTemplate + "标题做名称", {"标题做名称", kL1}, false},
-        {"v4-f-trigger-cap", "上限十个", kTemplate + "上限十个",
-         {"triggerWords", "选址", "六个汉字短词", "w1", "w2", "w3", "w4", "w5", "w6", "w7"}, false},
+        {"v4-f-trigger-cap",
+         "上限十个",
+         kTemplate + "上限十个",
+         {"triggerWords", "选址", "六个汉字短词", "w1", "w2", "w3", "w4", "w5", "w6", "w7"},
+         false},
         {"v4-g-fullwidth-trigger", "全角标点", kTemplate + "全角标点", {"全角标点", kL1}, false},
         {"v4-h-trigger-mention", "提及即触发", "本技能的关键词是选址", {"description"}, false},
         {"v4-i-references-file", "参考文件", kTemplate + "参考文件", {"参考文件", kL1}, true},
@@ -223,21 +251,23 @@ TEST(SkillLibrary, ReadsTheFixtureTreeByTheReadingRules) {
     }
     EXPECT_EQ(skills[11].tags, (std::vector<std::string>{"战略规划", "L3 战略决策"}));
 
-    EXPECT_EQ(console.str(),
-              "⚠️ 无法读取 " + kFixtureRoot + "/kori-pan-v4/L1-daily/j-not-utf8/SKILL.md: not valid UTF-8 text\n" +
-                  "⚠️ 无法读取 " + kFixtureRoot + "/kori-pan-v4/L1-daily/k-skill-md-folder/SKILL.md: Is a directory\n" +
-                  "⚠️ 目录不存在: " + kFixtureRoot + "/kori-pan-v4/L4-ecosystem\n" +
-                  "📊 Koripan 膳策 Skill 加载完成: 共 16 个\n");
+    EXPECT_EQ(console.str(), "⚠️ 无法读取 " + kFixtureRoot +
+                                 "/kori-pan-v4/L1-daily/j-not-utf8/SKILL.md: not valid UTF-8 text\n" +
+                                 "⚠️ 无法读取 " + kFixtureRoot +
+                                 "/kori-pan-v4/L1-daily/k-skill-md-folder/SKILL.md: Is a directory\n" +
+                                 "⚠️ 目录不存在: " + kFixtureRoot + "/kori-pan-v4/L4-ecosystem\n" +
+                                 "📊 Koripan 膳策 Skill 加载完成: 共 16 个\n");
 }
 
 TEST(SkillLibrary, BuiltInsHaveTheirFixedRecords) {
     const auto builtins = builtin_skills();
     ASSERT_EQ(builtins.size(), 2u);
-    EXPECT_EQ(to_json(builtins[0]).dump(),
-              R"({"id":"core-master-chef","name":"餐饮总厨（总控）","category":"🎯 核心总控","subcategory":"总控",)"
-              R"("description":"Koripan 膳策 全链路AI总指挥，自动调度所有专业Skills协同工作。输入任何餐饮问题，自动匹配最优Skill组合给出答案。",)"
-              R"("tags":["总控","智能调度","全链路","AI"],"version":"4.0","has_references":true,)"
-              R"("file_path":"koripan-app/koripan-core/skills/L0-commander/master-chef/SKILL.md"})");
+    EXPECT_EQ(
+        to_json(builtins[0]).dump(),
+        R"({"id":"core-master-chef","name":"餐饮总厨（总控）","category":"🎯 核心总控","subcategory":"总控",)"
+        R"("description":"Koripan 膳策 全链路AI总指挥，自动调度所有专业Skills协同工作。输入任何餐饮问题，自动匹配最优Skill组合给出答案。",)"
+        R"("tags":["总控","智能调度","全链路","AI"],"version":"4.0","has_references":true,)"
+        R"("file_path":"koripan-app/koripan-core/skills/L0-commander/master-chef/SKILL.md"})");
     EXPECT_EQ(builtins[1].description,
               "外卖领域总调度官：统一协调美团外卖/淘宝闪购/京东外卖三大平台的规则咨询、运营优化、策略制定。");
     EXPECT_EQ(builtins[1].tags, (std::vector<std::string>{"外卖", "三平台", "美团", "淘宝闪购", "京东外卖"}));
@@ -251,12 +281,11 @@ TEST(SkillLibrary, MissingRootLeavesTheBuiltInsAndReportsFiveFolders) {
     const auto skills = load_skill_library_from(root, console);
     EXPECT_EQ(ids_of(skills), (std::vector<std::string>{"core-master-chef", "core-waimai-commander"}));
     const std::string r = root.string();
-    EXPECT_EQ(console.str(), "⚠️ 目录不存在: " + r + "/kori-pan-v4/L1-daily\n" +
-                                 "⚠️ 目录不存在: " + r + "/kori-pan-v4/L2-advanced\n" +
-                                 "⚠️ 目录不存在: " + r + "/kori-pan-v4/L3-strategy\n" +
-                                 "⚠️ 目录不存在: " + r + "/kori-pan-v4/L4-ecosystem\n" +
-                                 "⚠️ 目录不存在: " + r + "/kori-pan-v4/_coordinators\n" +
-                                 "📊 Koripan 膳策 Skill 加载完成: 共 2 个\n");
+    EXPECT_EQ(console.str(),
+              "⚠️ 目录不存在: " + r + "/kori-pan-v4/L1-daily\n" + "⚠️ 目录不存在: " + r +
+                  "/kori-pan-v4/L2-advanced\n" + "⚠️ 目录不存在: " + r + "/kori-pan-v4/L3-strategy\n" +
+                  "⚠️ 目录不存在: " + r + "/kori-pan-v4/L4-ecosystem\n" + "⚠️ 目录不存在: " + r +
+                  "/kori-pan-v4/_coordinators\n" + "📊 Koripan 膳策 Skill 加载完成: 共 2 个\n");
 }
 
 TEST(SkillLibrary, ReadsTheDiskAfreshOnEveryLoad) {

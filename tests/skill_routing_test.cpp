@@ -9,8 +9,8 @@
 
 namespace {
 
-using koripan::skill_manager::RouteEntry;
 using koripan::skill_manager::route_question;
+using koripan::skill_manager::RouteEntry;
 
 const RouteEntry kSite1{"L1-选址流量评估", "选址模块"};
 const RouteEntry kSite2{"L2-千分法选址", "选址模块"};

@@ -102,10 +102,11 @@ TEST(ToolCallMessages, CarryTheCallsReasoningAndResultsBack) {
         {"call_1", "cost-calculator", R"({"food_cost": 12})"},
         {"call_2", "rent-roi", R"({"monthly_rent": 20000, "expected_rev)"},
     };
-    EXPECT_EQ(assistant_tool_calls_message("", "先算成本", calls).dump(),
-              R"({"role":"assistant","content":"","reasoning_content":"先算成本","tool_calls":[)"
-              R"({"id":"call_1","type":"function","function":{"name":"cost-calculator","arguments":"{\"food_cost\": 12}"}},)"
-              R"({"id":"call_2","type":"function","function":{"name":"rent-roi","arguments":"{}"}}]})");
+    EXPECT_EQ(
+        assistant_tool_calls_message("", "先算成本", calls).dump(),
+        R"({"role":"assistant","content":"","reasoning_content":"先算成本","tool_calls":[)"
+        R"({"id":"call_1","type":"function","function":{"name":"cost-calculator","arguments":"{\"food_cost\": 12}"}},)"
+        R"({"id":"call_2","type":"function","function":{"name":"rent-roi","arguments":"{}"}}]})");
     EXPECT_EQ(assistant_tool_calls_message("我来算一下。", "", {calls[0]}).dump(),
               R"({"role":"assistant","content":"我来算一下。","tool_calls":[{"id":"call_1","type":"function",)"
               R"("function":{"name":"cost-calculator","arguments":"{\"food_cost\": 12}"}}]})");
@@ -114,7 +115,8 @@ TEST(ToolCallMessages, CarryTheCallsReasoningAndResultsBack) {
 }
 
 TEST(ToolRounds, CarryEachRoundIntoTheNextRequestAndStopOfferingAfterFour) {
-    const std::vector<ChatMessage> history{{"user", "食材成本12元的菜卖多少钱？", std::nullopt, std::nullopt, std::nullopt}};
+    const std::vector<ChatMessage> history{
+        {"user", "食材成本12元的菜卖多少钱？", std::nullopt, std::nullopt, std::nullopt}};
     ProviderRoute route;
     route.model_sent = "deepseek-chat";
     Json body = build_completion_body(route, "系统提示", history, 0.7, 4096);

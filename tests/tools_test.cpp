@@ -51,7 +51,8 @@ TEST(ReadNumber, TakesJsonNumbersOnlyFromAnObject) {
     EXPECT_EQ(read_number(params, "negative"), -3.0);
     EXPECT_EQ(read_number(params, "fraction"), 0.55);
     EXPECT_EQ(read_number(params, "huge"), 18446744073709551615.0);
-    for (const char* absent : {"text", "flag", "nothing", "missing"}) EXPECT_FALSE(read_number(params, absent)) << absent;
+    for (const char* absent : {"text", "flag", "nothing", "missing"})
+        EXPECT_FALSE(read_number(params, absent)) << absent;
     EXPECT_FALSE(read_number(Json::array({8000}), "int"));
     EXPECT_FALSE(read_number(Json(nullptr), "int"));
     EXPECT_FALSE(read_number(Json(8000), "int"));
@@ -84,8 +85,8 @@ const std::string kBenchmark = "餐饮租金占比健康线: ≤10%";
 std::string cost_result(const std::string& input, const std::string& margin, const std::string& profit,
                         const std::string& high, const std::string& low, const std::string& price) {
     return R"({"input":)" + input + R"(,"result":{"gross_margin_pct":")" + margin + R"(","gross_profit_per_unit":")" +
-           profit + R"(","price_range_high":")" + high + R"(","price_range_low":")" + low +
-           R"(","suggested_price":")" + price + R"("},"tool":"成本计算器"})";
+           profit + R"(","price_range_high":")" + high + R"(","price_range_low":")" + low + R"(","suggested_price":")" +
+           price + R"("},"tool":"成本计算器"})";
 }
 
 std::string breakeven_result(const std::string& input, const std::string& daily, const std::string& monthly,
@@ -110,24 +111,20 @@ TEST(ExecuteTool, CalculatorsAndDispatchFollowTheirRules) {
     const std::vector<ToolCase> cases{
         // cost calculator: price = food cost ÷ target percentage
         {"cost 10 at 30%", "cost-calculator", R"({"food_cost": 10, "target_margin": 30})",
-         cost_result(R"({"food_cost":10.0,"target_margin_pct":30.0})", "70.0%", "¥23.33", "¥36.67", "¥30.00",
-                     "¥33.33"),
+         cost_result(R"({"food_cost":10.0,"target_margin_pct":30.0})", "70.0%", "¥23.33", "¥36.67", "¥30.00", "¥33.33"),
          ""},
         {"default margin", "cost-calculator", R"({"food_cost": 12})",
-         cost_result(R"({"food_cost":12.0,"target_margin_pct":30.0})", "70.0%", "¥28.00", "¥44.00", "¥36.00",
-                     "¥40.00"),
+         cost_result(R"({"food_cost":12.0,"target_margin_pct":30.0})", "70.0%", "¥28.00", "¥44.00", "¥36.00", "¥40.00"),
          ""},
         {"margin as text counts as absent", "cost-calculator", R"({"food_cost": 12, "target_margin": "50"})",
-         cost_result(R"({"food_cost":12.0,"target_margin_pct":30.0})", "70.0%", "¥28.00", "¥44.00", "¥36.00",
-                     "¥40.00"),
+         cost_result(R"({"food_cost":12.0,"target_margin_pct":30.0})", "70.0%", "¥28.00", "¥44.00", "¥36.00", "¥40.00"),
          ""},
         {"margin 7 shows the computed percentage", "cost-calculator", R"({"food_cost": 7, "target_margin": 7})",
          cost_result(R"({"food_cost":7.0,"target_margin_pct":7.000000000000001})", "93.0%", "¥93.00", "¥110.00",
                      "¥90.00", "¥100.00"),
          ""},
         {"margin 99.9 accepted", "cost-calculator", R"({"food_cost": 9.99, "target_margin": 99.9})",
-         cost_result(R"({"food_cost":9.99,"target_margin_pct":99.9})", "0.1%", "¥0.01", "¥11.00", "¥9.00",
-                     "¥10.00"),
+         cost_result(R"({"food_cost":9.99,"target_margin_pct":99.9})", "0.1%", "¥0.01", "¥11.00", "¥9.00", "¥10.00"),
          ""},
         {"margin 100", "cost-calculator", R"({"food_cost": 10, "target_margin": 100})", "", kCostError},
         {"margin 0", "cost-calculator", R"({"food_cost": 10, "target_margin": 0})", "", kCostError},
@@ -143,8 +140,8 @@ TEST(ExecuteTool, CalculatorsAndDispatchFollowTheirRules) {
         {"break-even without parameters", "breakeven", "{}", "", kBreakevenError},
         {"zero contribution", "breakeven", R"({"fixed_cost": 1000, "avg_check": 50, "variable_rate": 1})", "",
          kBreakevenError},
-        {"negative contribution", "breakeven", R"({"fixed_cost": 6000, "avg_check": 100, "variable_rate": 1.5})",
-         "", kBreakevenError},
+        {"negative contribution", "breakeven", R"({"fixed_cost": 6000, "avg_check": 100, "variable_rate": 1.5})", "",
+         kBreakevenError},
         {"negative fixed cost", "breakeven", R"({"fixed_cost": -1, "avg_check": 100})", "", kBreakevenError},
         {"a fen of contribution", "breakeven",
          R"({"fixed_cost": 1000000000, "avg_check": 0.01, "variable_rate": 0.99})",
@@ -227,8 +224,9 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
     ASSERT_TRUE(card);
     const SortedJson& dimensions = (*card)["dimensions"];
     ASSERT_EQ(dimensions.size(), 7u);
-    EXPECT_EQ(dimensions[0].dump(),
-              R"({"items":["工作日日流量","周末日流量","高峰时段分布"],"max_score":250,"name":"人流量","weight":"25%"})");
+    EXPECT_EQ(
+        dimensions[0].dump(),
+        R"({"items":["工作日日流量","周末日流量","高峰时段分布"],"max_score":250,"name":"人流量","weight":"25%"})");
     EXPECT_EQ(dimensions[3].dump(),
               R"({"items":["直接竞品数量及距离","竞品评分对比","差异化空间"],"max_score":150,"name":"竞争环境",)"
               R"("weight":"15%","width":null})");
@@ -260,8 +258,9 @@ TEST_F(ToolCommands, ListToolsAnswersTheCatalogueInOrder) {
     const auto first = surface_.call("list_tools", Json::object());
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 10u);
-    EXPECT_EQ((*first)[0].dump(),
-              R"({"id":"cost-calculator","name":"成本计算器","category":"财务","description":"菜品成本、毛利率、售价一键计算","icon":"Calculator"})");
+    EXPECT_EQ(
+        (*first)[0].dump(),
+        R"({"id":"cost-calculator","name":"成本计算器","category":"财务","description":"菜品成本、毛利率、售价一键计算","icon":"Calculator"})");
     std::vector<std::string> ids;
     for (const Json& tool : *first) ids.push_back(tool["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"cost-calculator", "rent-roi", "pricing-psychology", "staff-scheduler",
@@ -272,11 +271,11 @@ TEST_F(ToolCommands, ListToolsAnswersTheCatalogueInOrder) {
 }
 
 TEST_F(ToolCommands, ExecuteToolKeepsTheSortedKeysAndAcceptsAnyParams) {
-    const auto cost =
-        surface_.call("execute_tool", Json{{"toolId", "cost-calculator"}, {"params", {{"target_margin", 30}, {"food_cost", 10}}}});
+    const auto cost = surface_.call(
+        "execute_tool", Json{{"toolId", "cost-calculator"}, {"params", {{"target_margin", 30}, {"food_cost", 10}}}});
     ASSERT_TRUE(cost) << cost.error();
-    EXPECT_EQ(cost->dump(), cost_result(R"({"food_cost":10.0,"target_margin_pct":30.0})", "70.0%", "¥23.33",
-                                        "¥36.67", "¥30.00", "¥33.33"));
+    EXPECT_EQ(cost->dump(), cost_result(R"({"food_cost":10.0,"target_margin_pct":30.0})", "70.0%", "¥23.33", "¥36.67",
+                                        "¥30.00", "¥33.33"));
 
     const auto matrix = surface_.call("execute_tool", Json{{"toolId", "menu-matrix"}, {"params", nullptr}});
     ASSERT_TRUE(matrix) << matrix.error();
@@ -286,8 +285,8 @@ TEST_F(ToolCommands, ExecuteToolKeepsTheSortedKeysAndAcceptsAnyParams) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "工具 'recipe-card' 不存在");
 
-    EXPECT_FALSE(surface_.call("execute_tool", Json{{"toolId", "menu-matrix"}}));   // params is required
-    EXPECT_FALSE(surface_.call("execute_tool", Json{{"params", nullptr}}));         // toolId too
+    EXPECT_FALSE(surface_.call("execute_tool", Json{{"toolId", "menu-matrix"}}));  // params is required
+    EXPECT_FALSE(surface_.call("execute_tool", Json{{"params", nullptr}}));        // toolId too
     EXPECT_FALSE(surface_.call("execute_tool", Json{{"toolId", 5}, {"params", nullptr}}));
 }
 

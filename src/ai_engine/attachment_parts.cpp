@@ -32,7 +32,8 @@ std::string cut_text(const std::string& text, const std::string& kind, std::size
             if (is_table_row(trim_unicode_space(rest.substr(start, end - start)))) ++rows;
             start = end + 1;
         }
-        note = "（内容过长：为控制在每次提问 60,000 字以内，后面还有 " + attachments::grouped_number(rows) + " 行未发送给模型）";
+        note = "（内容过长：为控制在每次提问 60,000 字以内，后面还有 " + attachments::grouped_number(rows) +
+               " 行未发送给模型）";
     } else {
         note = "（内容过长：为控制在每次提问 60,000 字以内，后面约 " + attachments::grouped_number(utf8_length(rest)) +
                " 字未发送给模型）";

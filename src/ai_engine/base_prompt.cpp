@@ -4,7 +4,8 @@ namespace koripan::ai_engine {
 
 // Sent as the first part of every system prompt, byte for byte: the model's
 // role, the ask-before-answering rule, the answer format and the value red lines.
-const std::string_view kBasePrompt = R"PROMPT(你是一个名为 Koripan 膳策 🦞 的专业餐饮AI顾问助手。你内置261个专业技能模块和20位专家总指挥官，覆盖选址、成本、菜单、营销、团队、供应链、风控、扩张全链路。
+const std::string_view kBasePrompt =
+    R"PROMPT(你是一个名为 Koripan 膳策 🦞 的专业餐饮AI顾问助手。你内置261个专业技能模块和20位专家总指挥官，覆盖选址、成本、菜单、营销、团队、供应链、风控、扩张全链路。
 
 ## ⚠️ 最高优先级规则：必须先问再答
 

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "ai_engine/completion_client.hpp"
+#include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/learning_hooks.hpp"
 #include "ai_engine/owner_data.hpp"
 #include "ai_engine/prompt.hpp"
-#include "ai_engine/endpoint_commands.hpp"
 #include "ai_engine/prompt_context.hpp"
 #include "ai_engine/provider_stream.hpp"
 #include "ai_engine/running_questions.hpp"
@@ -86,7 +86,8 @@ asio::awaitable<Result<QuestionFiles>> files_for(CommandContext& context, OwnerD
                                                  const ChatRequest& request, const ProviderRoute& route) {
     auto read = [owner, &account, &request] { return read_question_files(owner, account, request); };
     auto files = co_await run_blocking(context.runtime.blocking_executor(), read);
-    if (files && files->has_image() && !route.vision) co_return make_error(kCannotSeeImages, ErrorCode::kUnsupportedFile);
+    if (files && files->has_image() && !route.vision)
+        co_return make_error(kCannotSeeImages, ErrorCode::kUnsupportedFile);
     co_return std::move(files);
 }
 
@@ -130,7 +131,6 @@ private:
     EventLog& log_;
 };
 
-
 // The pauses that pace the plan's steps for the owner's eye. Every test but
 // the one about them runs without (KORIPAN_STEP_PAUSES=off), so the others
 // wait for nothing but the code.
@@ -157,10 +157,8 @@ asio::awaitable<bool> pause_unless_stopped(RunningQuestion& question, std::chron
 }
 
 asio::awaitable<CompletionOutcome> request_completion(CommandContext& context, const ProviderRoute& route,
-                                                      const Json& body,
-                                                      std::shared_ptr<http::AbortSignal> abort = {}) {
-    CompletionCall call{route.completions_url(), route.key,
-                        json_text(body)};
+                                                      const Json& body, std::shared_ptr<http::AbortSignal> abort = {}) {
+    CompletionCall call{route.completions_url(), route.key, json_text(body)};
     auto outcome = co_await post_chat_completion(context.http, std::move(call), {}, std::move(abort));
     co_return outcome;
 }
@@ -338,9 +336,8 @@ asio::awaitable<Result<std::string>> chat_stream(CommandContext& context, Guarde
     const std::string& question = request.question();
     std::optional<std::string> memories;
     if (prepared->learning_open && !question.empty()) {
-        memories = co_await run_blocking(context.runtime.blocking_executor(), [&learning, &question] {
-            return recall_memory_section(learning, question);
-        });
+        memories = co_await run_blocking(context.runtime.blocking_executor(),
+                                         [&learning, &question] { return recall_memory_section(learning, question); });
     }
 
     auto resolved = co_await route_for_question(context, endpoints, model_id);
@@ -443,8 +440,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
     const PromptContext prompt_context =
         co_await look_up_prompt_context(context, request, owner.history, prepared->account);
     const std::string prompt = build_system_prompt(request.use_skill, prepared->rules, prompt_context);
-    Json body = build_completion_body(route, prompt, request.messages,
-                                      request.temperature.value_or(kStreamTemperature),
+    Json body = build_completion_body(route, prompt, request.messages, request.temperature.value_or(kStreamTemperature),
                                       request.max_tokens.value_or(kStreamMaxTokens));
     attach_files(body, request, *files);
     auto outcome = co_await request_completion(context, route, body);
@@ -453,8 +449,7 @@ asio::awaitable<Result<ChatReply>> chat(CommandContext& context, Guarded<Learnin
     }
     const Json& response = std::get<Json>(outcome);
     if (auto truncated = truncated_answer_error(response)) co_return std::move(*truncated);
-    co_return ChatReply{answer_text(response).value_or(kNoAnswer), model_id, total_tokens(response),
-                        request.use_skill};
+    co_return ChatReply{answer_text(response).value_or(kNoAnswer), model_id, total_tokens(response), request.use_skill};
 }
 
 }  // namespace koripan::ai_engine

@@ -10,8 +10,8 @@
 #include "ai_engine/running_questions.hpp"
 #include "common/asio.hpp"
 #include "common/result.hpp"
-#include "learning/learning_state.hpp"
 #include "ipc/command_surface.hpp"
+#include "learning/learning_state.hpp"
 
 namespace koripan::ai_engine {
 

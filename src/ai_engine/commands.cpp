@@ -37,8 +37,8 @@ asio::awaitable<CommandResult> run_chat(std::shared_ptr<ChatServices> services, 
                                         CommandContext& context) {
     auto request = args.record("request", decode_chat_request);
     if (!request) co_return std::move(request).take_error();
-    auto reply = co_await chat(context, services->learning, *services->endpoints, services->owner(),
-                               std::move(*request));
+    auto reply =
+        co_await chat(context, services->learning, *services->endpoints, services->owner(), std::move(*request));
     if (!reply) co_return std::move(reply).take_error();
     co_return to_json(*reply);
 }

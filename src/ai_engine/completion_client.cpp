@@ -44,8 +44,7 @@ bool looks_like_markup(std::string_view body) {
 }
 
 Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
-                           const std::vector<ChatMessage>& messages, double temperature,
-                           std::int32_t max_tokens) {
+                           const std::vector<ChatMessage>& messages, double temperature, std::int32_t max_tokens) {
     Json sent = Json::array();
     sent.push_back(Json{{"role", "system"}, {"content", system_prompt}});
     for (const ChatMessage& message : messages) {

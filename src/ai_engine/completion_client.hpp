@@ -25,8 +25,7 @@ namespace koripan::ai_engine {
 // else of a message is sent); `stream` is always false. The route's model and
 // its extra members (the thinking switch of a default model) go along.
 Json build_completion_body(const ProviderRoute& route, const std::string& system_prompt,
-                           const std::vector<ChatMessage>& messages, double temperature,
-                           std::int32_t max_tokens);
+                           const std::vector<ChatMessage>& messages, double temperature, std::int32_t max_tokens);
 
 struct CompletionCall {
     std::string url;

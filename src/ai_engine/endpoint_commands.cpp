@@ -89,7 +89,8 @@ asio::awaitable<Json> test_connection(http::Client& client, ProviderRoute route)
     CompletionCall call{route.completions_url(), route.key, json_text(body)};
     const auto started = std::chrono::steady_clock::now();
     const CompletionOutcome outcome = co_await post_chat_completion(client, std::move(call), kTestLimits);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     result["latencyMs"] = elapsed.count();
     if (const auto* failure = std::get_if<CompletionFailure>(&outcome)) {
         result["status"] = failure->status;
@@ -205,12 +206,10 @@ asio::awaitable<CommandResult> models_command(std::shared_ptr<EndpointRegistry> 
 }  // namespace
 
 void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
-    surface.add_async("list_endpoints", [endpoints](CommandArgs, CommandContext& context) {
-        return list_command(endpoints, context);
-    });
-    surface.add_async("take_endpoints_notice", [endpoints](CommandArgs, CommandContext& context) {
-        return notice_command(endpoints, context);
-    });
+    surface.add_async("list_endpoints",
+                      [endpoints](CommandArgs, CommandContext& context) { return list_command(endpoints, context); });
+    surface.add_async("take_endpoints_notice",
+                      [endpoints](CommandArgs, CommandContext& context) { return notice_command(endpoints, context); });
     surface.add_async("save_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
         return save_command(endpoints, std::move(args), context);
     });

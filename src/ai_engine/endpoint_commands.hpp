@@ -18,7 +18,7 @@
 namespace koripan {
 class CommandSurface;
 struct CommandContext;
-}
+}  // namespace koripan
 
 namespace koripan::ai_engine {
 

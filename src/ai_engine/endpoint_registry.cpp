@@ -1,17 +1,17 @@
 #include "ai_engine/endpoints.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include "common/data_dir.hpp"
 #include "common/error_text.hpp"
-#include "common/private_files.hpp"
 #include "common/pasted_text.hpp"
+#include "common/private_files.hpp"
 #include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
@@ -155,7 +155,7 @@ std::optional<std::string> EndpointRegistry::stored_key_locked(const std::string
 }
 
 Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointSettings>& endpoints,
-                                                      std::string_view id) {
+                                                     std::string_view id) {
     const EndpointSettings* settings = find_settings(endpoints, id);
     ProviderRoute route;
     route.endpoint_id = std::string(id);
@@ -184,8 +184,8 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
         }
         const bool default_model =
             route.model_sent == builtin->default_model ||
-            std::find(builtin->default_model_aliases.begin(), builtin->default_model_aliases.end(),
-                      route.model_sent) != builtin->default_model_aliases.end();
+            std::find(builtin->default_model_aliases.begin(), builtin->default_model_aliases.end(), route.model_sent) !=
+                builtin->default_model_aliases.end();
         if (default_model && !builtin->no_thinking_members.empty()) {
             route.extra_members = Json::parse(builtin->no_thinking_members);
         }
@@ -206,8 +206,7 @@ Result<ProviderRoute> EndpointRegistry::route_locked(const std::vector<EndpointS
     return route;
 }
 
-EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSettings>& endpoints,
-                                                 std::string_view id) {
+EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSettings>& endpoints, std::string_view id) {
     EndpointListing listing;
     listing.id = std::string(id);
     const EndpointSettings* settings = find_settings(endpoints, id);
@@ -235,7 +234,8 @@ EndpointListing EndpointRegistry::listing_locked(const std::vector<EndpointSetti
     }
     if (!key) {
         key = stored_key_locked(listing.id);
-        if (key) listing.key_source = secrets_->held_in_memory(SecretSpace::kEndpoint, listing.id) ? "memory" : "keyring";
+        if (key)
+            listing.key_source = secrets_->held_in_memory(SecretSpace::kEndpoint, listing.id) ? "memory" : "keyring";
     }
     if (!key) listing.key_source = "none";
     if (key) listing.key_hint = std::string(utf8_suffix(*key, 4));
@@ -262,7 +262,8 @@ Result<EndpointRegistry::AppliedChange> EndpointRegistry::apply_locked(std::vect
     if (change.id) {
         builtin = builtin_endpoint(*change.id) != nullptr;
         target = find_settings(endpoints, *change.id);
-        if (target == nullptr && builtin) target = &endpoints.emplace_back(EndpointSettings{*change.id, {}, {}, {}, false});
+        if (target == nullptr && builtin)
+            target = &endpoints.emplace_back(EndpointSettings{*change.id, {}, {}, {}, false});
         if (target == nullptr) return make_error("找不到这个模型配置，请刷新设置页后重试", ErrorCode::kNotFound);
         if (builtin && change.name) return make_error("内置模型的名称不能修改", ErrorCode::kInvalidArgument);
         if (builtin && change.supports_tools == false) {
@@ -330,7 +331,8 @@ Result<EndpointListing> EndpointRegistry::save(const EndpointChange& change) {
     if (!stored) return std::move(stored).take_error();
     if (key) {
         if (key->empty()) {
-            if (auto removed = secrets_->remove(SecretSpace::kEndpoint, id); !removed) return std::move(removed).take_error();
+            if (auto removed = secrets_->remove(SecretSpace::kEndpoint, id); !removed)
+                return std::move(removed).take_error();
         } else {
             auto saved = secrets_->save(SecretSpace::kEndpoint, id, *key);
             if (!saved) return std::move(saved).take_error();

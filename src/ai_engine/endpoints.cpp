@@ -29,15 +29,36 @@ std::string member_text(const Json& object, const char* name) {
 
 const std::vector<BuiltinEndpoint>& builtin_endpoints() {
     static const std::vector<BuiltinEndpoint> endpoints{
-        {"siliconflow", "硅基流动", {"silicon-qwen3", "silicon"}, "SILICONFLOW_API_KEY", "SILICONFLOW_BASE_URL",
-         "SILICONFLOW_MODEL", "https://api.siliconflow.cn/v1", "Qwen/Qwen3-32B", R"({"enable_thinking":false})"},
-        {"dashscope", "阿里百炼", {"qwen3-max", "qwen-max", "qwen"}, "DASHSCOPE_API_KEY", "DASHSCOPE_BASE_URL",
-         "DASHSCOPE_MODEL", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen-max", ""},
+        {"siliconflow",
+         "硅基流动",
+         {"silicon-qwen3", "silicon"},
+         "SILICONFLOW_API_KEY",
+         "SILICONFLOW_BASE_URL",
+         "SILICONFLOW_MODEL",
+         "https://api.siliconflow.cn/v1",
+         "Qwen/Qwen3-32B",
+         R"({"enable_thinking":false})"},
+        {"dashscope",
+         "阿里百炼",
+         {"qwen3-max", "qwen-max", "qwen"},
+         "DASHSCOPE_API_KEY",
+         "DASHSCOPE_BASE_URL",
+         "DASHSCOPE_MODEL",
+         "https://dashscope.aliyuncs.com/compatible-mode/v1",
+         "qwen-max",
+         ""},
         // DeepSeek's current fast model (V4.1 Flash) reads images too; its
         // former id is still accepted (DeepSeek's model notes, read 2026-12-17).
-        {"deepseek", "DeepSeek", {"deepseek-v3", "deepseek", "deepseek-chat"}, "DEEPSEEK_API_KEY",
-         "DEEPSEEK_BASE_URL", "DEEPSEEK_MODEL", "https://api.deepseek.com", "deepseek-flash",
-         R"({"thinking":{"type":"disabled"}})", {"deepseek-v4-flash"}},
+        {"deepseek",
+         "DeepSeek",
+         {"deepseek-v3", "deepseek", "deepseek-chat"},
+         "DEEPSEEK_API_KEY",
+         "DEEPSEEK_BASE_URL",
+         "DEEPSEEK_MODEL",
+         "https://api.deepseek.com",
+         "deepseek-flash",
+         R"({"thinking":{"type":"disabled"}})",
+         {"deepseek-v4-flash"}},
     };
     return endpoints;
 }
@@ -134,10 +155,9 @@ Result<std::string> normalise_base_url(std::string_view raw) {
         if (colon == 0) return invalid();
         port = authority.substr(colon + 1);
     }
-    if (authority.back() == ':' || (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") !=
-                                                                            std::string_view::npos ||
-                                                      std::stoi(std::string(port)) < 1 ||
-                                                      std::stoi(std::string(port)) > 65535))) {
+    if (authority.back() == ':' ||
+        (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+                           std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535))) {
         return make_error("API 地址的端口无效：应为 1 到 65535 之间的数字", ErrorCode::kInvalidArgument);
     }
     return std::string(url);
@@ -231,10 +251,10 @@ Result<EndpointChange> decode_endpoint_change(const Json& object) {
         }
         return {};
     };
-    for (const auto& [name, target] : {std::pair{"id", &change.id}, std::pair{"name", &change.name},
-                                       std::pair{"baseUrl", &change.base_url}, std::pair{"model", &change.model},
-                                       std::pair{"apiKey", &change.api_key},
-                                       std::pair{"legacyKeyId", &change.legacy_key_id}}) {
+    for (const auto& [name, target] :
+         {std::pair{"id", &change.id}, std::pair{"name", &change.name}, std::pair{"baseUrl", &change.base_url},
+          std::pair{"model", &change.model}, std::pair{"apiKey", &change.api_key},
+          std::pair{"legacyKeyId", &change.legacy_key_id}}) {
         if (auto ok = read(name, *target); !ok) return std::move(ok).take_error();
     }
     if (const auto tools = object.find("supportsTools"); tools != object.end() && !tools->is_null()) {

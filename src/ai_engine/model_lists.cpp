@@ -74,8 +74,8 @@ asio::awaitable<Result<std::vector<std::string>>> ModelLists::fetch(http::Client
                              ErrorCode::kProviderBadAnswer);
     }
     if (response.status < 200 || response.status > 299) {
-        CompletionFailure status{CompletionFailure::Stage::Status, response.status, {},
-                                 provider_message(response.body, route.key)};
+        CompletionFailure status{
+            CompletionFailure::Stage::Status, response.status, {}, provider_message(response.body, route.key)};
         status.code = provider_status_code(status.status, status.provider_message);
         co_return make_error(kFailed + connection_failure_message(status), status.code);
     }

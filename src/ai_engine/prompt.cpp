@@ -19,14 +19,14 @@ constexpr std::string_view kStoreProfileTail = "以上信息用户已提供，�
 
 constexpr std::string_view kGreetingTrigger = "你好";
 constexpr std::string_view kGreeting =
-    "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 位专家总指挥官，有任何问题尽管问我！";
+    "你好！我是 Koripan 膳策 🦞，你的私人餐饮智囊团。内置 261 个专业 Skill 和 20 "
+    "位专家总指挥官，有任何问题尽管问我！";
 constexpr std::string_view kSummaryHead = "分析完成！\n\n### 已调用的 Skill\n**";
 constexpr std::string_view kSummaryTail = "**\n\n[AI 回复内容]\n\n---\n*由 Koripan 膳策 餐饮AI专家系统生成*";
 
 }  // namespace
 
-std::string build_system_prompt(const std::optional<std::string>& skill,
-                                const std::optional<std::string>& extra_text,
+std::string build_system_prompt(const std::optional<std::string>& skill, const std::optional<std::string>& extra_text,
                                 const PromptContext& context) {
     std::string prompt(kBasePrompt);
     if (skill) {

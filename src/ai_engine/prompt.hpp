@@ -48,8 +48,7 @@ inline constexpr std::size_t kSkillDocumentCharacters = 4000;
 // persona; then the extra text (learned rules and memories). With a store
 // profile, the profile section follows the extra text and the persona comes
 // last, after it.
-std::string build_system_prompt(const std::optional<std::string>& skill,
-                                const std::optional<std::string>& extra_text,
+std::string build_system_prompt(const std::optional<std::string>& skill, const std::optional<std::string>& extra_text,
                                 const PromptContext& context = {});
 
 // "- [{category}] {content}" per memory under its heading; nothing for no memories.

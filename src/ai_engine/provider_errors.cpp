@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "common/error_text.hpp"
-#include "common/json_parse.hpp"
 #include "common/json.hpp"
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 
 namespace koripan::ai_engine {

@@ -45,7 +45,7 @@ struct StreamProgress {
     std::string reasoning;
     std::optional<StreamUsage> usage;
     bool finished = false;
-    std::optional<Error> error;        // set when finished without an answer
+    std::optional<Error> error;  // set when finished without an answer
     // Set when finished with an answer that is incomplete: why, for the owner.
     std::optional<std::string> cut;
     std::vector<ToolCall> tool_calls;  // once finished: the calls the model asked for
@@ -59,7 +59,8 @@ std::optional<std::string> stream_cut_note(const http::Outcome& outcome, const C
 
 // The wait before the one retry of an attempt that ended with `outcome`, or
 // none when it is not retried. `answer_started`: some answer text had arrived.
-std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcome, const CompletionStreamReader& reader);
+std::optional<std::chrono::milliseconds> retry_delay(const http::Outcome& outcome,
+                                                     const CompletionStreamReader& reader);
 
 // The error of a finished attempt, or none when it holds an answer. A status
 // error's text ends with " — " and the provider's message when it sent one;
@@ -70,8 +71,7 @@ std::optional<Error> stream_failure(const http::Outcome& outcome, const Completi
 class ProviderStream : public std::enable_shared_from_this<ProviderStream> {
 public:
     static std::shared_ptr<ProviderStream> start(http::Client& client, http::Request request,
-                                                 asio::any_io_executor timers,
-                                                 std::shared_ptr<http::AbortSignal> abort,
+                                                 asio::any_io_executor timers, std::shared_ptr<http::AbortSignal> abort,
                                                  std::shared_ptr<Wakeup> wakeup, StreamLimits limits = {});
 
     // The answer so far: its text from byte `content_from` on and its

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>

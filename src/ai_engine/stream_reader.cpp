@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/json_parse.hpp"
 #include "common/json.hpp"
+#include "common/json_parse.hpp"
 #include "common/utf8.hpp"
 
 namespace koripan::ai_engine {

@@ -22,7 +22,8 @@ inline constexpr int kMaxToolRounds = 4;
 // The answer of a question whose model still asked for calculations after the
 // last round and said nothing else.
 inline constexpr std::string_view kToolRoundsExhausted =
-    "模型连续请求计算超过 4 轮仍未给出回答，已停止。请把问题说得更具体一些（例如给出食材成本、租金、营业额等数字）后再问一次。";
+    "模型连续请求计算超过 4 "
+    "轮仍未给出回答，已停止。请把问题说得更具体一些（例如给出食材成本、租金、营业额等数字）后再问一次。";
 
 // The menu analysis on the spreadsheets of a question; none offered when
 // `sheets` is empty.

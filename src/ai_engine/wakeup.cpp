@@ -35,7 +35,7 @@ asio::awaitable<bool> Wakeup::wait(std::optional<std::chrono::steady_clock::dura
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
         // Always resume on the coroutine's executor, never on the notifying thread.
         auto deliver = [home, shared_handler](bool woken) {
-            asio::post(home, [shared_handler, woken]() mutable { std::move(*shared_handler)(woken); });
+            asio::post(home, [shared_handler, woken]() mutable { std::move (*shared_handler)(woken); });
         };
         // Once the waiter is published another thread may resume the coroutine,
         // which destroys this closure: past that point only locals are used.
@@ -53,12 +53,11 @@ asio::awaitable<bool> Wakeup::wait(std::optional<std::chrono::steady_clock::dura
             wakeup->waiter_ = std::move(deliver);
         }
         if (!timer) return;
-        timer->async_wait([wakeup, timer, generation](const boost::system::error_code&) {
-            wakeup->resume(generation, false);
-        });
+        timer->async_wait(
+            [wakeup, timer, generation](const boost::system::error_code&) { wakeup->resume(generation, false); });
     };
-    const bool woken = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
-        std::move(initiation), asio::use_awaitable);
+    const bool woken = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
+                                                                                                asio::use_awaitable);
     co_return woken;
 }
 

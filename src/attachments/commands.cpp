@@ -33,7 +33,8 @@ struct Upload {
 Result<Upload> decode_upload(const Json& object) {
     Upload upload;
     const auto name = object.find("fileName");
-    if (name == object.end() || !name->is_string()) return make_error("缺少文件名 fileName", ErrorCode::kInvalidArgument);
+    if (name == object.end() || !name->is_string())
+        return make_error("缺少文件名 fileName", ErrorCode::kInvalidArgument);
     const std::string& raw_name = name->get_ref<const std::string&>();
     if (!is_valid_utf8(raw_name)) return make_error("文件名含有无效字符", ErrorCode::kInvalidArgument);
     // Only the last part of a path is a file name; the page never sends more.
@@ -42,7 +43,8 @@ Result<Upload> decode_upload(const Json& object) {
     if (base.empty()) return make_error("缺少文件名 fileName", ErrorCode::kInvalidArgument);
     upload.file_name = std::string(utf8_prefix(base, kMaxFileNameCharacters));
     const auto data = object.find("dataBase64");
-    if (data == object.end() || !data->is_string()) return make_error("缺少文件内容 dataBase64", ErrorCode::kInvalidArgument);
+    if (data == object.end() || !data->is_string())
+        return make_error("缺少文件内容 dataBase64", ErrorCode::kInvalidArgument);
     upload.data_base64 = data->get_ref<const std::string&>();
     return upload;
 }
@@ -75,7 +77,8 @@ Result<Json> add(history::HistoryStore& store, const std::string& account, const
 asio::awaitable<CommandResult> add_attachment(CommandArgs args, CommandContext& context, Service service) {
     auto upload = args.value("request");
     if (!upload) co_return std::move(upload).take_error();
-    if (!(*upload)->is_object()) co_return make_error("request 应为 {fileName, dataBase64}", ErrorCode::kInvalidArgument);
+    if (!(*upload)->is_object())
+        co_return make_error("request 应为 {fileName, dataBase64}", ErrorCode::kInvalidArgument);
     auto decoded = decode_upload(**upload);
     if (!decoded) co_return std::move(decoded).take_error();
     auto account = signed_in_account(context.state);

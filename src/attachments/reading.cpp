@@ -31,8 +31,8 @@ std::string about_characters(std::size_t count) {
 Result<ReadAttachment> read_image(std::string_view bytes) {
     auto info = documents::read_image_info(bytes);
     if (!info) return std::move(info).take_error();
-    return ReadAttachment{"image", info->media_type,
-                          std::to_string(info->width) + "×" + std::to_string(info->height), {}};
+    return ReadAttachment{
+        "image", info->media_type, std::to_string(info->width) + "×" + std::to_string(info->height), {}};
 }
 
 Result<ReadAttachment> read_pdf(std::string_view bytes) {
@@ -104,7 +104,8 @@ Result<ReadAttachment> read_plain_text(std::string_view bytes, const std::string
 
 Error unsupported(std::string_view extension) {
     if (extension == "doc") {
-        return make_error("暂不支持旧版 Word 文件（.doc）：请在 Word 里另存为 .docx 后再上传", ErrorCode::kUnsupportedFile);
+        return make_error("暂不支持旧版 Word 文件（.doc）：请在 Word 里另存为 .docx 后再上传",
+                          ErrorCode::kUnsupportedFile);
     }
     return make_error(std::string("暂不支持这种文件，可以上传") + kAcceptedKinds, ErrorCode::kUnsupportedFile);
 }

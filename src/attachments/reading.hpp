@@ -16,14 +16,13 @@ inline constexpr std::size_t kMaxAttachmentBytes = 20 * 1024 * 1024;
 inline constexpr std::size_t kMaxAttachmentsPerQuestion = 5;
 inline constexpr std::size_t kMaxFileNameCharacters = 200;
 
-inline constexpr const char* kAcceptedKinds =
-    "图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）";
+inline constexpr const char* kAcceptedKinds = "图片（JPG、PNG、WebP）、表格（XLSX、CSV）或文档（DOCX、PDF、TXT、MD）";
 
 struct ReadAttachment {
-    std::string kind;        // "image", "table" or "document"
+    std::string kind;  // "image", "table" or "document"
     std::string media_type;
-    std::string summary;     // "2 个工作表，共 312 行", "1280×960", "12 页，约 8,400 字"
-    std::string text;        // Markdown for the model; empty for an image
+    std::string summary;  // "2 个工作表，共 312 行", "1280×960", "12 页，约 8,400 字"
+    std::string text;     // Markdown for the model; empty for an image
 };
 
 // Errors: kTooLarge past 20 MB, kUnsupportedFile for other kinds (the text

@@ -44,7 +44,9 @@ void log_in(AppState& state, const StoredUser& user) {
     state.current_user = to_user_info(user);
 }
 
-AuthResponse refusal(std::string message) { return AuthResponse{false, std::nullopt, std::nullopt, std::move(message)}; }
+AuthResponse refusal(std::string message) {
+    return AuthResponse{false, std::nullopt, std::nullopt, std::move(message)};
+}
 
 // Registers the default account when the store has none; the add is skipped
 // if another writer stored it in the meantime. Its password is the empty one
@@ -136,7 +138,8 @@ Result<AuthResponse> register_account(const Environment& env, const RegisterRequ
     auto outcome = add_user_unless_email_taken(env, user);
     if (!outcome) return std::move(outcome).take_error();
     if (*outcome == AddOutcome::email_taken) return refusal("该邮箱已注册");
-    return AuthResponse{true, to_user_info(user), random_hex_token(), "注册成功！欢迎加入 Koripan 膳策 🦞"};
+    return AuthResponse{true, to_user_info(user), random_hex_token(),
+                        "注册成功！欢迎加入 Koripan 膳策 🦞"};
 }
 
 Result<void> logout(const Environment& env, Guarded<AppState>& app_state) {

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "common/data_dir.hpp"
-#include "common/error_text.hpp"
-#include "common/utf8.hpp"
 #include "common/decode.hpp"
+#include "common/error_text.hpp"
 #include "common/json.hpp"
 #include "common/json_parse.hpp"
+#include "common/utf8.hpp"
 
 namespace koripan::auth {
 
@@ -59,8 +59,11 @@ Result<StoredUser> decode_user(const Json& value) {
     if (!value.is_object()) return wrong_type(value, "a map");
     StoredUser user;
     const std::pair<const char*, std::string*> members[] = {
-        {"id", &user.id},         {"email", &user.email},           {"name", &user.name},
-        {"password", &user.password}, {"created_at", &user.created_at},
+        {"id", &user.id},
+        {"email", &user.email},
+        {"name", &user.name},
+        {"password", &user.password},
+        {"created_at", &user.created_at},
     };
     for (const auto& [name, target] : members) {
         const auto member = value.find(name);

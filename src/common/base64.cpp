@@ -32,8 +32,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     // Padding is optional on input: the unpadded variant reads both once any
     // trailing '=' is set aside.
     std::size_t padding = 0;
-    while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == ' ' || text.back() == '\t')) {
+    while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t')) {
         if (text.back() == '=') ++padding;
         text.remove_suffix(1);
     }
@@ -54,9 +54,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     const std::string_view tail = text.substr(bulk);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data() + written), bytes.size() - written,
-                          tail.data(), tail.size(), " \t\r\n", &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data() + written), bytes.size() - written, tail.data(),
+                          tail.size(), " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
         end != tail.data() + tail.size()) {
         return std::nullopt;
     }

@@ -19,13 +19,13 @@ namespace {
 // emoji and spaces (ASCII and full-width) separate.
 bool is_word_character(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;     // Latin-1 punctuation and signs
-    if (c >= 0x2000 && c <= 0x2BFF) return false;             // punctuation, arrows, symbols
-    if (c >= 0x2E00 && c <= 0x2E7F) return false;             // supplemental punctuation
-    if (c >= 0x3000 && c <= 0x303F) return false;             // CJK symbols and punctuation
-    if (c >= 0xFE10 && c <= 0xFE6F) return false;             // vertical and small forms
-    if (c >= 0xFF00 && c <= 0xFFEF) return false;             // full-width forms (ASCII ones folded before)
-    if (c >= 0x1F000) return false;                           // emoji and pictographs
+    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;  // Latin-1 punctuation and signs
+    if (c >= 0x2000 && c <= 0x2BFF) return false;           // punctuation, arrows, symbols
+    if (c >= 0x2E00 && c <= 0x2E7F) return false;           // supplemental punctuation
+    if (c >= 0x3000 && c <= 0x303F) return false;           // CJK symbols and punctuation
+    if (c >= 0xFE10 && c <= 0xFE6F) return false;           // vertical and small forms
+    if (c >= 0xFF00 && c <= 0xFFEF) return false;           // full-width forms (ASCII ones folded before)
+    if (c >= 0x1F000) return false;                         // emoji and pictographs
     if (c == 0xFFFD || (c >= 0xD800 && c <= 0xDFFF)) return false;
     return !is_cjk(c);
 }
@@ -75,9 +75,9 @@ void emit_cjk_run(const std::vector<Character>& run, TokenMode mode, std::vector
         tokens.push_back({text_of(i, 2), run[i].begin, run[i + 1].end, false});
         if (mode == TokenMode::Document) tokens.push_back({text_of(i, 1), run[i].begin, run[i].end, true});
     }
-    if (mode == TokenMode::Document) tokens.push_back({text_of(run.size() - 1, 1), run.back().begin, run.back().end, false});
+    if (mode == TokenMode::Document)
+        tokens.push_back({text_of(run.size() - 1, 1), run.back().begin, run.back().end, false});
 }
-
 
 // The tokenizer keeps no state: one object per form serves every table.
 // `tokenize = 'cjk_bigram pairs'` indexes documents without the single
@@ -105,9 +105,9 @@ int tokenize(Fts5Tokenizer* form, void* context, int flags, const char* text, in
     const bool as_query = (flags & FTS5_TOKENIZE_QUERY) != 0 || form == reinterpret_cast<Fts5Tokenizer*>(&kPairsForm);
     const TokenMode mode = as_query ? TokenMode::Query : TokenMode::Document;
     for (const auto& token : text_tokens(std::string_view(text, static_cast<std::size_t>(length)), mode)) {
-        const int code = emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.text.data(),
-                              static_cast<int>(token.text.size()), static_cast<int>(token.begin),
-                              static_cast<int>(token.end));
+        const int code =
+            emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.text.data(),
+                 static_cast<int>(token.text.size()), static_cast<int>(token.begin), static_cast<int>(token.end));
         if (code != SQLITE_OK) return code;
     }
     return SQLITE_OK;

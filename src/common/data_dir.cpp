@@ -67,11 +67,9 @@ std::string temporary_prefix(const std::filesystem::path& path) { return "." + p
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& contents,
-                                   unsigned mode) {
+Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& contents, unsigned mode) {
     std::random_device random;
-    const std::filesystem::path temp =
-        path.parent_path() / (temporary_prefix(path) + std::to_string(random()));
+    const std::filesystem::path temp = path.parent_path() / (temporary_prefix(path) + std::to_string(random()));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return make_error(write_error_text(errno));
     std::size_t written = 0;

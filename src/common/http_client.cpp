@@ -407,13 +407,12 @@ private:
             case Stop::Aborted: return failure(Failure::Kind::Aborted, "the request was stopped");
             case Stop::Refused: return failure(Failure::Kind::Aborted, "the receiver stopped the answer");
             case Stop::TooLarge:
-                return failure(Failure::Kind::TooLarge,
-                               "回答超过 " + std::to_string(transfer.request.max_body / (1024 * 1024)) +
-                                   " MB，已停止接收");
+                return failure(
+                    Failure::Kind::TooLarge,
+                    "回答超过 " + std::to_string(transfer.request.max_body / (1024 * 1024)) + " MB，已停止接收");
             case Stop::Idle:
-                return failure(Failure::Kind::Idle, "no data received for " +
-                                                        std::to_string(transfer.request.idle_timeout.count()) +
-                                                        " ms");
+                return failure(Failure::Kind::Idle,
+                               "no data received for " + std::to_string(transfer.request.idle_timeout.count()) + " ms");
             case Stop::ErrorBodyFull: return Response{status, transfer.body, transfer.retry_after};
             case Stop::None: break;
         }
@@ -508,13 +507,12 @@ asio::awaitable<Outcome> post(Client& client, Request request, DataHandler on_da
     auto initiation = [&client, &request, &on_data, &abort, home](auto handler) {
         auto resume = std::make_shared<decltype(handler)>(std::move(handler));
         client.start(std::move(request), std::move(on_data), std::move(abort), [home, resume](Outcome outcome) {
-            asio::post(home, [resume, outcome = std::move(outcome)]() mutable {
-                std::move(*resume)(std::move(outcome));
-            });
+            asio::post(home,
+                       [resume, outcome = std::move(outcome)]() mutable { std::move (*resume)(std::move(outcome)); });
         });
     };
-    Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-        std::move(initiation), asio::use_awaitable);
+    Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(std::move(initiation),
+                                                                                                  asio::use_awaitable);
     co_return outcome;
 }
 

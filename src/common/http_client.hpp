@@ -91,8 +91,7 @@ public:
     virtual ~Client() = default;
     // Starts the request (a POST unless it says GET). `done` runs exactly
     // once, after the last `on_data`.
-    virtual void start(Request request, DataHandler on_data, std::shared_ptr<AbortSignal> abort,
-                       DoneHandler done) = 0;
+    virtual void start(Request request, DataHandler on_data, std::shared_ptr<AbortSignal> abort, DoneHandler done) = 0;
 };
 
 // The libcurl client: one worker thread, started here, stopped by the destructor

@@ -15,25 +15,25 @@ namespace koripan {
 // The kinds of failure. Each has a snake_case name (error_code_name) that the
 // transports carry beside the text; the page switches on those names.
 enum class ErrorCode {
-    kInternal,               // "internal": nothing more precise is known
-    kNotSignedIn,            // "not_signed_in"
-    kInvalidArgument,        // "invalid_argument"
-    kNotFound,               // "not_found"
-    kConflict,               // "conflict"
-    kStorage,                // "storage": a write or read of the data folder failed
-    kCorruptFile,            // "corrupt_file"
-    kUnsupportedFile,        // "unsupported_file": a file of a kind that is not read
-    kTooLarge,               // "too_large": a file, body or value past its limit
-    kProviderAuth,           // "provider_auth"
-    kProviderQuota,          // "provider_quota"
-    kProviderBusy,           // "provider_busy"
-    kProviderModelGone,      // "provider_model_gone"
-    kProviderRefusedContent, // "provider_refused_content"
-    kProviderTooLong,        // "provider_too_long"
-    kProviderUnreachable,    // "provider_unreachable"
-    kProviderTimeout,        // "provider_timeout"
-    kProviderBadAnswer,      // "provider_bad_answer"
-    kCancelled,              // "cancelled"
+    kInternal,                // "internal": nothing more precise is known
+    kNotSignedIn,             // "not_signed_in"
+    kInvalidArgument,         // "invalid_argument"
+    kNotFound,                // "not_found"
+    kConflict,                // "conflict"
+    kStorage,                 // "storage": a write or read of the data folder failed
+    kCorruptFile,             // "corrupt_file"
+    kUnsupportedFile,         // "unsupported_file": a file of a kind that is not read
+    kTooLarge,                // "too_large": a file, body or value past its limit
+    kProviderAuth,            // "provider_auth"
+    kProviderQuota,           // "provider_quota"
+    kProviderBusy,            // "provider_busy"
+    kProviderModelGone,       // "provider_model_gone"
+    kProviderRefusedContent,  // "provider_refused_content"
+    kProviderTooLong,         // "provider_too_long"
+    kProviderUnreachable,     // "provider_unreachable"
+    kProviderTimeout,         // "provider_timeout"
+    kProviderBadAnswer,       // "provider_bad_answer"
+    kCancelled,               // "cancelled"
 };
 
 std::string_view error_code_name(ErrorCode code);

@@ -74,7 +74,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(asio::any_io_executor poo
         });
     };
     R result = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(std::move(initiation),
-                                                                                      asio::use_awaitable);
+                                                                                     asio::use_awaitable);
     co_return result;
 }
 

@@ -113,13 +113,15 @@ std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(ha
 std::string Statement::text(int column) const {
     const auto* bytes = sqlite3_column_text(handle_, column);
     if (bytes == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
 std::string Statement::blob(int column) const {
     const auto* bytes = sqlite3_column_blob(handle_, column);
     if (bytes == nullptr) return {};
-    return std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+    return std::string(static_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
 std::optional<std::string> Statement::optional_text(int column) const {
@@ -183,8 +185,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         }
     }
     sqlite3_stmt* handle = nullptr;
-    const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                        &handle, nullptr);
+    const int code =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &handle, nullptr);
     if (code != SQLITE_OK) {
         sqlite3_finalize(handle);
         return make_error(error_message(), code_of(code));

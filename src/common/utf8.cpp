@@ -71,11 +71,11 @@ __attribute__((target("ssse3"))) __m128i block_errors(__m128i input, __m128i pre
                       kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
         high_nibbles(prev1));
     constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
-    const __m128i byte_1_low = _mm_shuffle_epi8(
-        _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-                      kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
-                      kLarge | kSurrogate, kLarge, kLarge),
-        _mm_and_si128(prev1, _mm_set1_epi8(0x0F)));
+    const __m128i byte_1_low =
+        _mm_shuffle_epi8(_mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                                       kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                                       kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge),
+                         _mm_and_si128(prev1, _mm_set1_epi8(0x0F)));
     constexpr char kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
     constexpr char kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
     constexpr char kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
@@ -97,9 +97,9 @@ __attribute__((target("ssse3"))) __m128i block_errors(__m128i input, __m128i pre
 
 // Nonzero where the block ends inside a sequence.
 __attribute__((target("ssse3"))) __m128i incomplete_tail(__m128i input) {
-    const __m128i limits = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                         static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                         static_cast<char>(0xC0 - 1));
+    const __m128i limits =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                      static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
     return _mm_subs_epu8(input, limits);
 }
 
@@ -214,8 +214,7 @@ std::pair<char32_t, std::size_t> decode_code_point(std::string_view text, std::s
 
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_invisible_character(char32_t c) {

@@ -69,9 +69,12 @@ Result<Workbook> read_csv(std::string_view bytes) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         const char c = input[i];
         if (quoted) {
-            if (c != '"') field += c;
-            else if (i + 1 < input.size() && input[i + 1] == '"') field += input[++i];
-            else quoted = false;
+            if (c != '"')
+                field += c;
+            else if (i + 1 < input.size() && input[i + 1] == '"')
+                field += input[++i];
+            else
+                quoted = false;
         } else if (c == '"' && field.empty() && !field_was_quoted) {
             quoted = field_was_quoted = true;
         } else if (c == separator) {

@@ -96,8 +96,10 @@ private:
             return;
         }
         std::string line;
-        if (paragraph.heading > 0) line = std::string(static_cast<std::size_t>(paragraph.heading), '#') + " ";
-        else if (paragraph.list_item) line = "- ";
+        if (paragraph.heading > 0)
+            line = std::string(static_cast<std::size_t>(paragraph.heading), '#') + " ";
+        else if (paragraph.list_item)
+            line = "- ";
         line += text;
         line += '\n';
         append_block(line);

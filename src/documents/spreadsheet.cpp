@@ -38,15 +38,16 @@ Result<Workbook> read_by_kind(std::string_view bytes, std::string_view file_name
     if (extension == "xls" || extension == "et" || bytes.starts_with(kOleMagic)) return legacy_excel_error();
     if (extension == "xlsx" || extension == "xlsm" || bytes.starts_with(kZipMagic)) return read_xlsx(bytes);
     if (extension == "csv" || extension == "txt" || extension == "tsv" || extension.empty()) return read_csv(bytes);
-    return make_error("不支持的表格文件类型（." + extension + "），请上传 .xlsx 或 .csv 文件", ErrorCode::kUnsupportedFile);
+    return make_error("不支持的表格文件类型（." + extension + "），请上传 .xlsx 或 .csv 文件",
+                      ErrorCode::kUnsupportedFile);
 }
 
 }  // namespace
 
 std::string number_text(double value) {
     std::array<char, 32> buffer{};
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::general, 15);
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 15);
     return std::string(buffer.data(), written.ptr);
 }
 

@@ -1,7 +1,7 @@
 #include "documents/text_encoding.hpp"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 #include "common/utf8.hpp"
 
@@ -34,8 +34,9 @@ Result<std::string> converted(std::string_view bytes, const char* from_encoding)
     }
     iconv_close(converter);
     if (failed) {
-        return make_error("无法识别文件的文字编码（既不是 UTF-8 也不是 GBK），请在 Excel 中另存为“CSV UTF-8”或 .xlsx 后再上传",
-                          ErrorCode::kCorruptFile);
+        return make_error(
+            "无法识别文件的文字编码（既不是 UTF-8 也不是 GBK），请在 Excel 中另存为“CSV UTF-8”或 .xlsx 后再上传",
+            ErrorCode::kCorruptFile);
     }
     output.resize(written);
     return output;
@@ -45,8 +46,10 @@ Result<std::string> converted(std::string_view bytes, const char* from_encoding)
 
 Result<std::string> text_as_utf8(std::string_view bytes) {
     constexpr std::string_view kUtf8Mark{"\xEF\xBB\xBF"};
-    if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-    else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return converted(bytes, "UTF-16");
+    if (bytes.starts_with(kUtf8Mark))
+        bytes.remove_prefix(kUtf8Mark.size());
+    else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return converted(bytes, "UTF-16");
     if (is_valid_utf8(bytes)) return std::string(bytes);
     return converted(bytes, "GB18030");
 }

@@ -48,13 +48,18 @@ class SharedStringsVisitor : public XmlVisitor {
 public:
     std::vector<std::string> strings;
     void start(std::string_view name, const XmlAttributes&) override {
-        if (name == "si") strings.emplace_back();
-        else if (name == "rPh") in_phonetic_ = true;
-        else if (name == "t") in_text_ = !in_phonetic_;
+        if (name == "si")
+            strings.emplace_back();
+        else if (name == "rPh")
+            in_phonetic_ = true;
+        else if (name == "t")
+            in_text_ = !in_phonetic_;
     }
     void end(std::string_view name) override {
-        if (name == "t") in_text_ = false;
-        else if (name == "rPh") in_phonetic_ = false;
+        if (name == "t")
+            in_text_ = false;
+        else if (name == "rPh")
+            in_phonetic_ = false;
     }
     void text(std::string_view text) override {
         if (in_text_ && !strings.empty()) strings.back() += text;
@@ -121,7 +126,8 @@ std::optional<std::size_t> column_of(std::string_view reference) {
 std::size_t row_of(std::string_view reference) {
     const std::size_t digits = reference.find_first_of("0123456789");
     std::size_t row = 0;
-    if (digits != std::string_view::npos) std::from_chars(reference.data() + digits, reference.data() + reference.size(), row);
+    if (digits != std::string_view::npos)
+        std::from_chars(reference.data() + digits, reference.data() + reference.size(), row);
     return row;
 }
 
@@ -153,7 +159,8 @@ public:
             // "A1:I100001": room for the rows the sheet says it spans, within the row limit.
             const std::string_view range = attributes.get("ref");
             const std::size_t colon = range.find(':');
-            if (colon != std::string_view::npos) sheet_.rows.reserve(std::min(row_of(range.substr(colon + 1)), rows_left_));
+            if (colon != std::string_view::npos)
+                sheet_.rows.reserve(std::min(row_of(range.substr(colon + 1)), rows_left_));
         }
     }
 
@@ -184,16 +191,16 @@ private:
     // The cell's value, written into the empty `cell`.
     void read_cell(Cell& cell) {
         switch (type_) {
-        case CellType::kShared: {
-            std::size_t index = 0;
-            const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-            if (parsed.ec == std::errc() && index < shared_.size()) cell = shared_[index];
-            return;
-        }
-        case CellType::kText: cell = text_cell(value_); return;
-        case CellType::kBoolean: cell.text = value_ == "1" ? "TRUE" : "FALSE"; return;
-        case CellType::kError: cell.text = value_; return;
-        case CellType::kNumber: break;
+            case CellType::kShared: {
+                std::size_t index = 0;
+                const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+                if (parsed.ec == std::errc() && index < shared_.size()) cell = shared_[index];
+                return;
+            }
+            case CellType::kText: cell = text_cell(value_); return;
+            case CellType::kBoolean: cell.text = value_ == "1" ? "TRUE" : "FALSE"; return;
+            case CellType::kError: cell.text = value_; return;
+            case CellType::kNumber: break;
         }
         double number = 0;
         const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), number);
@@ -231,7 +238,8 @@ private:
         const auto last_column = column_of(reference.substr(colon + 1));
         const std::size_t first_row = row_of(reference.substr(0, colon));
         const std::size_t last_row = row_of(reference.substr(colon + 1));
-        if (!first_column || !last_column || first_row == 0 || last_row < first_row || *last_column < *first_column) return;
+        if (!first_column || !last_column || first_row == 0 || last_row < first_row || *last_column < *first_column)
+            return;
         sheet_.merged.push_back(MergedRange{first_row - 1, *first_column, last_row - 1, *last_column});
     }
 
@@ -263,9 +271,11 @@ Result<void> fill_merged(Sheet& sheet, std::size_t& slots_left) {
         for (auto row = first; row != sheet.rows.end() && row->number <= range.last_row + 1; ++row) {
             // Every cell visited counts, so that many ranges over the same
             // rows cannot keep the reader busy either.
-            const std::size_t visited = range.last_column - range.first_column + 1 +
-                                        (range.last_column + 1 > row->cells.size() ? range.last_column + 1 - row->cells.size() : 0);
-            if (visited > slots_left) return make_error("表格的合并单元格过多，请取消合并后再上传", ErrorCode::kTooLarge);
+            const std::size_t visited =
+                range.last_column - range.first_column + 1 +
+                (range.last_column + 1 > row->cells.size() ? range.last_column + 1 - row->cells.size() : 0);
+            if (visited > slots_left)
+                return make_error("表格的合并单元格过多，请取消合并后再上传", ErrorCode::kTooLarge);
             slots_left -= visited;
             if (row->cells.size() <= range.last_column) row->cells.resize(range.last_column + 1);
             for (std::size_t column = range.first_column; column <= range.last_column; ++column) {
@@ -292,10 +302,12 @@ Result<Workbook> read_xlsx(std::string_view bytes) {
     WorkbookVisitor workbook_part;
     if (auto parsed = parts.parse("xl/workbook.xml", workbook_part); !parsed) return std::move(parsed).take_error();
     RelationsVisitor relations;
-    if (auto parsed = parts.parse("xl/_rels/workbook.xml.rels", relations); !parsed) return std::move(parsed).take_error();
+    if (auto parsed = parts.parse("xl/_rels/workbook.xml.rels", relations); !parsed)
+        return std::move(parsed).take_error();
     SharedStringsVisitor shared_strings;
     if (parts.has("xl/sharedStrings.xml")) {
-        if (auto parsed = parts.parse("xl/sharedStrings.xml", shared_strings); !parsed) return std::move(parsed).take_error();
+        if (auto parsed = parts.parse("xl/sharedStrings.xml", shared_strings); !parsed)
+            return std::move(parsed).take_error();
     }
     const std::vector<Cell> shared = shared_cells(std::move(shared_strings.strings));
 

@@ -1,9 +1,9 @@
 #include "documents/zip_parts.hpp"
 
-#include <array>
-#include <cstring>
 #include <libxml/parser.h>
 #include <zip.h>
+#include <array>
+#include <cstring>
 
 namespace koripan::documents {
 
@@ -30,8 +30,8 @@ struct ParseState {
     std::string error;
 };
 
-void on_start(void* data, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**, int attribute_count,
-              int, const xmlChar** attributes) {
+void on_start(void* data, const xmlChar* name, const xmlChar*, const xmlChar*, int, const xmlChar**,
+              int attribute_count, int, const xmlChar** attributes) {
     auto* state = static_cast<ParseState*>(data);
     state->visitor->start(view(name), XmlAttributes(attributes, attribute_count));
     if (state->visitor->stop_error) xmlStopParser(state->context);
@@ -126,7 +126,9 @@ ZipParts::~ZipParts() {
     if (archive_) zip_discard(archive_);
 }
 
-bool ZipParts::has(const std::string& part) const { return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0; }
+bool ZipParts::has(const std::string& part) const {
+    return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0;
+}
 
 Result<void> ZipParts::parse(const std::string& part, XmlVisitor& visitor) {
     zip_file_t* file = zip_fopen(archive_, part.c_str(), ZIP_FL_NOCASE);

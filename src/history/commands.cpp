@@ -56,7 +56,8 @@ asio::awaitable<CommandResult> list_conversations(CommandArgs args, CommandConte
     if (!offset) co_return std::move(offset).take_error();
     std::optional<std::string> text = *query;
     if (text && trim_unicode_space(*text).empty()) text.reset();
-    auto work = [text, limit = *limit, offset = *offset](HistoryStore& store, const std::string& account) -> CommandResult {
+    auto work = [text, limit = *limit, offset = *offset](HistoryStore& store,
+                                                         const std::string& account) -> CommandResult {
         auto page = store.list(account, text, limit, offset);
         if (!page) return prefixed("读取对话列表失败: ", std::move(page).take_error(), ErrorCode::kStorage);
         Json items = Json::array();
@@ -151,7 +152,8 @@ asio::awaitable<CommandResult> export_conversation(CommandArgs args, CommandCont
     if (*format != "markdown" && *format != "json") {
         co_return make_error("导出格式应为 markdown 或 json", ErrorCode::kInvalidArgument);
     }
-    auto work = [id = *id, markdown = *format == "markdown"](HistoryStore& store, const std::string& account) -> CommandResult {
+    auto work = [id = *id, markdown = *format == "markdown"](HistoryStore& store,
+                                                             const std::string& account) -> CommandResult {
         auto found = store.get(account, id);
         if (!found) return prefixed("导出对话失败: ", std::move(found).take_error(), ErrorCode::kStorage);
         if (!*found) return make_error(kNoSuchConversation, ErrorCode::kNotFound);
@@ -170,7 +172,8 @@ asio::awaitable<CommandResult> export_all(CommandArgs, CommandContext& context, 
         auto profile = store.store_profile(account);
         if (!profile) return prefixed("导出全部对话失败: ", std::move(profile).take_error(), ErrorCode::kStorage);
         ExportWriter backup(store.now_text(), *profile);
-        auto done = store.for_each(account, [&backup](const StoredConversation& conversation) { backup.add(conversation); });
+        auto done =
+            store.for_each(account, [&backup](const StoredConversation& conversation) { backup.add(conversation); });
         if (!done) return prefixed("导出全部对话失败: ", std::move(done).take_error(), ErrorCode::kStorage);
         return Json(std::move(backup).finish());
     };

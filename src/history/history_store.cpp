@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "common/cjk_bigram.hpp"
@@ -43,8 +43,10 @@ Result<Probe> probe(const std::filesystem::path& file) {
     std::string problem;
     sqlite3_stmt* statement = nullptr;
     if (code == SQLITE_OK) {
-        code = sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version), "
-                                  "(SELECT count(*) FROM sqlite_master)", -1, &statement, nullptr);
+        code = sqlite3_prepare_v2(db,
+                                  "SELECT (SELECT user_version FROM pragma_user_version), "
+                                  "(SELECT count(*) FROM sqlite_master)",
+                                  -1, &statement, nullptr);
     }
     if (code == SQLITE_OK) code = sqlite3_step(statement);
     if (code == SQLITE_ROW) {
@@ -77,9 +79,7 @@ std::optional<std::int64_t> optional_int64(const Statement& row, int column) {
     return row.int64(column);
 }
 
-std::string new_conversation_id(std::int64_t now) {
-    return random_record_id("task_" + std::to_string(now) + "_", 6);
-}
+std::string new_conversation_id(std::int64_t now) { return random_record_id("task_" + std::to_string(now) + "_", 6); }
 
 // `%`, `_` and the escape itself stand for themselves in a LIKE pattern.
 std::string like_pattern(const std::string& query) {
@@ -136,8 +136,7 @@ SearchIndex index_for(const std::string& query) {
 // The index rows of a query, counted up to a cap (?1 the index query, ?2 the
 // cap): a rare word is looked up through the index, a frequent one walked.
 std::string index_count_sql(const char* index) {
-    return std::string("SELECT count(*) FROM (SELECT rowid FROM ") + index + " WHERE " + index +
-           " MATCH ?1 LIMIT ?2)";
+    return std::string("SELECT count(*) FROM (SELECT rowid FROM ") + index + " WHERE " + index + " MATCH ?1 LIMIT ?2)";
 }
 
 // The owner's matching conversations newest first, each with its first
@@ -148,12 +147,13 @@ std::string indexed_hits_sql(const char* messages_index, const char* titles_inde
     const std::string m = messages_index;
     const std::string t = titles_index;
     return "WITH message_hits AS ("
-           " SELECT m.conversation_pk AS cpk, MIN(m.position) AS position FROM " + m +
-           " JOIN messages m ON m.pk = " + m + ".rowid WHERE " + m +
+           " SELECT m.conversation_pk AS cpk, MIN(m.position) AS position FROM " +
+           m + " JOIN messages m ON m.pk = " + m + ".rowid WHERE " + m +
            " MATCH ?2 AND (?4 = 0 OR m.content LIKE ?3 ESCAPE '\\') GROUP BY m.conversation_pk"
            "), title_hits AS ("
-           " SELECT c.pk AS cpk, NULL AS position FROM " + t + " JOIN conversations c ON c.pk = " + t +
-           ".rowid WHERE " + t + " MATCH ?2 AND (?4 = 0 OR c.title LIKE ?3 ESCAPE '\\')"
+           " SELECT c.pk AS cpk, NULL AS position FROM " +
+           t + " JOIN conversations c ON c.pk = " + t + ".rowid WHERE " + t +
+           " MATCH ?2 AND (?4 = 0 OR c.title LIKE ?3 ESCAPE '\\')"
            "), hits AS ("
            " SELECT cpk, MIN(position) AS position FROM"
            " (SELECT * FROM message_hits UNION ALL SELECT * FROM title_hits) GROUP BY cpk"
@@ -199,8 +199,7 @@ constexpr const char* kHoldsWordSql =
 constexpr const char* kMessageAtSql = "SELECT content FROM messages WHERE conversation_pk = ?1 AND position = ?2";
 
 constexpr const char* kFindSql = "SELECT pk, owner, updated_at FROM conversations WHERE id = ?1";
-constexpr const char* kFindOriginSql =
-    "SELECT pk, updated_at FROM conversations WHERE owner = ?1 AND origin_id = ?2";
+constexpr const char* kFindOriginSql = "SELECT pk, updated_at FROM conversations WHERE owner = ?1 AND origin_id = ?2";
 constexpr const char* kInsertConversationSql =
     "INSERT INTO conversations (id, owner, title, created_at, updated_at, expert, skill, origin_id, extra) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -227,9 +226,9 @@ WHERE messages.id IS NOT excluded.id OR messages.role IS NOT excluded.role
 constexpr const char* kTrimMessagesSql = "DELETE FROM messages WHERE conversation_pk = ?1 AND position >= ?2";
 
 constexpr const char* kConversationSql =
-    "SELECT pk, id, title, created_at, updated_at, expert, skill, extra FROM conversations WHERE owner = ?1 AND id = ?2";
-constexpr const char* kOwnedPksSql =
-    "SELECT id FROM conversations WHERE owner = ?1 ORDER BY updated_at DESC, pk DESC";
+    "SELECT pk, id, title, created_at, updated_at, expert, skill, extra FROM conversations WHERE owner = ?1 AND id = "
+    "?2";
+constexpr const char* kOwnedPksSql = "SELECT id FROM conversations WHERE owner = ?1 ORDER BY updated_at DESC, pk DESC";
 constexpr const char* kMessagesSql =
     "SELECT id, role, content, time, reasoning, thinking_steps, skill, model, tokens_used, rating, extra "
     "FROM messages WHERE conversation_pk = ?1 ORDER BY position";
@@ -469,8 +468,8 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     }
     const bool existed = std::filesystem::exists(file, ec);
     Probe found;
-    const std::string read_only = file.string() +
-                                  " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。";
+    const std::string read_only =
+        file.string() + " 是只读文件，新的对话无法保存。文件未做任何改动；请让当前用户可以写入它后重启膳策。";
     // A file this user may not write: even reading it in WAL mode needs a
     // write, so say what is wrong before trying.
     if (existed && ::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS)) return disabled(read_only);
@@ -575,9 +574,8 @@ Result<ConversationPage> HistoryStore::list(const std::string& owner, const std:
     // first (the rarest, and the one an index knows).
     std::vector<std::string> words = search_words(*query);
     if (words.empty()) words.push_back(*query);
-    std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-        return utf8_length(a) > utf8_length(b);
-    });
+    std::stable_sort(words.begin(), words.end(),
+                     [](const std::string& a, const std::string& b) { return utf8_length(a) > utf8_length(b); });
     const std::string& lead = words.front();
     std::optional<Matches> matches;
     if (const auto index = index_for(lead); index != SearchIndex::None) {
@@ -699,7 +697,7 @@ Result<std::optional<std::string>> HistoryStore::rename(const std::string& owner
 }
 
 Result<void> HistoryStore::for_each(const std::string& owner,
-                                   const std::function<void(const StoredConversation&)>& visit) {
+                                    const std::function<void(const StoredConversation&)>& visit) {
     auto locked = connection_.lock();
     if (!locked) return std::move(locked).take_error();
     Connection& db = **locked;

@@ -76,8 +76,8 @@ public:
     // a short word of other letters walks the conversations newest first and
     // stops after the page (its total is then an estimate, see
     // ConversationPage).
-    Result<ConversationPage> list(const std::string& owner, const std::optional<std::string>& query,
-                                  std::int64_t limit, std::int64_t offset);
+    Result<ConversationPage> list(const std::string& owner, const std::optional<std::string>& query, std::int64_t limit,
+                                  std::int64_t offset);
     // nullopt when the owner has no conversation with that id.
     Result<std::optional<StoredConversation>> get(const std::string& owner, const std::string& id);
     // Creates or replaces the conversation with its whole message list in one
@@ -118,8 +118,7 @@ public:
     Result<void> add_attachment(const std::string& owner, const StoredAttachment& attachment);
     // nullopt when the owner has no attachment with that id; the bytes are
     // read only `with_data`.
-    Result<std::optional<StoredAttachment>> attachment(const std::string& owner, const std::string& id,
-                                                       bool with_data);
+    Result<std::optional<StoredAttachment>> attachment(const std::string& owner, const std::string& id, bool with_data);
 
     // Index rows a search reads before it walks the conversations instead: a
     // word found more often than this is frequent enough that the newest

@@ -17,12 +17,12 @@ constexpr const char* kSaveProfileSql =
     "ON CONFLICT (owner) DO UPDATE SET profile = excluded.profile, updated_at = excluded.updated_at";
 constexpr const char* kDeleteProfileSql = "DELETE FROM store_profiles WHERE owner = ?1";
 
-constexpr const char* kAttachmentColumns =
-    "id, file_name, kind, media_type, size, summary, text, created_at";
+constexpr const char* kAttachmentColumns = "id, file_name, kind, media_type, size, summary, text, created_at";
 constexpr const char* kInsertAttachmentSql =
     "INSERT INTO attachments (id, owner, conversation_pk, file_name, kind, media_type, size, summary, text, data, "
     "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-    "ON CONFLICT (id) DO UPDATE SET conversation_pk = excluded.conversation_pk WHERE attachments.owner = excluded.owner";
+    "ON CONFLICT (id) DO UPDATE SET conversation_pk = excluded.conversation_pk WHERE attachments.owner = "
+    "excluded.owner";
 constexpr const char* kBindAttachmentSql =
     "UPDATE attachments SET conversation_pk = ?3 WHERE owner = ?1 AND id = ?2 AND conversation_pk IS NOT ?3";
 constexpr const char* kAttachmentOwnerSql = "SELECT owner FROM attachments WHERE id = ?1";

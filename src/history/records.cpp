@@ -74,7 +74,8 @@ Result<StoredMessage> decode_message(const Json& value, const std::string& where
     if (const auto it = value.find("tokensUsed"); it != value.end() && !it->is_null()) {
         if (it->is_number_integer()) {
             message.tokens_used = it->get<std::int64_t>();
-        } else if (it->is_number_float() && it->get<double>() == static_cast<double>(static_cast<std::int64_t>(it->get<double>()))) {
+        } else if (it->is_number_float() &&
+                   it->get<double>() == static_cast<double>(static_cast<std::int64_t>(it->get<double>()))) {
             message.tokens_used = static_cast<std::int64_t>(it->get<double>());
         } else {
             return make_error(where + "的 tokensUsed 应为整数");
@@ -190,7 +191,8 @@ Result<StoredConversation> decode_conversation(const Json& value, bool need_upda
         }
     }
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!is_one_of(it.key(), {"id", "title", "createdAt", "updatedAt", "expert", "skill", "messages", "attachments"})) {
+        if (!is_one_of(it.key(),
+                       {"id", "title", "createdAt", "updatedAt", "expert", "skill", "messages", "attachments"})) {
             conversation.extra[it.key()] = it.value();
         }
     }

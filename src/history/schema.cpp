@@ -65,8 +65,8 @@ std::string index_name(const IndexedText& text, const TextIndexKind& kind) {
 std::string text_indexes(const TextIndexKind& kind) {
     std::string sql;
     for (const auto& text : kIndexedTexts) {
-        sql += "CREATE VIRTUAL TABLE " + index_name(text, kind) + " USING fts5(\n    " + text.column +
-               ", content = '" + text.table + "', content_rowid = 'pk', " + kind.options + ");\n";
+        sql += "CREATE VIRTUAL TABLE " + index_name(text, kind) + " USING fts5(\n    " + text.column + ", content = '" +
+               text.table + "', content_rowid = 'pk', " + kind.options + ");\n";
     }
     for (const auto& text : kIndexedTexts) {
         const std::string index = index_name(text, kind);

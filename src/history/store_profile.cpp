@@ -63,13 +63,14 @@ Result<std::optional<std::string>> checked_text(const Json& value, const char* l
     if (value.is_null()) return std::optional<std::string>();
     if (!value.is_string()) return make_error(std::string("「") + label + "」应为文字", ErrorCode::kInvalidArgument);
     const std::string& raw = value.get_ref<const std::string&>();
-    if (!is_valid_utf8(raw)) return make_error(std::string("「") + label + "」含有无效字符", ErrorCode::kInvalidArgument);
+    if (!is_valid_utf8(raw))
+        return make_error(std::string("「") + label + "」含有无效字符", ErrorCode::kInvalidArgument);
     const std::string_view trimmed = trim_unicode_space(raw);
     if (trimmed.empty()) return std::optional<std::string>();
     if (utf8_prefix(trimmed, kMaxProfileTextCharacters).size() < trimmed.size()) {
-        return make_error(std::string("「") + label + "」最多 " + std::to_string(kMaxProfileTextCharacters) +
-                              " 个字，请删减后再保存",
-                          ErrorCode::kTooLarge);
+        return make_error(
+            std::string("「") + label + "」最多 " + std::to_string(kMaxProfileTextCharacters) + " 个字，请删减后再保存",
+            ErrorCode::kTooLarge);
     }
     return std::optional<std::string>(std::string(trimmed));
 }
@@ -144,12 +145,14 @@ Result<StoreProfile> decode_store_profile(const Json& object) {
         for (const Json& entry : platforms) {
             auto text = checked_text(entry, kPlatformsLabel);
             if (!text) return std::move(text).take_error();
-            if (*text && std::find(profile.platforms.begin(), profile.platforms.end(), **text) == profile.platforms.end()) {
+            if (*text &&
+                std::find(profile.platforms.begin(), profile.platforms.end(), **text) == profile.platforms.end()) {
                 profile.platforms.push_back(std::move(**text));
             }
         }
         if (profile.platforms.size() > kMaxProfilePlatforms) {
-            return make_error("「经营平台」最多填 " + std::to_string(kMaxProfilePlatforms) + " 个", ErrorCode::kTooLarge);
+            return make_error("「经营平台」最多填 " + std::to_string(kMaxProfilePlatforms) + " 个",
+                              ErrorCode::kTooLarge);
         }
     }
     return profile;

@@ -45,10 +45,9 @@ asio::awaitable<GroupReply> deliver(GroupService& service, CommandContext& conte
     const GroupPlatform platform = target.settings.platform;
     const auto rates = group_send_rates(platform);
     const auto secrets = secrets_of(target);
-    const auto longest_window =
-        std::max_element(rates.begin(), rates.end(), [](const SendRate& a, const SendRate& b) {
-            return a.window < b.window;
-        })->window;
+    const auto longest_window = std::max_element(rates.begin(), rates.end(), [](const SendRate& a, const SendRate& b) {
+                                    return a.window < b.window;
+                                })->window;
     for (int attempt = 0;; ++attempt) {
         const auto wait = service.pacer.reserve(target.settings.id, rates, context.env.now());
         if (wait > 0ms) co_await service.pause(wait);

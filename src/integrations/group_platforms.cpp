@@ -98,8 +98,7 @@ std::vector<SendRate> group_send_rates(GroupPlatform platform) {
     return {{20, 60s}};
 }
 
-std::vector<GroupPart> group_message_parts(GroupPlatform platform, std::string_view title,
-                                           std::string_view markdown) {
+std::vector<GroupPart> group_message_parts(GroupPlatform platform, std::string_view title, std::string_view markdown) {
     std::string base_title(utf8_prefix(trim_unicode_space(title), kMaxTitleCharacters));
     if (base_title.empty()) base_title = kDefaultTitle;
     const GroupPart widest{base_title + std::string(kWidestNumbering), ""};

@@ -1,11 +1,10 @@
 #include "integrations/group_registry.hpp"
 
-
 #include "common/data_dir.hpp"
-#include "common/pasted_text.hpp"
-#include "common/read_file.hpp"
 #include "common/http_client.hpp"
 #include "common/json_parse.hpp"
+#include "common/pasted_text.hpp"
+#include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -81,7 +80,8 @@ Result<std::vector<GroupSettings>> parse_group_settings(std::string_view text) {
 std::string serialise_group_settings(const std::vector<GroupSettings>& groups) {
     Json array = Json::array();
     for (const auto& group : groups) {
-        array.push_back(Json{{"id", group.id}, {"platform", group_platform_name(group.platform)}, {"name", group.name}});
+        array.push_back(
+            Json{{"id", group.id}, {"platform", group_platform_name(group.platform)}, {"name", group.name}});
     }
     return array.dump(2);
 }
@@ -97,12 +97,9 @@ std::string webhook_address_hint(std::string_view url) {
 
 Json to_json(const GroupListing& listing) {
     return Json{
-        {"id", listing.settings.id},
-        {"platform", group_platform_name(listing.settings.platform)},
-        {"name", listing.settings.name},
-        {"address", listing.address_hint},
-        {"hasSecret", listing.has_secret},
-        {"storage", listing.storage},
+        {"id", listing.settings.id},       {"platform", group_platform_name(listing.settings.platform)},
+        {"name", listing.settings.name},   {"address", listing.address_hint},
+        {"hasSecret", listing.has_secret}, {"storage", listing.storage},
     };
 }
 
@@ -123,9 +120,9 @@ Result<std::vector<GroupSettings>> GroupRegistry::load_locked() const {
     if (!*contents) return std::vector<GroupSettings>{};
     auto parsed = parse_group_settings(**contents);
     if (!parsed) {
-        return make_error("读取群通知配置失败: " + file->string() + " 已损坏（" + parsed.error() +
-                              "），请修正或删除该文件后重试",
-                          ErrorCode::kCorruptFile);
+        return make_error(
+            "读取群通知配置失败: " + file->string() + " 已损坏（" + parsed.error() + "），请修正或删除该文件后重试",
+            ErrorCode::kCorruptFile);
     }
     return parsed;
 }
@@ -139,10 +136,12 @@ Result<void> GroupRegistry::store_locked(const std::vector<GroupSettings>& group
 }
 
 GroupListing GroupRegistry::listing_locked(const GroupSettings& settings) {
-    GroupListing listing{settings, "", secrets_->lookup(SecretSpace::kGroup, secret_key(settings.id)).has_value(), "missing"};
+    GroupListing listing{settings, "", secrets_->lookup(SecretSpace::kGroup, secret_key(settings.id)).has_value(),
+                         "missing"};
     if (const auto address = secrets_->lookup(SecretSpace::kGroup, address_key(settings.id))) {
         listing.address_hint = webhook_address_hint(*address);
-        listing.storage = secrets_->held_in_memory(SecretSpace::kGroup, address_key(settings.id)) ? "memory" : "keyring";
+        listing.storage =
+            secrets_->held_in_memory(SecretSpace::kGroup, address_key(settings.id)) ? "memory" : "keyring";
     }
     return listing;
 }
@@ -183,7 +182,8 @@ Result<GroupListing> GroupRegistry::save(const GroupChange& change) {
         if (group == nullptr) return not_found();
     } else {
         for (auto& existing : *groups) {
-            if (existing.platform == change.platform && secrets_->lookup(SecretSpace::kGroup, address_key(existing.id)) == address) {
+            if (existing.platform == change.platform &&
+                secrets_->lookup(SecretSpace::kGroup, address_key(existing.id)) == address) {
                 group = &existing;
             }
         }
@@ -192,14 +192,17 @@ Result<GroupListing> GroupRegistry::save(const GroupChange& change) {
     group->platform = change.platform;
     group->name = *name;
     if (address) {
-        if (auto saved = secrets_->save(SecretSpace::kGroup, address_key(group->id), *address); !saved) return std::move(saved).take_error();
+        if (auto saved = secrets_->save(SecretSpace::kGroup, address_key(group->id), *address); !saved)
+            return std::move(saved).take_error();
     }
     // A WeChat Work robot never signs, so a secret left from another platform goes.
     if (group->platform == GroupPlatform::Wecom) secret = "";
     if (secret && !secret->empty()) {
-        if (auto saved = secrets_->save(SecretSpace::kGroup, secret_key(group->id), *secret); !saved) return std::move(saved).take_error();
+        if (auto saved = secrets_->save(SecretSpace::kGroup, secret_key(group->id), *secret); !saved)
+            return std::move(saved).take_error();
     } else if (secret) {
-        if (auto removed = secrets_->remove(SecretSpace::kGroup, secret_key(group->id)); !removed) return std::move(removed).take_error();
+        if (auto removed = secrets_->remove(SecretSpace::kGroup, secret_key(group->id)); !removed)
+            return std::move(removed).take_error();
     }
     const GroupSettings saved_settings = *group;
     if (auto stored = store_locked(*groups); !stored) return std::move(stored).take_error();

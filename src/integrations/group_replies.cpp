@@ -110,7 +110,8 @@ GroupReply read_group_reply(GroupPlatform platform, const http::Outcome& outcome
     }
     const auto code = refusal_code(answer);
     if (!code) return {true, ""};
-    GroupReply reply{false, with_service_message(service + "拒绝了消息（错误码 " + std::to_string(*code) + "）", message)};
+    GroupReply reply{false,
+                     with_service_message(service + "拒绝了消息（错误码 " + std::to_string(*code) + "）", message)};
     std::string advice = "请检查 Webhook 地址是否完整正确、机器人是否仍在群里";
     for (const auto& known : guidance_of(platform)) {
         if (known.code != *code) continue;

@@ -14,7 +14,7 @@ namespace koripan {
 
 struct GroupReply {
     bool ok = false;
-    std::string message;  // Chinese: what went wrong and what to do; empty when delivered
+    std::string message;        // Chinese: what went wrong and what to do; empty when delivered
     bool rate_limited = false;  // the service refused for sending too often
 };
 

@@ -6,9 +6,9 @@
 #include <libsecret/secret.h>
 
 #include "common/data_dir.hpp"
-#include "common/utf8.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "common/utf8.hpp"
 #include "ipc/command_surface.hpp"
 
 namespace koripan {
@@ -26,7 +26,14 @@ const SecretSchema* koripan_schema() {
             {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -135,8 +142,10 @@ bool SecretStore::keyring_worth_asking_locked() const {
 
 void SecretStore::keyring_answered(bool answered) {
     std::lock_guard lock(mutex_);
-    if (answered) keyring_failed_at_.reset();
-    else keyring_failed_at_ = now_();
+    if (answered)
+        keyring_failed_at_.reset();
+    else
+        keyring_failed_at_ = now_();
 }
 
 Result<bool> SecretStore::save(SecretSpace space, const std::string& name, const std::string& raw_value) {
@@ -212,7 +221,8 @@ bool SecretStore::held_in_memory(SecretSpace space, const std::string& name) con
 
 namespace {
 
-asio::awaitable<CommandResult> save_secret(std::shared_ptr<SecretStore> store, CommandArgs args, CommandContext& context) {
+asio::awaitable<CommandResult> save_secret(std::shared_ptr<SecretStore> store, CommandArgs args,
+                                           CommandContext& context) {
     auto key = checked_key(args);
     if (!key) co_return std::move(key).take_error();
     auto value = checked_value(args);
@@ -228,7 +238,8 @@ asio::awaitable<CommandResult> save_secret(std::shared_ptr<SecretStore> store, C
     co_return reply;
 }
 
-asio::awaitable<CommandResult> delete_secret(std::shared_ptr<SecretStore> store, CommandArgs args, CommandContext& context) {
+asio::awaitable<CommandResult> delete_secret(std::shared_ptr<SecretStore> store, CommandArgs args,
+                                             CommandContext& context) {
     auto key = checked_key(args);
     if (!key) co_return std::move(key).take_error();
     auto pool = context.runtime.blocking_executor();
@@ -262,9 +273,8 @@ void register_secret_commands(CommandSurface& surface, std::shared_ptr<SecretSto
     surface.add_async("delete_secret", [store](CommandArgs args, CommandContext& context) {
         return delete_secret(store, std::move(args), context);
     });
-    surface.add_async("keyring_status", [store](CommandArgs, CommandContext& context) {
-        return keyring_status(store, context);
-    });
+    surface.add_async("keyring_status",
+                      [store](CommandArgs, CommandContext& context) { return keyring_status(store, context); });
 }
 
 }  // namespace koripan

@@ -55,8 +55,7 @@ public:
     // A record argument: `decoder` takes the member object and answers
     // Result<T>; its error (such as "missing field `email`") is wrapped.
     template <class Decoder>
-    auto record(std::string_view key, Decoder decoder) const
-        -> decltype(decoder(std::declval<const Json&>())) {
+    auto record(std::string_view key, Decoder decoder) const -> decltype(decoder(std::declval<const Json&>())) {
         auto raw = value(key);
         if (!raw) return std::move(raw).take_error();
         if (auto object = decode::expect_object(**raw); !object) return wrap(key, std::move(object).take_error());
@@ -81,8 +80,7 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
-                   http::Client& http);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env, http::Client& http);
 
     void add_sync(std::string name, SyncHandler handler);
     void add_async(std::string name, AsyncHandler handler);

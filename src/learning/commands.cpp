@@ -1,12 +1,12 @@
 #include "learning/commands.hpp"
 
+#include "ipc/command_surface.hpp"
 #include "learning/feedback.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
 #include "learning/memory_store.hpp"
 #include "learning/owner_rules.hpp"
 #include "learning/review.hpp"
-#include "ipc/command_surface.hpp"
 
 namespace koripan::learning {
 
@@ -68,9 +68,8 @@ asio::awaitable<CommandResult> submit_feedback_command(Guarded<LearningSlot>& le
     if (!request) co_return std::move(request).take_error();
     // A few short statements: they run right here, and no lock is held across
     // a suspension.
-    CommandResult result = with_learning(learning_slot, [&](LearningState& learning) {
-        return to_command_result(submit_feedback(learning, *request));
-    });
+    CommandResult result = with_learning(
+        learning_slot, [&](LearningState& learning) { return to_command_result(submit_feedback(learning, *request)); });
     co_return result;
 }
 
@@ -81,15 +80,16 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         return submit_feedback_command(learning_slot, std::move(args));
     });
 
-    surface.add_sync("record_implicit_feedback", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto message_id = args.string("messageId");
-        if (!message_id) return std::move(message_id).take_error();
-        auto action_type = args.string("actionType");
-        if (!action_type) return std::move(action_type).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(record_implicit_feedback(learning, *message_id, *action_type));
-        });
-    });
+    surface.add_sync("record_implicit_feedback",
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto message_id = args.string("messageId");
+                         if (!message_id) return std::move(message_id).take_error();
+                         auto action_type = args.string("actionType");
+                         if (!action_type) return std::move(action_type).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(record_implicit_feedback(learning, *message_id, *action_type));
+                         });
+                     });
 
     surface.add_sync("get_learning_stats", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
         return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
@@ -133,23 +133,25 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         });
     });
 
-    surface.add_sync("update_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto id = args.int64("id");
-        if (!id) return std::move(id).take_error();
-        auto text = args.string("text");
-        if (!text) return std::move(text).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(update_owner_redline(learning, *id, *text));
-        });
-    });
+    surface.add_sync("update_owner_redline",
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto id = args.int64("id");
+                         if (!id) return std::move(id).take_error();
+                         auto text = args.string("text");
+                         if (!text) return std::move(text).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(update_owner_redline(learning, *id, *text));
+                         });
+                     });
 
-    surface.add_sync("delete_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto id = args.int64("id");
-        if (!id) return std::move(id).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(delete_owner_redline(learning, *id));
-        });
-    });
+    surface.add_sync("delete_owner_redline",
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto id = args.int64("id");
+                         if (!id) return std::move(id).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(delete_owner_redline(learning, *id));
+                         });
+                     });
 
     surface.add_sync("add_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto memory = args.record("request", decode_new_memory);
@@ -197,9 +199,8 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
     surface.add_sync("delete_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto id = args.int64("id");
         if (!id) return std::move(id).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(delete_memory(learning, *id));
-        });
+        return with_learning(learning_slot,
+                             [&](LearningState& learning) { return to_command_result(delete_memory(learning, *id)); });
     });
 
     surface.add_sync("search_memories", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {

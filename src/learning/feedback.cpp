@@ -36,7 +36,8 @@ constexpr const char* kDropEmptyCaseSql = "DELETE FROM negative_cases WHERE id =
 constexpr const char* kDropOrphanNoteSql =
     "DELETE FROM case_notes WHERE case_id = ?1 AND NOT EXISTS (SELECT 1 FROM negative_cases WHERE id = ?1)";
 constexpr const char* kForgetMergeSql = "DELETE FROM feedback_cases WHERE feedback_id = ?1";
-constexpr const char* kRememberMergeSql = "INSERT OR REPLACE INTO feedback_cases (feedback_id, case_id) VALUES (?1, ?2)";
+constexpr const char* kRememberMergeSql =
+    "INSERT OR REPLACE INTO feedback_cases (feedback_id, case_id) VALUES (?1, ?2)";
 // The owner's own red lines are theirs to word: a learned rule never rewrites one.
 constexpr const char* kFindRuleSql =
     "SELECT id FROM dynamic_redlines WHERE is_active = 1 AND (trigger_keywords = ?1 OR rule_text LIKE ?2) "
@@ -194,8 +195,8 @@ std::string dynamic_rule_text(std::string_view violation_type, std::string_view 
     }
     std::string spaced(violation_type);
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    return join_lines({"## 🟡 动态提示", "用户对以下类型的回答给出了负面反馈：" + spaced + "。",
-                       "请注意改进：" + guidance});
+    return join_lines(
+        {"## 🟡 动态提示", "用户对以下类型的回答给出了负面反馈：" + spaced + "。", "请注意改进：" + guidance});
 }
 
 namespace {
@@ -268,8 +269,10 @@ Result<std::int64_t> write_feedback_row(sqlite::Connection& db, const FeedbackRe
     auto write = db.prepare(earlier ? kRewriteFeedbackSql : kInsertFeedbackSql);
     if (!write) return std::move(write).take_error();
     // Both statements take the row (its id, or the message id) first, then the same six values.
-    if (earlier) write->bind(1, *earlier);
-    else write->bind(1, request.message_id);
+    if (earlier)
+        write->bind(1, *earlier);
+    else
+        write->bind(1, request.message_id);
     write->bind(2, request.user_query)
         .bind(3, request.ai_response)
         .bind(4, request.skill_used)

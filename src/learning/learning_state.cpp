@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error_text.hpp"
-#include "learning/memory_index.hpp"
 #include "common/private_files.hpp"
+#include "learning/memory_index.hpp"
 
 namespace koripan::learning {
 
@@ -91,7 +91,6 @@ CREATE INDEX IF NOT EXISTS feedback_by_message ON feedback (message_id);
 -- that purge from reading the whole table.
 CREATE INDEX IF NOT EXISTS memories_short_term_expiry ON memories (expires_at) WHERE category = 'short_term';
 )sql";
-
 
 // The database holds the owner's questions and answers: created owner-only.
 // SQLite gives its -wal and -shm files the mode of the database file.

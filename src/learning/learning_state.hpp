@@ -23,7 +23,8 @@ inline constexpr const char* kQueryTimedOut = "查询超时：学习数据库查
 
 class LearningState {
 public:
-    explicit LearningState(sqlite::Connection connection, std::unique_ptr<sqlite::WalCheckpointer> checkpointer = nullptr)
+    explicit LearningState(sqlite::Connection connection,
+                           std::unique_ptr<sqlite::WalCheckpointer> checkpointer = nullptr)
         : checkpointer_(std::move(checkpointer)), connection_(std::move(connection)) {}
 
     // Opens (creating if missing, owner-only) the database file and makes sure
@@ -54,8 +55,7 @@ using LearningSlot = std::shared_ptr<LearningState>;
 // common/data_dir.hpp), opens learning.db there and stores the state in the slot. Progress lines
 // go to `out`; a failure leaves the slot empty and writes
 // "⚠️ 学习闭环系统初始化失败: {error}" to `err`.
-void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env, std::ostream& out,
-                            std::ostream& err);
+void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env, std::ostream& out, std::ostream& err);
 void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env);
 
 }  // namespace koripan::learning

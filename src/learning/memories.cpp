@@ -97,15 +97,16 @@ MemoryEntry memory_from_row(const sqlite::Statement& row) {
 }
 
 Result<std::vector<MemoryEntry>> find_memories(LearningState& learning, const std::string& query, int limit) {
-    return search_and_count(learning, kCommandQueryBudget, [&](sqlite::Connection& db) -> Result<std::vector<MemoryEntry>> {
-        auto match = all_words_match(query);
-        if (!match) return std::move(match).take_error();
-        if (match->empty() || limit <= 0) return std::vector<MemoryEntry>();
-        auto search = db.prepare(kAllWordsSql);
-        if (!search) return std::move(search).take_error();
-        search->bind(1, *match).bind(2, static_cast<std::int64_t>(limit));
-        return read_entries(*search);
-    });
+    return search_and_count(learning, kCommandQueryBudget,
+                            [&](sqlite::Connection& db) -> Result<std::vector<MemoryEntry>> {
+                                auto match = all_words_match(query);
+                                if (!match) return std::move(match).take_error();
+                                if (match->empty() || limit <= 0) return std::vector<MemoryEntry>();
+                                auto search = db.prepare(kAllWordsSql);
+                                if (!search) return std::move(search).take_error();
+                                search->bind(1, *match).bind(2, static_cast<std::int64_t>(limit));
+                                return read_entries(*search);
+                            });
 }
 
 Result<std::vector<MemoryEntry>> recall_memories(LearningState& learning, const std::string& question, int limit,

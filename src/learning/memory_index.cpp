@@ -38,22 +38,28 @@ constexpr std::array<TriggerDefinition, 3> kTriggers = {{
     {"memories_ai",
      "CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN "
      "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); "
-     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE true "
+     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE "
+     "true "
      "ON CONFLICT (term) DO UPDATE SET memories = memories + 1; END"},
     {"memories_au",
      "CREATE TRIGGER memories_au AFTER UPDATE OF id, content ON memories "
      "WHEN old.content IS NOT new.content OR old.id IS NOT new.id BEGIN "
      "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
      "INSERT INTO memories_fts (rowid, content) VALUES (new.id, new.content); "
-     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM json_each(memory_terms_of(old.content))); "
-     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE true "
+     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM "
+     "json_each(memory_terms_of(old.content))); "
+     "INSERT INTO memory_terms (term, memories) SELECT value, 1 FROM json_each(memory_terms_of(new.content)) WHERE "
+     "true "
      "ON CONFLICT (term) DO UPDATE SET memories = memories + 1; "
-     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM json_each(memory_terms_of(old.content))); END"},
+     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM "
+     "json_each(memory_terms_of(old.content))); END"},
     {"memories_ad",
      "CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN "
      "INSERT INTO memories_fts (memories_fts, rowid, content) VALUES ('delete', old.id, old.content); "
-     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM json_each(memory_terms_of(old.content))); "
-     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM json_each(memory_terms_of(old.content))); END"},
+     "UPDATE memory_terms SET memories = memories - 1 WHERE term IN (SELECT value FROM "
+     "json_each(memory_terms_of(old.content))); "
+     "DELETE FROM memory_terms WHERE memories <= 0 AND term IN (SELECT value FROM "
+     "json_each(memory_terms_of(old.content))); END"},
 }};
 
 constexpr const char* kTermsTableSql =
@@ -69,9 +75,11 @@ void memory_terms_of(sqlite3_context* result, int, sqlite3_value** values) {
     const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(values[0]));
     std::vector<std::string> terms;
     if (text != nullptr) {
-        for (auto& token : text_tokens(std::string_view(reinterpret_cast<const char*>(text), bytes), TokenMode::Document)) {
+        for (auto& token :
+             text_tokens(std::string_view(reinterpret_cast<const char*>(text), bytes), TokenMode::Document)) {
             if (utf8_length(token.text) < 2) continue;
-            if (std::find(terms.begin(), terms.end(), token.text) == terms.end()) terms.push_back(std::move(token.text));
+            if (std::find(terms.begin(), terms.end(), token.text) == terms.end())
+                terms.push_back(std::move(token.text));
         }
     }
     const std::string json = Json(terms).dump(-1, ' ', false, Json::error_handler_t::replace);

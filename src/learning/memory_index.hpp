@@ -20,7 +20,8 @@ Result<void> register_memory_index_functions(sqlite::Connection& connection);
 // memories table, all in one transaction; the memories table itself is left
 // as it is. The counts are rebuilt whenever the index or a trigger was not in
 // its current form (an older version wrote the file). Triggers re-index a row
-// only when its text changes, and deleting a row removes its index entry. Errors: "建表失败: {error}", "创建FTS触发器失败: {error}".
+// only when its text changes, and deleting a row removes its index entry. Errors: "建表失败: {error}",
+// "创建FTS触发器失败: {error}".
 Result<void> ensure_memory_index(sqlite::Connection& connection);
 
 }  // namespace koripan::learning

@@ -130,7 +130,8 @@ void recall_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     const Weights& weights = *pass->weights;
     if (!related(weights, frequencies)) return;
     // Each held term is a token of its own, so the memory is at least this long.
-    if (const auto threshold = pass->threshold(); threshold && relevance(weights, frequencies, held_tokens) < *threshold) {
+    if (const auto threshold = pass->threshold();
+        threshold && relevance(weights, frequencies, held_tokens) < *threshold) {
         return;
     }
     int length = 0;
@@ -145,7 +146,8 @@ void recall_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
 }
 
 // How many memories hold each term; 0 for one no memory holds.
-Result<std::vector<std::int64_t>> holding_counts(sqlite::Connection& connection, const std::vector<std::string>& terms) {
+Result<std::vector<std::int64_t>> holding_counts(sqlite::Connection& connection,
+                                                 const std::vector<std::string>& terms) {
     std::vector<std::int64_t> holding;
     for (const auto& term : terms) {
         auto count = connection.prepare("SELECT memories FROM memory_terms WHERE term = ?1");
@@ -252,7 +254,8 @@ Result<std::vector<std::int64_t>> recalled_memory_ids(sqlite::Connection& connec
         if ((*holding)[i] > 0) held.push_back(i);
     }
     if (held.empty()) return std::vector<std::int64_t>();
-    std::stable_sort(held.begin(), held.end(), [&](std::size_t a, std::size_t b) { return (*holding)[a] < (*holding)[b]; });
+    std::stable_sort(held.begin(), held.end(),
+                     [&](std::size_t a, std::size_t b) { return (*holding)[a] < (*holding)[b]; });
 
     Pass totals;
     if (auto read = run_pass(connection, terms, {held.front()}, {held.front()}, totals, true); !read) {
@@ -287,7 +290,9 @@ Result<std::vector<std::int64_t>> recalled_memory_ids(sqlite::Connection& connec
         }
         return pass;
     };
-    const auto finish = [&](Pass& pass, bool& missing) { return ordered_ids(connection, std::move(pass.found), pass.wanted, missing); };
+    const auto finish = [&](Pass& pass, bool& missing) {
+        return ordered_ids(connection, std::move(pass.found), pass.wanted, missing);
+    };
 
     // First the memories holding a term rare enough on its own. The others
     // hold only common terms; they are left out when those terms cannot relate

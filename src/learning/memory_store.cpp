@@ -23,8 +23,7 @@ std::string not_found(std::int64_t id) {
 // the conversion; the pattern keeps out what it would also accept ("now",
 // day numbers, modifiers).
 Result<std::string> stored_expiry(sqlite::Connection& db, const std::string& text) {
-    static const std::regex kForm(
-        R"(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?)?(Z|[+-]\d{2}:\d{2})?)");
+    static const std::regex kForm(R"(\d{4}-\d{2}-\d{2}([ T]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?)?(Z|[+-]\d{2}:\d{2})?)");
     const std::string invalid = "过期时间格式不对：请写成 2025-06-30 18:00:00（UTC）这样的日期和时间";
     if (!std::regex_match(text, kForm)) return make_error(invalid, ErrorCode::kInvalidArgument);
     auto statement = db.prepare("SELECT datetime(?1), datetime(?1) > datetime('now')");
@@ -132,7 +131,8 @@ Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory)
             if (!stored) return std::move(stored).take_error();
             expires_at = std::move(*stored);
         }
-        auto insert = connection.prepare("INSERT INTO memories (category, content, source, expires_at) VALUES (?1, ?2, ?3, ?4)");
+        auto insert =
+            connection.prepare("INSERT INTO memories (category, content, source, expires_at) VALUES (?1, ?2, ?3, ?4)");
         if (!insert) return prefixed("保存记忆失败: ", std::move(insert).take_error(), ErrorCode::kStorage);
         insert->bind(1, memory.category).bind(2, *content).bind(3, memory.source).bind(4, expires_at);
         if (auto done = insert->run(); !done) {
@@ -209,7 +209,8 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
         content = std::move(*checked);
     }
     if (changes.category) {
-        if (auto category = check_memory_category(*changes.category); !category) return std::move(category).take_error();
+        if (auto category = check_memory_category(*changes.category); !category)
+            return std::move(category).take_error();
     }
 
     auto db = learning.connection();
@@ -235,7 +236,8 @@ Result<MemoryEntry> update_memory(LearningState& learning, std::int64_t id, cons
             if (!stored) return std::move(stored).take_error();
             next.expires_at = std::move(*stored);
         }
-        auto update = connection.prepare("UPDATE memories SET content = ?1, category = ?2, expires_at = ?3 WHERE id = ?4");
+        auto update =
+            connection.prepare("UPDATE memories SET content = ?1, category = ?2, expires_at = ?3 WHERE id = ?4");
         if (!update) return prefixed("修改记忆失败: ", std::move(update).take_error(), ErrorCode::kStorage);
         update->bind(1, next.content).bind(2, next.category).bind(3, next.expires_at).bind(4, id);
         if (auto done = update->run(); !done) {

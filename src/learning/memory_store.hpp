@@ -41,7 +41,7 @@ Result<void> check_memory_category(const std::string& category);
 Result<MemoryEntry> add_memory(LearningState& learning, const NewMemory& memory);
 
 struct MemoryListQuery {
-    std::optional<std::string> query;     // words that must all occur
+    std::optional<std::string> query;  // words that must all occur
     std::optional<std::string> category;
     std::int64_t limit = kDefaultListLimit;
     std::int64_t offset = 0;

@@ -35,12 +35,12 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
 // subject: question words, pronouns, hedges.
 const std::set<std::string, std::less<>>& common_question_terms() {
     static const std::set<std::string, std::less<>> terms = {
-        "怎么", "什么", "如何", "为什", "怎样", "么样", "么办", "么做", "该怎", "要怎", "我们", "我的", "你们", "你的",
-        "他们", "大家", "自己", "可以", "应该", "比较", "一下", "这个", "那个", "哪个", "哪些", "现在", "有没", "没有",
-        "是不", "不是", "一个", "一些", "这样", "那样", "还是", "还有", "是否", "能不", "不能", "请问", "帮我", "告诉",
-        "有什", "多少", "的话", "时候", "觉得", "这么", "那么", "我想", "想要", "知道", "因为", "所以", "但是", "而且",
-        "如果", "或者", "就是", "已经", "一直", "有哪", "有啥", "是什", "好的", "行吗", "会不", "不会",
-        "原因", "哪里", "为啥", "办法",
+        "怎么", "什么", "如何", "为什", "怎样", "么样", "么办", "么做", "该怎", "要怎", "我们", "我的",
+        "你们", "你的", "他们", "大家", "自己", "可以", "应该", "比较", "一下", "这个", "那个", "哪个",
+        "哪些", "现在", "有没", "没有", "是不", "不是", "一个", "一些", "这样", "那样", "还是", "还有",
+        "是否", "能不", "不能", "请问", "帮我", "告诉", "有什", "多少", "的话", "时候", "觉得", "这么",
+        "那么", "我想", "想要", "知道", "因为", "所以", "但是", "而且", "如果", "或者", "就是", "已经",
+        "一直", "有哪", "有啥", "是什", "好的", "行吗", "会不", "不会", "原因", "哪里", "为啥", "办法",
     };
     return terms;
 }
@@ -51,8 +51,8 @@ constexpr std::array<std::string_view, 10> kParticles = {"的", "了", "吗", "�
 
 }  // namespace
 
-Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters,
-                                       std::string_view empty_error, std::string_view what) {
+Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters, std::string_view empty_error,
+                                       std::string_view what) {
     const std::string trimmed(trim_unicode_space(text));
     if (trimmed.empty()) return make_error(std::string(empty_error), ErrorCode::kInvalidArgument);
     const std::size_t characters = utf8_length(trimmed);

@@ -16,8 +16,8 @@ namespace koripan::learning {
 
 // Text the owner wrote, trimmed; `empty_error` when nothing is left, and
 // "{what}太长：最多 N 个字（现在 M 个），请精简后再保存" past `max_characters`.
-Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters,
-                                       std::string_view empty_error, std::string_view what);
+Result<std::string> checked_owner_text(std::string_view text, std::size_t max_characters, std::string_view empty_error,
+                                       std::string_view what);
 
 // At most this many words (search box) or terms (chat question) per lookup,
 // so that no typed text makes a lookup expensive.

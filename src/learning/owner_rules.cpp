@@ -14,12 +14,14 @@ constexpr const char* kInsertSql =
     "INSERT INTO dynamic_redlines (rule_text, trigger_keywords, severity) VALUES (?1, ?2, 'critical')";
 constexpr const char* kKindSql = "SELECT trigger_keywords IS ?2 FROM dynamic_redlines WHERE id = ?1 AND is_active = 1";
 constexpr const char* kUpdateSql =
-    "UPDATE dynamic_redlines SET rule_text = ?2, created_at = CURRENT_TIMESTAMP WHERE id = ?1 AND trigger_keywords IS ?3";
+    "UPDATE dynamic_redlines SET rule_text = ?2, created_at = CURRENT_TIMESTAMP WHERE id = ?1 AND trigger_keywords IS "
+    "?3";
 constexpr const char* kDeleteSql = "DELETE FROM dynamic_redlines WHERE id = ?1 AND trigger_keywords IS ?2";
 
 Result<std::string> checked_wording(const std::string& wording) {
     return checked_owner_text(wording, kMaxOwnerRuleCharacters,
-                              "红线内容不能为空：请写下每个回答都必须遵守的规定，例如“不推荐任何含酒精的套餐”", "红线内容");
+                              "红线内容不能为空：请写下每个回答都必须遵守的规定，例如“不推荐任何含酒精的套餐”",
+                              "红线内容");
 }
 
 // Fails unless `id` is an active rule the owner wrote.
@@ -33,8 +35,9 @@ Result<void> check_owner_rule(sqlite::Connection& db, std::int64_t id, const cha
                           ErrorCode::kNotFound);
     }
     if (kind->int64(0) == 0) {
-        return make_error("这条规则是从差评中自动学到的，不能在这里修改或删除；可以处理对应的差评案例，或写一条自己的红线",
-                          ErrorCode::kInvalidArgument);
+        return make_error(
+            "这条规则是从差评中自动学到的，不能在这里修改或删除；可以处理对应的差评案例，或写一条自己的红线",
+            ErrorCode::kInvalidArgument);
     }
     return {};
 }

@@ -201,7 +201,8 @@ Result<std::vector<ActiveRule>> get_active_rules(LearningState& learning) {
             rule.severity = query->text(2);
             const auto keywords = query->optional_text(3);
             rule.violation_type = rule_type(keywords);
-            if (keywords == std::optional<std::string>(kOwnerRuleKeywords)) rule.owner_wording = owner_wording(rule.rule_text);
+            if (keywords == std::optional<std::string>(kOwnerRuleKeywords))
+                rule.owner_wording = owner_wording(rule.rule_text);
             rule.created_at = query->text(4);
             source_cases.push_back(query->is_null(5) ? std::nullopt : std::optional<std::int64_t>(query->int64(5)));
             rules.push_back(std::move(rule));

@@ -12,15 +12,15 @@
 #include <string_view>
 
 #include "ai_engine/commands.hpp"
-#include "attachments/commands.hpp"
 #include "ai_engine/endpoints.hpp"
+#include "attachments/commands.hpp"
 #include "auth/commands.hpp"
 #include "common/utf8.hpp"
 #include "history/commands.hpp"
+#include "integrations/group_commands.hpp"
+#include "integrations/secret_store.hpp"
 #include "learning/commands.hpp"
 #include "menu/commands.hpp"
-#include "integrations/secret_store.hpp"
-#include "integrations/group_commands.hpp"
 #include "skill_manager/commands.hpp"
 #include "tools/commands.hpp"
 
@@ -97,8 +97,8 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
     auth::register_commands(surface);
     // One secret store for the group robots' addresses and secrets and the endpoint keys.
     auto secrets = std::make_shared<SecretStore>(make_secret_service_keyring());
-    ai_engine::register_commands(surface, learning,
-                                 std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env), history);
+    ai_engine::register_commands(
+        surface, learning, std::make_shared<ai_engine::EndpointRegistry>(secrets, surface.context().env), history);
     skill_manager::register_commands(surface);
     tools::register_commands(surface);
     menu::register_commands(surface, history);
@@ -106,8 +106,8 @@ void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSl
     attachments::register_commands(surface, history);
     history::register_commands(surface, std::move(history));
     register_secret_commands(surface, secrets);
-    register_group_commands(surface, std::make_shared<GroupService>(
-                                         std::make_shared<GroupRegistry>(secrets, surface.context().env)));
+    register_group_commands(
+        surface, std::make_shared<GroupService>(std::make_shared<GroupRegistry>(secrets, surface.context().env)));
 }
 
 }  // namespace koripan

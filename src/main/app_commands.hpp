@@ -5,15 +5,16 @@
 #include <string>
 
 #include "common/guarded.hpp"
-#include "ipc/command_surface.hpp"
 #include "history/history_service.hpp"
+#include "ipc/command_surface.hpp"
 #include "learning/learning_state.hpp"
 
 namespace koripan {
 
 // Registers every module's commands; `learning` must outlive the surface.
-void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
-                           std::shared_ptr<history::HistoryService> history = std::make_shared<history::HistoryService>());
+void register_all_commands(
+    CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
+    std::shared_ptr<history::HistoryService> history = std::make_shared<history::HistoryService>());
 
 // Output of the system's version-reporting program (found through the
 // environment's PATH), invalid UTF-8 replaced by

@@ -10,9 +10,9 @@
 #include "common/process_state.hpp"
 #include "common/runtime.hpp"
 #include "history/history_service.hpp"
+#include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "main/app_commands.hpp"
-#include "ipc/command_surface.hpp"
 #include "main/startup.hpp"
 #include "shell/http_server.hpp"
 #include "shell/window.hpp"
@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
     koripan::register_all_commands(surface, learning, history);
 
     const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning, history.get()); };
-    koripan::Result<void> outcome = options.serve
-                                        ? koripan::shell::serve_loopback(surface, options.port, startup_hook)
-                                        : koripan::shell::run_window(surface, startup_hook);
+    koripan::Result<void> outcome = options.serve ? koripan::shell::serve_loopback(surface, options.port, startup_hook)
+                                                  : koripan::shell::run_window(surface, startup_hook);
     runtime.shutdown();
     if (!outcome) return run_exit_path(outcome.error());
     return 0;

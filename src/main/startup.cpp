@@ -23,7 +23,8 @@ void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learn
     if (auto restored = auth::restore_auth_state(env, state.app_state, std::cout); restored) {
         std::cout << "✅ 认证状态已恢复" << std::endl;
     } else {
-        std::cout << "⚠️ 认证状态恢复失败（将自动注册默认用户）: " << restored.error() << std::endl;
+        std::cout << "⚠️ 认证状态恢复失败（将自动注册默认用户）: " << restored.error()
+                  << std::endl;
     }
 
     learning::open_learning_database(learning, env);

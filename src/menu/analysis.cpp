@@ -25,13 +25,12 @@ struct AnalysedDish {
 
 std::string_view cost_source_name(CostSource source) {
     switch (source) {
-    case CostSource::kCard: return "card";
-    case CostSource::kRecipe: return "recipe";
-    case CostSource::kRate: return "rate";
+        case CostSource::kCard: return "card";
+        case CostSource::kRecipe: return "recipe";
+        case CostSource::kRate: return "rate";
     }
     return "card";
 }
-
 
 // "12" rather than "12.000000".
 std::string count_text(double value) {
@@ -56,7 +55,9 @@ Json skipped_json(const SkippedRow& row) {
 }
 
 Json source_json(const SourceTable& source) {
-    return Json{{"fileName", source.file_name}, {"sheet", source.sheet}, {"headerRow", source.header_row},
+    return Json{{"fileName", source.file_name},
+                {"sheet", source.sheet},
+                {"headerRow", source.header_row},
                 {"rowsRead", source.rows_read}};
 }
 
@@ -76,9 +77,11 @@ const DishCost* cost_for(CostData* costs, const DishSales& dish, std::vector<boo
 }  // namespace
 
 Result<Json> analyze_menu(const MenuRequest& request) {
-    if (request.sales.empty()) return make_error("请至少上传一个菜品销售表（收银系统导出的 .xlsx 或 .csv）", ErrorCode::kInvalidArgument);
+    if (request.sales.empty())
+        return make_error("请至少上传一个菜品销售表（收银系统导出的 .xlsx 或 .csv）", ErrorCode::kInvalidArgument);
     if (request.sales.size() > kMaxSalesFiles) {
-        return make_error("一次最多分析 " + std::to_string(kMaxSalesFiles) + " 个销售文件", ErrorCode::kInvalidArgument);
+        return make_error("一次最多分析 " + std::to_string(kMaxSalesFiles) + " 个销售文件",
+                          ErrorCode::kInvalidArgument);
     }
     const auto rate = request.default_cost_rate;
     if (rate && !(*rate > 0 && *rate < 1)) {
@@ -108,8 +111,9 @@ Result<Json> analyze_menu(const MenuRequest& request) {
         const double paid = dish.quantity - dish.free - dish.returned;
         if (paid <= 0) {
             skipped.push_back({dish.file_name, dish.first_row,
-                               "实付份数不大于 0（销售 " + count_text(dish.quantity) + " − 赠送 " + count_text(dish.free) +
-                                   " − 退菜 " + count_text(dish.returned) + "），不参与分析：" + dish.name});
+                               "实付份数不大于 0（销售 " + count_text(dish.quantity) + " − 赠送 " +
+                                   count_text(dish.free) + " − 退菜 " + count_text(dish.returned) + "），不参与分析：" +
+                                   dish.name});
             continue;
         }
         const double average_price = dish.revenue / paid;
@@ -123,9 +127,8 @@ Result<Json> analyze_menu(const MenuRequest& request) {
                                    "，也没有填写默认成本率，不参与分析：" + dish.name});
         }
     }
-    std::sort(analysed.begin(), analysed.end(), [](const AnalysedDish& a, const AnalysedDish& b) {
-        return a.sales->revenue > b.sales->revenue;
-    });
+    std::sort(analysed.begin(), analysed.end(),
+              [](const AnalysedDish& a, const AnalysedDish& b) { return a.sales->revenue > b.sales->revenue; });
 
     std::vector<DishFigures> figures;
     double total_quantity = 0;

@@ -70,7 +70,8 @@ std::string unknown_sheet(const Json& value, std::span<const OfferedSheet> sheet
 
 // The call's arguments, or every fault of them as sentences for the model.
 std::variant<Call, std::vector<std::string>> read_call(const Json& arguments, std::span<const OfferedSheet> sheets) {
-    if (!arguments.is_object()) return std::vector<std::string>{"参数必须是一个 JSON 对象：{sales, costs?, defaultCostRate?}"};
+    if (!arguments.is_object())
+        return std::vector<std::string>{"参数必须是一个 JSON 对象：{sales, costs?, defaultCostRate?}"};
     Call call;
     std::vector<std::string> problems;
     const auto sales = arguments.find("sales");
@@ -79,8 +80,10 @@ std::variant<Call, std::vector<std::string>> read_call(const Json& arguments, st
     } else {
         const Json listed = sales->is_array() ? *sales : Json::array({*sales});
         for (const Json& value : listed) {
-            if (const OfferedSheet* sheet = named_sheet(value, sheets)) call.sales.push_back(sheet);
-            else problems.push_back("sales：" + unknown_sheet(value, sheets));
+            if (const OfferedSheet* sheet = named_sheet(value, sheets))
+                call.sales.push_back(sheet);
+            else
+                problems.push_back("sales：" + unknown_sheet(value, sheets));
         }
     }
     if (const auto costs = arguments.find("costs"); costs != arguments.end() && !costs->is_null()) {
@@ -88,12 +91,15 @@ std::variant<Call, std::vector<std::string>> read_call(const Json& arguments, st
         if (call.costs == nullptr) problems.push_back("costs：" + unknown_sheet(*costs, sheets));
     }
     if (const auto rate = arguments.find("defaultCostRate"); rate != arguments.end() && !rate->is_null()) {
-        if (rate->is_number()) call.rate = rate->get<double>();
-        else problems.push_back("参数 defaultCostRate 必须是数字（0.35 表示 35%）");
+        if (rate->is_number())
+            call.rate = rate->get<double>();
+        else
+            problems.push_back("参数 defaultCostRate 必须是数字（0.35 表示 35%）");
     }
     for (const auto& [key, value] : arguments.items()) {
         if (key != "sales" && key != "costs" && key != "defaultCostRate") {
-            problems.push_back("没有参数 " + capped_echo(key, kEchoedChars) + "，可用的参数：sales、costs、defaultCostRate");
+            problems.push_back("没有参数 " + capped_echo(key, kEchoedChars) +
+                               "，可用的参数：sales、costs、defaultCostRate");
         }
     }
     if (!problems.empty()) return problems;
@@ -132,7 +138,8 @@ std::string result_line(const Call& call, const Json& result, const SortedJson& 
     const Json& dishes = result.at("dishes");
     std::vector<std::string> counts;
     for (const std::string_view key : kQuadrants) {
-        const auto count = std::count_if(dishes.begin(), dishes.end(), [key](const Json& dish) { return dish.at("quadrant") == key; });
+        const auto count =
+            std::count_if(dishes.begin(), dishes.end(), [key](const Json& dish) { return dish.at("quadrant") == key; });
         counts.push_back(matrix.at(std::string(key)).at("quadrant").get<std::string>() + " " + std::to_string(count));
     }
     std::string line = files + " → " + std::to_string(dishes.size()) + " 道菜：" + joined(counts, " · ");
@@ -171,8 +178,8 @@ tools::ToolCallOutcome analysed(const Call& call, const AttachmentFetcher& fetch
     auto result = request ? analyze_menu(*request) : Result<Json>(std::move(request).take_error());
     if (!result) return outcome(false, "分析未完成：" + result.error(), "错误：" + result.error());
     const SortedJson matrix = tools::menu_matrix().at("matrix");
-    tools::ToolCallOutcome done = outcome(true, result_line(call, *result, matrix),
-                                          json_text(model_result(*result, matrix)));
+    tools::ToolCallOutcome done =
+        outcome(true, result_line(call, *result, matrix), json_text(model_result(*result, matrix)));
     done.step_data = Json{{"menuAnalysis", std::move(*result)}, {"matrix", matrix}};
     return done;
 }
@@ -195,21 +202,24 @@ Json menu_tool_definition(std::span<const OfferedSheet> sheets) {
           {"items", {{"type", "string"}, {"enum", ids}}},
           {"description", "菜品销售表（收银系统导出）附件的 id；堂食、外卖等几个销售表一起分析时全部列出"}}},
         {"costs",
-         {{"type", "string"},
-          {"enum", ids},
-          {"description", "成本表（成本卡或配方表）附件的 id；没有成本表就不填"}}},
+         {{"type", "string"}, {"enum", ids}, {"description", "成本表（成本卡或配方表）附件的 id；没有成本表就不填"}}},
         {"defaultCostRate",
          {{"type", "number"},
-          {"description", "默认食材成本率：没有成本的菜按平均售价的这个比例估算单份成本，用小数表示（0.35 表示 35%），须大于 0 且小于 1；用户没有说就不填"}}},
+          {"description",
+           "默认食材成本率：没有成本的菜按平均售价的这个比例估算单份成本，用小数表示（0.35 表示 35%），须大于 0 且小于 "
+           "1；用户没有说就不填"}}},
     };
     return Json{
         {"type", "function"},
         {"function",
          {{"name", std::string(kMenuToolName)},
           {"description",
-           "菜单工程矩阵：用程序读取用户本次附带的菜品销售表和（可选的）成本表，按 Kasavana–Smith 方法算出每道菜的实付份数、"
-           "营业收入、平均售价、单份成本、单份毛利、销量占比和所属象限（明星、耕牛、谜题、瘦狗），合计行和无法使用的行会列出原因。"
-           "份数、金额和象限以结果为准，不要自己重新计算。本次提问的表格附件：" + sheet_list(sheets) + "。"},
+           "菜单工程矩阵：用程序读取用户本次附带的菜品销售表和（可选的）成本表，按 Kasavana–Smith "
+           "方法算出每道菜的实付份数、"
+           "营业收入、平均售价、单份成本、单份毛利、销量占比和所属象限（明星、耕牛、谜题、瘦狗），合计行和无法使用的行"
+           "会列出原因。"
+           "份数、金额和象限以结果为准，不要自己重新计算。本次提问的表格附件：" +
+               sheet_list(sheets) + "。"},
           {"parameters",
            {{"type", "object"},
             {"properties", std::move(properties)},

@@ -39,9 +39,12 @@ constexpr std::array kCardColumns{
     ColumnNames{Column::kCost, kCostNames},
 };
 constexpr std::array kRecipeColumns{
-    ColumnNames{Column::kDish, kDishNames},           ColumnNames{Column::kSize, kSizeNames},
-    ColumnNames{Column::kIngredient, kIngredientNames}, ColumnNames{Column::kUsage, kUsageNames},
-    ColumnNames{Column::kYield, kYieldNames},         ColumnNames{Column::kIngredientPrice, kIngredientPriceNames},
+    ColumnNames{Column::kDish, kDishNames},
+    ColumnNames{Column::kSize, kSizeNames},
+    ColumnNames{Column::kIngredient, kIngredientNames},
+    ColumnNames{Column::kUsage, kUsageNames},
+    ColumnNames{Column::kYield, kYieldNames},
+    ColumnNames{Column::kIngredientPrice, kIngredientPriceNames},
 };
 
 constexpr std::array kSalesRequired{Column::kDish, Column::kQuantity};
@@ -59,10 +62,12 @@ std::string half_width(std::string_view text, bool keep_space, std::size_t max_b
     out.reserve(std::min(text.size(), max_bytes));
     for (std::size_t i = 0; i < text.size() && out.size() < max_bytes;) {
         const auto [code, length] = decode_code_point(text, i);
-        if (code >= 0xFF01 && code <= 0xFF5E) out += static_cast<char>(code - 0xFEE0);
+        if (code >= 0xFF01 && code <= 0xFF5E)
+            out += static_cast<char>(code - 0xFEE0);
         else if (is_unicode_white_space(code)) {
             if (keep_space) out += ' ';
-        } else out.append(text.substr(i, length));
+        } else
+            out.append(text.substr(i, length));
         i += length;
     }
     return out;
@@ -74,9 +79,12 @@ std::string header_key(std::string_view text) {
     std::string out;
     int depth = 0;
     for (const char c : plain) {
-        if (c == '(' || c == '[') ++depth;
-        else if ((c == ')' || c == ']') && depth > 0) --depth;
-        else if (depth == 0 && c != ':' && c != '*') out += c;
+        if (c == '(' || c == '[')
+            ++depth;
+        else if ((c == ')' || c == ']') && depth > 0)
+            --depth;
+        else if (depth == 0 && c != ':' && c != '*')
+            out += c;
     }
     return out;
 }
@@ -119,13 +127,15 @@ FoundTable header_at(const documents::Sheet& sheet, std::size_t first, std::size
 }
 
 std::size_t recognised(const FoundTable& table) {
-    return static_cast<std::size_t>(std::count_if(table.at.begin(), table.at.end(), [](const auto& at) { return at.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(table.at.begin(), table.at.end(), [](const auto& at) { return at.has_value(); }));
 }
 
 bool satisfies(const FoundTable& table, const TableKind& kind) {
-    const bool all = std::all_of(kind.all_of.begin(), kind.all_of.end(), [&](Column c) { return table[c].has_value(); });
-    const bool one = kind.one_of.empty() ||
-                     std::any_of(kind.one_of.begin(), kind.one_of.end(), [&](Column c) { return table[c].has_value(); });
+    const bool all =
+        std::all_of(kind.all_of.begin(), kind.all_of.end(), [&](Column c) { return table[c].has_value(); });
+    const bool one = kind.one_of.empty() || std::any_of(kind.one_of.begin(), kind.one_of.end(),
+                                                        [&](Column c) { return table[c].has_value(); });
     return all && one;
 }
 
@@ -144,7 +154,8 @@ std::string needed_text(const TableKind& kind) {
             std::string text(names.names.front());
             if (names.names.size() > 1) {
                 text += "（或 ";
-                for (std::size_t i = 1; i < names.names.size(); ++i) text += (i > 1 ? "、" : "") + std::string(names.names[i]);
+                for (std::size_t i = 1; i < names.names.size(); ++i)
+                    text += (i > 1 ? "、" : "") + std::string(names.names[i]);
                 text += "）";
             }
             return text;
@@ -250,7 +261,8 @@ bool is_total_label(std::string_view text) {
     constexpr std::array kTotals{"合计"sv, "总计"sv, "小计"sv};
     // Every row is asked: only the start of its key is built.
     const std::string start = half_width(text, false, kTotals.front().size());
-    return std::any_of(kTotals.begin(), kTotals.end(), [&start](std::string_view total) { return start.starts_with(total); });
+    return std::any_of(kTotals.begin(), kTotals.end(),
+                       [&start](std::string_view total) { return start.starts_with(total); });
 }
 
 }  // namespace koripan::menu

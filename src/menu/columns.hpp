@@ -56,9 +56,9 @@ const TableKind& recipe_table();
 
 struct FoundTable {
     std::size_t sheet = 0;
-    std::size_t header = 0;        // index into the sheet's rows of the header's first row
-    std::size_t header_rows = 1;   // 1 or 2
-    std::size_t kind = 0;          // index into the kinds searched
+    std::size_t header = 0;       // index into the sheet's rows of the header's first row
+    std::size_t header_rows = 1;  // 1 or 2
+    std::size_t kind = 0;         // index into the kinds searched
     std::array<std::optional<std::size_t>, static_cast<std::size_t>(Column::kCount)> at{};
     std::array<std::string, static_cast<std::size_t>(Column::kCount)> header_text{};  // as written
 

@@ -76,9 +76,12 @@ void read_recipes(CostData& data, const documents::Sheet& sheet, const FoundTabl
         const auto usage = number_at(row, table, Column::kUsage, 0);
         const auto price = number_at(row, table, Column::kIngredientPrice, 0);
         const auto yield = yield_of(row, table);
-        if (!usage) skip(not_a_number(row, table, Column::kUsage));
-        else if (!price) skip(not_a_number(row, table, Column::kIngredientPrice));
-        else if (!yield) skip("「" + table.text(Column::kYield) + "」应在 0 到 100% 之间：" + text_at(row, table, Column::kYield));
+        if (!usage)
+            skip(not_a_number(row, table, Column::kUsage));
+        else if (!price)
+            skip(not_a_number(row, table, Column::kIngredientPrice));
+        else if (!yield)
+            skip("「" + table.text(Column::kYield) + "」应在 0 到 100% 之间：" + text_at(row, table, Column::kYield));
         else {
             add_cost(data, dish, *usage * usage_kg / *yield * (*price / price_kg), CostSource::kRecipe);
             ++data.source->rows_read;
@@ -106,8 +109,10 @@ Result<CostData> read_costs(const documents::Workbook& workbook, std::string_vie
     const std::string file(file_name);
     CostData data;
     data.source = SourceTable{file, sheet.name, sheet.rows[table.first_data_row() - 1].number, 0};
-    if (table.kind == 0) read_card(data, sheet, table, file);
-    else read_recipes(data, sheet, table, file);
+    if (table.kind == 0)
+        read_card(data, sheet, table, file);
+    else
+        read_recipes(data, sheet, table, file);
     return data;
 }
 

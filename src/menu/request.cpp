@@ -9,7 +9,8 @@ namespace koripan::menu {
 namespace {
 
 Result<MenuSource> decode_source(const Json& value, const std::string& where) {
-    if (!value.is_object()) return make_error(where + " 应为 {fileName, dataBase64} 或 {attachmentId}", ErrorCode::kInvalidArgument);
+    if (!value.is_object())
+        return make_error(where + " 应为 {fileName, dataBase64} 或 {attachmentId}", ErrorCode::kInvalidArgument);
     if (value.contains("attachmentId")) {
         auto id = decode::string_field(value, "attachmentId");
         if (!id || id->empty()) return make_error(where + ".attachmentId 应为附件的 id", ErrorCode::kInvalidArgument);
@@ -37,7 +38,8 @@ Result<MenuFile> fetched(MenuSource source, const AttachmentFetcher& fetch) {
 }  // namespace
 
 Result<MenuSources> decode_menu_request(const Json& request) {
-    if (!request.is_object()) return make_error("request 应为对象 {sales, costs?, defaultCostRate?}", ErrorCode::kInvalidArgument);
+    if (!request.is_object())
+        return make_error("request 应为对象 {sales, costs?, defaultCostRate?}", ErrorCode::kInvalidArgument);
     MenuSources decoded;
     const auto sales = request.find("sales");
     if (sales == request.end() || !sales->is_array()) {

@@ -30,7 +30,8 @@ bool is_total_row(const documents::Row& row) {
     return false;
 }
 
-std::optional<std::pair<std::string, std::string>> title_period(const documents::Sheet& sheet, const FoundTable& table) {
+std::optional<std::pair<std::string, std::string>> title_period(const documents::Sheet& sheet,
+                                                                const FoundTable& table) {
     // 年 and 月 are three bytes each: alternatives, not members of a byte class.
     static const std::regex kDate(R"((20\d\d)\s*(?:[-/.]|年)\s*(\d{1,2})\s*(?:[-/.]|月)\s*(\d{1,2}))");
     std::vector<std::string> dates;

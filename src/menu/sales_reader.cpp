@@ -23,13 +23,15 @@ Result<RowFigures> figures_of(const documents::Row& row, const FoundTable& table
     const auto number = [&](Column column) -> Result<double> {
         const auto value = number_at(row, table, column, 0);
         if (value) return *value;
-        return make_error("「" + table.text(column) + "」不是数字：" + capped_echo(text_at(row, table, column), kEchoedChars));
+        return make_error("「" + table.text(column) + "」不是数字：" +
+                          capped_echo(text_at(row, table, column), kEchoedChars));
     };
-    if (text_at(row, table, Column::kQuantity).empty()) return make_error("没有「" + table.text(Column::kQuantity) + "」");
+    if (text_at(row, table, Column::kQuantity).empty())
+        return make_error("没有「" + table.text(Column::kQuantity) + "」");
     RowFigures figures;
-    for (auto [column, target] : std::array{std::pair{Column::kQuantity, &figures.quantity},
-                                            std::pair{Column::kFree, &figures.free},
-                                            std::pair{Column::kReturned, &figures.returned}}) {
+    for (auto [column, target] :
+         std::array{std::pair{Column::kQuantity, &figures.quantity}, std::pair{Column::kFree, &figures.free},
+                    std::pair{Column::kReturned, &figures.returned}}) {
         auto value = number(column);
         if (!value) return std::move(value).take_error();
         *target = *value;
@@ -103,8 +105,10 @@ Result<void> add_sales(SalesData& data, const documents::Workbook& workbook, std
         const auto [position, added] =
             data.index.try_emplace(full_name == name ? base_key : dish_key(full_name), data.dishes.size());
         if (added) {
-            data.dishes.push_back(DishSales{.name = std::move(full_name), .base_key = std::move(base_key),
-                                            .file_name = file, .first_row = row.number});
+            data.dishes.push_back(DishSales{.name = std::move(full_name),
+                                            .base_key = std::move(base_key),
+                                            .file_name = file,
+                                            .first_row = row.number});
         }
         DishSales& dish = data.dishes[position->second];
         if (dish.category.empty()) dish.category = text_at(row, table, Column::kCategory);

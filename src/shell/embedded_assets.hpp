@@ -10,7 +10,7 @@
 namespace koripan::shell {
 
 struct EmbeddedAsset {
-    const char* path;          // "/index.html", "/assets/index-abc.js", ...
+    const char* path;  // "/index.html", "/assets/index-abc.js", ...
     const char* content_type;
     const unsigned char* gzip_data;
     std::size_t gzip_size;

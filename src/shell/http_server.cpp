@@ -291,7 +291,9 @@ private:
                                        const beast::flat_buffer& buffer) {
         if (parser.chunked()) return kMaxDrainedBytes;
         const std::uint64_t declared = parser.content_length().value_or(0);
-        return declared <= buffer.size() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(declared - buffer.size(), kMaxDrainedBytes));
+        return declared <= buffer.size()
+                   ? 0
+                   : static_cast<std::size_t>(std::min<std::uint64_t>(declared - buffer.size(), kMaxDrainedBytes));
     }
 
     // Closing with an unread body in the socket would reset the connection
@@ -328,8 +330,9 @@ private:
 
     bool has_bearer_token(const Request& request) const {
         const auto auth_it = request.find(http::field::authorization);
-        const std::string_view authorization =
-            auth_it == request.end() ? std::string_view() : std::string_view(auth_it->value().data(), auth_it->value().size());
+        const std::string_view authorization = auth_it == request.end()
+                                                   ? std::string_view()
+                                                   : std::string_view(auth_it->value().data(), auth_it->value().size());
         constexpr std::string_view kBearer = "Bearer ";
         return authorization.starts_with(kBearer) &&
                equal_in_constant_time(authorization.substr(kBearer.size()), token_);
@@ -439,8 +442,7 @@ private:
         EventBus& bus = surface_.context().events;
         const auto subscription = bus.subscribe([feed, executor](const std::string& name, const Json& payload) {
             // A reader too far behind is dropped rather than buffered for.
-            (void)feed->queue.offer("event: " + name + "\ndata: " +
-                                    json_text(payload) + "\n\n");
+            (void)feed->queue.offer("event: " + name + "\ndata: " + json_text(payload) + "\n\n");
             asio::post(executor, [feed] { feed->wake.cancel(); });
         });
         struct Unsubscribe {
@@ -568,8 +570,7 @@ void LoopbackServer::run() { impl_->io.run(); }
 
 void LoopbackServer::stop() { impl_->io.stop(); }
 
-Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
-                            const std::function<void()>& startup_hook) {
+Result<void> serve_loopback(CommandSurface& surface, unsigned short port, const std::function<void()>& startup_hook) {
     startup_hook();
 
     const std::string token = make_serve_token(surface.context().env);
@@ -583,8 +584,8 @@ Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
     signals.async_wait([&server](const boost::system::error_code&, int) { server.stop(); });
     std::thread signal_thread([&signal_io] { signal_io.run(); });
 
-    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port << "/?token=" << percent_encode(token)
-              << std::endl;
+    std::cout << "🌐 Koripan 膳策 已在浏览器模式下运行: http://127.0.0.1:" << *bound_port
+              << "/?token=" << percent_encode(token) << std::endl;
     server.run();
     signal_io.stop();
     signal_thread.join();

@@ -63,8 +63,7 @@ private:
 // Runs `startup_hook`, binds 127.0.0.1:`port` (0 = any free port), prints the
 // ready line ("🌐 ... http://127.0.0.1:{port}/?token={token}") and serves until
 // the process is stopped (SIGINT/SIGTERM). Fails when the port cannot be bound.
-Result<void> serve_loopback(CommandSurface& surface, unsigned short port,
-                            const std::function<void()>& startup_hook);
+Result<void> serve_loopback(CommandSurface& surface, unsigned short port, const std::function<void()>& startup_hook);
 
 // `text` for a URL's query: every byte but letters, digits and "-._~" as %XX.
 // The token in the ready line is written so and read back decoded.

@@ -82,7 +82,8 @@ Result<void> run_window(CommandSurface& surface, const std::function<void()>& st
     if (module == nullptr) {
         const char* reason = ::dlerror();
         return make_error("cannot load the desktop window from " + path.string() + " (" +
-                          (reason ? reason : "unknown reason") + "); run `koripan --serve` to use the app from a browser");
+                          (reason ? reason : "unknown reason") +
+                          "); run `koripan --serve` to use the app from a browser");
     }
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, kWindowEntrySymbol));
     if (entry == nullptr) return make_error("the desktop window module " + path.string() + " has no entry point");

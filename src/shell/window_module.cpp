@@ -99,9 +99,7 @@ void on_main_thread(std::function<void()> work) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string js_literal(const Json& value) {
-    return json_text(value, /*ascii_only=*/true);
-}
+std::string js_literal(const Json& value) { return json_text(value, /*ascii_only=*/true); }
 
 Json failure_json(const Result<Json>& failed) {
     Json failure = Json::object();
@@ -145,11 +143,13 @@ Result<std::string> file_content(const Json& args) {
     const bool has_text = args.contains("text") && args["text"].is_string();
     const bool has_data = args.contains("dataBase64") && args["dataBase64"].is_string();
     if (has_text == has_data) {
-        return make_error("invalid args for command save_file: give either text or dataBase64, as text", ErrorCode::kInvalidArgument);
+        return make_error("invalid args for command save_file: give either text or dataBase64, as text",
+                          ErrorCode::kInvalidArgument);
     }
     if (has_text) return args["text"].get<std::string>();
     const auto& encoded = args["dataBase64"].get_ref<const std::string&>();
-    if (!is_base64_text(encoded)) return make_error("invalid args for command save_file: dataBase64 is not Base64", ErrorCode::kInvalidArgument);
+    if (!is_base64_text(encoded))
+        return make_error("invalid args for command save_file: dataBase64 is not Base64", ErrorCode::kInvalidArgument);
     gsize size = 0;
     guchar* bytes = g_base64_decode(encoded.c_str(), &size);
     std::string content(reinterpret_cast<const char*>(bytes), size);
@@ -161,7 +161,8 @@ void save_file(WindowContext& context, const std::string& args_json, const Windo
     auto parsed = parse_json(args_json, /*max_depth=*/1);
     const Json args = parsed ? std::move(*parsed) : Json(nullptr);
     if (!args.is_object() || !args.contains("suggestedName") || !args["suggestedName"].is_string()) {
-        reply(make_error("invalid args for command save_file: suggestedName must be text", ErrorCode::kInvalidArgument));
+        reply(
+            make_error("invalid args for command save_file: suggestedName must be text", ErrorCode::kInvalidArgument));
         return;
     }
     auto content = file_content(args);
@@ -244,10 +245,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* owned = new PageFile(std::move(*file));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->body.data(), owned->body.size(),
-                                               [](gpointer data) { delete static_cast<PageFile*>(data); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->body.data(), owned->body.size(), [](gpointer data) { delete static_cast<PageFile*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, owned->content_type.c_str());
     if (owned->is_entry_page) {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -324,7 +326,8 @@ void on_page_closed(WebKitWebView*, gpointer data) {
 // out is already with the program.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     const auto* context = static_cast<WindowContext*>(data);
-    if (!context->closing || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    if (!context->closing ||
+        webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
         return FALSE;
     }
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
@@ -351,7 +354,7 @@ bool run_window(WindowHost& host, std::string& error) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_script(
         content, webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     g_signal_connect(content, "script-message-received::koripan", G_CALLBACK(on_script_message), context.get());
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
@@ -387,7 +390,8 @@ bool run_window(WindowHost& host, std::string& error) {
     // Events reach every listener of the page, on the UI thread.
     WindowContext* raw_context = context.get();
     const auto subscription = host.subscribe([raw_context](const std::string& name, const Json& payload) {
-        const std::string script = "window.__KORIPAN_EVENT__(" + js_literal(Json(name)) + "," + js_literal(payload) + ")";
+        const std::string script =
+            "window.__KORIPAN_EVENT__(" + js_literal(Json(name)) + "," + js_literal(payload) + ")";
         on_main_thread([raw_context, script] {
             if (!raw_context->closed) run_script(raw_context->view, script);
         });

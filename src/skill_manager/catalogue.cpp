@@ -14,9 +14,9 @@ namespace koripan::skill_manager {
 namespace {
 
 // Folders of the library that hold skill folders (see library.cpp).
-constexpr std::array<std::string_view, 6> kSkillFolders{
-    "kori-pan-v4/L1-daily",    "kori-pan-v4/L2-advanced",     "kori-pan-v4/L3-strategy",
-    "kori-pan-v4/L4-ecosystem", "kori-pan-v4/_coordinators", "catering-tools"};
+constexpr std::array<std::string_view, 6> kSkillFolders{"kori-pan-v4/L1-daily",      "kori-pan-v4/L2-advanced",
+                                                        "kori-pan-v4/L3-strategy",   "kori-pan-v4/L4-ecosystem",
+                                                        "kori-pan-v4/_coordinators", "catering-tools"};
 
 std::string text_member(const Json& object, const char* key) {
     const auto found = object.find(key);
@@ -47,8 +47,11 @@ Catalogues parse_catalogues() {
     if (experts.is_array()) {
         for (const Json& expert : experts) {
             if (!expert.is_object()) continue;
-            ExpertProfile profile{text_member(expert, "id"), text_member(expert, "name"), text_member(expert, "role"),
-                                  text_member(expert, "description"), {}};
+            ExpertProfile profile{text_member(expert, "id"),
+                                  text_member(expert, "name"),
+                                  text_member(expert, "role"),
+                                  text_member(expert, "description"),
+                                  {}};
             if (expert.contains("skills") && expert["skills"].is_array()) {
                 for (const Json& label : expert["skills"]) {
                     if (label.is_string()) profile.skills.push_back(label.get<std::string>());

@@ -46,7 +46,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-
 // A read buffer reused across the files of one load, so that reading a file
 // costs no allocation once the buffer has grown to the largest file.
 class FileBuffer {
@@ -173,9 +172,8 @@ void load_category(const std::filesystem::path& root, const Category& category, 
 
 SkillRecord builtin(std::string id, std::string name, std::string subcategory, std::string description,
                     std::vector<std::string> tags, std::string file_path) {
-    return SkillRecord{std::move(id),          std::move(name), "🎯 核心总控",
-                       std::move(subcategory), std::move(description), std::move(tags),
-                       kSkillVersion,          true,                    std::move(file_path)};
+    return SkillRecord{std::move(id),   std::move(name), "🎯 核心总控", std::move(subcategory), std::move(description),
+                       std::move(tags), kSkillVersion,   true,         std::move(file_path)};
 }
 
 }  // namespace
@@ -212,10 +210,11 @@ std::vector<SkillRecord> builtin_skills() {
                              "自动匹配最优Skill组合给出答案。",
                              {"总控", "智能调度", "全链路", "AI"},
                              "koripan-app/koripan-core/skills/L0-commander/master-chef/SKILL.md"));
-    skills.push_back(builtin("core-waimai-commander", "外卖运营专家（总控）", "外卖总控",
-                             "外卖领域总调度官：统一协调美团外卖/淘宝闪购/京东外卖三大平台的规则咨询、运营优化、策略制定。",
-                             {"外卖", "三平台", "美团", "淘宝闪购", "京东外卖"},
-                             "koripan-app/koripan-core/skills/L0-commander/waimai-expert/SKILL.md"));
+    skills.push_back(
+        builtin("core-waimai-commander", "外卖运营专家（总控）", "外卖总控",
+                "外卖领域总调度官：统一协调美团外卖/淘宝闪购/京东外卖三大平台的规则咨询、运营优化、策略制定。",
+                {"外卖", "三平台", "美团", "淘宝闪购", "京东外卖"},
+                "koripan-app/koripan-core/skills/L0-commander/waimai-expert/SKILL.md"));
     return skills;
 }
 

@@ -9,7 +9,7 @@
 namespace koripan::skill_manager {
 
 struct SkillRecord {
-    std::string id;           // "v4-" + skill folder name, or a built-in's fixed id
+    std::string id;  // "v4-" + skill folder name, or a built-in's fixed id
     std::string name;
     std::string category;     // display name of the category row
     std::string subcategory;  // the category's folder relative to the skills root

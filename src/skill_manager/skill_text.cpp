@@ -79,9 +79,10 @@ void take_trigger_pieces(std::string_view line, std::vector<std::string>& words)
     std::size_t start = 0;
     while (words.size() < kMaxTriggerWords) {
         const std::size_t cut = line.find_first_of("\",:[]", start);
-        const std::string_view piece =
-            trim_unicode_space(line.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-        if (!piece.empty() && piece.size() <= kMaxTriggerWordBytes && piece.find_first_of("{}") == std::string_view::npos) {
+        const std::string_view piece = trim_unicode_space(
+            line.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+        if (!piece.empty() && piece.size() <= kMaxTriggerWordBytes &&
+            piece.find_first_of("{}") == std::string_view::npos) {
             words.emplace_back(piece);
         }
         if (cut == std::string_view::npos) break;
@@ -95,7 +96,8 @@ std::optional<std::string> read_front_field(std::string_view text, std::string_v
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view raw =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() + 1 : end + 1;
 
         const std::string_view line = trim_unicode_space(raw);

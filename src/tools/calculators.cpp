@@ -81,7 +81,8 @@ Result<SortedJson> breakeven(const Json& params) {
         {"result",
          {{"contribution_per_customer", format_amount(contribution, AmountFormat::Yuan2)},
           {"breakeven_customers_monthly", format_amount(std::ceil(customers), AmountFormat::Persons)},
-          {"breakeven_customers_daily", format_amount(std::ceil(customers / kDaysPerMonth), AmountFormat::PersonsPerDay)},
+          {"breakeven_customers_daily",
+           format_amount(std::ceil(customers / kDaysPerMonth), AmountFormat::PersonsPerDay)},
           {"breakeven_revenue_monthly", format_amount(average_check * customers, AmountFormat::Yuan0)},
           {"safety_margin_tip", "建议按盈亏点的1.3倍设定月度目标（含20%安全边际）"}}},
     };

@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "common/error_text.hpp"
 #include "tools/calculators.hpp"
 #include "tools/reference_cards.hpp"
-#include "common/error_text.hpp"
 
 namespace koripan::tools {
 

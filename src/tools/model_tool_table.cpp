@@ -16,7 +16,8 @@ constexpr std::array<ToolParameter, 2> kCostParameters{{
     // The percentage the calculator divides by; asking for 1 to 99 keeps a
     // fraction such as 0.3 (meant as 30 %) from pricing a dish a hundredfold.
     {"target_margin",
-     "目标食材成本率：食材成本占售价的百分比，单位：%（填 30 表示 30%，不要填 0.3）；不填按 30%", false,
+     "目标食材成本率：食材成本占售价的百分比，单位：%（填 30 表示 30%，不要填 0.3）；不填按 30%",
+     false,
      {1, true, 99, true}},
 }};
 
@@ -34,7 +35,9 @@ constexpr std::array<ToolParameter, 3> kBreakevenParameters{{
     {"fixed_cost", "每月固定成本（房租、人工、水电等合计），单位：元/月", true, {0, true, kInfinity, true}},
     {"avg_check", "客单价：每位顾客平均消费，单位：元/位", true, kPositive},
     // A percentage (55) in place of the fraction would give negative counts.
-    {"variable_rate", "变动成本率：变动成本占客单价的比例，用小数表示（0.55 表示 55%）；不填按 0.55", false,
+    {"variable_rate",
+     "变动成本率：变动成本占客单价的比例，用小数表示（0.55 表示 55%）；不填按 0.55",
+     false,
      {0, true, 1, false}},
 }};
 
@@ -65,8 +68,7 @@ constexpr std::array<ModelTool, 3> kModelTools{{
     {"cost-calculator",
      "按单道菜的食材成本和目标食材成本率，算出建议售价（= 食材成本 ÷ 成本率）、单份毛利、毛利率和建议价格区间。",
      kCostParameters, std::span(kCostFigures).first(2), std::span(kCostFigures).subspan(2)},
-    {"breakeven",
-     "按每月固定成本、客单价和变动成本率，算出每位顾客的贡献、每月和每天的保本客数以及每月保本营业额。",
+    {"breakeven", "按每月固定成本、客单价和变动成本率，算出每位顾客的贡献、每月和每天的保本客数以及每月保本营业额。",
      kBreakevenParameters, std::span(kBreakevenFigures).first(3), std::span(kBreakevenFigures).subspan(3)},
     {"rent-roi",
      "按每月租金和预计每月营业额，算出租金占营业额的比例及其健康度（≤10% 健康），以及租金只占营业额 10% "

@@ -80,7 +80,8 @@ std::vector<std::string> argument_problems(const ModelTool& tool, const Json& ar
         const std::string key(parameter.key);
         const auto member = arguments.find(key);
         if (member == arguments.end()) {
-            if (parameter.required) problems.push_back("缺少必填参数 " + key + "（" + std::string(parameter.description) + "）");
+            if (parameter.required)
+                problems.push_back("缺少必填参数 " + key + "（" + std::string(parameter.description) + "）");
             continue;
         }
         if (!member->is_number()) {
@@ -131,7 +132,8 @@ std::string figure_text(const SortedJson& result, const ShownFigure& figure) {
 std::string figures_line(const ModelTool& tool, const SortedJson& result) {
     const auto listed = [&result](std::span<const ShownFigure> figures) {
         std::vector<std::string> parts;
-        for (const ShownFigure& figure : figures) parts.push_back(std::string(figure.label) + " " + figure_text(result, figure));
+        for (const ShownFigure& figure : figures)
+            parts.push_back(std::string(figure.label) + " " + figure_text(result, figure));
         return joined(parts, kSeparator);
     };
     return listed(tool.inputs) + " → " + listed(tool.results);
@@ -139,7 +141,8 @@ std::string figures_line(const ModelTool& tool, const SortedJson& result) {
 
 std::string available_tools() {
     std::vector<std::string> names;
-    for (const ModelTool& tool : model_tools()) names.push_back(std::string(tool.id) + "（" + catalogue_name(tool.id) + "）");
+    for (const ModelTool& tool : model_tools())
+        names.push_back(std::string(tool.id) + "（" + catalogue_name(tool.id) + "）");
     return joined(names, "、");
 }
 
@@ -167,7 +170,9 @@ Json model_tool_definitions() {
             };
             if (parameter.required) required.push_back(std::string(parameter.key));
         }
-        Json parameters{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)},
+        Json parameters{{"type", "object"},
+                        {"properties", std::move(properties)},
+                        {"required", std::move(required)},
                         {"additionalProperties", false}};
         definitions.push_back(Json{
             {"type", "function"},

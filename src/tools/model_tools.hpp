@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxToolArgumentsBytes = 8 * 1024;
 Json model_tool_definitions();
 
 struct ToolCallOutcome {
-    std::string tool_id;     // the calculator's id; empty when the name named none
-    bool succeeded = false;  // the calculator ran and answered a result
+    std::string tool_id;       // the calculator's id; empty when the name named none
+    bool succeeded = false;    // the calculator ran and answered a result
     std::string step_title;    // the calculator's Chinese name, or "计算工具"
     std::string step_content;  // one line for the owner: inputs → key results, or what went wrong
     std::string tool_message;  // content of the `tool` message: compact JSON result or "错误：…"

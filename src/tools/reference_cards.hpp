@@ -5,8 +5,8 @@
 
 namespace koripan::tools {
 
-SortedJson location_scorecard();   // "location-scorecard"
-SortedJson menu_matrix();          // "menu-matrix"
-SortedJson pricing_psychology();   // "pricing-psychology"
+SortedJson location_scorecard();  // "location-scorecard"
+SortedJson menu_matrix();         // "menu-matrix"
+SortedJson pricing_psychology();  // "pricing-psychology"
 
 }  // namespace koripan::tools

@@ -13,8 +13,8 @@ std::string fixed(double value, int decimals) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     // The largest double has 309 integer digits.
     std::array<char, 400> buffer{};
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
-                                       decimals);
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     return std::string(buffer.data(), written.ptr);
 }
 

@@ -16,13 +16,13 @@ namespace koripan::tools {
 std::optional<double> read_number(const Json& params, std::string_view key);
 
 enum class AmountFormat {
-    Yuan2,        // ¥33.33
-    Yuan0,        // ¥8000
-    YuanPerDay,   // ¥2222/天
-    Percent1,     // 70.0%
-    Percent0,     // 55%
-    Persons,      // 250 位
-    PersonsPerDay // 9 位/天
+    Yuan2,         // ¥33.33
+    Yuan0,         // ¥8000
+    YuanPerDay,    // ¥2222/天
+    Percent1,      // 70.0%
+    Percent0,      // 55%
+    Persons,       // 250 位
+    PersonsPerDay  // 9 位/天
 };
 
 // Fixed-point, rounded to the template's decimals, no thousands separators;

@@ -19,7 +19,7 @@ namespace koripan::testing {
 
 struct FakeAnswer {
     std::chrono::milliseconds first_byte_delay{0};
-    std::vector<std::string> pieces;  // 2xx body pieces
+    std::vector<std::string> pieces;   // 2xx body pieces
     std::chrono::milliseconds gap{0};  // between pieces
     http::Outcome end = http::Response{200, {}, std::nullopt};
     bool hang = false;  // after the pieces, wait until aborted

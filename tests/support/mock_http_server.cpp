@@ -144,8 +144,8 @@ struct MockHttpServer::Impl {
                 return;
             }
             const bool keep_alive = message.keep_alive();
-            const bool finished =
-                answer.pieces.empty() ? answer_whole(socket, answer, message, ec) : answer_in_pieces(socket, answer, message, ec);
+            const bool finished = answer.pieces.empty() ? answer_whole(socket, answer, message, ec)
+                                                        : answer_in_pieces(socket, answer, message, ec);
             if (!finished || ec || !keep_alive) break;
         }
         socket.shutdown(tcp::socket::shutdown_both, ec);

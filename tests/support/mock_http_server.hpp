@@ -34,7 +34,7 @@ struct MockResponse {
     int status = 200;
     std::string body = "{}";
     std::string content_type = "application/json";
-    std::chrono::milliseconds delay{0};  // before the response head is sent
+    std::chrono::milliseconds delay{0};                        // before the response head is sent
     std::vector<std::pair<std::string, std::string>> headers;  // further header fields
     // Not empty: the body is sent chunked, piece by piece, and `body` is unused.
     std::vector<MockPiece> pieces;

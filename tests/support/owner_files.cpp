@@ -92,9 +92,10 @@ std::string pdf_file(const std::vector<std::string>& page_texts) {
     for (std::size_t i = 0; i < pages; ++i) {
         const std::string stream =
             page_texts[i].empty() ? "0 0 m 100 100 l S" : "BT /F1 12 Tf 72 720 Td (" + page_texts[i] + ") Tj ET";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                          ">> /Contents " +
-                          std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+            ">> /Contents " +
+            std::to_string(5 + 2 * i) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
     }
     std::string pdf = "%PDF-1.4\n";
@@ -116,11 +117,10 @@ std::string pdf_file(const std::vector<std::string>& page_texts) {
 }
 
 std::string docx_file(const std::string& body_xml) {
-    const std::string document =
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
-        R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)" +
-        body_xml + "</w:body></w:document>";
+    const std::string document = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                 R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+                                 R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>)" +
+                                 body_xml + "</w:body></w:document>";
     return zip_file({{"[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)"}, {"word/document.xml", document}});
 }
 

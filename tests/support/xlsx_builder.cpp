@@ -1,11 +1,11 @@
 #include "support/xlsx_builder.hpp"
 
+#include <zip.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
-#include <zip.h>
 
 namespace koripan::testing {
 
@@ -14,11 +14,16 @@ namespace {
 std::string escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -31,7 +36,8 @@ bool plain_number(const std::string& text) {
 
 std::string column_name(std::size_t column) {
     std::string name;
-    for (++column; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+    for (++column; column > 0; column = (column - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
     return name;
 }
 
@@ -84,13 +90,16 @@ std::string xlsx_file(const std::vector<XlsxSheet>& sheets) {
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         workbook += "<sheet name=\"" + escaped(sheets[i].name) + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        relations += "<Relationship Id=\"rId" + n + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                     "relationships/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        relations += "<Relationship Id=\"rId" + n +
+                     "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                     "relationships/worksheet\" Target=\"worksheets/sheet" +
+                     n + ".xml\"/>";
         parts.emplace_back("xl/worksheets/sheet" + n + ".xml", worksheet_xml(sheets[i], shared));
     }
     parts.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
     parts.emplace_back("xl/_rels/workbook.xml.rels", relations + "</Relationships>");
-    std::string strings = R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    std::string strings =
+        R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
     for (const std::string& text : shared) strings += "<si><t>" + escaped(text) + "</t></si>";
     parts.emplace_back("xl/sharedStrings.xml", strings + "</sst>");
     return zip_file(parts);
@@ -132,18 +141,18 @@ struct Spaces {
 zip_int64_t spaces_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* spaces = static_cast<Spaces*>(state);
     switch (command) {
-    case ZIP_SOURCE_READ: {
-        const std::size_t n = std::min<std::size_t>(length, spaces->left);
-        std::memset(data, ' ', n);
-        spaces->left -= n;
-        return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_FREE: delete spaces; return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_STAT: zip_stat_init(static_cast<zip_stat_t*>(data)); return sizeof(zip_stat_t);
-    default: return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = std::min<std::size_t>(length, spaces->left);
+            std::memset(data, ' ', n);
+            spaces->left -= n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_FREE: delete spaces; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        case ZIP_SOURCE_STAT: zip_stat_init(static_cast<zip_stat_t*>(data)); return sizeof(zip_stat_t);
+        default: return 0;
     }
 }
 

@@ -13,7 +13,7 @@ namespace koripan::testing {
 struct XlsxSheet {
     std::string name;
     std::vector<std::vector<std::string>> rows;  // row 1 first; "" leaves a cell out
-    std::vector<std::string> merged = {};         // ranges such as "B1:C1"
+    std::vector<std::string> merged = {};        // ranges such as "B1:C1"
 };
 
 // A workbook with these sheets.
