@@ -104,11 +104,10 @@ Result<void> create_private_file(const std::filesystem::path& file) {
 // Runs one schema batch as a single transaction: all of it or none, and one
 // commit instead of one per statement.
 Result<void> run_batch(sqlite::Connection& connection, const char* batch) {
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
-    auto done = connection.execute(batch);
-    if (done) done = connection.execute("COMMIT");
-    if (!done) (void)connection.execute("ROLLBACK");
-    return done;
+    sqlite::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return begun;
+    if (auto done = connection.execute(batch); !done) return done;
+    return transaction.commit();
 }
 
 }  // namespace
