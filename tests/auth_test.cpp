@@ -251,23 +251,27 @@ TEST_F(AuthTest, UnusableSessionFilesFallThroughToTheDefaultAccount) {
 
 TEST_F(AuthTest, CorruptOrUnreadableStoreIsReportedAndNeverOverwritten) {
     struct Case {
-        const char* contents;  // nullptr: users.json is a folder, which cannot be read
+        const char* contents;  // nullptr: users.json is `special` instead of a file
         const char* error_prefix;
+        const char* special = nullptr;  // "folder", or "fifo" (opening one with no writer must not wait)
     };
     const Case cases[] = {
         {"[{\"id\": \"x\", \"email\": ", "解析用户数据失败: "},
         {"{\"id\": \"x\"}", "解析用户数据失败: "},
         {"[{\"id\": \"x\", \"email\": \"e\", \"name\": \"n\", \"created_at\": \"1\"}]", "解析用户数据失败: "},
         {"", "解析用户数据失败: "},
-        {nullptr, "读取用户数据失败: "},
+        {nullptr, "读取用户数据失败: ", "folder"},
+        {nullptr, "读取用户数据失败: 不是普通文件", "fifo"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.contents ? c.contents : "(folder)");
+        SCOPED_TRACE(c.contents ? c.contents : c.special);
         fs::remove_all(users_file());
         if (c.contents != nullptr) {
             write_text(users_file(), c.contents);
-        } else {
+        } else if (std::string_view(c.special) == "folder") {
             fs::create_directories(users_file());
+        } else {
+            ASSERT_EQ(::mkfifo(users_file().c_str(), 0600), 0);
         }
         const auto matches = [&](const std::string& error) { return error.rfind(c.error_prefix, 0) == 0; };
 
