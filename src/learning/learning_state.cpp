@@ -7,7 +7,7 @@
 #include "common/data_dir.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <system_error>
 #include <vector>
 
@@ -168,10 +168,6 @@ void open_learning_database(Guarded<LearningSlot>& learning, const Environment& 
         **slot = std::move(*opened);
     }
     out << "✅ 学习闭环系统初始化成功" << std::endl;
-}
-
-void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env) {
-    open_learning_database(slot, env, std::cout, std::cerr);
 }
 
 }  // namespace koripan::learning
