@@ -1,8 +1,8 @@
 // The real desktop window (WebKitGTK under a virtual display) as the owner
-// leaves it: a link in an answer opens in the system's browser while the
-// window stays on the page, and closing the window right after an answer
-// keeps that answer (the page sends what is not yet saved before the window
-// goes) and ends the program. Needs a display, xdotool and python3:
+// uses and leaves it: a link in an answer opens in the system's browser while
+// the window stays on the page, and closing the window (as a window manager
+// asks it to) right after an answer ends the program promptly with the answer
+// kept. Needs a display, xdotool and python3:
 //   xvfb-run -a -s '-screen 0 1600x1000x24' node --test window_shell.xvfb.mjs (scripts/test runs it)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -93,14 +93,13 @@ test('a link in an answer opens in the system browser and the window stays on th
   }
 });
 
-test('closing the window right after an answer keeps the answer and ends the program', async () => {
+test('closing the window right after an answer ends the program promptly and keeps the answer', async () => {
   const answer = `${'营业额拆开看：客流、客单价、复购。'.repeat(20)}结尾标记`;
   const mock = await startMockProvider(() => ({ stream: streamedAnswer(answer, 20), interval: 50 }));
   const window = await openWindow(providerEnv(mock));
   try {
     await ask(window, mock, 'how to read revenue');
-    // The last piece is on its way a second after the first; close at once,
-    // inside the page's half-second wait between saves of a streaming answer.
+    // The last piece is on its way a second after the first: close about then.
     await sleep(1100);
     execFileSync('python3', [join(here, 'close_window.py'), window.id]);
     const code = await window.exited(10000);

@@ -319,7 +319,7 @@ struct RecordedEvent {
     Clock::time_point at;
 };
 
-class ChatCommands : public ::testing::Test, protected testing::CommandHarness {
+class ChatCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     ChatCommands() {
         for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{

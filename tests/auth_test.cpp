@@ -65,7 +65,7 @@ void poison(Guarded<AppState>& guarded) {
     ASSERT_TRUE(guarded.is_poisoned());
 }
 
-class AuthTest : public ::testing::Test, protected testing::CommandHarness {
+class AuthTest : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     fs::path folder() const { return home.home() / ".koripan"; }
     fs::path users_file() const { return folder() / "users.json"; }

@@ -90,7 +90,7 @@ protected:
         service_ = std::make_shared<HistoryService>();
         std::ostringstream out;
         service_->open(folder_.path(), out, err_);
-        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_);
+        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_, console_);
         register_commands(*surface_, service_);
         sign_in("account-a");
     }
@@ -141,6 +141,7 @@ protected:
     EventBus events_;
     Runtime runtime_{1, 2};
     std::shared_ptr<HistoryService> service_;
+    std::ostringstream console_;
     std::unique_ptr<CommandSurface> surface_;
     std::ostringstream err_;
     ErrorCode last_code_ = ErrorCode::kInternal;
@@ -598,7 +599,7 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         EXPECT_EQ(service.store().error(), service.problem());
 
         // The page hears the same reason from every command.
-        testing::CommandHarness harness;
+        koripan::testing::CommandHarness harness;
         auto shared = std::make_shared<HistoryService>();
         shared->open(folder.path(), out, err);
         register_commands(harness.surface, shared);

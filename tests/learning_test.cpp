@@ -171,7 +171,7 @@ TEST(LearningDataFolder, FollowsXdgDataHomeElseHome) {
 }
 
 TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotInitialised) {
-    testing::CommandHarness harness;
+    koripan::testing::CommandHarness harness;
     TempHome& home = harness.home;
     // A regular file where the data folder should be: creating the folder fails
     // even for a privileged user.

@@ -27,7 +27,7 @@ namespace {
 
 using testing::TempHome;
 
-struct SurfaceFixture : ::testing::Test, testing::CommandHarness {
+struct SurfaceFixture : ::testing::Test, koripan::testing::CommandHarness {
     Guarded<learning::LearningSlot> learning;
     void TearDown() override { runtime.shutdown(); }
 };

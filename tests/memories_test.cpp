@@ -577,7 +577,7 @@ TEST_F(MemoriesTest, TermCountsFollowEveryWrite) {
 }
 
 TEST(MemoryCommands, AnswerNotInitialisedWhileTheSlotIsEmpty) {
-    testing::CommandHarness harness;
+    koripan::testing::CommandHarness harness;
     Guarded<LearningSlot> learning;
     register_commands(harness.surface, learning);
     const std::vector<std::pair<std::string, Json>> calls = {

@@ -254,7 +254,7 @@ TEST(HeaderUnit, KilogramsPerNamedUnit) {
 }
 
 // The command over a history store of its own, signed in as `account-a`.
-class MenuCommand : public ::testing::Test, protected testing::CommandHarness {
+class MenuCommand : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     MenuCommand() {
         std::ostringstream ignored;

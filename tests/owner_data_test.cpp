@@ -46,7 +46,7 @@ const std::string kTestKey = "sk-test-owner-data";
 
 // History and the chat commands over one temporary home, a provider that
 // always answers, and accounts signed in by id.
-class OwnerData : public ::testing::Test, protected testing::CommandHarness {
+class OwnerData : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     OwnerData() {
         home.env().set("DEEPSEEK_API_KEY", kTestKey);

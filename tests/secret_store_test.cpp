@@ -173,7 +173,7 @@ TEST(SecretStore, EveryKeyIsCheckedForCharactersThatWouldBreakARequestHeader) {
 
 // The commands over a keyring that does not answer: secrets fall back to
 // memory and never show in any answer.
-class SecretCommands : public ::testing::Test, protected testing::CommandHarness {
+class SecretCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     std::shared_ptr<FakeKeyringLog> keyring_log = std::make_shared<FakeKeyringLog>(FakeKeyringLog{{}, {}, false, {}});
     std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring_log));

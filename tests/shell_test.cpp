@@ -114,7 +114,7 @@ std::string post(unsigned short port, const std::string& command, const std::str
            "\r\n\r\n" + body;
 }
 
-class LoopbackTest : public ::testing::Test, protected testing::CommandHarness {
+class LoopbackTest : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     void SetUp() override {
         register_all_commands(surface, learning);

@@ -413,7 +413,7 @@ TEST(SkillQueries, DetailTakesTheFirstIdOrNameMatch) {
 // ---------------------------------------------------------------- commands
 
 // The load lines go to the surface's console.
-class SkillCommands : public ::testing::Test, protected testing::CommandHarness {
+class SkillCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     SkillCommands() {
         home.env().set("KORIPAN_SKILLS_DIR", kFixtureRoot);

@@ -244,7 +244,7 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
     EXPECT_EQ(rest.dump(), R"({"excellent_score":850,"passing_score":700,"tool":"选址打分卡","total_max":1000})");
 }
 
-class ToolCommands : public ::testing::Test, protected testing::CommandHarness {
+class ToolCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     ToolCommands() { register_commands(surface); }
 };
