@@ -2,6 +2,9 @@
 // none over 50 ms) between choosing a 10 MB spreadsheet and its chip showing
 // the back end's summary, in Chromium against `koripan --serve`.
 // Usage: cd e2e && node attachments.bench.mjs   (KORIPAN_BINARY=... for another build)
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { appInBrowser } from './harness.mjs';
 
 const GOAL_MS = 50;
@@ -22,6 +25,7 @@ function salesExport() {
 }
 
 const stack = appInBrowser();
+const folder = mkdtempSync(join(tmpdir(), 'koripan-upload-'));
 await stack.start();
 try {
   const { page } = await stack.openChat();
@@ -32,11 +36,16 @@ try {
       type: 'longtask',
     });
   });
+  // Chosen from disk as an owner would: a file given as bytes would be built
+  // inside the page by the driver, a long task of its own that is not ours.
+  const path = join(folder, '销量.csv');
+  writeFileSync(path, file);
   const started = Date.now();
-  await page.getByTestId('attach-input').setInputFiles({ name: '销量.csv', mimeType: 'text/csv', buffer: file });
+  await page.getByTestId('attach-input').setInputFiles(path);
   // The chip shows the summary, or why the file was refused (said, not waited out).
   await page.waitForFunction(() => /个工作表|请/.test(document.querySelector('[data-testid=composer-files]')?.textContent ?? ''), null, {
     timeout: 120000,
+    polling: 250,
   });
   const chip = await page.getByTestId('composer-files').textContent();
   if (!/个工作表/.test(chip ?? '')) throw new Error(`the upload was refused: ${chip}`);
@@ -49,4 +58,5 @@ try {
   );
 } finally {
   await stack.stop();
+  rmSync(folder, { recursive: true, force: true });
 }

@@ -17,10 +17,12 @@ const CASES = [
   ['a 12 MB answer', paragraph.repeat(Math.ceil((12 * 1024 * 1024) / Buffer.byteLength(paragraph)))],
 ];
 
+// The check below reads the whole answer's text, a long task of the
+// benchmark's own on a huge answer: tasks that ran a check are not counted.
 function startWatching() {
-  window.__bench = { longTasks: [] };
+  window.__bench = { longTasks: [], checks: [] };
   new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
+    for (const entry of list.getEntries()) window.__bench.longTasks.push([entry.startTime, entry.duration]);
   }).observe({ type: 'longtask', buffered: false });
 }
 
@@ -39,8 +41,10 @@ try {
     // Shown once the page holds as many characters as the answer (less the Markdown marks).
     await page.waitForFunction(
       (least) => {
+        const checkStarted = performance.now();
         const answers = document.querySelectorAll('[data-testid=answer]');
         const text = answers.length ? answers[answers.length - 1].textContent.replace(/\s+/g, '') : '';
+        window.__bench.checks.push(checkStarted);
         return text.length >= least;
       },
       Math.floor(expected * shownShare),
@@ -48,11 +52,17 @@ try {
     );
     const shownMs = Date.now() - started;
     await page.waitForTimeout(1000);
-    const { longestTask, longTasks, heapMb } = await page.evaluate(() => ({
-      longestTask: Math.max(0, ...window.__bench.longTasks),
-      longTasks: window.__bench.longTasks.length,
-      heapMb: (performance.memory?.usedJSHeapSize ?? 0) / 1024 / 1024,
-    }));
+    const { longestTask, longTasks, heapMb } = await page.evaluate(() => {
+      const { longTasks: all, checks } = window.__bench;
+      const ours = all
+        .filter(([start, duration]) => !checks.some((check) => check >= start && check <= start + duration))
+        .map(([, duration]) => duration);
+      return {
+        longestTask: Math.max(0, ...ours),
+        longTasks: ours.length,
+        heapMb: (performance.memory?.usedJSHeapSize ?? 0) / 1024 / 1024,
+      };
+    });
     const megabytes = Buffer.byteLength(answer) / 1024 / 1024;
     console.log(
       `${label} (${megabytes.toFixed(2)} MB): shown in ${(shownMs / 1000).toFixed(1)} s, longest main-thread task ` +

@@ -56,8 +56,9 @@ const REASONS: { reason: FeedbackReason; label: string }[] = [
 // What the back end keeps of the owner's words with a 👎.
 const MAX_COMMENT_CHARACTERS = 500;
 
-const timeOf = (date: Date) =>
-  new Date(date).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+// One formatter for every message: making one is far slower than using it.
+const timeFormat = new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+const timeOf = (date: Date) => timeFormat.format(new Date(date));
 
 /** A message's checkbox while the owner picks messages to export. */
 interface Selection {

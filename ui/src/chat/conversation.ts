@@ -232,11 +232,15 @@ async function runQuestion(store: Store, answerId: string, history: ChatMessageP
     // only for a question stopped before any text.
     if (!stream.sawDone) await catchUp();
     flush();
+    // The shown text stays the same string when the reply says the same: every
+    // later render compares the answer with what it drew, which is immediate
+    // for one string and a walk through both for two equal ones.
+    const replyDiffers = typeof answer === 'string' && answer !== '' && answer !== stream.content;
     update({
       thinkingSteps: stream.steps,
       isThinkingComplete: true,
       isStreaming: false,
-      ...(typeof answer === 'string' && answer !== '' ? { content: answer } : {}),
+      ...(replyDiffers ? { content: answer } : {}),
     });
   } catch (error) {
     frame.cancel?.();

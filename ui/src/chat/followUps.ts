@@ -53,8 +53,9 @@ const FALLBACK: [string, string, string] = [
 
 export function suggestFollowUps(question: string, answer: string): string[] {
   const q = question.toLowerCase();
-  // The first 500 characters, counted as characters rather than UTF-16 units.
-  const a = Array.from(answer).slice(0, 500).join('').toLowerCase();
+  // The first 500 characters, counted as characters rather than UTF-16 units
+  // (they lie within the first 1,000 units; a long answer is not split whole).
+  const a = Array.from(answer.slice(0, 1000)).slice(0, 500).join('').toLowerCase();
   const rule = RULES.find(
     (candidate) =>
       candidate.question.some((word) => q.includes(word)) || candidate.answer.some((word) => a.includes(word)),

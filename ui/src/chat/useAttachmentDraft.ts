@@ -3,7 +3,8 @@
 // sending waits for nothing. A file that cannot go says why.
 import { useCallback, useRef, useState } from 'react';
 import { addAttachment, type Attachment, type AttachmentKind } from '../lib/commands';
-import { attachmentKind, base64Of, pastedName, preparedImage, refusal } from '../utils/attachmentFiles';
+import { preparedImageInBackground } from '../lib/background';
+import { attachmentKind, pastedName, refusal } from '../utils/attachmentFiles';
 
 export interface DraftFile {
   localId: number;
@@ -44,8 +45,8 @@ export function useAttachmentDraft() {
       setFiles((current) => [...current, { localId, fileName: name, kind, status: 'uploading', previewUrl }]);
       void (async () => {
         try {
-          const ready = kind === 'image' ? await preparedImage(raw) : raw;
-          const attachment = await addAttachment(name, await base64Of(ready));
+          const ready = kind === 'image' ? await preparedImageInBackground(raw) : raw;
+          const attachment = await addAttachment(name, ready);
           update(localId, { status: 'ready', attachment });
         } catch (error) {
           update(localId, { status: 'failed', error: errorText(error) });

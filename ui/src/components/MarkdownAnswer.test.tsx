@@ -4,10 +4,10 @@ import { MarkdownAnswer, PLAIN_TEXT_CHARS, plainPieces } from './MarkdownAnswer'
 
 describe('a runaway answer', () => {
   it('is cut into bounded pieces at line feeds that add up to the text', () => {
-    const text = '第一行内容\n'.repeat(200_000) + '尾'.repeat(50_000);
+    const text = '第一行内容\n'.repeat(200_000) + '尾'.repeat(20_000);
     const pieces = plainPieces(text);
     expect(pieces.join('')).toBe(text);
-    expect(Math.max(...pieces.map((piece) => piece.length))).toBeLessThanOrEqual(32_000);
+    expect(Math.max(...pieces.map((piece) => piece.length))).toBeLessThanOrEqual(16_000);
     expect(pieces.slice(0, -2).every((piece) => piece.endsWith('\n'))).toBe(true);
   });
 

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
 import { onDemandModule } from '../utils/onDemandModule';
 import './markdown.css';
 
@@ -16,7 +16,7 @@ const SEGMENTS_AT_ONCE = 2;
 // Past this length an answer is shown as plain text, in pieces added one per
 // task: Markdown of this size is a runaway answer, not a document to lay out.
 export const PLAIN_TEXT_CHARS = 300_000;
-const PLAIN_PIECE_CHARS = 32_000;
+const PLAIN_PIECE_CHARS = 16_000;
 
 /** `text` cut into pieces of about PLAIN_PIECE_CHARS, at a line feed where one is near. */
 export function plainPieces(text: string): string[] {
@@ -34,8 +34,10 @@ export function plainPieces(text: string): string[] {
   return pieces;
 }
 
+// Each piece is its own block: appending one lays out that piece alone, where
+// pieces sharing one paragraph would have the whole text broken into lines again.
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <span>{text}</span>;
+  return <div className="md-plain-piece">{text}</div>;
 });
 
 const Segment = memo(function Segment({ source, render }: { source: string; render: Renderer['renderMarkdown'] }) {
@@ -72,6 +74,20 @@ interface Props {
   className?: string;
 }
 
+/**
+ * The first pieces at once, then one more per task. The count lives here, so
+ * each step renders this list alone, never the answer around it.
+ */
+function Progressively({ pieces, children }: { pieces: string[]; children(piece: string, index: number): ReactNode }) {
+  const [shown, setShown] = useState(SEGMENTS_AT_ONCE);
+  useEffect(() => {
+    if (shown >= pieces.length) return;
+    const timer = window.setTimeout(() => setShown((count) => count + 1), 0);
+    return () => window.clearTimeout(timer);
+  }, [shown, pieces.length]);
+  return <>{pieces.slice(0, shown).map(children)}</>;
+}
+
 /** An answer rendered from Markdown, with copy buttons on tables and code blocks. */
 export function MarkdownAnswer({ content, className }: Props) {
   const loaded = renderer.useModule();
@@ -80,13 +96,6 @@ export function MarkdownAnswer({ content, className }: Props) {
     () => (plain ? plainPieces(content) : loaded ? loaded.splitMarkdown(content) : []),
     [plain, loaded, content],
   );
-  const [shown, setShown] = useState(SEGMENTS_AT_ONCE);
-
-  useEffect(() => {
-    if (shown >= segments.length) return;
-    const timer = window.setTimeout(() => setShown((count) => count + 1), 0);
-    return () => window.clearTimeout(timer);
-  }, [shown, segments.length]);
 
   if (!content) return null;
   if (plain) {
@@ -94,9 +103,7 @@ export function MarkdownAnswer({ content, className }: Props) {
       <div className={className} data-testid="answer">
         <div className="md-plain-note">这个回答很长，按纯文本显示。</div>
         <div className="md md-plain">
-          {segments.slice(0, shown).map((text, index) => (
-            <PlainPiece key={index} text={text} />
-          ))}
+          <Progressively pieces={segments}>{(text, index) => <PlainPiece key={index} text={text} />}</Progressively>
         </div>
       </div>
     );
@@ -105,9 +112,9 @@ export function MarkdownAnswer({ content, className }: Props) {
     <div className={className} data-testid="answer" onClick={copyFromButton}>
       {loaded ? (
         <div className="md">
-          {segments.slice(0, shown).map((source, index) => (
-            <Segment key={index} source={source} render={loaded.renderMarkdown} />
-          ))}
+          <Progressively pieces={segments}>
+            {(source, index) => <Segment key={index} source={source} render={loaded.renderMarkdown} />}
+          </Progressively>
         </div>
       ) : (
         <div className="md md-plain">{content}</div>

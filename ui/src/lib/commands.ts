@@ -197,8 +197,9 @@ export interface AttachmentData extends Attachment {
 export const getStoreProfile = () => invoke<StoreProfile | null>('get_store_profile');
 /** Saves the profile (an empty one removes it); answers what was kept. */
 export const saveStoreProfile = (profile: StoreProfile) => invoke<StoreProfile>('save_store_profile', { profile });
-export const addAttachment = (fileName: string, dataBase64: string) =>
-  invoke<Attachment>('add_attachment', { request: { fileName, dataBase64 } });
+/** Uploads a file; its bytes travel as `dataBase64`, written out off the page's thread. */
+export const addAttachment = (fileName: string, data: Blob) =>
+  invoke<Attachment>('add_attachment', { request: { fileName, dataBase64: data } });
 export const getAttachment = (id: string) => invoke<AttachmentData>('get_attachment', { id });
 
 // ---- learning ---------------------------------------------------------------

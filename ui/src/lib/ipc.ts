@@ -5,7 +5,10 @@
 //   with a bearer token and Server-Sent Events at /ipc/events.
 
 import { reportBackendConnection, setConnectionOpener } from './connection';
+import { readFileBase64 } from '../utils/fileData';
+import { base64InBackground, invokeInBackground, NoWorker } from './background';
 import { CommandError, errorText } from './errors';
+import { heavyArguments, postCommand, withBlobsEncoded, type HttpOutcome } from './httpCommand';
 
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
@@ -55,34 +58,36 @@ function bridgeError(failure: unknown): CommandError {
 /**
  * Calls a back-end command; rejects with a CommandError that carries the
  * command's error text as its message and the kind of failure as its code.
+ * A Blob among the arguments travels as its bytes in Base64. Heavy arguments
+ * (a file, long texts) are written out and sent from the background worker.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = window.__KORIPAN_BRIDGE__;
   if (bridge) {
     try {
-      return (await bridge.invoke(command, args)) as T;
+      return (await bridge.invoke(command, await withBlobsEncoded(args, base64InBackground))) as T;
     } catch (failure) {
       throw bridgeError(failure);
     }
   }
+  return outcomeValue<T>(await sendOverHttp(command, args));
+}
 
-  let response: Response;
-  try {
-    response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${currentToken()}` },
-      body: JSON.stringify(args),
-    });
-  } catch (error) {
-    throw new CommandError('internal', errorText(error));
+async function sendOverHttp(command: string, args: Record<string, unknown>): Promise<HttpOutcome> {
+  if (heavyArguments(args)) {
+    try {
+      return await invokeInBackground(command, args, currentToken());
+    } catch (error) {
+      if (!(error instanceof NoWorker)) throw new CommandError('internal', errorText(error));
+    }
   }
-  const text = await response.text();
-  if (response.ok) return (text === '' ? null : JSON.parse(text)) as T;
-  if (response.status === 401) reportBackendConnection('unauthorized');
-  throw new CommandError(
-    response.headers.get('X-Error-Code') ?? 'internal',
-    text || `${response.status} ${response.statusText}`,
-  );
+  return postCommand(command, JSON.stringify(await withBlobsEncoded(args, readFileBase64)), currentToken());
+}
+
+function outcomeValue<T>(outcome: HttpOutcome): T {
+  if (outcome.ok) return outcome.value as T;
+  if (outcome.status === 401) reportBackendConnection('unauthorized');
+  throw new CommandError(outcome.code, outcome.text);
 }
 
 /** What a keepalive request may carry in all (browsers refuse more). */

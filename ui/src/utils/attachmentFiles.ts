@@ -85,16 +85,3 @@ export async function preparedImage(file: File): Promise<Blob> {
     bitmap.close();
   }
 }
-
-/** The bytes as base64, read off the main thread by the browser. */
-export function base64Of(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error('读取文件失败'));
-    reader.readAsDataURL(blob);
-  });
-}

@@ -1,0 +1,89 @@
+// Runs heavy jobs on the page's background worker, so that a big upload or a
+// long conversation never holds the page for long. Where no worker can start
+// (a test's page, an engine that refuses it) a job fails with NoWorker and
+// the caller does the work itself.
+// Thread-safety: the page's thread only; the worker runs one job after another.
+import { preparedImage } from '../utils/attachmentFiles';
+import { readFileBase64 } from '../utils/fileData';
+import type { HttpOutcome } from './httpCommand';
+
+export type BackgroundJob =
+  | { kind: 'invoke'; command: string; args: Record<string, unknown>; token: string }
+  | { kind: 'base64'; blob: Blob }
+  | { kind: 'image'; file: File };
+
+export type BackgroundReply = { id: number; ok: true; value: unknown } | { id: number; ok: false; message: string };
+
+/** The worker could not start: the job was not run. */
+export class NoWorker extends Error {
+  constructor() {
+    super('后台线程不可用');
+    this.name = 'NoWorker';
+  }
+}
+
+let worker: Worker | null | undefined;
+let nextId = 1;
+const waiting = new Map<number, { resolve(value: unknown): void; reject(error: Error): void }>();
+
+function startedWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  if (typeof Worker === 'undefined') return (worker = null);
+  try {
+    worker = new Worker(new URL('./background.worker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return (worker = null);
+  }
+  worker.onmessage = (event: MessageEvent<BackgroundReply>) => {
+    const reply = event.data;
+    const entry = waiting.get(reply.id);
+    waiting.delete(reply.id);
+    if (!entry) return;
+    if (reply.ok) entry.resolve(reply.value);
+    else entry.reject(new Error(reply.message));
+  };
+  // Jobs report their own failures, so an error here means the script did
+  // not load: no job ran, and each goes back to its caller to do itself.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker?.terminate();
+    worker = null;
+    for (const entry of waiting.values()) entry.reject(new NoWorker());
+    waiting.clear();
+  };
+  return worker;
+}
+
+function inBackground<T>(job: BackgroundJob): Promise<T> {
+  const thread = startedWorker();
+  if (!thread) return Promise.reject(new NoWorker());
+  const id = nextId++;
+  return new Promise<T>((resolve, reject) => {
+    waiting.set(id, { resolve: resolve as (value: unknown) => void, reject });
+    thread.postMessage({ id, job });
+  });
+}
+
+async function orHere<T>(job: BackgroundJob, here: () => Promise<T>): Promise<T> {
+  try {
+    return await inBackground<T>(job);
+  } catch (error) {
+    if (error instanceof NoWorker) return here();
+    throw error;
+  }
+}
+
+/** A command sent over HTTP from the worker; NoWorker when there is none. */
+export function invokeInBackground(command: string, args: Record<string, unknown>, token: string): Promise<HttpOutcome> {
+  return inBackground<HttpOutcome>({ kind: 'invoke', command, args, token });
+}
+
+/** The bytes as Base64 (no "data:" prefix), encoded off the page's thread where possible. */
+export function base64InBackground(blob: Blob): Promise<string> {
+  return orHere({ kind: 'base64', blob }, () => readFileBase64(blob));
+}
+
+/** A photo as it should be sent (see preparedImage), drawn off the page's thread where possible. */
+export function preparedImageInBackground(file: File): Promise<Blob> {
+  return orHere({ kind: 'image', file }, () => preparedImage(file));
+}
