@@ -7,7 +7,8 @@ import { readFileBase64 } from '../utils/fileData';
 import { postCommand, withBlobsEncoded } from './httpCommand';
 import type { BackgroundJob, BackgroundReply } from './background';
 
-async function run(job: BackgroundJob): Promise<unknown> {
+/** One job, as the worker runs it. */
+export async function runJob(job: BackgroundJob): Promise<unknown> {
   switch (job.kind) {
     case 'invoke': {
       const args = await withBlobsEncoded(job.args, readFileBase64);
@@ -24,7 +25,7 @@ self.onmessage = async (event: MessageEvent<{ id: number; job: BackgroundJob }>)
   const { id, job } = event.data;
   let reply: BackgroundReply;
   try {
-    reply = { id, ok: true, value: await run(job) };
+    reply = { id, ok: true, value: await runJob(job) };
   } catch (error) {
     reply = { id, ok: false, message: error instanceof Error ? error.message : String(error) };
   }

@@ -83,3 +83,84 @@ describe('failures', () => {
     await expect(invoke('get_app_state')).rejects.toMatchObject({ code: 'internal', message: 'Failed to fetch' });
   });
 });
+
+describe('heavy commands', () => {
+  const file = () => new Blob([new Uint8Array([0xff, 0x00, 0x41])]);
+  const request = () => ({ request: { fileName: '销量.csv', dataBase64: file() } });
+
+  /** A worker running the page's own jobs, or one whose script never loads. */
+  function stubWorker(loads: boolean) {
+    const posted: unknown[] = [];
+    class FakeWorker {
+      onmessage: ((event: { data: unknown }) => void) | null = null;
+      onerror: ((event: { preventDefault(): void }) => void) | null = null;
+      constructor() {
+        if (!loads) setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
+      }
+      postMessage(data: { id: number; job: any }) {
+        posted.push(data.job);
+        if (!loads) return;
+        void import('./background.worker').then(async ({ runJob }) =>
+          this.onmessage?.({ data: { id: data.id, ok: true, value: await runJob(data.job) } }),
+        );
+      }
+      terminate() {}
+    }
+    vi.stubGlobal('Worker', FakeWorker);
+    return posted;
+  }
+
+  it.each([
+    ['without a worker', null],
+    ['from the worker', true],
+    ['when the worker cannot start', false],
+  ] as const)('go over HTTP with a file as Base64, once, %s', async (_label, loads) => {
+    vi.stubGlobal('EventSource', class {});
+    const posted = loads === null ? [] : stubWorker(loads);
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) => new Response('{"id":"att_1"}'));
+    vi.stubGlobal('fetch', fetch);
+    const { invoke } = await loadIpc();
+    await expect(invoke('add_attachment', request())).resolves.toEqual({ id: 'att_1' });
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe('/ipc/add_attachment');
+    expect(init.headers).toMatchObject({ Authorization: 'Bearer t0ken' });
+    expect(JSON.parse(init.body as string)).toEqual({ request: { fileName: '销量.csv', dataBase64: '/wBB' } });
+    expect(posted).toHaveLength(loads === null ? 0 : 1);
+  });
+
+  it('fail from the worker as they fail on the page', async () => {
+    vi.stubGlobal('EventSource', class {});
+    stubWorker(true);
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('文件超过 20 MB', { status: 422, headers: { 'X-Error-Code': 'too_large' } })),
+    );
+    const { invoke } = await loadIpc();
+    await expect(invoke('add_attachment', request())).rejects.toMatchObject({
+      name: 'CommandError',
+      code: 'too_large',
+      message: '文件超过 20 MB',
+    });
+  });
+
+  it('reach the window bridge with a file as Base64', async () => {
+    const invokeBridge = vi.fn((_command: string, _args: Record<string, unknown>) => Promise.resolve({ id: 'att_1' }));
+    window.__KORIPAN_BRIDGE__ = { invoke: invokeBridge, listen: () => () => {} };
+    const { invoke } = await loadIpc();
+    await invoke('add_attachment', request());
+    expect(invokeBridge).toHaveBeenCalledWith('add_attachment', {
+      request: { fileName: '销量.csv', dataBase64: '/wBB' },
+    });
+  });
+
+  it.each([
+    ['a file', { request: { data: new Blob(['x']) } }, true],
+    ['long texts together', { messages: [{ content: 'a'.repeat(60_000) }, { content: 'b'.repeat(60_000) }] }, true],
+    ['short texts', { messages: [{ content: 'a'.repeat(1_000) }], at: new Date() }, false],
+    ['a long text beside a value a worker would not receive as it is', { text: 'a'.repeat(200_000), map: new Map() }, false],
+  ])('are told apart from light ones: %s', async (_label, args, heavy) => {
+    const { heavyArguments } = await import('./httpCommand');
+    expect(heavyArguments(args)).toBe(heavy);
+  });
+});
