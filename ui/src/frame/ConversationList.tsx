@@ -2,6 +2,7 @@ import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from 'rea
 import { ChevronDown, ChevronUp, Download, MessageSquare, MoreHorizontal, Pencil, Search, Trash2 } from 'lucide-react';
 import { exportConversation } from '../lib/commands';
 import { UndoNotice } from '../components/UndoNotice';
+import '../components/menuPanel.css';
 import type { ExportProgress } from '../components/export/exportActions';
 import { ExportStatus } from '../components/export/ExportStatus';
 import { useAppStore } from '../store';
@@ -52,7 +53,7 @@ function ConversationMenu({
   };
 
   return (
-    <div className="task-menu" role="menu" ref={menuRef} aria-label={`${conversation.title} 的操作`}>
+    <div className="menu-panel task-menu" role="menu" ref={menuRef} aria-label={`${conversation.title} 的操作`}>
       <button type="button" role="menuitem" onClick={onRename}>
         <Pencil size={14} aria-hidden="true" />
         重命名
@@ -76,7 +77,7 @@ function ConversationMenu({
       <button
         type="button"
         role="menuitem"
-        className="task-menu__danger"
+        className="menu-panel__danger"
         onClick={() => {
           onClose();
           useAppStore.getState().deleteConversation(conversation.id);

@@ -74,7 +74,11 @@ async function orHere<T>(job: BackgroundJob, here: () => Promise<T>): Promise<T>
 }
 
 /** A command sent over HTTP from the worker; NoWorker when there is none. */
-export function invokeInBackground(command: string, args: Record<string, unknown>, token: string): Promise<HttpOutcome> {
+export function invokeInBackground(
+  command: string,
+  args: Record<string, unknown>,
+  token: string,
+): Promise<HttpOutcome> {
   return inBackground<HttpOutcome>({ kind: 'invoke', command, args, token });
 }
 

@@ -158,7 +158,11 @@ describe('heavy commands', () => {
     ['a file', { request: { data: new Blob(['x']) } }, true],
     ['long texts together', { messages: [{ content: 'a'.repeat(60_000) }, { content: 'b'.repeat(60_000) }] }, true],
     ['short texts', { messages: [{ content: 'a'.repeat(1_000) }], at: new Date() }, false],
-    ['a long text beside a value a worker would not receive as it is', { text: 'a'.repeat(200_000), map: new Map() }, false],
+    [
+      'a long text beside a value a worker would not receive as it is',
+      { text: 'a'.repeat(200_000), map: new Map() },
+      false,
+    ],
   ])('are told apart from light ones: %s', async (_label, args, heavy) => {
     const { heavyArguments } = await import('./httpCommand');
     expect(heavyArguments(args)).toBe(heavy);

@@ -8,6 +8,7 @@ import { ExportMenuItems, type ExportSource } from './ExportMenuItems';
 import { ExportStatus } from './ExportStatus';
 import { useAppStore } from '../../store';
 import { useDismiss } from '../../utils/useDismiss';
+import '../menuPanel.css';
 import './exportMenu.css';
 
 /** A button opening a small menu; `children` gets the function that closes it. */
@@ -72,7 +73,7 @@ function OpenMenu({
     : { right: window.innerWidth - rect.right, top: rect.bottom + 4 };
   return createPortal(
     <div className="popup-menu__layer">
-      <div className="popup-menu__list" role="menu" aria-label={label} ref={menuRef} style={place}>
+      <div className="menu-panel popup-menu__list" role="menu" aria-label={label} ref={menuRef} style={place}>
         {render(onClose)}
       </div>
     </div>,
