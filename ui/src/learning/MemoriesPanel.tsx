@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Plus, Search } from 'lucide-react';
+import { Search } from 'lucide-react';
 import {
   addMemory,
   deleteMemory,
@@ -9,6 +9,7 @@ import {
   type MemoryEntry,
 } from '../lib/commands';
 import { CATEGORY_LABELS, localTime } from './format';
+import { LearningSection } from './LearningSection';
 import { MemoryEditor, type MemoryDraft } from './MemoryEditor';
 import { errorText } from '../lib/errors';
 import { useCommand } from '../lib/useCommand';
@@ -109,21 +110,14 @@ export function MemoriesPanel({ onChanged }: Props) {
   const shown = page.items.filter((item) => item.id !== pending?.id);
 
   return (
-    <section className="learning-section" aria-labelledby="learning-memories-title">
-      <div className="learning-section__bar">
-        <h2 id="learning-memories-title" className="learning-section__title">
-          记忆（{pending ? page.total - 1 : page.total}）
-        </h2>
-        <button
-          type="button"
-          className="learning-button learning-button--primary"
-          onClick={() => setAdding(true)}
-          disabled={adding}
-        >
-          <Plus size={14} /> 新增记忆
-        </button>
-      </div>
-      <p className="learning-section__hint">回答问题时，会参考与问题相关的记忆。</p>
+    <LearningSection
+      titleId="learning-memories-title"
+      title={`记忆（${pending ? page.total - 1 : page.total}）`}
+      addLabel="新增记忆"
+      adding={adding}
+      onAdd={() => setAdding(true)}
+      hint="回答问题时，会参考与问题相关的记忆。"
+    >
       <div className="learning-section__bar">
         <label className="learning-search">
           <Search size={14} aria-hidden="true" />
@@ -204,6 +198,6 @@ export function MemoriesPanel({ onChanged }: Props) {
           )}
         </ul>
       )}
-    </section>
+    </LearningSection>
   );
 }

@@ -1,7 +1,7 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import type { MemoryCategory, MemoryEntry } from '../lib/commands';
 import { CATEGORY_LABELS, fromLocalInput, toLocalInput } from './format';
-import { errorText } from '../lib/errors';
+import { EditorForm } from './EditorForm';
 
 export interface MemoryDraft {
   content: string;
@@ -23,24 +23,16 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
   const [content, setContent] = useState(initial?.content ?? '');
   const [category, setCategory] = useState<MemoryCategory>(initial?.category ?? 'long_term');
   const [expiry, setExpiry] = useState(toLocalInput(initial?.expiresAt ?? null));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
   const length = Array.from(content.trim()).length;
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setSaving(true);
-    setError('');
-    try {
-      await onSave({ content, category, expiresAt: category === 'short_term' ? fromLocalInput(expiry) : null });
-    } catch (failure) {
-      setError(errorText(failure));
-      setSaving(false);
-    }
-  };
-
   return (
-    <form className="learning-editor" onSubmit={submit} aria-label={initial ? '修改记忆' : '新增记忆'}>
+    <EditorForm
+      className="learning-editor"
+      label={initial ? '修改记忆' : '新增记忆'}
+      onSave={() => onSave({ content, category, expiresAt: category === 'short_term' ? fromLocalInput(expiry) : null })}
+      canSave={length > 0}
+      onCancel={onCancel}
+    >
       <textarea
         className="learning-input learning-editor__text"
         value={content}
@@ -80,19 +72,6 @@ export function MemoryEditor({ initial, onSave, onCancel }: Props) {
           {length}/{MAX_CHARACTERS}
         </span>
       </div>
-      {error && (
-        <p className="learning-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="learning-editor__row">
-        <button type="submit" className="learning-button learning-button--primary" disabled={saving || length === 0}>
-          保存
-        </button>
-        <button type="button" className="learning-button" onClick={onCancel} disabled={saving}>
-          取消
-        </button>
-      </div>
-    </form>
+    </EditorForm>
   );
 }

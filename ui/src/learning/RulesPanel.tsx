@@ -1,8 +1,9 @@
-import { useState, type FormEvent } from 'react';
-import { Plus } from 'lucide-react';
+import { useState } from 'react';
 import { addOwnerRedline, deleteOwnerRedline, updateOwnerRedline, type ActiveRule } from '../lib/commands';
 import { errorText } from '../lib/errors';
+import { EditorForm } from './EditorForm';
 import { localTime, readableRule, SEVERITY_LABELS } from './format';
+import { LearningSection } from './LearningSection';
 
 const MAX_RULE_CHARACTERS = 500;
 
@@ -17,23 +18,14 @@ function OwnerRuleEditor({
   onCancel: () => void;
 }) {
   const [text, setText] = useState(initial);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState('');
-
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setSaving(true);
-    setError('');
-    try {
-      await onSave(text);
-    } catch (failure) {
-      setError(errorText(failure));
-      setSaving(false);
-    }
-  };
-
   return (
-    <form className="learning-owner-rule" onSubmit={submit} aria-label={initial ? '修改红线' : '新增红线'}>
+    <EditorForm
+      className="learning-owner-rule"
+      label={initial ? '修改红线' : '新增红线'}
+      onSave={() => onSave(text)}
+      canSave={text.trim() !== ''}
+      onCancel={onCancel}
+    >
       <textarea
         className="learning-input learning-editor__text"
         value={text}
@@ -43,20 +35,7 @@ function OwnerRuleEditor({
         aria-label="红线内容"
         onChange={(event) => setText(event.target.value)}
       />
-      {error && (
-        <p className="learning-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="learning-editor__row">
-        <button type="submit" className="learning-button learning-button--primary" disabled={saving || !text.trim()}>
-          保存
-        </button>
-        <button type="button" className="learning-button" onClick={onCancel} disabled={saving}>
-          取消
-        </button>
-      </div>
-    </form>
+    </EditorForm>
   );
 }
 
@@ -174,23 +153,14 @@ function LearnedRuleCard({ rule }: { rule: ActiveRule }) {
 export function RulesPanel({ rules, onChanged }: { rules: ActiveRule[]; onChanged: () => void }) {
   const [adding, setAdding] = useState(false);
   return (
-    <section className="learning-section" aria-labelledby="learning-rules-title">
-      <div className="learning-section__bar">
-        <h2 id="learning-rules-title" className="learning-section__title">
-          红线与提示
-        </h2>
-        <button
-          type="button"
-          className="learning-button learning-button--primary"
-          onClick={() => setAdding(true)}
-          disabled={adding}
-        >
-          <Plus size={14} /> 写一条红线
-        </button>
-      </div>
-      <p className="learning-section__hint">
-        这些规则会加入之后每一次回答的要求里：“我的红线”由你亲自写下，其余由差评自动生成。
-      </p>
+    <LearningSection
+      titleId="learning-rules-title"
+      title="红线与提示"
+      addLabel="写一条红线"
+      adding={adding}
+      onAdd={() => setAdding(true)}
+      hint="这些规则会加入之后每一次回答的要求里：“我的红线”由你亲自写下，其余由差评自动生成。"
+    >
       {adding && (
         <OwnerRuleEditor
           onSave={async (text) => {
@@ -214,6 +184,6 @@ export function RulesPanel({ rules, onChanged }: { rules: ActiveRule[]; onChange
           )}
         </ul>
       )}
-    </section>
+    </LearningSection>
   );
 }
