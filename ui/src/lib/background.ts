@@ -12,9 +12,11 @@ export type BackgroundJob =
   | { kind: 'base64'; blob: Blob }
   | { kind: 'image'; file: File };
 
-export type BackgroundReply = { id: number; ok: true; value: unknown } | { id: number; ok: false; message: string };
+/** A job's value, or why it failed; `unavailable` when the worker cannot do it and the page should. */
+export type BackgroundReply =
+  { id: number; ok: true; value: unknown } | { id: number; ok: false; message: string; unavailable?: true };
 
-/** The worker could not start: the job was not run. */
+/** The worker could not start, or cannot do this job: the job was not run. */
 export class NoWorker extends Error {
   constructor() {
     super('后台线程不可用');
@@ -40,7 +42,7 @@ function startedWorker(): Worker | null {
     waiting.delete(reply.id);
     if (!entry) return;
     if (reply.ok) entry.resolve(reply.value);
-    else entry.reject(new Error(reply.message));
+    else entry.reject(reply.unavailable ? new NoWorker() : new Error(reply.message));
   };
   // Jobs report their own failures, so an error here means the script did
   // not load: no job ran, and each goes back to its caller to do itself.

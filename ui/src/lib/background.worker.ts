@@ -7,8 +7,9 @@ import { readFileBase64 } from '../utils/fileData';
 import { postCommand, withBlobsEncoded } from './httpCommand';
 import type { BackgroundJob, BackgroundReply } from './background';
 
-/** One job, as the worker runs it. */
-export async function runJob(job: BackgroundJob): Promise<unknown> {
+class NotHere extends Error {}
+
+async function runJob(job: BackgroundJob): Promise<unknown> {
   switch (job.kind) {
     case 'invoke': {
       const args = await withBlobsEncoded(job.args, readFileBase64);
@@ -17,17 +18,23 @@ export async function runJob(job: BackgroundJob): Promise<unknown> {
     case 'base64':
       return readFileBase64(job.blob);
     case 'image':
+      // An engine may draw off-screen on the page only: the page then does it.
+      if (typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap !== 'function') throw new NotHere();
       return preparedImage(job.file);
   }
 }
 
-self.onmessage = async (event: MessageEvent<{ id: number; job: BackgroundJob }>) => {
-  const { id, job } = event.data;
-  let reply: BackgroundReply;
+/** The answer to one job: its value, or why it failed. */
+export async function replyTo({ id, job }: { id: number; job: BackgroundJob }): Promise<BackgroundReply> {
   try {
-    reply = { id, ok: true, value: await runJob(job) };
+    return { id, ok: true, value: await runJob(job) };
   } catch (error) {
-    reply = { id, ok: false, message: error instanceof Error ? error.message : String(error) };
+    return error instanceof NotHere
+      ? { id, ok: false, message: '', unavailable: true }
+      : { id, ok: false, message: error instanceof Error ? error.message : String(error) };
   }
-  self.postMessage(reply);
+}
+
+self.onmessage = async (event: MessageEvent<{ id: number; job: BackgroundJob }>) => {
+  self.postMessage(await replyTo(event.data));
 };

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { BackgroundJob } from './background';
 
 async function loadIpc() {
   window.history.replaceState(null, '', '/?token=t0ken');
@@ -97,12 +98,10 @@ describe('heavy commands', () => {
       constructor() {
         if (!loads) setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
       }
-      postMessage(data: { id: number; job: any }) {
+      postMessage(data: { id: number; job: BackgroundJob }) {
         posted.push(data.job);
         if (!loads) return;
-        void import('./background.worker').then(async ({ runJob }) =>
-          this.onmessage?.({ data: { id: data.id, ok: true, value: await runJob(data.job) } }),
-        );
+        void import('./background.worker').then(async ({ replyTo }) => this.onmessage?.({ data: await replyTo(data) }));
       }
       terminate() {}
     }
@@ -142,6 +141,15 @@ describe('heavy commands', () => {
       code: 'too_large',
       message: '文件超过 20 MB',
     });
+  });
+
+  it('leave a photo to the page when the worker cannot draw', async () => {
+    const posted = stubWorker(true);
+    vi.resetModules();
+    const { preparedImageInBackground } = await import('./background');
+    const photo = new File([new Uint8Array([0x89, 0x50])], '菜单.png', { type: 'image/png' });
+    await expect(preparedImageInBackground(photo)).resolves.toBe(photo);
+    expect(posted).toEqual([{ kind: 'image', file: photo }]);
   });
 
   it('reach the window bridge with a file as Base64', async () => {
