@@ -13,6 +13,29 @@ export type BackgroundJob =
   | { kind: 'image'; file: File };
 
 /** A job's value, or why it failed; `unavailable` when the worker cannot do it and the page should. */
+/** What the page tells the worker about the event stream: open it, or pass on events of this name. */
+export type EventControl = { open: string } | { listen: string };
+
+/** What the worker tells the page about the event stream. */
+export type EventNews =
+  | { stream: 'open' }
+  | { stream: 'error'; closed: boolean }
+  | { stream: 'event'; name: string; payload: unknown }
+  | { stream: 'unavailable' };
+
+/** The event stream as the page reads it: events of a name are passed on once asked for. */
+export interface EventFeed {
+  listen(name: string): void;
+}
+
+export interface EventFeedHandlers {
+  opened(): void;
+  lost(closed: boolean): void;
+  event(name: string, payload: unknown): void;
+  /** The worker cannot read the stream: the page reads it itself from now on. */
+  failed(): void;
+}
+
 export type BackgroundReply =
   { id: number; ok: true; value: unknown } | { id: number; ok: false; message: string; unavailable?: true };
 
@@ -36,7 +59,11 @@ function startedWorker(): Worker | null {
   } catch {
     return (worker = null);
   }
-  worker.onmessage = (event: MessageEvent<BackgroundReply>) => {
+  worker.onmessage = (event: MessageEvent<BackgroundReply | EventNews>) => {
+    if ('stream' in event.data) {
+      readEventNews(event.data);
+      return;
+    }
     const reply = event.data;
     const entry = waiting.get(reply.id);
     waiting.delete(reply.id);
@@ -52,8 +79,35 @@ function startedWorker(): Worker | null {
     worker = null;
     for (const entry of waiting.values()) entry.reject(new NoWorker());
     waiting.clear();
+    const feedHandlers = eventHandlers;
+    eventHandlers = null;
+    feedHandlers?.failed();
   };
   return worker;
+}
+
+let eventHandlers: EventFeedHandlers | null = null;
+
+function readEventNews(news: EventNews) {
+  const handlers = eventHandlers;
+  if (!handlers) return;
+  if (news.stream === 'open') handlers.opened();
+  else if (news.stream === 'error') handlers.lost(news.closed);
+  else if (news.stream === 'event') handlers.event(news.name, news.payload);
+  else {
+    eventHandlers = null;
+    handlers.failed();
+  }
+}
+
+/** The back end's event stream read by the worker; null when there is no worker to read it. */
+export function relayEvents(token: string, handlers: EventFeedHandlers): EventFeed | null {
+  const thread = startedWorker();
+  if (!thread) return null;
+  eventHandlers = handlers;
+  const tell = (control: EventControl) => thread.postMessage({ events: control });
+  tell({ open: token });
+  return { listen: (name) => tell({ listen: name }) };
 }
 
 function inBackground<T>(job: BackgroundJob): Promise<T> {

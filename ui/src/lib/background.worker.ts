@@ -5,7 +5,7 @@
 import { preparedImage } from '../utils/attachmentFiles';
 import { readFileBase64 } from '../utils/fileData';
 import { postCommand, withBlobsEncoded } from './httpCommand';
-import type { BackgroundJob, BackgroundReply } from './background';
+import type { BackgroundJob, BackgroundReply, EventControl, EventNews } from './background';
 
 class NotHere extends Error {}
 
@@ -25,7 +25,7 @@ async function runJob(job: BackgroundJob): Promise<unknown> {
 }
 
 /** The answer to one job: its value, or why it failed. */
-export async function replyTo({ id, job }: { id: number; job: BackgroundJob }): Promise<BackgroundReply> {
+async function replyTo({ id, job }: { id: number; job: BackgroundJob }): Promise<BackgroundReply> {
   try {
     return { id, ok: true, value: await runJob(job) };
   } catch (error) {
@@ -35,6 +35,32 @@ export async function replyTo({ id, job }: { id: number; job: BackgroundJob }): 
   }
 }
 
-self.onmessage = async (event: MessageEvent<{ id: number; job: BackgroundJob }>) => {
-  self.postMessage(await replyTo(event.data));
-};
+// The back end's event stream, read here and passed on parsed.
+let source: EventSource | null = null;
+
+function controlEvents(control: EventControl, tell: (news: EventNews) => void) {
+  if ('open' in control) {
+    if (typeof EventSource === 'undefined') return tell({ stream: 'unavailable' });
+    const stream = new EventSource(`/ipc/events?token=${encodeURIComponent(control.open)}`);
+    source = stream;
+    stream.onopen = () => tell({ stream: 'open' });
+    stream.onerror = () => tell({ stream: 'error', closed: stream.readyState === EventSource.CLOSED });
+  } else {
+    const name = control.listen;
+    source?.addEventListener(name, (message) =>
+      tell({ stream: 'event', name, payload: JSON.parse((message as MessageEvent<string>).data) }),
+    );
+  }
+}
+
+/** One message from the page: a job, answered once, or a word about the event stream. */
+export async function handleMessage(
+  message: { id: number; job: BackgroundJob } | { events: EventControl },
+  post: (reply: BackgroundReply | EventNews) => void,
+): Promise<void> {
+  if ('events' in message) controlEvents(message.events, post);
+  else post(await replyTo(message));
+}
+
+self.onmessage = (event: MessageEvent<{ id: number; job: BackgroundJob } | { events: EventControl }>) =>
+  void handleMessage(event.data, (reply) => self.postMessage(reply));

@@ -85,29 +85,31 @@ describe('failures', () => {
   });
 });
 
+/** A worker running the page's own jobs, or one whose script never loads. */
+function stubWorker(loads: boolean) {
+  const posted: unknown[] = [];
+  class FakeWorker {
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: ((event: { preventDefault(): void }) => void) | null = null;
+    constructor() {
+      if (!loads) setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
+    }
+    postMessage(data: { id: number; job: BackgroundJob } | { events: unknown }) {
+      posted.push('job' in data ? data.job : data.events);
+      if (!loads) return;
+      void import('./background.worker').then(({ handleMessage }) =>
+        handleMessage(data as never, (reply) => this.onmessage?.({ data: reply })),
+      );
+    }
+    terminate() {}
+  }
+  vi.stubGlobal('Worker', FakeWorker);
+  return posted;
+}
+
 describe('heavy commands', () => {
   const file = () => new Blob([new Uint8Array([0xff, 0x00, 0x41])]);
   const request = () => ({ request: { fileName: '销量.csv', dataBase64: file() } });
-
-  /** A worker running the page's own jobs, or one whose script never loads. */
-  function stubWorker(loads: boolean) {
-    const posted: unknown[] = [];
-    class FakeWorker {
-      onmessage: ((event: { data: unknown }) => void) | null = null;
-      onerror: ((event: { preventDefault(): void }) => void) | null = null;
-      constructor() {
-        if (!loads) setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
-      }
-      postMessage(data: { id: number; job: BackgroundJob }) {
-        posted.push(data.job);
-        if (!loads) return;
-        void import('./background.worker').then(async ({ replyTo }) => this.onmessage?.({ data: await replyTo(data) }));
-      }
-      terminate() {}
-    }
-    vi.stubGlobal('Worker', FakeWorker);
-    return posted;
-  }
 
   it.each([
     ['without a worker', null],
@@ -174,5 +176,53 @@ describe('heavy commands', () => {
   ])('are told apart from light ones: %s', async (_label, args, heavy) => {
     const { heavyArguments } = await import('./httpCommand');
     expect(heavyArguments(args)).toBe(heavy);
+  });
+});
+
+describe('the event stream', () => {
+  /** An event stream the test drives: it opens, then delivers events by name. */
+  function stubEventSource() {
+    const opened: FakeEventSource[] = [];
+    class FakeEventSource {
+      static CLOSED = 2;
+      readyState = 0;
+      onopen: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      private handlers = new Map<string, ((message: { data: string }) => void)[]>();
+      constructor(readonly url: string) {
+        opened.push(this);
+        setTimeout(() => this.send('open', ''), 0);
+      }
+      addEventListener(name: string, handler: (message: { data: string }) => void) {
+        this.handlers.set(name, [...(this.handlers.get(name) ?? []), handler]);
+      }
+      send(name: string, data: string) {
+        if (name === 'open') this.onopen?.();
+        for (const handler of this.handlers.get(name) ?? []) handler({ data });
+      }
+    }
+    vi.stubGlobal('EventSource', FakeEventSource);
+    return opened;
+  }
+
+  it.each([
+    ['read by the worker', true],
+    ['read by the page without a worker', null],
+    ['read by the page when the worker cannot start', false],
+  ] as const)('is opened once and delivers parsed events to each listener, %s', async (_label, loads) => {
+    const opened = stubEventSource();
+    if (loads !== null) stubWorker(loads);
+    const { listen } = await loadIpc();
+    const seen: unknown[] = [];
+    await listen('koripan-stream-event', (event) => seen.push(event.payload));
+    await listen('koripan-stream-event', (event) => seen.push(event.payload));
+    await vi.waitFor(() => expect(opened.length).toBeGreaterThan(0));
+    opened.at(-1)!.send('koripan-stream-event', '{"delta":"毛利","seq":1}');
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
+    expect(seen).toEqual([
+      { delta: '毛利', seq: 1 },
+      { delta: '毛利', seq: 1 },
+    ]);
+    expect(opened.map((stream) => stream.url)).toEqual(['/ipc/events?token=t0ken']);
   });
 });

@@ -6,7 +6,14 @@
 
 import { reportBackendConnection, setConnectionOpener } from './connection';
 import { readFileBase64 } from '../utils/fileData';
-import { base64InBackground, invokeInBackground, NoWorker } from './background';
+import {
+  base64InBackground,
+  invokeInBackground,
+  NoWorker,
+  relayEvents,
+  type EventFeed,
+  type EventFeedHandlers,
+} from './background';
 import { CommandError, errorText } from './errors';
 import { heavyArguments, postCommand, withBlobsEncoded, type HttpOutcome } from './httpCommand';
 
@@ -73,8 +80,11 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   return outcomeValue<T>(await sendOverHttp(command, args));
 }
 
+// Commands whose reply is a whole answer, megabytes at times: read and parsed by the worker.
+const LONG_REPLIES = new Set(['chat_stream', 'chat', 'replay_chat_events']);
+
 async function sendOverHttp(command: string, args: Record<string, unknown>): Promise<HttpOutcome> {
-  if (heavyArguments(args)) {
+  if (LONG_REPLIES.has(command) || heavyArguments(args)) {
     try {
       return await invokeInBackground(command, args, currentToken());
     } catch (error) {
@@ -124,42 +134,66 @@ export function sendWhileLeaving(command: string, args: Record<string, unknown>)
   return keepalive;
 }
 
-// One shared event stream for all listeners of the page.
+// One shared event stream for all listeners of the page. It is read by the
+// background worker where one runs (an answer of megabytes arrives as one
+// event, whose reading and parsing would otherwise hold the page), else here.
 type Listener = { event: string; handler: EventHandler<any> };
 const listeners = new Set<Listener>();
-let source: EventSource | null = null;
-let connected: Promise<void> | null = null;
 const knownEvents = new Set<string>();
+let feed: EventFeed | null = null;
+let connected: Promise<void> | null = null;
+
+function deliver(eventName: string, payload: unknown) {
+  for (const listener of [...listeners]) {
+    if (listener.event === eventName) listener.handler({ event: eventName, payload });
+  }
+}
 
 function openStream(): Promise<void> {
-  if (!source) {
-    const stream = new EventSource(`/ipc/events?token=${encodeURIComponent(currentToken())}`);
-    source = stream;
-    stream.addEventListener('open', () => reportBackendConnection('connected'));
-    // The browser retries a lost connection by itself (CONNECTING); a refused
-    // one (401 after a restart with a new token) is closed for good.
-    stream.addEventListener('error', () =>
-      reportBackendConnection(stream.readyState === EventSource.CLOSED ? 'unauthorized' : 'disconnected'),
-    );
-    connected = new Promise((resolve) => {
-      stream.addEventListener('open', () => resolve(), { once: true });
-      // An error before opening must not block callers forever.
-      stream.addEventListener('error', () => resolve(), { once: true });
-    });
+  if (!feed) {
+    let settle: () => void = () => {};
+    connected = new Promise((resolve) => (settle = resolve));
+    // An error before opening must not block callers forever.
+    const handlers: EventFeedHandlers = {
+      opened() {
+        reportBackendConnection('connected');
+        settle();
+      },
+      // The browser retries a lost connection by itself; a refused one (401
+      // after a restart with a new token) is closed for good.
+      lost(closed) {
+        reportBackendConnection(closed ? 'unauthorized' : 'disconnected');
+        settle();
+      },
+      event: deliver,
+      failed() {
+        feed = pageEventFeed(currentToken(), handlers);
+        for (const name of knownEvents) feed.listen(name);
+      },
+    };
+    feed = relayEvents(currentToken(), handlers) ?? pageEventFeed(currentToken(), handlers);
   }
   return connected!;
+}
+
+function pageEventFeed(token: string, handlers: EventFeedHandlers): EventFeed {
+  const stream = new EventSource(`/ipc/events?token=${encodeURIComponent(token)}`);
+  stream.addEventListener('open', () => handlers.opened());
+  stream.addEventListener('error', () => handlers.lost(stream.readyState === EventSource.CLOSED));
+  return {
+    listen(name) {
+      stream.addEventListener(name, (message) =>
+        handlers.event(name, JSON.parse((message as MessageEvent<string>).data)),
+      );
+    },
+  };
 }
 
 function ensureStream(eventName: string): Promise<void> {
   const opened = openStream();
   if (!knownEvents.has(eventName)) {
     knownEvents.add(eventName);
-    source!.addEventListener(eventName, (message) => {
-      const payload = JSON.parse((message as MessageEvent<string>).data);
-      for (const listener of [...listeners]) {
-        if (listener.event === eventName) listener.handler({ event: eventName, payload });
-      }
-    });
+    feed!.listen(eventName);
   }
   return opened;
 }
