@@ -17,6 +17,8 @@ const SEGMENTS_AT_ONCE = 2;
 // task: Markdown of this size is a runaway answer, not a document to lay out.
 export const PLAIN_TEXT_CHARS = 300_000;
 const PLAIN_PIECE_CHARS = 16_000;
+// Plain pieces cost little to add (no Markdown; those out of sight are not laid out).
+const PLAIN_PIECES_PER_STEP = 4;
 
 /** `text` cut into pieces of about PLAIN_PIECE_CHARS, at a line feed where one is near. */
 export function plainPieces(text: string): string[] {
@@ -78,13 +80,21 @@ interface Props {
  * The first pieces at once, then one more per task. The count lives here, so
  * each step renders this list alone, never the answer around it.
  */
-function Progressively({ pieces, children }: { pieces: string[]; children(piece: string, index: number): ReactNode }) {
+function Progressively({
+  pieces,
+  perStep = 1,
+  children,
+}: {
+  pieces: string[];
+  perStep?: number;
+  children(piece: string, index: number): ReactNode;
+}) {
   const [shown, setShown] = useState(SEGMENTS_AT_ONCE);
   useEffect(() => {
     if (shown >= pieces.length) return;
-    const timer = window.setTimeout(() => setShown((count) => count + 1), 0);
+    const timer = window.setTimeout(() => setShown((count) => count + perStep), 0);
     return () => window.clearTimeout(timer);
-  }, [shown, pieces.length]);
+  }, [shown, pieces.length, perStep]);
   return <>{pieces.slice(0, shown).map(children)}</>;
 }
 
@@ -103,7 +113,9 @@ export function MarkdownAnswer({ content, className }: Props) {
       <div className={className} data-testid="answer">
         <div className="md-plain-note">这个回答很长，按纯文本显示。</div>
         <div className="md md-plain">
-          <Progressively pieces={segments}>{(text, index) => <PlainPiece key={index} text={text} />}</Progressively>
+          <Progressively pieces={segments} perStep={PLAIN_PIECES_PER_STEP}>
+            {(text, index) => <PlainPiece key={index} text={text} />}
+          </Progressively>
         </div>
       </div>
     );
