@@ -76,7 +76,7 @@ const samples: Record<string, (() => unknown)[]> = {
   listModels: [() => c.listModels('custom-a')],
   getStoreProfile: [() => c.getStoreProfile()],
   saveStoreProfile: [() => c.saveStoreProfile({ name: '老王川菜' })],
-  addAttachment: [() => c.addAttachment('a.csv', 'YQ==')],
+  addAttachment: [() => c.addAttachment('a.csv', new Blob(['a']))],
   getAttachment: [() => c.getAttachment('att_1')],
   submitFeedback: [
     () =>
