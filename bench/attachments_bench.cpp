@@ -120,7 +120,7 @@ int main() {
     EventBus events;
     Runtime runtime;
     auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, home.env(), *http);
+    CommandSurface surface(state, events, runtime, home.env(), *http, std::cout);
     auto history = std::make_shared<history::HistoryService>();
     std::ostringstream ignored;
     history->open(home.data_home(), ignored, ignored);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -60,7 +61,7 @@ int main() {
     EventBus events;
     Runtime runtime;
     const auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, home.env(), *http);
+    CommandSurface surface(state, events, runtime, home.env(), *http, std::cout);
     ai_engine::register_commands(
         surface, learning,
         std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));

@@ -264,7 +264,7 @@ struct LearningCommands {
     EventBus events;
     Runtime runtime;
     std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, env, *http};
+    CommandSurface surface{state, events, runtime, env, *http, std::cout};
 };
 
 void bench_feedback(const std::filesystem::path& dir) {

@@ -21,7 +21,8 @@ export async function until(check, what, limitMs = 30000) {
 
 /**
  * The program's window with its own home and `env` added, moved to the top
- * left corner and sized 1280×800; `out` is an empty folder beside its home.
+ * left corner and sized 1280×800; `out` is an empty folder beside its home,
+ * `data` its XDG_DATA_HOME.
  */
 export async function openWindow(env = {}) {
   const root = mkdtempSync(join(tmpdir(), 'koripan-window-'));
@@ -48,15 +49,25 @@ export async function openWindow(env = {}) {
   xdotool('windowsize', '--sync', id, 1280, 800);
   xdotool('windowfocus', '--sync', id);
   await sleep(500);
+  /** The exit code once the program ends by itself within `limitMs`. */
+  const exited = (limitMs) =>
+    new Promise((resolve, reject) => {
+      if (child.exitCode !== null) return resolve(child.exitCode);
+      const timer = setTimeout(() => reject(new Error(`the program still runs after ${limitMs} ms`)), limitMs);
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        resolve(code);
+      });
+    });
   const stop = async () => {
-    if (child.exitCode === null) {
+    if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await exited;
     }
     rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   };
-  return { id, out: join(root, 'out'), stop, output: () => printed };
+  return { id, out: join(root, 'out'), data: join(root, 'data'), stop, exited, output: () => printed };
 }
 
 /** A dialog of the window named `name`, once it is shown (a long picture takes a while to draw before its save dialog). */

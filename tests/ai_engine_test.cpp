@@ -2,6 +2,7 @@
 // completion client against a local mock provider, and both chat commands
 // end to end through the command surface.
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "learning/guidance.hpp"
 #include "learning/learning_state.hpp"
 #include "skill_manager/catalogue.hpp"
+#include "support/command_harness.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -317,7 +319,7 @@ struct RecordedEvent {
     Clock::time_point at;
 };
 
-class ChatCommands : public ::testing::Test {
+class ChatCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     ChatCommands() {
         for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
@@ -384,16 +386,12 @@ protected:
         return Json::parse(requests[index].body);
     }
 
-    TempHome home;
+    // Questions still running must not outlive the fixture's own members.
+    void TearDown() override { runtime.shutdown(); }
+
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"模型的回答"}}],
         "usage":{"total_tokens":321}})"}};
-
-    ProcessState state;
     Guarded<learning::LearningSlot> learning_slot;
-    EventBus events;
-    Runtime runtime;
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::mutex events_mutex;
     std::vector<RecordedEvent> received;
 };

@@ -23,6 +23,7 @@
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "main/startup.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::auth {
@@ -64,9 +65,9 @@ void poison(Guarded<AppState>& guarded) {
     ASSERT_TRUE(guarded.is_poisoned());
 }
 
-class AuthTest : public ::testing::Test {
+class AuthTest : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
-    fs::path folder() const { return home_.home() / ".koripan"; }
+    fs::path folder() const { return home.home() / ".koripan"; }
     fs::path users_file() const { return folder() / "users.json"; }
     fs::path session_file() const { return folder() / "session.json"; }
 
@@ -84,9 +85,7 @@ protected:
         return Start{std::move(outcome), out.str(), state};
     }
 
-    const Environment& env() { return home_.env(); }
-
-    testing::TempHome home_;
+    const Environment& env() { return home.env(); }
 };
 
 // ---- ids, hashes, tokens -------------------------------------------------
@@ -251,23 +250,27 @@ TEST_F(AuthTest, UnusableSessionFilesFallThroughToTheDefaultAccount) {
 
 TEST_F(AuthTest, CorruptOrUnreadableStoreIsReportedAndNeverOverwritten) {
     struct Case {
-        const char* contents;  // nullptr: users.json is a folder, which cannot be read
+        const char* contents;  // nullptr: users.json is `special` instead of a file
         const char* error_prefix;
+        const char* special = nullptr;  // "folder", or "fifo" (opening one with no writer must not wait)
     };
     const Case cases[] = {
         {"[{\"id\": \"x\", \"email\": ", "解析用户数据失败: "},
         {"{\"id\": \"x\"}", "解析用户数据失败: "},
         {"[{\"id\": \"x\", \"email\": \"e\", \"name\": \"n\", \"created_at\": \"1\"}]", "解析用户数据失败: "},
         {"", "解析用户数据失败: "},
-        {nullptr, "读取用户数据失败: "},
+        {nullptr, "读取用户数据失败: ", "folder"},
+        {nullptr, "读取用户数据失败: 不是普通文件", "fifo"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.contents ? c.contents : "(folder)");
+        SCOPED_TRACE(c.contents ? c.contents : c.special);
         fs::remove_all(users_file());
         if (c.contents != nullptr) {
             write_text(users_file(), c.contents);
-        } else {
+        } else if (std::string_view(c.special) == "folder") {
             fs::create_directories(users_file());
+        } else {
+            ASSERT_EQ(::mkfifo(users_file().c_str(), 0600), 0);
         }
         const auto matches = [&](const std::string& error) { return error.rfind(c.error_prefix, 0) == 0; };
 
@@ -330,9 +333,9 @@ TEST_F(AuthTest, PoisonedLoginStateFailsTheRestoreButNotLoginOrLogout) {
 }
 
 TEST_F(AuthTest, UncreatableDataFolderFailsEveryOperation) {
-    const fs::path blocker = home_.root() / "not-a-folder";
+    const fs::path blocker = home.root() / "not-a-folder";
     write_text(blocker, "x");
-    home_.env().set("HOME", blocker.string());
+    home.env().set("HOME", blocker.string());
 
     Guarded<AppState> app_state;
     std::ostringstream out;
@@ -391,31 +394,24 @@ TEST_F(AuthTest, StartupHookPrintsTheRestoreOutcomeAfterTheBanner) {
 
 class AuthCommandTest : public AuthTest {
 protected:
-    AuthCommandTest() { register_commands(surface_); }
+    AuthCommandTest() { register_commands(surface); }
 
-    AppState app_state() { return snapshot(state_.app_state); }
-
-    std::ostringstream console_;
-    ProcessState state_;
-    EventBus events_;
-    Runtime runtime_;
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
+    AppState app_state() { return snapshot(state.app_state); }
 };
 
 TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
-    ASSERT_TRUE(restore_auth_state(env(), state_.app_state, console_).ok());
-    auto registered = surface_.call(
+    ASSERT_TRUE(restore_auth_state(env(), state.app_state, console).ok());
+    auto registered = surface.call(
         "register", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}, {"name", "主厨"}}}});
     ASSERT_TRUE(registered.ok()) << registered.error();
     const AppState before = app_state();
 
-    auto wrong = surface_.call("login", {{"request", {{"email", "chef@example.com"}, {"password", "wrong"}}}});
+    auto wrong = surface.call("login", {{"request", {{"email", "chef@example.com"}, {"password", "wrong"}}}});
     ASSERT_TRUE(wrong.ok()) << wrong.error();
     EXPECT_EQ(wrong->dump(), R"({"success":false,"user":null,"token":null,"message":"密码错误"})");
     EXPECT_EQ(to_json(app_state()), to_json(before));
 
-    auto right = surface_.call("login", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}}}});
+    auto right = surface.call("login", {{"request", {{"email", "chef@example.com"}, {"password", "鱼香"}}}});
     ASSERT_TRUE(right.ok()) << right.error();
     EXPECT_EQ((*right)["success"], true);
     EXPECT_EQ((*right)["user"], (*registered)["user"]);
@@ -423,7 +419,7 @@ TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
     EXPECT_EQ((*right)["message"], "登录成功");
     EXPECT_EQ(to_json(app_state())["current_user"], (*right)["user"]);
 
-    auto default_user = surface_.call("login", {{"request", {{"email", DEFAULT_USER_EMAIL}, {"password", ""}}}});
+    auto default_user = surface.call("login", {{"request", {{"email", DEFAULT_USER_EMAIL}, {"password", ""}}}});
     ASSERT_TRUE(default_user.ok());
     EXPECT_EQ((*default_user)["success"], true);
     EXPECT_EQ(app_state().current_user->email, DEFAULT_USER_EMAIL);
@@ -431,7 +427,7 @@ TEST_F(AuthCommandTest, LoginChecksThePasswordAndSwitchesTheUser) {
 }
 
 TEST_F(AuthCommandTest, LoginErrors) {
-    auto unknown = surface_.call("login", {{"request", {{"email", "Nobody@x.cn "}, {"password", ""}}}});
+    auto unknown = surface.call("login", {{"request", {{"email", "Nobody@x.cn "}, {"password", ""}}}});
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error(), "用户 Nobody@x.cn  不存在，请先注册");
 
@@ -445,19 +441,19 @@ TEST_F(AuthCommandTest, LoginErrors) {
         {{{"request", "a"}}, "invalid type"},
     };
     for (const auto& [args, expected] : bad_calls) {
-        auto result = surface_.call("login", args);
+        auto result = surface.call("login", args);
         ASSERT_FALSE(result.ok()) << args.dump();
         EXPECT_NE(result.error().find(expected), std::string::npos) << result.error();
         EXPECT_EQ(result.error().find("解析用户数据失败"), std::string::npos);
     }
-    auto missing_name = surface_.call("register", {{"request", {{"email", "a"}, {"password", "b"}}}});
+    auto missing_name = surface.call("register", {{"request", {{"email", "a"}, {"password", "b"}}}});
     ASSERT_FALSE(missing_name.ok());
     EXPECT_NE(missing_name.error().find("missing field `name`"), std::string::npos) << missing_name.error();
 }
 
 TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
     auto registered =
-        surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", ""}, {"name", ""}}}});
+        surface.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", ""}, {"name", ""}}}});
     ASSERT_TRUE(registered.ok()) << registered.error();
     EXPECT_EQ((*registered)["success"], true);
     EXPECT_EQ((*registered)["message"], "注册成功！欢迎加入 Koripan 膳策 🦞");
@@ -475,14 +471,14 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
     EXPECT_NE(stored.find("$argon2id$v=19$m=65536,t=2,p=1$"), std::string::npos)
         << "a chosen password, even an empty one, keeps the full cost";
     auto taken =
-        surface_.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
+        surface.call("register", {{"request", {{"email", "Boss@Example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(taken.ok());
     EXPECT_EQ(taken->dump(), R"({"success":false,"user":null,"token":null,"message":"该邮箱已注册"})");
     EXPECT_EQ(read_text(users_file()), stored);
 
     // E-mails are compared byte for byte: letter case makes a different account.
     auto other_case =
-        surface_.call("register", {{"request", {{"email", "boss@example.com"}, {"password", "x"}, {"name", "y"}}}});
+        surface.call("register", {{"request", {{"email", "boss@example.com"}, {"password", "x"}, {"name", "y"}}}});
     ASSERT_TRUE(other_case.ok());
     EXPECT_EQ((*other_case)["success"], true);
     ASSERT_EQ(load_users(env())->size(), 2u);
@@ -491,9 +487,9 @@ TEST_F(AuthCommandTest, RegisterStoresWithoutLoggingInAndRefusesATakenEmail) {
 
 TEST_F(AuthCommandTest, TwoAccountStoreHasTheExactIndentedForm) {
     ASSERT_TRUE(
-        surface_.call("register", {{"request", {{"email", "a@b.c"}, {"password", "1"}, {"name", "小王"}}}}).ok());
+        surface.call("register", {{"request", {{"email", "a@b.c"}, {"password", "1"}, {"name", "小王"}}}}).ok());
     ASSERT_TRUE(
-        surface_
+        surface
             .call("register", {{"request", {{"email", "店主@例子.中国"}, {"password", "2"}, {"name", "老板 \"A\""}}}})
             .ok());
     auto users = load_users(env());
@@ -543,8 +539,8 @@ TEST_F(AuthCommandTest, ConcurrentRegistrationsAreAllStoredAndEmailsStayUnique) 
     const auto invoke = [&](const std::string& email) {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         pending.push_back(promise->get_future());
-        surface_.invoke("register", {{"request", {{"email", email}, {"password", "pw"}, {"name", email}}}},
-                        [promise](CommandResult result) { promise->set_value(std::move(result)); });
+        surface.invoke("register", {{"request", {{"email", email}, {"password", "pw"}, {"name", email}}}},
+                       [promise](CommandResult result) { promise->set_value(std::move(result)); });
     };
     for (int i = 0; i < kDistinct; ++i) invoke("owner" + std::to_string(i) + "@example.com");
     for (int i = 0; i < kSameEmail; ++i) invoke("same@example.com");
@@ -580,8 +576,8 @@ TEST_F(AuthCommandTest, ConcurrentRegistrationsAreAllStoredAndEmailsStayUnique) 
 }
 
 TEST_F(AuthCommandTest, LogoutCommandAnswersNullAndEndsTheSession) {
-    ASSERT_TRUE(restore_auth_state(env(), state_.app_state, console_).ok());
-    auto result = surface_.call("logout", Json::object());
+    ASSERT_TRUE(restore_auth_state(env(), state.app_state, console).ok());
+    auto result = surface.call("logout", Json::object());
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->is_null());
     EXPECT_FALSE(app_state().is_authenticated);

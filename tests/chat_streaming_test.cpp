@@ -251,7 +251,7 @@ protected:
 
     // The chat commands over `http`, signed in, with every event recorded.
     void start_over(http::Client& http) {
-        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), http);
+        surface = std::make_unique<CommandSurface>(state, events, runtime, home.env(), http, console);
         ai_engine::register_commands(
             *surface, learning,
             std::make_shared<ai_engine::EndpointRegistry>(std::make_shared<SecretStore>(nullptr), home.env()));
@@ -323,6 +323,7 @@ protected:
     EventBus events;
     Runtime runtime;
     std::unique_ptr<FakeHttpClient> client;
+    std::ostringstream console;
     std::unique_ptr<CommandSurface> surface;
     std::mutex mutex;
     std::vector<Event> received;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <iostream>
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "learning/learning_state.hpp"
+#include "support/command_harness.hpp"
 #include "support/fake_keyring.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/temp_home.hpp"
@@ -57,7 +59,11 @@ std::string read_text(const std::filesystem::path& path) {
 // A temporary home, a fake keyring and a variable table; a second start over
 // the same keyring is "the app after a restart".
 struct Installation {
-    Installation() { std::filesystem::create_directories(folder); }
+    Installation() : Installation(own_home) {}
+    // Settings in a home that others use too (a command harness's).
+    explicit Installation(koripan::testing::TempHome& shared_home) : home(shared_home) {
+        std::filesystem::create_directories(folder);
+    }
 
     std::shared_ptr<EndpointRegistry> start() {
         auto secrets = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring));
@@ -67,7 +73,8 @@ struct Installation {
     FixedEnvironment& env() { return home.env(); }
     std::filesystem::path settings_file() const { return folder / "endpoints.json"; }
 
-    koripan::testing::TempHome home;
+    koripan::testing::TempHome own_home;
+    koripan::testing::TempHome& home;
     std::filesystem::path folder = home.home() / ".koripan";
     std::shared_ptr<FakeKeyringData> keyring = std::make_shared<FakeKeyringData>();
 };
@@ -678,7 +685,7 @@ TEST(CompletionClient, AnEmptyAnswerCutByTheLengthLimitIsAnError) {
 
 // ------------------------------------------------ commands against a mock
 
-class EndpointCommands : public ::testing::Test {
+class EndpointCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     EndpointCommands() {
         ai_engine::register_commands(surface, learning_slot, installation.start());
@@ -691,15 +698,10 @@ protected:
             {"request", {{"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})}, {"model", model}}}};
     }
 
-    Installation installation;
+    Installation installation{home};
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"自定义模型的回答"}}],
         "usage":{"total_tokens":12}})"}};
-    ProcessState state;
     Guarded<learning::LearningSlot> learning_slot;
-    EventBus events;
-    Runtime runtime;
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, installation.env(), *http};
 };
 
 TEST_F(EndpointCommands, ACustomEndpointAnswersWithItsOwnModelAndKey) {

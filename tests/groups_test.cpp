@@ -68,7 +68,7 @@ protected:
 
     // A fresh service over the same home and keyring: the app after a restart.
     void start() {
-        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, home_.env(), *http_);
+        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, home_.env(), *http_, console_);
         auto secrets = std::make_shared<SecretStore>(std::make_unique<testing::FakeKeyring>(keyring_));
         auto pause = [this](std::chrono::milliseconds wait) -> asio::awaitable<void> {
             std::lock_guard lock(mutex_);
@@ -118,6 +118,7 @@ protected:
     EventBus events_;
     Runtime runtime_;
     std::unique_ptr<http::Client> http_ = http::make_curl_client();
+    std::ostringstream console_;
     std::unique_ptr<CommandSurface> surface_;
     std::mutex mutex_;
     std::vector<std::chrono::milliseconds> pauses_;

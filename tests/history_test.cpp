@@ -20,6 +20,7 @@
 #include "history/records.hpp"
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
+#include "support/command_harness.hpp"
 
 namespace koripan::history {
 namespace {
@@ -89,7 +90,7 @@ protected:
         service_ = std::make_shared<HistoryService>();
         std::ostringstream out;
         service_->open(folder_.path(), out, err_);
-        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_);
+        surface_ = std::make_unique<CommandSurface>(state_, events_, runtime_, env_, *http_, console_);
         register_commands(*surface_, service_);
         sign_in("account-a");
     }
@@ -140,6 +141,7 @@ protected:
     EventBus events_;
     Runtime runtime_{1, 2};
     std::shared_ptr<HistoryService> service_;
+    std::ostringstream console_;
     std::unique_ptr<CommandSurface> surface_;
     std::ostringstream err_;
     ErrorCode last_code_ = ErrorCode::kInternal;
@@ -597,23 +599,18 @@ TEST(HistoryOpening, NewerOrUnreadableDatabasesAreLeftUntouchedAndReported) {
         EXPECT_EQ(service.store().error(), service.problem());
 
         // The page hears the same reason from every command.
-        ProcessState state;
-        EventBus events;
-        Runtime runtime{1, 1};
-        FixedEnvironment env;
-        const auto http = http::make_curl_client();
-        CommandSurface surface(state, events, runtime, env, *http);
+        koripan::testing::CommandHarness harness;
         auto shared = std::make_shared<HistoryService>();
         shared->open(folder.path(), out, err);
-        register_commands(surface, shared);
+        register_commands(harness.surface, shared);
         {
-            auto app = state.app_state.lock();
+            auto app = harness.state.app_state.lock();
             ASSERT_TRUE(app.ok());
             (*app)->is_authenticated = true;
             (*app)->current_user = UserInfo{"u", "u@x", "u", std::nullopt, "0"};
         }
-        EXPECT_EQ(surface.call("list_conversations", Json::object()).error(), service.problem());
-        EXPECT_EQ((*surface.call("history_status", Json::object()))["available"], false);
+        EXPECT_EQ(harness.surface.call("list_conversations", Json::object()).error(), service.problem());
+        EXPECT_EQ((*harness.surface.call("history_status", Json::object()))["available"], false);
     }
 }
 

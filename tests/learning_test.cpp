@@ -2,6 +2,7 @@
 // merging, red lines, memories, guidance, statistics and the six commands.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <iostream>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -85,7 +86,7 @@ protected:
         if (comment) req["comment"] = *comment;
         req["skillUsed"] = skill ? Json(*skill) : Json(nullptr);
         if (reason) req["reason"] = *reason;
-        return surface_.call("submit_feedback", {{"req", req}});
+        return surface.call("submit_feedback", {{"req", req}});
     }
 
     void negative(int times, const std::optional<std::string>& reason = std::nullopt,
@@ -97,7 +98,7 @@ protected:
     }
 
     Json call(const std::string& command, const Json& args = Json::object()) {
-        auto answered = surface_.call(command, args);
+        auto answered = surface.call(command, args);
         EXPECT_TRUE(answered.ok()) << command << ": " << answered.error();
         return answered ? *answered : Json();
     }
@@ -130,7 +131,7 @@ TEST_F(LearningTest, ReopeningChangesNothing) {
 
     Guarded<LearningSlot> again;
     std::ostringstream out, err;
-    open_learning_database(again, home_.env(), out, err);
+    open_learning_database(again, home.env(), out, err);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), out_.str());
     auto slot = again.lock();
@@ -170,14 +171,14 @@ TEST(LearningDataFolder, FollowsXdgDataHomeElseHome) {
 }
 
 TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotInitialised) {
-    TempHome home;
+    koripan::testing::CommandHarness harness;
+    TempHome& home = harness.home;
     // A regular file where the data folder should be: creating the folder fails
     // even for a privileged user.
     const auto blocker = home.root() / "blocker";
     std::ofstream(blocker) << "not a folder";
     home.env().set("XDG_DATA_HOME", blocker.string());
 
-    ProcessState state;
     Guarded<LearningSlot> learning;
     std::ostringstream out, err;
     open_learning_database(learning, home.env(), out, err);
@@ -191,11 +192,7 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
         EXPECT_EQ(**slot, nullptr);
     }
 
-    EventBus events;
-    Runtime runtime(1, 1);
-    const auto http = http::make_curl_client();
-    CommandSurface surface(state, events, runtime, home.env(), *http);
-    register_commands(surface, learning);
+    register_commands(harness.surface, learning);
     const Json feedback = {
         {"req", {{"messageId", "m"}, {"userQuery", "q"}, {"aiResponse", "a"}, {"feedbackType", "negative"}}}};
     const std::vector<std::pair<std::string, Json>> calls = {
@@ -207,7 +204,7 @@ TEST(LearningDataFolder, UnwritableFolderLeavesTheSlotEmptyAndCommandsAnswerNotI
         {"search_memories", {{"query", "成本"}}},
     };
     for (const auto& [name, args] : calls) {
-        auto answer = surface.call(name, args);
+        auto answer = harness.surface.call(name, args);
         ASSERT_FALSE(answer.ok()) << name;
         EXPECT_EQ(answer.error(), "学习系统未初始化") << name;
     }
@@ -263,12 +260,12 @@ TEST_F(LearningTest, EverySearchPurgesExpiredShortTermMemoriesFromTableAndIndex)
 
 TEST_F(LearningTest, SearchMemoriesCommandReturnsAtMostFiveEntries) {
     for (int i = 0; i < 7; ++i) add_memory("work", "选址 " + std::to_string(i));
-    auto answer = surface_.call("search_memories", {{"query", "选址"}});
+    auto answer = surface.call("search_memories", {{"query", "选址"}});
     ASSERT_TRUE(answer.ok()) << answer.error();
     ASSERT_EQ(answer->size(), 5u);
     EXPECT_EQ((*answer)[0]["category"], "work");
 
-    auto missing = surface_.call("search_memories", Json::object());
+    auto missing = surface.call("search_memories", Json::object());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("query"), std::string::npos);
 }
@@ -364,12 +361,12 @@ TEST_F(LearningTest, RejectedFeedbackStoresNothing) {
     EXPECT_EQ(capital.error().rfind("插入反馈失败: CHECK constraint failed", 0), 0u) << capital.error();
 
     // Members at the top level instead of under `req`.
-    auto flat = surface_.call(
+    auto flat = surface.call(
         "submit_feedback", {{"messageId", "m"}, {"userQuery", "q"}, {"aiResponse", "a"}, {"feedbackType", "negative"}});
     ASSERT_FALSE(flat.ok());
     EXPECT_NE(flat.error().find("req"), std::string::npos) << flat.error();
 
-    auto missing = surface_.call("submit_feedback", {{"req", {{"messageId", "m"}, {"feedbackType", "negative"}}}});
+    auto missing = surface.call("submit_feedback", {{"req", {{"messageId", "m"}, {"feedbackType", "negative"}}}});
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("missing field `userQuery`"), std::string::npos) << missing.error();
 
@@ -384,7 +381,7 @@ TEST_F(LearningTest, HugeFeedbackTextsAreCutNotStoredWhole) {
                 {"feedbackType", "negative"},
                 {"reason", std::string(1000, 'r')},
                 {"comment", "太长了" + std::string(3 * 1024 * 1024, 'c')}};
-    auto stored = surface_.call("submit_feedback", {{"req", req}});
+    auto stored = surface.call("submit_feedback", {{"req", req}});
     ASSERT_TRUE(stored.ok()) << stored.error();
     EXPECT_EQ(column("SELECT length(user_query) || ' ' || length(ai_response) || ' ' || length(reason) || ' ' || "
                      "length(comment) FROM feedback"),
@@ -461,7 +458,7 @@ TEST_F(LearningTest, CasesMergeOnlyWithinSevenDaysAndWhileActive) {
     negative(1, "irrelevant");
     EXPECT_EQ(column("SELECT count FROM negative_cases ORDER BY id"), (std::vector<std::string>{"2", "1"}));
 
-    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", 2}}).ok());
+    ASSERT_TRUE(surface.call("resolve_case", {{"caseId", 2}}).ok());
     negative(1, "irrelevant");
     EXPECT_EQ(column("SELECT count || ' ' || status FROM negative_cases ORDER BY id"),
               (std::vector<std::string>{"2 active", "1 resolved", "1 active"}));
@@ -481,13 +478,13 @@ TEST_F(LearningTest, ConcurrentFeedbackLosesNothing) {
 }
 
 TEST_F(LearningTest, ImplicitFeedbackAcceptsOnlyKnownActions) {
-    auto copied = surface_.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "copy"}});
+    auto copied = surface.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "copy"}});
     ASSERT_TRUE(copied.ok()) << copied.error();
     EXPECT_TRUE(copied->is_null());
     EXPECT_EQ(column("SELECT message_id || ' ' || action_type FROM implicit_feedback"),
               std::vector<std::string>{"msg-9 copy"});
 
-    auto shared = surface_.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "share"}});
+    auto shared = surface.call("record_implicit_feedback", {{"messageId", "msg-9"}, {"actionType", "share"}});
     ASSERT_FALSE(shared.ok());
     EXPECT_EQ(shared.error().rfind("插入隐式反馈失败: CHECK constraint failed", 0), 0u) << shared.error();
     EXPECT_EQ(number("SELECT count(*) FROM implicit_feedback"), 1);
@@ -496,11 +493,11 @@ TEST_F(LearningTest, ImplicitFeedbackAcceptsOnlyKnownActions) {
 // --- statistics and case review ---------------------------------------------
 
 TEST_F(LearningTest, EmptyDatabaseGivesZeroStatistics) {
-    auto stats = surface_.call("get_learning_stats", Json::object());
+    auto stats = surface.call("get_learning_stats", Json::object());
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ(stats->dump(), R"({"totalFeedbacks":0,"positiveCount":0,"negativeCount":0,"activeNegativeCases":0,)"
                              R"("totalMemories":0,"dynamicRedlines":0,"topViolations":[]})");
-    auto cases = surface_.call("get_negative_cases", Json::object());
+    auto cases = surface.call("get_negative_cases", Json::object());
     ASSERT_TRUE(cases.ok());
     EXPECT_EQ(*cases, Json::array());
 }
@@ -515,7 +512,7 @@ TEST_F(LearningTest, StatisticsSumActiveCasesPerType) {
     ASSERT_TRUE(feedback("positive").ok());
     add_memory("work", "m");
 
-    auto stats = surface_.call("get_learning_stats", Json::object());
+    auto stats = surface.call("get_learning_stats", Json::object());
     ASSERT_TRUE(stats.ok()) << stats.error();
     EXPECT_EQ((*stats)["totalFeedbacks"], 9);
     EXPECT_EQ((*stats)["positiveCount"], 1);
@@ -531,7 +528,7 @@ TEST_F(LearningTest, StatisticsSumActiveCasesPerType) {
 
 TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     ASSERT_TRUE(feedback("negative", "harmful", "刷单", "问题", std::string("外卖运营")).ok());
-    auto cases = surface_.call("get_negative_cases", Json::object());
+    auto cases = surface.call("get_negative_cases", Json::object());
     ASSERT_TRUE(cases.ok()) << cases.error();
     ASSERT_EQ(cases->size(), 1u);
     const Json& item = (*cases)[0];
@@ -544,21 +541,21 @@ TEST_F(LearningTest, ResolvingACaseKeepsItsRule) {
     EXPECT_EQ(item["status"], "active");
     EXPECT_EQ(item["createdAt"].get<std::string>().size(), 19u);
 
-    auto unknown = surface_.call("resolve_case", {{"caseId", 999}});
+    auto unknown = surface.call("resolve_case", {{"caseId", 999}});
     ASSERT_TRUE(unknown.ok()) << unknown.error();
     EXPECT_TRUE(unknown->is_null());
     EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE status = 'active'"), 1);
 
-    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", item["id"]}}).ok());
-    auto stats = surface_.call("get_learning_stats", Json::object());
+    ASSERT_TRUE(surface.call("resolve_case", {{"caseId", item["id"]}}).ok());
+    auto stats = surface.call("get_learning_stats", Json::object());
     ASSERT_TRUE(stats.ok());
     EXPECT_EQ((*stats)["activeNegativeCases"], 0);
     EXPECT_EQ((*stats)["dynamicRedlines"], 1);
     EXPECT_EQ((*stats)["topViolations"], Json::array());
-    EXPECT_EQ(*surface_.call("get_negative_cases", Json::object()), Json::array());
+    EXPECT_EQ(*surface.call("get_negative_cases", Json::object()), Json::array());
     EXPECT_TRUE(build_adaptive_rules_section(*learning_).has_value());
 
-    auto fractional = surface_.call("resolve_case", {{"caseId", 3.5}});
+    auto fractional = surface.call("resolve_case", {{"caseId", 3.5}});
     ASSERT_FALSE(fractional.ok());
     EXPECT_NE(fractional.error().find("caseId"), std::string::npos);
 }
@@ -567,9 +564,9 @@ TEST_F(LearningTest, ActiveRulesCarryTheirCasesAndTheOwnersNotes) {
     negative(3);                                                // a hint (general quality, third feedback)
     ASSERT_TRUE(feedback("negative", "harmful", "刷单").ok());  // a red line
     exec("INSERT INTO dynamic_redlines (rule_text, severity) VALUES ('## 手写规则', 'critical')");
-    ASSERT_TRUE(surface_.call("resolve_case", {{"caseId", 2}, {"note", "  已和店员说明  "}}).ok());
+    ASSERT_TRUE(surface.call("resolve_case", {{"caseId", 2}, {"note", "  已和店员说明  "}}).ok());
 
-    auto rules = surface_.call("get_active_rules", Json::object());
+    auto rules = surface.call("get_active_rules", Json::object());
     ASSERT_TRUE(rules.ok()) << rules.error();
     ASSERT_EQ(rules->size(), 3u);
     EXPECT_EQ((*rules)[0]["violationType"], "general_quality_issue");  // the section's order: hints first
@@ -582,7 +579,7 @@ TEST_F(LearningTest, ActiveRulesCarryTheirCasesAndTheOwnersNotes) {
     EXPECT_TRUE((*rules)[2]["ownerWording"].is_null());  // not marked as the owner's
     EXPECT_EQ((*rules)[2]["cases"], Json::array());
 
-    auto long_note = surface_.call("resolve_case", {{"caseId", 1}, {"note", std::string(501, 'x')}});
+    auto long_note = surface.call("resolve_case", {{"caseId", 1}, {"note", std::string(501, 'x')}});
     ASSERT_FALSE(long_note.ok());
     EXPECT_EQ(long_note.error().rfind("备注太长", 0), 0u) << long_note.error();
     EXPECT_EQ(number("SELECT count(*) FROM negative_cases WHERE status = 'active'"), 1);
@@ -718,7 +715,7 @@ TEST_F(LearningTest, OwnerWritesEditsAndDeletesRedLinesOfTheirOwn) {
         {"delete_owner_redline", {{"id", 999}}, "这条红线不存在"},
     };
     for (const auto& [command, args, error] : refused) {
-        auto answered = surface_.call(command, args);
+        auto answered = surface.call(command, args);
         ASSERT_FALSE(answered.ok()) << command;
         EXPECT_EQ(answered.error().rfind(error, 0), 0u) << answered.error();
     }
@@ -767,7 +764,7 @@ TEST_F(LearningTest, CasesAreListedNewestFirst) {
     negative(1, "irrelevant");
     negative(1, "harmful");
     exec("UPDATE negative_cases SET created_at = '2024-01-01 00:00:00' WHERE id = 2");
-    auto cases = surface_.call("get_negative_cases", Json::object());
+    auto cases = surface.call("get_negative_cases", Json::object());
     ASSERT_TRUE(cases.ok());
     ASSERT_EQ(cases->size(), 2u);
     EXPECT_EQ((*cases)[0]["id"], 1);
@@ -782,7 +779,7 @@ TEST_F(LearningTest, PoisonedSlotFailsEveryLearningCommand) {
     }
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{{"get_learning_stats", Json::object()},
                                                                               {"search_memories", {{"query", "x"}}}}) {
-        auto answer = surface_.call(name, args);
+        auto answer = surface.call(name, args);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), "poisoned lock: another task failed inside");
     }

@@ -1,13 +1,12 @@
 // The command surface, argument decoding, locks, the data folder and the
 // shell's own commands.
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
-#include <regex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "ipc/command_surface.hpp"
 #include "main/app_commands.hpp"
 #include "main/startup.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -27,14 +27,9 @@ namespace {
 
 using testing::TempHome;
 
-struct SurfaceFixture : ::testing::Test {
-    TempHome home;
-    ProcessState state;
+struct SurfaceFixture : ::testing::Test, koripan::testing::CommandHarness {
     Guarded<learning::LearningSlot> learning;
-    EventBus events;
-    Runtime runtime{2, 2};
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, home.env(), *http};
+    void TearDown() override { runtime.shutdown(); }
 };
 
 // A record decoder in the style the modules use.
@@ -42,23 +37,31 @@ Result<std::string> decode_named(const Json& object) { return decode::string_fie
 
 TEST_F(SurfaceFixture, ArgumentDecodingFailsBeforeTheCommandRuns) {
     std::atomic<int> runs = 0;
-    surface.add_sync("take_case", [&](const CommandArgs& args, CommandContext&) -> CommandResult {
+    surface.add_sync("take_case", {"caseId"}, [&](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto id = args.int64("caseId");
         if (!id) return std::move(id).take_error();
         ++runs;
         return Json(*id);
     });
-    surface.add_sync("take_record", [&](const CommandArgs& args, CommandContext&) -> CommandResult {
+    surface.add_sync("take_record", {"request"}, [&](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto email = args.record("request", decode_named);
         if (!email) return std::move(email).take_error();
         ++runs;
         return Json(*email);
     });
-    surface.add_sync("take_category", [&](const CommandArgs& args, CommandContext&) -> CommandResult {
+    surface.add_sync("take_category", {"category"}, [&](const CommandArgs& args, CommandContext&) -> CommandResult {
         auto category = args.optional_string("category");
         if (!category) return std::move(category).take_error();
         ++runs;
         return *category ? Json(**category) : Json("<all>");
+    });
+    // A command that reads a key its registration leaves out fails, so the
+    // declared keys stay what the command reads.
+    surface.add_sync("take_undeclared", {"caseId"}, [&](const CommandArgs& args, CommandContext&) -> CommandResult {
+        auto note = args.optional_string("note");
+        if (!note) return std::move(note).take_error();
+        ++runs;
+        return Json(nullptr);
     });
 
     struct Case {
@@ -83,6 +86,8 @@ TEST_F(SurfaceFixture, ArgumentDecodingFailsBeforeTheCommandRuns) {
         {"take_category", R"({})", "\"<all>\"", nullptr},
         {"take_category", R"({"category": "L1"})", "\"L1\"", nullptr},
         {"take_category", R"({"category": 1})", nullptr, "`category`"},
+        {"take_undeclared", R"({"note": "x"})", nullptr,
+         "reads argument `note`, which its registration does not declare"},
     };
     int expected_runs = 0;
     for (const auto& c : cases) {
@@ -102,9 +107,9 @@ TEST_F(SurfaceFixture, ArgumentDecodingFailsBeforeTheCommandRuns) {
 }
 
 TEST_F(SurfaceFixture, UnknownCommandsAndThrowingHandlersAnswerWithText) {
-    surface.add_sync("explode",
+    surface.add_sync("explode", {},
                      [](const CommandArgs&, CommandContext&) -> CommandResult { throw std::runtime_error("boom"); });
-    surface.add_async("explode_later", [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
+    surface.add_async("explode_later", {}, [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
         throw std::runtime_error("later boom");
         co_return Json();
     });
@@ -114,7 +119,7 @@ TEST_F(SurfaceFixture, UnknownCommandsAndThrowingHandlersAnswerWithText) {
 }
 
 TEST_F(SurfaceFixture, AsyncCommandsRunOnTheRuntimeAndPausesDoNotHoldThreads) {
-    surface.add_async("slow", [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
+    surface.add_async("slow", {}, [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
         co_await pause_for(std::chrono::milliseconds(200));
         co_return Json("done");
     });
@@ -154,42 +159,6 @@ TEST_F(SurfaceFixture, GetAppStateReportsTheSnapshotAndPoisonedLocks) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(surface.call("get_app_state", Json::object()).error(), kPoisonedLockError);
-}
-
-// The page reaches the back end only through ui/src/lib/commands.ts, one typed
-// function per command: every command named there must be registered, and
-// every registered command must have its function there, so a command renamed
-// on one side fails here instead of on an owner's screen.
-TEST_F(SurfaceFixture, ThePagesCommandsAreTheCommandsTheBackEndRegisters) {
-    register_all_commands(surface, learning);
-    std::set<std::string> registered;
-    for (const auto& name : surface.names()) registered.insert(name);
-    // Registered by the window itself (the browser downloads instead).
-    registered.insert("save_file");
-    // Offered to other callers than the page, which keeps keys through the model commands.
-    const std::set<std::string> not_for_the_page = {"save_secret"};
-
-    std::ifstream file(std::string(KORIPAN_SOURCE_DIR) + "/ui/src/lib/commands.ts");
-    ASSERT_TRUE(file) << "ui/src/lib/commands.ts not found";
-    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::regex call(R"((?:invoke|sendWhileLeaving)(?:<[^(]*>)?\(\s*'([a-z_]+)')");
-    std::set<std::string> called;
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
-        called.insert((*it)[1].str());
-    }
-    ASSERT_GT(called.size(), 10u) << "the pattern no longer finds the page's command calls";
-
-    for (const auto& name : called) {
-        EXPECT_TRUE(registered.contains(name))
-            << "ui/src/lib/commands.ts calls `" << name << "`, which the back end does not register: "
-            << "register it, or fix or remove the page's function";
-    }
-    for (const auto& name : registered) {
-        if (not_for_the_page.contains(name)) continue;
-        EXPECT_TRUE(called.contains(name))
-            << "the back end registers `" << name << "` but ui/src/lib/commands.ts has no function for it: "
-            << "add one typed function there (or list it here as not for the page, with the reason)";
-    }
 }
 
 TEST_F(SurfaceFixture, SystemVersionNeverFails) {

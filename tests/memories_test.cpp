@@ -229,7 +229,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> term_counts(sqlite
 class MemoriesTest : public koripan::testing::LearningDatabaseTest {
 protected:
     std::int64_t add(const std::string& content, const std::string& category = "long_term") {
-        auto added = surface_.call("add_memory", {{"request", {{"content", content}, {"category", category}}}});
+        auto added = surface.call("add_memory", {{"request", {{"content", content}, {"category", category}}}});
         EXPECT_TRUE(added.ok()) << added.error();
         return added ? (*added)["id"].get<std::int64_t>() : -1;
     }
@@ -431,7 +431,7 @@ TEST_F(MemoriesTest, AddMemoryChecksItsRequest) {
         {{{"category", "work"}}, "missing field `content`"},
     };
     for (const auto& [request, error] : cases) {
-        auto answer = surface_.call("add_memory", {{"request", request}});
+        auto answer = surface.call("add_memory", {{"request", request}});
         ASSERT_FALSE(answer.ok()) << request.dump();
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
     }
@@ -440,13 +440,13 @@ TEST_F(MemoriesTest, AddMemoryChecksItsRequest) {
     // 2,000 characters (not bytes) are allowed; the text is trimmed.
     std::string longest;
     for (int i = 0; i < 2000; ++i) longest += "字";
-    auto added = surface_.call("add_memory", {{"request", {{"content", "  " + longest + "\n"}, {"category", "work"}}}});
+    auto added = surface.call("add_memory", {{"request", {{"content", "  " + longest + "\n"}, {"category", "work"}}}});
     ASSERT_TRUE(added.ok()) << added.error();
     EXPECT_EQ((*added)["content"], longest);
 }
 
 TEST_F(MemoriesTest, AddMemoryAnswersTheEntryAndShortTermOnesExpireInSevenDays) {
-    auto added = surface_.call(
+    auto added = surface.call(
         "add_memory", {{"request", {{"content", "下周做满减"}, {"category", "short_term"}, {"source", "对话"}}}});
     ASSERT_TRUE(added.ok()) << added.error();
     const Json& entry = *added;
@@ -460,23 +460,23 @@ TEST_F(MemoriesTest, AddMemoryAnswersTheEntryAndShortTermOnesExpireInSevenDays) 
                      entry["createdAt"].get<std::string>() + "')) AS INTEGER)"),
               7);
 
-    auto zoned = surface_.call(
+    auto zoned = surface.call(
         "add_memory",
         {{"request",
           {{"content", "活动结束"}, {"category", "short_term"}, {"expiresAt", "2099-06-30T18:00:00+08:00"}}}});
     ASSERT_TRUE(zoned.ok()) << zoned.error();
     EXPECT_EQ((*zoned)["expiresAt"], "2099-06-30 10:00:00");  // stored as UTC
     // The date picker's form (toISOString) is kept to the second, and listed.
-    auto picked = surface_.call(
+    auto picked = surface.call(
         "add_memory",
         {{"request",
           {{"content", "鸭血换供应商"}, {"category", "short_term"}, {"expiresAt", "2099-03-01T10:00:00.000Z"}}}});
     ASSERT_TRUE(picked.ok()) << picked.error();
     EXPECT_EQ((*picked)["expiresAt"], "2099-03-01 10:00:00");
-    auto listed = surface_.call("list_memories", {{"query", "鸭血"}});
+    auto listed = surface.call("list_memories", {{"query", "鸭血"}});
     ASSERT_TRUE(listed.ok()) << listed.error();
     EXPECT_EQ((*listed)["items"][0]["expiresAt"], "2099-03-01 10:00:00");
-    auto lasting = surface_.call("add_memory", {{"request", {{"content", "长期经验"}, {"category", "long_term"}}}});
+    auto lasting = surface.call("add_memory", {{"request", {{"content", "长期经验"}, {"category", "long_term"}}}});
     ASSERT_TRUE(lasting.ok());
     EXPECT_TRUE((*lasting)["expiresAt"].is_null());
 }
@@ -491,7 +491,7 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
         "hour'))");
 
     const auto list = [&](Json args) {
-        auto answer = surface_.call("list_memories", args);
+        auto answer = surface.call("list_memories", args);
         EXPECT_TRUE(answer.ok()) << answer.error();
         std::vector<std::int64_t> result;
         if (answer) {
@@ -512,7 +512,7 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
                                                                                {{{"offset", -1}}, "起始位置"},
                                                                                {{{"category", "x"}}, "记忆类别无效"},
                                                                                {{{"limit", "ten"}}, "limit"}}) {
-        auto answer = surface_.call("list_memories", args);
+        auto answer = surface.call("list_memories", args);
         ASSERT_FALSE(answer.ok()) << args.dump();
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
     }
@@ -521,14 +521,14 @@ TEST_F(MemoriesTest, ListMemoriesFiltersPagesAndLeavesAccessCountsAlone) {
 TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
     const auto id = add("门店 租金 太高");
     auto updated =
-        surface_.call("update_memory", {{"id", id}, {"content", "门店 人流 不足"}, {"category", "short_term"}});
+        surface.call("update_memory", {{"id", id}, {"content", "门店 人流 不足"}, {"category", "short_term"}});
     ASSERT_TRUE(updated.ok()) << updated.error();
     EXPECT_EQ((*updated)["content"], "门店 人流 不足");
     EXPECT_FALSE((*updated)["expiresAt"].is_null());  // a short-term memory gets its 7 days
     EXPECT_TRUE(ids(find_memories(*learning_, "租金", 3)).empty());
     EXPECT_EQ(ids(find_memories(*learning_, "人流", 3)), std::vector<std::int64_t>{id});
 
-    auto kept = surface_.call("update_memory", {{"id", id}, {"category", "long_term"}, {"expiresAt", nullptr}});
+    auto kept = surface.call("update_memory", {{"id", id}, {"category", "long_term"}, {"expiresAt", nullptr}});
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_TRUE((*kept)["expiresAt"].is_null());
     EXPECT_EQ((*kept)["content"], "门店 人流 不足");
@@ -539,14 +539,14 @@ TEST_F(MemoriesTest, UpdateAndDeleteKeepTheIndexInStep) {
                                                    {{{"id", id}, {"category", "x"}}, "记忆类别无效"},
                                                    {{{"id", id}, {"expiresAt", "tomorrow"}}, "过期时间格式不对"},
                                                    {{{"id", 999}, {"content", "新"}}, "记忆不存在（编号 999）"}}) {
-        auto answer = surface_.call("update_memory", args);
+        auto answer = surface.call("update_memory", args);
         ASSERT_FALSE(answer.ok()) << args.dump();
         EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
     }
 
-    ASSERT_TRUE(surface_.call("delete_memory", {{"id", id}}).ok());
+    ASSERT_TRUE(surface.call("delete_memory", {{"id", id}}).ok());
     EXPECT_EQ(number("SELECT count(*) FROM memories_fts WHERE memories_fts MATCH '人流'"), 0);
-    auto again = surface_.call("delete_memory", {{"id", id}});
+    auto again = surface.call("delete_memory", {{"id", id}});
     ASSERT_FALSE(again.ok());
     EXPECT_NE(again.error().find("记忆不存在"), std::string::npos);
     exec("INSERT INTO memories_fts (memories_fts) VALUES ('integrity-check')");
@@ -564,11 +564,11 @@ TEST_F(MemoriesTest, TermCountsFollowEveryWrite) {
     const auto second = add("门店租金太高 POS 门店");
     add("外卖 定价 成本", "short_term");
     agree("added");
-    ASSERT_TRUE(surface_.call("update_memory", {{"id", first}, {"content", "门店人流不足"}}).ok());
-    ASSERT_TRUE(surface_.call("update_memory", {{"id", second}, {"category", "work"}}).ok());
+    ASSERT_TRUE(surface.call("update_memory", {{"id", first}, {"content", "门店人流不足"}}).ok());
+    ASSERT_TRUE(surface.call("update_memory", {{"id", second}, {"category", "work"}}).ok());
     agree("updated");
     exec("UPDATE memories SET id = 100 WHERE id = " + std::to_string(second));
-    ASSERT_TRUE(surface_.call("delete_memory", {{"id", first}}).ok());
+    ASSERT_TRUE(surface.call("delete_memory", {{"id", first}}).ok());
     agree("renumbered and deleted");
     exec("UPDATE memories SET expires_at = '2000-01-01 00:00:00' WHERE category = 'short_term'");
     ASSERT_TRUE(find_memories(*learning_, "门店", 3).ok());  // purges the expired memory
@@ -577,14 +577,9 @@ TEST_F(MemoriesTest, TermCountsFollowEveryWrite) {
 }
 
 TEST(MemoryCommands, AnswerNotInitialisedWhileTheSlotIsEmpty) {
-    ProcessState state;
+    koripan::testing::CommandHarness harness;
     Guarded<LearningSlot> learning;
-    EventBus events;
-    Runtime runtime{1, 1};
-    FixedEnvironment env;
-    const auto http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, env, *http};
-    register_commands(surface, learning);
+    register_commands(harness.surface, learning);
     const std::vector<std::pair<std::string, Json>> calls = {
         {"add_memory", {{"request", {{"content", "好"}, {"category", "work"}}}}},
         {"list_memories", Json::object()},
@@ -593,11 +588,10 @@ TEST(MemoryCommands, AnswerNotInitialisedWhileTheSlotIsEmpty) {
         {"get_active_rules", Json::object()},
     };
     for (const auto& [name, args] : calls) {
-        auto answer = surface.call(name, args);
+        auto answer = harness.surface.call(name, args);
         ASSERT_FALSE(answer.ok()) << name;
         EXPECT_EQ(answer.error(), kLearningNotInitialised) << name;
     }
-    runtime.shutdown();
 }
 
 // --- migration, budgets, checkpoints, file modes -----------------------------

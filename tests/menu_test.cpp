@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <iconv.h>
 
@@ -11,6 +12,7 @@
 #include "menu/analysis.hpp"
 #include "menu/commands.hpp"
 #include "menu/cost_reader.hpp"
+#include "support/command_harness.hpp"
 #include "support/owner_files.hpp"
 #include "support/stored_attachment.hpp"
 #include "support/temp_home.hpp"
@@ -252,17 +254,17 @@ TEST(HeaderUnit, KilogramsPerNamedUnit) {
 }
 
 // The command over a history store of its own, signed in as `account-a`.
-class MenuCommand : public ::testing::Test {
+class MenuCommand : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     MenuCommand() {
         std::ostringstream ignored;
-        history_->open(home_.data_home(), ignored, ignored);
-        register_commands(surface_, history_);
+        history_->open(home.data_home(), ignored, ignored);
+        register_commands(surface, history_);
         sign_in("account-a");
     }
 
     void sign_in(const std::string& id) {
-        auto app = state_.app_state.lock();
+        auto app = state.app_state.lock();
         ASSERT_TRUE(app.ok());
         (*app)->is_authenticated = true;
         (*app)->current_user = UserInfo{id, id + "@shop.cn", id, std::nullopt, "0"};
@@ -272,20 +274,14 @@ protected:
         return testing::store_attachment(*history_, "account-a", file_name, kind, bytes);
     }
 
-    testing::TempHome home_;
-    ProcessState state_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
     std::shared_ptr<history::HistoryService> history_ = std::make_shared<history::HistoryService>();
 };
 
 TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
     // "菜名,销售数量,销售额\n鱼,2,100\n" in Base64.
     const Json file{{"fileName", "a.csv"}, {"dataBase64", "6I+c5ZCNLOmUgOWUruaVsOmHjyzplIDllK7pop0K6bG8LDIsMTAwCg=="}};
-    const auto result = surface_.call(
-        "analyze_menu", Json{{"request", Json{{"sales", Json::array({file})}, {"defaultCostRate", 0.4}}}});
+    const auto result =
+        surface.call("analyze_menu", Json{{"request", Json{{"sales", Json::array({file})}, {"defaultCostRate", 0.4}}}});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->at("dishes")[0].at("name"), "鱼");
     EXPECT_DOUBLE_EQ(result->at("dishes")[0].at("foodCost").get<double>(), 20);
@@ -301,7 +297,7 @@ TEST_F(MenuCommand, DecodesFilesFromBase64AndNamesBadRequests) {
          "超过 20 MB"},
     };
     for (const auto& [request, text] : refused) {
-        const auto refusal = surface_.call("analyze_menu", Json{{"request", request}});
+        const auto refusal = surface.call("analyze_menu", Json{{"request", request}});
         ASSERT_FALSE(refusal) << request.dump().substr(0, 200);
         EXPECT_NE(refusal.error().find(text), std::string::npos) << refusal.error();
     }
@@ -311,7 +307,7 @@ TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
     const std::string sales = attach("11月销售.xlsx", "table", kSummarySales);
     const std::string costs = attach("成本卡.csv", "table", kCostCard);
     const Json by_id{{"sales", Json::array({Json{{"attachmentId", sales}}})}, {"costs", Json{{"attachmentId", costs}}}};
-    const auto result = surface_.call("analyze_menu", Json{{"request", by_id}});
+    const auto result = surface.call("analyze_menu", Json{{"request", by_id}});
     ASSERT_TRUE(result) << result.error();
     // The same figures as the files given inline.
     const auto inline_result =
@@ -339,16 +335,16 @@ TEST_F(MenuCommand, AnalysesTheSignedInAccountsAttachmentsOnly) {
     };
     for (const Case& c : cases) {
         sign_in(c.account);
-        const auto refusal = surface_.call("analyze_menu", Json{{"request", c.request}});
+        const auto refusal = surface.call("analyze_menu", Json{{"request", c.request}});
         ASSERT_FALSE(refusal) << c.request.dump();
         EXPECT_EQ(refusal.error_code(), c.code) << c.request.dump();
         EXPECT_EQ(refusal.error(), c.text);
     }
     {
-        auto app = state_.app_state.lock();
+        auto app = state.app_state.lock();
         (*app)->is_authenticated = false;
     }
-    const auto signed_out = surface_.call("analyze_menu", Json{{"request", by_id}});
+    const auto signed_out = surface.call("analyze_menu", Json{{"request", by_id}});
     ASSERT_FALSE(signed_out);
     EXPECT_EQ(signed_out.error_code(), ErrorCode::kNotSignedIn);
 }

@@ -2,6 +2,7 @@
 // its prompt section, export and import) and, against a mock provider, what
 // the chat commands send.
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "ipc/command_surface.hpp"
 #include "ipc/event_bus.hpp"
 #include "menu/analysis.hpp"
+#include "support/command_harness.hpp"
 #include "support/mock_http_server.hpp"
 #include "support/owner_files.hpp"
 #include "support/stored_attachment.hpp"
@@ -44,7 +46,7 @@ const std::string kTestKey = "sk-test-owner-data";
 
 // History and the chat commands over one temporary home, a provider that
 // always answers, and accounts signed in by id.
-class OwnerData : public ::testing::Test {
+class OwnerData : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     OwnerData() {
         home.env().set("DEEPSEEK_API_KEY", kTestKey);
@@ -117,14 +119,11 @@ protected:
                     {"messages", Json::array({question})}};
     }
 
-    TempHome home;
+    // Questions still running must not outlive the fixture's own members.
+    void TearDown() override { runtime.shutdown(); }
+
     MockHttpServer server{MockResponse{200, R"({"choices":[{"message":{"content":"好的"}}]})"}};
-    ProcessState state;
     Guarded<learning::LearningSlot> learning_slot;
-    EventBus events;
-    Runtime runtime;
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::shared_ptr<history::HistoryService> history = std::make_shared<history::HistoryService>();
 };
 
@@ -173,7 +172,7 @@ TEST_F(OwnerData, AProfileIsKeptTrimmedPerAccountAndAcrossARestart) {
     history = std::make_shared<history::HistoryService>();
     std::ostringstream ignored;
     history->open(home.data_home(), ignored, ignored);
-    CommandSurface restarted{state, events, runtime, home.env(), *http};
+    CommandSurface restarted{state, events, runtime, home.env(), *http, console};
     history::register_commands(restarted, history);
     auto again = restarted.call("get_store_profile", Json::object());
     ASSERT_TRUE(again) << again.error();
@@ -342,7 +341,7 @@ TEST_F(OwnerData, AnAttachmentIsTheOwnersOnlyAndOutlivesARestart) {
     history = std::make_shared<history::HistoryService>();
     std::ostringstream ignored;
     history->open(home.data_home(), ignored, ignored);
-    CommandSurface restarted{state, events, runtime, home.env(), *http};
+    CommandSurface restarted{state, events, runtime, home.env(), *http, console};
     attachments::register_commands(restarted, history);
     auto again = restarted.call("get_attachment", Json{{"id", id}});
     ASSERT_TRUE(again) << again.error();

@@ -1,6 +1,7 @@
 #include "common/asio.hpp"
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <chrono>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "integrations/secret_store.hpp"
 #include "ipc/command_surface.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -171,14 +173,8 @@ TEST(SecretStore, EveryKeyIsCheckedForCharactersThatWouldBreakARequestHeader) {
 
 // The commands over a keyring that does not answer: secrets fall back to
 // memory and never show in any answer.
-class SecretCommands : public ::testing::Test {
+class SecretCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
-    testing::TempHome home;
-    ProcessState state;
-    EventBus events;
-    Runtime runtime;
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::shared_ptr<FakeKeyringLog> keyring_log = std::make_shared<FakeKeyringLog>(FakeKeyringLog{{}, {}, false, {}});
     std::shared_ptr<SecretStore> store = std::make_shared<SecretStore>(std::make_unique<FakeKeyring>(keyring_log));
 

@@ -23,6 +23,7 @@
 #include "main/app_commands.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/http_server.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan {
@@ -113,30 +114,31 @@ std::string post(unsigned short port, const std::string& command, const std::str
            "\r\n\r\n" + body;
 }
 
-class LoopbackTest : public ::testing::Test {
+class LoopbackTest : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
     void SetUp() override {
         register_all_commands(surface, learning);
-        surface.add_async("emit_big", [](CommandArgs args, CommandContext& context) -> asio::awaitable<CommandResult> {
-            auto size = args.int64("size");
-            if (!size) co_return std::move(size).take_error();
-            Json payload = Json::object();
-            payload["event_type"] = "content";
-            payload["content"] = std::string(static_cast<std::size_t>(*size), 'x');
-            payload["finished"] = false;
-            context.events.emit(kStreamEventName, payload);
-            co_return Json(nullptr);
-        });
-        surface.add_async("pause", [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
+        surface.add_async("emit_big", {"size"},
+                          [](CommandArgs args, CommandContext& context) -> asio::awaitable<CommandResult> {
+                              auto size = args.int64("size");
+                              if (!size) co_return std::move(size).take_error();
+                              Json payload = Json::object();
+                              payload["event_type"] = "content";
+                              payload["content"] = std::string(static_cast<std::size_t>(*size), 'x');
+                              payload["finished"] = false;
+                              context.events.emit(kStreamEventName, payload);
+                              co_return Json(nullptr);
+                          });
+        surface.add_async("pause", {}, [](CommandArgs, CommandContext&) -> asio::awaitable<CommandResult> {
             co_await pause_for(std::chrono::milliseconds(200));
             co_return Json(nullptr);
         });
-        surface.add_sync("echo_name", [](const CommandArgs& args, CommandContext&) -> CommandResult {
+        surface.add_sync("echo_name", {"name"}, [](const CommandArgs& args, CommandContext&) -> CommandResult {
             auto name = args.string("name");
             if (!name) return std::move(name).take_error();
             return Json(*name);
         });
-        surface.add_async("emit_event", [](CommandArgs, CommandContext& context) -> asio::awaitable<CommandResult> {
+        surface.add_async("emit_event", {}, [](CommandArgs, CommandContext& context) -> asio::awaitable<CommandResult> {
             Json payload = Json::object();
             payload["event_type"] = "done";
             payload["content"] = "";
@@ -159,15 +161,12 @@ protected:
         if (thread.joinable()) thread.join();
         server.reset();
     }
-    void TearDown() override { stop_server(); }
+    void TearDown() override {
+        stop_server();
+        runtime.shutdown();
+    }
 
-    testing::TempHome home;
-    ProcessState state;
     Guarded<learning::LearningSlot> learning;
-    EventBus events;
-    Runtime runtime{2, 2};
-    std::unique_ptr<http::Client> http = http::make_curl_client();
-    CommandSurface surface{state, events, runtime, home.env(), *http};
     std::unique_ptr<shell::LoopbackServer> server;
     unsigned short port = 0;
     std::thread thread;

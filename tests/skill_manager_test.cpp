@@ -14,6 +14,7 @@
 #include "skill_manager/library.hpp"
 #include "skill_manager/queries.hpp"
 #include "skill_manager/skill_text.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::skill_manager {
@@ -411,36 +412,18 @@ TEST(SkillQueries, DetailTakesTheFirstIdOrNameMatch) {
 
 // ---------------------------------------------------------------- commands
 
-class CapturedStdout {
-public:
-    CapturedStdout() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedStdout() { std::cout.rdbuf(saved_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
-
-class SkillCommands : public ::testing::Test {
+// The load lines go to the surface's console.
+class SkillCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
-    SkillCommands() : surface_(state_, events_, runtime_, env_, *http_) {
-        env_.set("KORIPAN_SKILLS_DIR", kFixtureRoot);
-        register_commands(surface_);
+    SkillCommands() {
+        home.env().set("KORIPAN_SKILLS_DIR", kFixtureRoot);
+        register_commands(surface);
     }
-
-    FixedEnvironment env_;
-    ProcessState state_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_;
 };
 
 TEST_F(SkillCommands, ListAnswersSkillObjectsAndPrintsTheLoadLinesOnEveryCall) {
-    CapturedStdout out;
-    const auto all = surface_.call("get_skills_list", Json::object());
-    const auto with_null = surface_.call("get_skills_list", Json{{"category", nullptr}});
+    const auto all = surface.call("get_skills_list", Json::object());
+    const auto with_null = surface.call("get_skills_list", Json{{"category", nullptr}});
     ASSERT_TRUE(all) << all.error();
     ASSERT_TRUE(with_null);
     EXPECT_EQ(*all, *with_null);
@@ -450,31 +433,30 @@ TEST_F(SkillCommands, ListAnswersSkillObjectsAndPrintsTheLoadLinesOnEveryCall) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "category", "subcategory", "description", "tags", "version",
                                               "has_references", "file_path"}));
 
-    const auto waimai = surface_.call("get_skills_list", Json{{"category", "外卖"}});
+    const auto waimai = surface.call("get_skills_list", Json{{"category", "外卖"}});
     ASSERT_TRUE(waimai);
     ASSERT_EQ(waimai->size(), 1u);
     EXPECT_EQ((*waimai)[0]["id"], "core-waimai-commander");
 
-    const std::string text = out.text();
+    const std::string text = console.str();
     const std::string count_line = "📊 Koripan 膳策 Skill 加载完成: 共 16 个\n";
     std::size_t count_lines = 0;
     for (auto at = text.find(count_line); at != std::string::npos; at = text.find(count_line, at + 1)) ++count_lines;
     EXPECT_EQ(count_lines, 3u);
 
-    EXPECT_FALSE(surface_.call("get_skills_list", Json{{"category", 5}}));
+    EXPECT_FALSE(surface.call("get_skills_list", Json{{"category", 5}}));
 }
 
 TEST_F(SkillCommands, DetailAnswersOneSkillOrTheNotFoundText) {
-    CapturedStdout out;
-    const auto chef = surface_.call("get_skill_detail", Json{{"skillId", "core-master-chef"}});
+    const auto chef = surface.call("get_skill_detail", Json{{"skillId", "core-master-chef"}});
     ASSERT_TRUE(chef) << chef.error();
     EXPECT_EQ((*chef)["name"], "餐饮总厨（总控）");
 
-    const auto missing = surface_.call("get_skill_detail", Json{{"skillId", "不存在的技能"}});
+    const auto missing = surface.call("get_skill_detail", Json{{"skillId", "不存在的技能"}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Skill '不存在的技能' 不存在");
 
-    const auto no_argument = surface_.call("get_skill_detail", Json::object());
+    const auto no_argument = surface.call("get_skill_detail", Json::object());
     ASSERT_FALSE(no_argument);
     EXPECT_NE(no_argument.error().find("skillId"), std::string::npos);
 }

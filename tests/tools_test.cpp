@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <cmath>
 #include <limits>
 
 #include "ipc/command_surface.hpp"
+#include "support/command_harness.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/commands.hpp"
 #include "tools/dispatch.hpp"
@@ -242,20 +244,13 @@ TEST(ExecuteTool, ScorecardHasSevenWeightedDimensions) {
     EXPECT_EQ(rest.dump(), R"({"excellent_score":850,"passing_score":700,"tool":"选址打分卡","total_max":1000})");
 }
 
-class ToolCommands : public ::testing::Test {
+class ToolCommands : public ::testing::Test, protected koripan::testing::CommandHarness {
 protected:
-    ToolCommands() : surface_(state_, events_, runtime_, env_, *http_) { register_commands(surface_); }
-
-    FixedEnvironment env_;
-    ProcessState state_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_;
+    ToolCommands() { register_commands(surface); }
 };
 
 TEST_F(ToolCommands, ListToolsAnswersTheCatalogueInOrder) {
-    const auto first = surface_.call("list_tools", Json::object());
+    const auto first = surface.call("list_tools", Json::object());
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 10u);
     EXPECT_EQ(
@@ -267,27 +262,27 @@ TEST_F(ToolCommands, ListToolsAnswersTheCatalogueInOrder) {
                                              "menu-matrix", "location-scorecard", "breakeven", "promotion-planner",
                                              "inventory-tracker", "recipe-card"}));
     EXPECT_EQ((*first)[9]["icon"], "FileText");
-    EXPECT_EQ(*surface_.call("list_tools", Json::object()), *first);
+    EXPECT_EQ(*surface.call("list_tools", Json::object()), *first);
 }
 
 TEST_F(ToolCommands, ExecuteToolKeepsTheSortedKeysAndAcceptsAnyParams) {
-    const auto cost = surface_.call(
+    const auto cost = surface.call(
         "execute_tool", Json{{"toolId", "cost-calculator"}, {"params", {{"target_margin", 30}, {"food_cost", 10}}}});
     ASSERT_TRUE(cost) << cost.error();
     EXPECT_EQ(cost->dump(), cost_result(R"({"food_cost":10.0,"target_margin_pct":30.0})", "70.0%", "¥23.33", "¥36.67",
                                         "¥30.00", "¥33.33"));
 
-    const auto matrix = surface_.call("execute_tool", Json{{"toolId", "menu-matrix"}, {"params", nullptr}});
+    const auto matrix = surface.call("execute_tool", Json{{"toolId", "menu-matrix"}, {"params", nullptr}});
     ASSERT_TRUE(matrix) << matrix.error();
     EXPECT_EQ((*matrix)["tool"], "菜单工程矩阵");
 
-    const auto unknown = surface_.call("execute_tool", Json{{"toolId", "recipe-card"}, {"params", Json::object()}});
+    const auto unknown = surface.call("execute_tool", Json{{"toolId", "recipe-card"}, {"params", Json::object()}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "工具 'recipe-card' 不存在");
 
-    EXPECT_FALSE(surface_.call("execute_tool", Json{{"toolId", "menu-matrix"}}));  // params is required
-    EXPECT_FALSE(surface_.call("execute_tool", Json{{"params", nullptr}}));        // toolId too
-    EXPECT_FALSE(surface_.call("execute_tool", Json{{"toolId", 5}, {"params", nullptr}}));
+    EXPECT_FALSE(surface.call("execute_tool", Json{{"toolId", "menu-matrix"}}));  // params is required
+    EXPECT_FALSE(surface.call("execute_tool", Json{{"params", nullptr}}));        // toolId too
+    EXPECT_FALSE(surface.call("execute_tool", Json{{"toolId", 5}, {"params", nullptr}}));
 }
 
 }  // namespace

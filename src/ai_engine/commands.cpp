@@ -48,32 +48,34 @@ asio::awaitable<CommandResult> run_chat(std::shared_ptr<ChatServices> services, 
 void register_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
                        std::shared_ptr<EndpointRegistry> endpoints, std::shared_ptr<history::HistoryService> history) {
     auto services = std::make_shared<ChatServices>(learning, endpoints, std::move(history));
-    surface.add_async("chat_stream", [services](CommandArgs args, CommandContext& context) {
+    surface.add_async("chat_stream", {"request"}, [services](CommandArgs args, CommandContext& context) {
         return run_chat_stream(services, std::move(args), context);
     });
-    surface.add_async("chat", [services](CommandArgs args, CommandContext& context) {
+    surface.add_async("chat", {"request"}, [services](CommandArgs args, CommandContext& context) {
         return run_chat(services, std::move(args), context);
     });
     // Without `requestId`, every running question stops. Answers how many did.
-    surface.add_sync("cancel_chat", [services](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto request_id = args.optional_string("requestId");
-        if (!request_id) return std::move(request_id).take_error();
-        return Json(services->questions.stop(*request_id));
-    });
+    surface.add_sync("cancel_chat", {"requestId"},
+                     [services](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto request_id = args.optional_string("requestId");
+                         if (!request_id) return std::move(request_id).take_error();
+                         return Json(services->questions.stop(*request_id));
+                     });
     // The events of a question numbered after `afterSeq`, for a page whose
     // event stream was cut: {events, complete}; complete is false when some
     // are no longer kept (the command's own answer still holds the text).
-    surface.add_sync("replay_chat_events", [services](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto request_id = args.string("requestId");
-        if (!request_id) return std::move(request_id).take_error();
-        auto after = args.optional_int64("afterSeq", 0);
-        if (!after) return std::move(after).take_error();
-        Json answer = Json::object();
-        const auto replay = services->questions.replay(*request_id, *after);
-        answer["events"] = replay ? Json(replay->events) : Json::array();
-        answer["complete"] = replay && replay->complete;
-        return answer;
-    });
+    surface.add_sync("replay_chat_events", {"requestId", "afterSeq"},
+                     [services](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto request_id = args.string("requestId");
+                         if (!request_id) return std::move(request_id).take_error();
+                         auto after = args.optional_int64("afterSeq", 0);
+                         if (!after) return std::move(after).take_error();
+                         Json answer = Json::object();
+                         const auto replay = services->questions.replay(*request_id, *after);
+                         answer["events"] = replay ? Json(replay->events) : Json::array();
+                         answer["complete"] = replay && replay->complete;
+                         return answer;
+                     });
     register_endpoint_commands(surface, std::move(endpoints));
 }
 

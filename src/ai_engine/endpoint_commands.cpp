@@ -206,21 +206,21 @@ asio::awaitable<CommandResult> models_command(std::shared_ptr<EndpointRegistry> 
 }  // namespace
 
 void register_endpoint_commands(CommandSurface& surface, std::shared_ptr<EndpointRegistry> endpoints) {
-    surface.add_async("list_endpoints",
+    surface.add_async("list_endpoints", {},
                       [endpoints](CommandArgs, CommandContext& context) { return list_command(endpoints, context); });
-    surface.add_async("take_endpoints_notice",
+    surface.add_async("take_endpoints_notice", {},
                       [endpoints](CommandArgs, CommandContext& context) { return notice_command(endpoints, context); });
-    surface.add_async("save_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+    surface.add_async("save_endpoint", {"request"}, [endpoints](CommandArgs args, CommandContext& context) {
         return save_command(endpoints, std::move(args), context);
     });
-    surface.add_async("delete_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+    surface.add_async("delete_endpoint", {"id"}, [endpoints](CommandArgs args, CommandContext& context) {
         return delete_command(endpoints, std::move(args), context);
     });
-    surface.add_async("test_endpoint", [endpoints](CommandArgs args, CommandContext& context) {
+    surface.add_async("test_endpoint", {"id", "request"}, [endpoints](CommandArgs args, CommandContext& context) {
         return test_command(endpoints, std::move(args), context);
     });
     auto lists = std::make_shared<ModelLists>();
-    surface.add_async("list_models", [endpoints, lists](CommandArgs args, CommandContext& context) {
+    surface.add_async("list_models", {"id"}, [endpoints, lists](CommandArgs args, CommandContext& context) {
         return models_command(endpoints, lists, std::move(args), context);
     });
 }

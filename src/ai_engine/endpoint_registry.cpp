@@ -12,7 +12,6 @@
 #include "common/error_text.hpp"
 #include "common/pasted_text.hpp"
 #include "common/private_files.hpp"
-#include "common/read_file.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 

@@ -125,10 +125,10 @@ Result<AttachmentFile> read_attachment_file(history::HistoryService& history, Pr
 }
 
 void register_commands(CommandSurface& surface, Service history) {
-    surface.add_async("add_attachment", [history](CommandArgs args, CommandContext& context) {
+    surface.add_async("add_attachment", {"request"}, [history](CommandArgs args, CommandContext& context) {
         return add_attachment(std::move(args), context, history);
     });
-    surface.add_async("get_attachment", [history](CommandArgs args, CommandContext& context) {
+    surface.add_async("get_attachment", {"id"}, [history](CommandArgs args, CommandContext& context) {
         return get_attachment(std::move(args), context, history);
     });
 }

@@ -60,9 +60,9 @@ CommandResult logout_command(const CommandArgs&, CommandContext& context) {
 }  // namespace
 
 void register_commands(CommandSurface& surface) {
-    surface.add_async("login", login_command);
-    surface.add_async("register", register_command);
-    surface.add_sync("logout", logout_command);
+    surface.add_async("login", {"request"}, login_command);
+    surface.add_async("register", {"request"}, register_command);
+    surface.add_sync("logout", {}, logout_command);
 }
 
 }  // namespace koripan::auth

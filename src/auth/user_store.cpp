@@ -15,6 +15,7 @@
 #include "common/error_text.hpp"
 #include "common/json.hpp"
 #include "common/json_parse.hpp"
+#include "common/private_files.hpp"
 #include "common/utf8.hpp"
 
 namespace koripan::auth {
@@ -22,32 +23,12 @@ namespace koripan::auth {
 namespace {
 
 constexpr unsigned kOwnerOnly = 0600;
+// Far above any real store (a user is a few hundred bytes), low enough that a
+// stray file put in its place is refused instead of read into memory.
+constexpr std::size_t kMaxUsersBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSessionBytes = 64 * 1024;
 
 std::string os_error(int error_number) { return std::strerror(error_number); }
-
-// Whole-file read. An absent file is an empty optional, not an error.
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return make_error(os_error(errno));
-    }
-    std::string text;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return make_error(os_error(saved));
-        }
-        if (n == 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
-}
 
 // Messages about the store name types, never values: a value may be a
 // password hash.
@@ -185,7 +166,7 @@ Result<std::filesystem::path> session_path(const Environment& env) {
 Result<std::vector<StoredUser>> load_users(const Environment& env) {
     auto path = users_path(env);
     if (!path) return std::move(path).take_error();
-    auto text = read_if_present(*path);
+    auto text = read_regular_file(*path, kMaxUsersBytes);
     if (!text) return prefixed("读取用户数据失败: ", std::move(text).take_error(), ErrorCode::kStorage);
     if (!text->has_value()) return std::vector<StoredUser>();
     if (!is_valid_utf8(**text)) {
@@ -213,7 +194,7 @@ Result<void> save_session(const Environment& env, const SessionData& session) {
 std::optional<SessionData> read_session(const Environment& env) {
     auto path = session_path(env);
     if (!path) return std::nullopt;
-    auto text = read_if_present(*path);
+    auto text = read_regular_file(*path, kMaxSessionBytes);
     if (!text || !text->has_value()) return std::nullopt;
     const auto document = parse_json(**text);
     if (!document || !document->is_object()) return std::nullopt;

@@ -256,6 +256,24 @@ Result<void> Transaction::commit() {
     return done;
 }
 
+Savepoint::~Savepoint() {
+    if (!open_) return;
+    (void)connection_.execute((std::string("ROLLBACK TO ") + name_).c_str());
+    (void)connection_.execute((std::string("RELEASE ") + name_).c_str());
+}
+
+Result<void> Savepoint::begin() {
+    auto begun = connection_.execute((std::string("SAVEPOINT ") + name_).c_str());
+    open_ = begun.ok();
+    return begun;
+}
+
+Result<void> Savepoint::release() {
+    auto done = connection_.execute((std::string("RELEASE ") + name_).c_str());
+    if (done) open_ = false;
+    return done;
+}
+
 TimeBudget::TimeBudget(Connection& connection, std::chrono::milliseconds budget, std::string timed_out_text)
     : connection_(connection) {
     connection_.deadline_ = std::chrono::steady_clock::now() + budget;

@@ -138,6 +138,25 @@ private:
     bool open_ = false;
 };
 
+// A named part of an open transaction that can be undone alone: unless
+// released, it is rolled back to (and let go) when it goes out of scope.
+// `name` must be a plain SQL identifier chosen by the code, never input.
+class Savepoint {
+public:
+    Savepoint(Connection& connection, const char* name) : connection_(connection), name_(name) {}
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint();
+
+    Result<void> begin();
+    Result<void> release();
+
+private:
+    Connection& connection_;
+    const char* name_;
+    bool open_ = false;
+};
+
 // While this lives, statements of the connection stop once `budget` has
 // passed (SQLite's progress handler), so that no query can hold the database
 // for long; the stopped statement fails with `timed_out_text`. Not nested; the

@@ -239,23 +239,23 @@ asio::awaitable<CommandResult> save_store_profile(CommandArgs args, CommandConte
 }  // namespace
 
 void register_commands(CommandSurface& surface, std::shared_ptr<HistoryService> service) {
-    const auto add = [&](const char* name, auto command) {
-        surface.add_async(name, [service, command](CommandArgs args, CommandContext& context) {
+    const auto add = [&](const char* name, ArgumentKeys keys, auto command) {
+        surface.add_async(name, std::move(keys), [service, command](CommandArgs args, CommandContext& context) {
             return command(std::move(args), context, service);
         });
     };
-    add("list_conversations", list_conversations);
-    add("get_conversation", get_conversation);
-    add("save_conversation", save_conversation);
-    add("delete_conversation", delete_conversation);
-    add("rename_conversation", rename_conversation);
-    add("export_conversation", export_conversation);
-    add("export_all", export_all);
-    add("import_conversations", import_conversations);
-    add("get_store_profile", get_store_profile);
-    add("save_store_profile", save_store_profile);
+    add("list_conversations", {"query", "limit", "offset"}, list_conversations);
+    add("get_conversation", {"id"}, get_conversation);
+    add("save_conversation", {"conversation"}, save_conversation);
+    add("delete_conversation", {"id"}, delete_conversation);
+    add("rename_conversation", {"id", "title"}, rename_conversation);
+    add("export_conversation", {"id", "format"}, export_conversation);
+    add("export_all", {}, export_all);
+    add("import_conversations", {"json"}, import_conversations);
+    add("get_store_profile", {}, get_store_profile);
+    add("save_store_profile", {"profile"}, save_store_profile);
 
-    surface.add_sync("history_status", [service](const CommandArgs&, CommandContext& context) -> CommandResult {
+    surface.add_sync("history_status", {}, [service](const CommandArgs&, CommandContext& context) -> CommandResult {
         if (auto account = signed_in_account(context.state); !account) return std::move(account).take_error();
         const auto folder = service->folder();
         const auto problem = service->problem();

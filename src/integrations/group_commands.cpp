@@ -181,7 +181,7 @@ GroupService::GroupService(std::shared_ptr<GroupRegistry> registry_in, Pause pau
     : registry(std::move(registry_in)), pause(pause_in ? std::move(pause_in) : Pause(pause_for)) {}
 
 void register_group_commands(CommandSurface& surface, std::shared_ptr<GroupService> service) {
-    surface.add_async("list_groups", [service](CommandArgs, CommandContext& context) {
+    surface.add_async("list_groups", {}, [service](CommandArgs, CommandContext& context) {
         auto work = [registry = service->registry]() -> CommandResult {
             auto listings = registry->list();
             if (!listings) return std::move(listings).take_error();
@@ -191,19 +191,20 @@ void register_group_commands(CommandSurface& surface, std::shared_ptr<GroupServi
         };
         return on_blocking_pool(context, std::move(work));
     });
-    surface.add_async("save_group", [service](CommandArgs args, CommandContext& context) {
-        auto change = decode_change(args);
-        auto work = [service, change = std::move(change)]() -> CommandResult {
-            if (!change) return Error{change.error(), change.error_code()};
-            auto saved = service->registry->save(*change);
-            if (!saved) return std::move(saved).take_error();
-            // A changed address is another robot, with its own pace.
-            if (change->webhook_url) service->pacer.forget(saved->settings.id);
-            return to_json(*saved);
-        };
-        return on_blocking_pool(context, std::move(work));
-    });
-    surface.add_async("delete_group", [service](CommandArgs args, CommandContext& context) {
+    surface.add_async("save_group", {"id", "platform", "name", "webhookUrl", "secret"},
+                      [service](CommandArgs args, CommandContext& context) {
+                          auto change = decode_change(args);
+                          auto work = [service, change = std::move(change)]() -> CommandResult {
+                              if (!change) return Error{change.error(), change.error_code()};
+                              auto saved = service->registry->save(*change);
+                              if (!saved) return std::move(saved).take_error();
+                              // A changed address is another robot, with its own pace.
+                              if (change->webhook_url) service->pacer.forget(saved->settings.id);
+                              return to_json(*saved);
+                          };
+                          return on_blocking_pool(context, std::move(work));
+                      });
+    surface.add_async("delete_group", {"id"}, [service](CommandArgs args, CommandContext& context) {
         auto id = args.string("id");
         auto work = [service, id = std::move(id)]() -> CommandResult {
             if (!id) return Error{id.error(), id.error_code()};
@@ -213,24 +214,26 @@ void register_group_commands(CommandSurface& surface, std::shared_ptr<GroupServi
         };
         return on_blocking_pool(context, std::move(work));
     });
-    surface.add_async("preview_group_message", [service](CommandArgs args, CommandContext& context) {
-        auto message = decode_message(args);
-        auto work = [service, message = std::move(message)]() -> CommandResult {
-            if (!message) return Error{message.error(), message.error_code()};
-            auto group = service->registry->settings(message->id);
-            if (!group) return std::move(group).take_error();
-            auto parts = parts_of(group->platform, *message);
-            if (!parts) return std::move(parts).take_error();
-            return parts_json(*parts);
-        };
-        return on_blocking_pool(context, std::move(work));
-    });
-    surface.add_async("test_group", [service](CommandArgs args, CommandContext& context) {
+    surface.add_async("preview_group_message", {"id", "title", "markdown"},
+                      [service](CommandArgs args, CommandContext& context) {
+                          auto message = decode_message(args);
+                          auto work = [service, message = std::move(message)]() -> CommandResult {
+                              if (!message) return Error{message.error(), message.error_code()};
+                              auto group = service->registry->settings(message->id);
+                              if (!group) return std::move(group).take_error();
+                              auto parts = parts_of(group->platform, *message);
+                              if (!parts) return std::move(parts).take_error();
+                              return parts_json(*parts);
+                          };
+                          return on_blocking_pool(context, std::move(work));
+                      });
+    surface.add_async("test_group", {"id"}, [service](CommandArgs args, CommandContext& context) {
         return test_group(service, std::move(args), context);
     });
-    surface.add_async("send_to_group", [service](CommandArgs args, CommandContext& context) {
-        return send_to_group(service, std::move(args), context);
-    });
+    surface.add_async("send_to_group", {"id", "title", "markdown"},
+                      [service](CommandArgs args, CommandContext& context) {
+                          return send_to_group(service, std::move(args), context);
+                      });
 }
 
 }  // namespace koripan

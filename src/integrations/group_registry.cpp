@@ -4,7 +4,7 @@
 #include "common/http_client.hpp"
 #include "common/json_parse.hpp"
 #include "common/pasted_text.hpp"
-#include "common/read_file.hpp"
+#include "common/private_files.hpp"
 #include "common/utf8.hpp"
 #include "integrations/secret_store.hpp"
 
@@ -17,6 +17,8 @@ constexpr std::size_t kMaxNameCharacters = 50;
 constexpr std::size_t kMaxAddressLength = 2048;
 constexpr std::size_t kMaxSecretLength = 512;
 constexpr unsigned kOwnerOnly = 0600;
+// A handful of groups takes a few kilobytes; anything this large is not ours.
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 std::string address_key(std::string_view id) { return std::string(id) + ":webhook"; }
 std::string secret_key(std::string_view id) { return std::string(id) + ":secret"; }
@@ -115,7 +117,7 @@ Result<std::filesystem::path> GroupRegistry::settings_file() const {
 Result<std::vector<GroupSettings>> GroupRegistry::load_locked() const {
     auto file = settings_file();
     if (!file) return std::move(file).take_error();
-    auto contents = read_file_if_present(*file);
+    auto contents = read_regular_file(*file, kMaxSettingsBytes);
     if (!contents) return make_error("读取群通知配置失败: " + contents.error(), ErrorCode::kStorage);
     if (!*contents) return std::vector<GroupSettings>{};
     auto parsed = parse_group_settings(**contents);

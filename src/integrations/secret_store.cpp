@@ -267,13 +267,13 @@ asio::awaitable<CommandResult> keyring_status(std::shared_ptr<SecretStore> store
 
 void register_secret_commands(CommandSurface& surface, std::shared_ptr<SecretStore> store) {
     // Keyring calls may wait on D-Bus, so they run on the blocking pool.
-    surface.add_async("save_secret", [store](CommandArgs args, CommandContext& context) {
+    surface.add_async("save_secret", {"key", "value"}, [store](CommandArgs args, CommandContext& context) {
         return save_secret(store, std::move(args), context);
     });
-    surface.add_async("delete_secret", [store](CommandArgs args, CommandContext& context) {
+    surface.add_async("delete_secret", {"key"}, [store](CommandArgs args, CommandContext& context) {
         return delete_secret(store, std::move(args), context);
     });
-    surface.add_async("keyring_status",
+    surface.add_async("keyring_status", {},
                       [store](CommandArgs, CommandContext& context) { return keyring_status(store, context); });
 }
 

@@ -8,7 +8,18 @@
 
 namespace koripan {
 
-CommandArgs::CommandArgs(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+CommandArgs::CommandArgs(std::string command, Json object, std::shared_ptr<const ArgumentKeys> declared)
+    : command_(std::move(command)), object_(std::move(object)), declared_(std::move(declared)) {}
+
+Result<void> CommandArgs::check_declared(std::string_view key) const {
+    if (declared_) {
+        for (const auto& name : *declared_) {
+            if (name == key) return {};
+        }
+    }
+    return make_error("command `" + command_ + "` reads argument `" + std::string(key) +
+                      "`, which its registration does not declare");
+}
 
 Error CommandArgs::wrap(std::string_view key, Error inner) const {
     return make_error("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + inner.text,
@@ -16,6 +27,7 @@ Error CommandArgs::wrap(std::string_view key, Error inner) const {
 }
 
 Result<const Json*> CommandArgs::value(std::string_view key) const {
+    if (auto declared = check_declared(key); !declared) return std::move(declared).take_error();
     if (object_.is_object()) {
         const auto it = object_.find(std::string(key));
         if (it != object_.end()) return &*it;
@@ -34,6 +46,7 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_string(std::string_view key) const {
+    if (auto declared = check_declared(key); !declared) return std::move(declared).take_error();
     if (!object_.is_object()) return std::optional<std::string>();
     const auto it = object_.find(std::string(key));
     if (it == object_.end() || it->is_null()) return std::optional<std::string>();
@@ -51,6 +64,7 @@ Result<std::int64_t> CommandArgs::int64(std::string_view key) const {
 }
 
 Result<std::int64_t> CommandArgs::optional_int64(std::string_view key, std::int64_t fallback) const {
+    if (auto declared = check_declared(key); !declared) return std::move(declared).take_error();
     auto raw = value(key);
     if (!raw || (*raw)->is_null()) return fallback;
     auto number = decode::as_int64(**raw);
@@ -70,15 +84,22 @@ Result<Json> parse_command_args(const std::string& command, std::string_view bod
 }
 
 CommandSurface::CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env,
-                               http::Client& http)
-    : context_{state, events, runtime, env, http} {}
+                               http::Client& http, std::ostream& console)
+    : context_{state, events, runtime, env, http, console} {}
 
-void CommandSurface::add_sync(std::string name, SyncHandler handler) {
-    commands_[std::move(name)] = Entry{CommandMode::Sync, std::move(handler), {}};
+void CommandSurface::add_sync(std::string name, ArgumentKeys keys, SyncHandler handler) {
+    commands_[std::move(name)] =
+        Entry{CommandMode::Sync, std::make_shared<const ArgumentKeys>(std::move(keys)), std::move(handler), {}};
 }
 
-void CommandSurface::add_async(std::string name, AsyncHandler handler) {
-    commands_[std::move(name)] = Entry{CommandMode::Async, {}, std::move(handler)};
+void CommandSurface::add_async(std::string name, ArgumentKeys keys, AsyncHandler handler) {
+    commands_[std::move(name)] =
+        Entry{CommandMode::Async, std::make_shared<const ArgumentKeys>(std::move(keys)), {}, std::move(handler)};
+}
+
+const ArgumentKeys* CommandSurface::argument_keys(const std::string& name) const {
+    const auto it = commands_.find(name);
+    return it == commands_.end() ? nullptr : it->second.keys.get();
 }
 
 std::optional<CommandMode> CommandSurface::mode(const std::string& name) const {
@@ -100,7 +121,7 @@ void CommandSurface::invoke(const std::string& name, Json args, Reply reply) {
         reply(make_error(unknown_command_error(name), ErrorCode::kNotFound));
         return;
     }
-    CommandArgs decoded(name, std::move(args));
+    CommandArgs decoded(name, std::move(args), it->second.keys);
     if (it->second.mode == CommandMode::Sync) {
         CommandResult result = make_error("");
         try {

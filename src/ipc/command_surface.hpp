@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +33,19 @@ struct CommandContext {
     Runtime& runtime;
     const Environment& env;  // variables and clock; never the process's directly
     http::Client& http;      // every request to the outside world
+    std::ostream& console;   // console lines; standard output in the app, a buffer in tests
 };
+
+// The argument keys a command reads, declared where it is registered. Reading
+// a key it does not declare fails the call, so the list stays the truth, and
+// the page's calls are checked against it.
+using ArgumentKeys = std::vector<std::string>;
 
 // The named arguments of one call. Every accessor fails with a text naming the
 // command and the key, before the command does any work.
 class CommandArgs {
 public:
-    CommandArgs(std::string command, Json object);
+    CommandArgs(std::string command, Json object, std::shared_ptr<const ArgumentKeys> declared);
 
     const std::string& command() const { return command_; }
 
@@ -67,8 +75,11 @@ public:
     Error wrap(std::string_view key, Error inner) const;
 
 private:
+    Result<void> check_declared(std::string_view key) const;
+
     std::string command_;
     Json object_;
+    std::shared_ptr<const ArgumentKeys> declared_;
 };
 
 using CommandResult = Result<Json>;
@@ -80,14 +91,17 @@ class CommandSurface {
 public:
     using Reply = std::function<void(CommandResult)>;
 
-    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env, http::Client& http);
+    CommandSurface(ProcessState& state, EventBus& events, Runtime& runtime, const Environment& env, http::Client& http,
+                   std::ostream& console);
 
-    void add_sync(std::string name, SyncHandler handler);
-    void add_async(std::string name, AsyncHandler handler);
+    void add_sync(std::string name, ArgumentKeys keys, SyncHandler handler);
+    void add_async(std::string name, ArgumentKeys keys, AsyncHandler handler);
 
     std::optional<CommandMode> mode(const std::string& name) const;
     // The registered names, sorted.
     std::vector<std::string> names() const;
+    // The keys `name` declares; null for an unknown command.
+    const ArgumentKeys* argument_keys(const std::string& name) const;
 
     // Runs a command. A sync command runs now on the calling thread and replies
     // before this returns; an async command is started on the runtime and
@@ -103,6 +117,7 @@ public:
 private:
     struct Entry {
         CommandMode mode;
+        std::shared_ptr<const ArgumentKeys> keys;
         SyncHandler sync;
         AsyncHandler async;
     };

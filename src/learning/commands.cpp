@@ -76,11 +76,11 @@ asio::awaitable<CommandResult> submit_feedback_command(Guarded<LearningSlot>& le
 }  // namespace
 
 void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_slot) {
-    surface.add_async("submit_feedback", [&learning_slot](CommandArgs args, CommandContext&) {
+    surface.add_async("submit_feedback", {"req"}, [&learning_slot](CommandArgs args, CommandContext&) {
         return submit_feedback_command(learning_slot, std::move(args));
     });
 
-    surface.add_sync("record_implicit_feedback",
+    surface.add_sync("record_implicit_feedback", {"messageId", "actionType"},
                      [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
                          auto message_id = args.string("messageId");
                          if (!message_id) return std::move(message_id).take_error();
@@ -91,7 +91,7 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
                          });
                      });
 
-    surface.add_sync("get_learning_stats", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+    surface.add_sync("get_learning_stats", {}, [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
         return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
             auto stats = get_learning_stats(learning);
             if (!stats) return std::move(stats).take_error();
@@ -99,7 +99,7 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         });
     });
 
-    surface.add_sync("get_negative_cases", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+    surface.add_sync("get_negative_cases", {}, [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
         return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
             auto cases = get_negative_cases(learning);
             if (!cases) return std::move(cases).take_error();
@@ -107,17 +107,18 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         });
     });
 
-    surface.add_sync("resolve_case", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto case_id = args.int64("caseId");
-        if (!case_id) return std::move(case_id).take_error();
-        auto note = args.optional_string("note");
-        if (!note) return std::move(note).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(resolve_case(learning, *case_id, *note));
-        });
-    });
+    surface.add_sync("resolve_case", {"caseId", "note"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto case_id = args.int64("caseId");
+                         if (!case_id) return std::move(case_id).take_error();
+                         auto note = args.optional_string("note");
+                         if (!note) return std::move(note).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(resolve_case(learning, *case_id, *note));
+                         });
+                     });
 
-    surface.add_sync("get_active_rules", [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
+    surface.add_sync("get_active_rules", {}, [&learning_slot](const CommandArgs&, CommandContext&) -> CommandResult {
         return with_learning(learning_slot, [](LearningState& learning) -> CommandResult {
             auto rules = get_active_rules(learning);
             if (!rules) return std::move(rules).take_error();
@@ -125,15 +126,16 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
         });
     });
 
-    surface.add_sync("add_owner_redline", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto text = args.string("text");
-        if (!text) return std::move(text).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) {
-            return to_command_result(add_owner_redline(learning, *text));
-        });
-    });
+    surface.add_sync("add_owner_redline", {"text"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto text = args.string("text");
+                         if (!text) return std::move(text).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(add_owner_redline(learning, *text));
+                         });
+                     });
 
-    surface.add_sync("update_owner_redline",
+    surface.add_sync("update_owner_redline", {"id", "text"},
                      [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
                          auto id = args.int64("id");
                          if (!id) return std::move(id).take_error();
@@ -144,7 +146,7 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
                          });
                      });
 
-    surface.add_sync("delete_owner_redline",
+    surface.add_sync("delete_owner_redline", {"id"},
                      [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
                          auto id = args.int64("id");
                          if (!id) return std::move(id).take_error();
@@ -153,65 +155,71 @@ void register_commands(CommandSurface& surface, Guarded<LearningSlot>& learning_
                          });
                      });
 
-    surface.add_sync("add_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto memory = args.record("request", decode_new_memory);
-        if (!memory) return std::move(memory).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
-            auto added = add_memory(learning, *memory);
-            if (!added) return std::move(added).take_error();
-            return to_json(*added);
-        });
-    });
+    surface.add_sync("add_memory", {"request"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto memory = args.record("request", decode_new_memory);
+                         if (!memory) return std::move(memory).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+                             auto added = add_memory(learning, *memory);
+                             if (!added) return std::move(added).take_error();
+                             return to_json(*added);
+                         });
+                     });
 
-    surface.add_sync("list_memories", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        MemoryListQuery query;
-        auto text = args.optional_string("query");
-        if (!text) return std::move(text).take_error();
-        auto category = args.optional_string("category");
-        if (!category) return std::move(category).take_error();
-        auto limit = args.optional_int64("limit", kDefaultListLimit);
-        if (!limit) return std::move(limit).take_error();
-        auto offset = args.optional_int64("offset", 0);
-        if (!offset) return std::move(offset).take_error();
-        query.query = std::move(*text);
-        query.category = std::move(*category);
-        query.limit = *limit;
-        query.offset = *offset;
-        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
-            auto page = list_memories(learning, query);
-            if (!page) return std::move(page).take_error();
-            return to_json(*page);
-        });
-    });
+    surface.add_sync("list_memories", {"query", "category", "limit", "offset"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         MemoryListQuery query;
+                         auto text = args.optional_string("query");
+                         if (!text) return std::move(text).take_error();
+                         auto category = args.optional_string("category");
+                         if (!category) return std::move(category).take_error();
+                         auto limit = args.optional_int64("limit", kDefaultListLimit);
+                         if (!limit) return std::move(limit).take_error();
+                         auto offset = args.optional_int64("offset", 0);
+                         if (!offset) return std::move(offset).take_error();
+                         query.query = std::move(*text);
+                         query.category = std::move(*category);
+                         query.limit = *limit;
+                         query.offset = *offset;
+                         return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+                             auto page = list_memories(learning, query);
+                             if (!page) return std::move(page).take_error();
+                             return to_json(*page);
+                         });
+                     });
 
-    surface.add_sync("update_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto id = args.int64("id");
-        if (!id) return std::move(id).take_error();
-        auto changes = decode_memory_changes(args);
-        if (!changes) return std::move(changes).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
-            auto updated = update_memory(learning, *id, *changes);
-            if (!updated) return std::move(updated).take_error();
-            return to_json(*updated);
-        });
-    });
+    surface.add_sync("update_memory", {"id", "content", "category", "expiresAt"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto id = args.int64("id");
+                         if (!id) return std::move(id).take_error();
+                         auto changes = decode_memory_changes(args);
+                         if (!changes) return std::move(changes).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+                             auto updated = update_memory(learning, *id, *changes);
+                             if (!updated) return std::move(updated).take_error();
+                             return to_json(*updated);
+                         });
+                     });
 
-    surface.add_sync("delete_memory", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto id = args.int64("id");
-        if (!id) return std::move(id).take_error();
-        return with_learning(learning_slot,
-                             [&](LearningState& learning) { return to_command_result(delete_memory(learning, *id)); });
-    });
+    surface.add_sync("delete_memory", {"id"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto id = args.int64("id");
+                         if (!id) return std::move(id).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) {
+                             return to_command_result(delete_memory(learning, *id));
+                         });
+                     });
 
-    surface.add_sync("search_memories", [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
-        auto query = args.string("query");
-        if (!query) return std::move(query).take_error();
-        return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
-            auto found = find_memories(learning, *query, kCommandMemoryLimit);
-            if (!found) return std::move(found).take_error();
-            return json_array(*found);
-        });
-    });
+    surface.add_sync("search_memories", {"query"},
+                     [&learning_slot](const CommandArgs& args, CommandContext&) -> CommandResult {
+                         auto query = args.string("query");
+                         if (!query) return std::move(query).take_error();
+                         return with_learning(learning_slot, [&](LearningState& learning) -> CommandResult {
+                             auto found = find_memories(learning, *query, kCommandMemoryLimit);
+                             if (!found) return std::move(found).take_error();
+                             return json_array(*found);
+                         });
+                     });
 }
 
 }  // namespace koripan::learning

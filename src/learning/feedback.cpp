@@ -332,7 +332,8 @@ Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequ
     sqlite::Connection& connection = **db;
     // One transaction: a crash or a failing step leaves either the whole
     // feedback (row, case count, rule) or none of it.
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+    sqlite::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) {
         return prefixed("插入反馈失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
     }
     auto stored = [&] {
@@ -340,11 +341,10 @@ Result<std::int64_t> submit_feedback(LearningState& learning, const FeedbackRequ
         return store_feedback(connection, request);
     }();
     if (stored) {
-        if (auto committed = connection.execute("COMMIT"); !committed) {
+        if (auto committed = transaction.commit(); !committed) {
             stored = prefixed("插入反馈失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
         }
     }
-    if (!stored) (void)connection.execute("ROLLBACK");
     return stored;
 }
 

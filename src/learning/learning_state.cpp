@@ -7,7 +7,7 @@
 #include "common/data_dir.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <system_error>
 #include <vector>
 
@@ -104,11 +104,10 @@ Result<void> create_private_file(const std::filesystem::path& file) {
 // Runs one schema batch as a single transaction: all of it or none, and one
 // commit instead of one per statement.
 Result<void> run_batch(sqlite::Connection& connection, const char* batch) {
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return begun;
-    auto done = connection.execute(batch);
-    if (done) done = connection.execute("COMMIT");
-    if (!done) (void)connection.execute("ROLLBACK");
-    return done;
+    sqlite::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) return begun;
+    if (auto done = connection.execute(batch); !done) return done;
+    return transaction.commit();
 }
 
 }  // namespace
@@ -169,10 +168,6 @@ void open_learning_database(Guarded<LearningSlot>& learning, const Environment& 
         **slot = std::move(*opened);
     }
     out << "✅ 学习闭环系统初始化成功" << std::endl;
-}
-
-void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env) {
-    open_learning_database(slot, env, std::cout, std::cerr);
 }
 
 }  // namespace koripan::learning

@@ -56,6 +56,5 @@ using LearningSlot = std::shared_ptr<LearningState>;
 // go to `out`; a failure leaves the slot empty and writes
 // "⚠️ 学习闭环系统初始化失败: {error}" to `err`.
 void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env, std::ostream& out, std::ostream& err);
-void open_learning_database(Guarded<LearningSlot>& slot, const Environment& env);
 
 }  // namespace koripan::learning

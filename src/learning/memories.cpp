@@ -43,17 +43,15 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     sqlite::Connection& connection = **db;
-    const bool in_transaction = connection.execute("BEGIN IMMEDIATE").ok();
+    sqlite::Transaction transaction(connection);
+    const bool in_transaction = transaction.begin().ok();
 
     Result<std::vector<MemoryEntry>> found = std::vector<MemoryEntry>();
     {
         sqlite::TimeBudget limit(connection, budget, kQueryTimedOut);
         // The purge's outcome is not reported; a failed one is undone.
-        if (connection.execute("SAVEPOINT purge_expired_memories")) {
-            if (auto purge = connection.prepare(kDeleteExpiredSql); !purge || !purge->run()) {
-                (void)connection.execute("ROLLBACK TO purge_expired_memories");
-            }
-            (void)connection.execute("RELEASE purge_expired_memories");
+        if (sqlite::Savepoint purge_point(connection, "purge_expired_memories"); purge_point.begin()) {
+            if (auto purge = connection.prepare(kDeleteExpiredSql); purge && purge->run()) (void)purge_point.release();
         }
         found = search(connection);
         if (found) {
@@ -63,8 +61,9 @@ Result<std::vector<MemoryEntry>> search_and_count(LearningState& learning, std::
             }
         }
     }
-    // A failed commit must not leave the transaction open for later writers.
-    if (in_transaction && !connection.execute("COMMIT")) (void)connection.execute("ROLLBACK");
+    // A failed commit is rolled back as the transaction goes out of scope, so
+    // it never stays open for later writers.
+    if (in_transaction) (void)transaction.commit();
     if (!found) return prefixed("搜索记忆失败: ", std::move(found).take_error(), ErrorCode::kStorage);
     return found;
 }

@@ -156,16 +156,16 @@ Result<void> register_memory_index_functions(sqlite::Connection& connection) {
 }
 
 Result<void> ensure_memory_index(sqlite::Connection& connection) {
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+    sqlite::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) {
         return prefixed("建表失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
     }
     auto done = bring_index_up_to_date(connection);
     if (done) {
-        if (auto committed = connection.execute("COMMIT"); !committed) {
+        if (auto committed = transaction.commit(); !committed) {
             done = prefixed("建表失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
         }
     }
-    if (!done) (void)connection.execute("ROLLBACK");
     return done;
 }
 

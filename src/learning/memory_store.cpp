@@ -55,7 +55,8 @@ Result<std::optional<MemoryEntry>> read_memory(sqlite::Connection& db, std::int6
 // Runs `work` in one transaction; rolled back when it fails.
 template <class Work>
 auto in_transaction(sqlite::Connection& db, const char* failure, Work work) -> decltype(work()) {
-    if (auto begun = db.execute("BEGIN IMMEDIATE"); !begun) {
+    sqlite::Transaction transaction(db);
+    if (auto begun = transaction.begin(); !begun) {
         return prefixed(failure, std::move(begun).take_error(), ErrorCode::kStorage);
     }
     auto result = [&]() -> decltype(work()) {
@@ -63,11 +64,10 @@ auto in_transaction(sqlite::Connection& db, const char* failure, Work work) -> d
         return work();
     }();
     if (result) {
-        if (auto committed = db.execute("COMMIT"); !committed) {
+        if (auto committed = transaction.commit(); !committed) {
             result = prefixed(failure, std::move(committed).take_error(), ErrorCode::kStorage);
         }
     }
-    if (!result) (void)db.execute("ROLLBACK");
     return result;
 }
 

@@ -234,7 +234,8 @@ Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const s
     auto db = learning.connection();
     if (!db) return std::move(db).take_error();
     sqlite::Connection& connection = **db;
-    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+    sqlite::Transaction transaction(connection);
+    if (auto begun = transaction.begin(); !begun) {
         return prefixed("更新案例状态失败: ", std::move(begun).take_error(), ErrorCode::kStorage);
     }
     Result<void> done = [&]() -> Result<void> {
@@ -252,11 +253,10 @@ Result<void> resolve_case(LearningState& learning, std::int64_t case_id, const s
         return {};
     }();
     if (done) {
-        if (auto committed = connection.execute("COMMIT"); !committed) {
+        if (auto committed = transaction.commit(); !committed) {
             done = prefixed("更新案例状态失败: ", std::move(committed).take_error(), ErrorCode::kStorage);
         }
     }
-    if (!done) (void)connection.execute("ROLLBACK");
     return done;
 }
 

@@ -86,12 +86,12 @@ std::string system_version_text(const Environment& env) {
 
 void register_all_commands(CommandSurface& surface, Guarded<learning::LearningSlot>& learning,
                            std::shared_ptr<history::HistoryService> history) {
-    surface.add_sync("get_app_state", [](const CommandArgs&, CommandContext& context) -> CommandResult {
+    surface.add_sync("get_app_state", {}, [](const CommandArgs&, CommandContext& context) -> CommandResult {
         auto state = context.state.app_state.lock();
         if (!state) return std::move(state).take_error();
         return to_json(**state);
     });
-    surface.add_sync("get_macos_version", [](const CommandArgs&, CommandContext& context) -> CommandResult {
+    surface.add_sync("get_macos_version", {}, [](const CommandArgs&, CommandContext& context) -> CommandResult {
         return Json(system_version_text(context.env));
     });
     auth::register_commands(surface);

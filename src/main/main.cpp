@@ -16,15 +16,17 @@
 #include "main/startup.hpp"
 #include "shell/http_server.hpp"
 #include "shell/window.hpp"
+#include "shell/window_module.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: koripan [--serve [--port N]] [--help] [--version]\n"
+    "Usage: koripan [--serve [--port N]] [--list-commands] [--help] [--version]\n"
     "\n"
     "  (no arguments)  open the desktop window\n"
     "  --serve         serve the app to a browser on 127.0.0.1 instead of a window\n"
     "  --port N        port for --serve (default: any free port)\n"
+    "  --list-commands print the commands the page may call and their argument keys, as JSON\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -33,12 +35,23 @@ constexpr const char* kUsage =
 
 struct Options {
     bool serve = false;
+    bool list_commands = false;
     unsigned short port = 0;
 };
 
 int fail_usage(const std::string& message) {
     std::cerr << "koripan: " << message << "\n\n" << kUsage;
     return 2;
+}
+
+// {"name": ["key", ...], ...}: what the page's typed commands are checked against.
+int print_command_list(const koripan::CommandSurface& surface) {
+    koripan::Json listed = koripan::Json::object();
+    for (const auto& name : surface.names()) listed[name] = *surface.argument_keys(name);
+    koripan::Json& save_file = listed[koripan::shell::kSaveFileCommand] = koripan::Json::array();
+    for (const char* key : koripan::shell::kSaveFileKeys) save_file.push_back(key);
+    std::cout << listed.dump(2) << std::endl;
+    return 0;
 }
 
 int run_exit_path(const std::string& description) {
@@ -62,6 +75,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--serve") {
             options.serve = true;
+        } else if (arg == "--list-commands") {
+            options.list_commands = true;
         } else if (arg == "--port") {
             if (i + 1 >= argc) return fail_usage("--port needs a number");
             const std::string value = argv[++i];
@@ -84,9 +99,13 @@ int main(int argc, char** argv) {
     koripan::EventBus events;
     koripan::Runtime runtime;
     const auto http = koripan::http::make_curl_client();
-    koripan::CommandSurface surface(state, events, runtime, env, *http);
+    koripan::CommandSurface surface(state, events, runtime, env, *http, std::cout);
     auto history = std::make_shared<koripan::history::HistoryService>();
     koripan::register_all_commands(surface, learning, history);
+    if (options.list_commands) {
+        runtime.shutdown();
+        return print_command_list(surface);
+    }
 
     const auto startup_hook = [&] { koripan::run_startup_hook(env, state, learning, history.get()); };
     koripan::Result<void> outcome = options.serve ? koripan::shell::serve_loopback(surface, options.port, startup_hook)

@@ -27,7 +27,7 @@ void run_startup_hook(const Environment& env, ProcessState& state, Guarded<learn
                   << std::endl;
     }
 
-    learning::open_learning_database(learning, env);
+    learning::open_learning_database(learning, env, std::cout, std::cerr);
 
     if (history == nullptr) return;
     // history.db lives beside learning.db.

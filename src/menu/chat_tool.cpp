@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error_text.hpp"
+#include "common/join_texts.hpp"
 #include "common/json_parse.hpp"
 #include "menu/analysis.hpp"
 #include "tools/reference_cards.hpp"
@@ -106,15 +107,6 @@ std::variant<Call, std::vector<std::string>> read_call(const Json& arguments, st
     return call;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty()) text += separator;
-        text += part;
-    }
-    return text;
-}
-
 tools::ToolCallOutcome outcome(bool succeeded, std::string step_content, std::string tool_message) {
     return tools::ToolCallOutcome{
         .tool_id = std::string(kCatalogueId),
@@ -142,7 +134,7 @@ std::string result_line(const Call& call, const Json& result, const SortedJson& 
             std::count_if(dishes.begin(), dishes.end(), [key](const Json& dish) { return dish.at("quadrant") == key; });
         counts.push_back(matrix.at(std::string(key)).at("quadrant").get<std::string>() + " " + std::to_string(count));
     }
-    std::string line = files + " → " + std::to_string(dishes.size()) + " 道菜：" + joined(counts, " · ");
+    std::string line = files + " → " + std::to_string(dishes.size()) + " 道菜：" + join_texts(counts, " · ");
     if (const std::size_t skipped = result.at("skipped").size(); skipped > 0) {
         line += " · " + std::to_string(skipped) + " 行未参与分析";
     }
@@ -237,7 +229,7 @@ tools::ToolCallOutcome run_menu_tool_call(std::string_view arguments, std::span<
     const auto parsed = blank ? Result<Json>(Json::object()) : parse_json(arguments);
     if (!parsed) return refused("参数不是有效的 JSON，应为一个 JSON 对象：{sales, costs?, defaultCostRate?}");
     auto call = read_call(*parsed, sheets);
-    if (auto* problems = std::get_if<std::vector<std::string>>(&call)) return refused(joined(*problems, "；"));
+    if (auto* problems = std::get_if<std::vector<std::string>>(&call)) return refused(join_texts(*problems, "；"));
     try {
         return analysed(std::get<Call>(call), fetch);
     } catch (const std::bad_alloc&) {

@@ -29,7 +29,7 @@ asio::awaitable<CommandResult> analyze_menu_command(CommandArgs args, CommandCon
 }  // namespace
 
 void register_commands(CommandSurface& surface, std::shared_ptr<history::HistoryService> history) {
-    surface.add_async("analyze_menu", [history](CommandArgs args, CommandContext& context) {
+    surface.add_async("analyze_menu", {"request"}, [history](CommandArgs args, CommandContext& context) {
         return analyze_menu_command(std::move(args), context, history);
     });
 }

@@ -126,8 +126,6 @@ void open_externally(const std::string& uri) {
 // the file written owner-only. The content is `text` (UTF-8) or `dataBase64`
 // (bytes: a Word document, an image). Answers the path, or null when the
 // owner cancels. Runs on the UI thread.
-constexpr const char* kSaveFileCommand = "save_file";
-
 bool is_base64_text(const std::string& text) {
     if (text.size() % 4 != 0) return false;
     const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;

@@ -45,6 +45,11 @@ public:
     virtual const char* content_security_policy() = 0;
 };
 
+// The one command the window answers itself, with its argument keys:
+// `suggestedName` and the content as `text` or as `dataBase64`.
+inline constexpr const char* kSaveFileCommand = "save_file";
+inline constexpr const char* kSaveFileKeys[] = {"suggestedName", "text", "dataBase64"};
+
 inline constexpr const char* kWindowModuleFile = "koripan-window.so";
 inline constexpr const char* kWindowEntrySymbol = "koripan_run_window";
 

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <unordered_map>
 
 #include "common/json.hpp"
+#include "common/private_files.hpp"
 #include "common/utf8.hpp"
 #include "skill_manager/catalogue_data.hpp"
 
 namespace koripan::skill_manager {
 
 namespace {
+
+// A skill document is a few kilobytes; a larger file in its place is not read.
+constexpr std::size_t kMaxSkillFileBytes = 4 * 1024 * 1024;
 
 // Folders of the library that hold skill folders (see library.cpp).
 constexpr std::array<std::string_view, 6> kSkillFolders{"kori-pan-v4/L1-daily",      "kori-pan-v4/L2-advanced",
@@ -95,11 +98,10 @@ std::optional<std::string> read_skill_document(const std::filesystem::path& root
     if (!is_plain_folder_name(id)) return std::nullopt;
     for (std::string_view folder : kSkillFolders) {
         const std::filesystem::path file = root / folder / id / "SKILL.md";
-        std::ifstream in(file, std::ios::binary);
-        if (!in) continue;
-        std::string text(max_bytes, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(max_bytes));
-        text.resize(static_cast<std::size_t>(in.gcount()));
+        auto read = read_regular_file(file, kMaxSkillFileBytes);
+        if (!read || !*read) continue;
+        std::string text = std::move(**read);
+        if (text.size() > max_bytes) text.resize(max_bytes);
         // A cut in the middle of a character leaves an invalid tail, which
         // to_valid_utf8 turns into one replacement mark; drop it.
         std::string valid = to_valid_utf8(text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error_text.hpp"
+#include "common/join_texts.hpp"
 #include "common/json_parse.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatch.hpp"
@@ -110,15 +111,6 @@ std::vector<std::string> argument_problems(const ModelTool& tool, const Json& ar
     return problems;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty()) text += separator;
-        text += part;
-    }
-    return text;
-}
-
 std::string figure_text(const SortedJson& result, const ShownFigure& figure) {
     const SortedJson::json_pointer pointer{std::string(figure.pointer)};
     if (!result.contains(pointer)) return "—";
@@ -134,7 +126,7 @@ std::string figures_line(const ModelTool& tool, const SortedJson& result) {
         std::vector<std::string> parts;
         for (const ShownFigure& figure : figures)
             parts.push_back(std::string(figure.label) + " " + figure_text(result, figure));
-        return joined(parts, kSeparator);
+        return join_texts(parts, kSeparator);
     };
     return listed(tool.inputs) + " → " + listed(tool.results);
 }
@@ -143,7 +135,7 @@ std::string available_tools() {
     std::vector<std::string> names;
     for (const ModelTool& tool : model_tools())
         names.push_back(std::string(tool.id) + "（" + catalogue_name(tool.id) + "）");
-    return joined(names, "、");
+    return join_texts(names, "、");
 }
 
 ToolCallOutcome refused(const ModelTool& tool, const std::string& problems) {
@@ -203,7 +195,7 @@ ToolCallOutcome run_tool_call(std::string_view name, std::string_view arguments)
     const auto parsed = blank ? Result<Json>(Json::object()) : parse_json(arguments);
     if (!parsed) return refused(*tool, "参数不是有效的 JSON，应为一个 JSON 对象，成员：" + parameter_list(*tool));
     const std::vector<std::string> problems = argument_problems(*tool, *parsed);
-    if (!problems.empty()) return refused(*tool, joined(problems, "；"));
+    if (!problems.empty()) return refused(*tool, join_texts(problems, "；"));
 
     const auto result = execute_tool(std::string(tool->id), *parsed);
     if (!result) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,23 +21,24 @@
 #include "learning/commands.hpp"
 #include "learning/learning_state.hpp"
 #include "learning/memories.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_home.hpp"
 
 namespace koripan::testing {
 
-class LearningDatabaseTest : public ::testing::Test {
+class LearningDatabaseTest : public ::testing::Test, protected CommandHarness {
 protected:
     void SetUp() override {
-        learning::open_learning_database(learning_slot_, home_.env(), out_, err_);
+        learning::open_learning_database(learning_slot_, home.env(), out_, err_);
         ASSERT_EQ(err_.str(), "");
         auto slot = learning_slot_.lock();
         ASSERT_TRUE(slot.ok());
         learning_ = **slot;
         ASSERT_NE(learning_, nullptr);
-        learning::register_commands(surface_, learning_slot_);
+        learning::register_commands(surface, learning_slot_);
     }
 
-    std::filesystem::path folder() const { return home_.data_home() / "com.koripan.app"; }
+    std::filesystem::path folder() const { return home.data_home() / "com.koripan.app"; }
 
     void exec(const std::string& sql) {
         auto db = learning_->connection();
@@ -54,13 +56,7 @@ protected:
         return result;
     }
 
-    TempHome home_;
-    ProcessState state_;
     Guarded<learning::LearningSlot> learning_slot_;
-    EventBus events_;
-    Runtime runtime_{1, 1};
-    std::unique_ptr<http::Client> http_ = http::make_curl_client();
-    CommandSurface surface_{state_, events_, runtime_, home_.env(), *http_};
     std::ostringstream out_;
     std::ostringstream err_;
     std::shared_ptr<learning::LearningState> learning_;
