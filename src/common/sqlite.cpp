@@ -71,6 +71,18 @@ Statement& Statement::bind_blob(int index, std::string_view bytes) {
     return *this;
 }
 
+Statement& Statement::bind_in_place(int index, std::string_view value) {
+    const int code = sqlite3_bind_text64(handle_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
+Statement& Statement::bind_blob_in_place(int index, std::string_view bytes) {
+    const int code = sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();
+    return *this;
+}
+
 Statement& Statement::bind_null(int index) {
     const int code = sqlite3_bind_null(handle_, index);
     if (code != SQLITE_OK && !bind_error_) bind_error_ = owner_->error_message();

@@ -42,6 +42,10 @@ public:
     Statement& bind_null(int index);
     // Bytes stored as they are (a BLOB), not as text.
     Statement& bind_blob(int index, std::string_view bytes);
+    // The same two, read in place instead of copied (a large file): `value`
+    // must stay alive and unchanged until this statement ends.
+    Statement& bind_in_place(int index, std::string_view value);
+    Statement& bind_blob_in_place(int index, std::string_view bytes);
     // A pointer passed to SQLite's pointer-passing interfaces (`type` names it).
     Statement& bind_pointer(int index, void* pointer, const char* type);
 

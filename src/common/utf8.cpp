@@ -222,7 +222,31 @@ bool is_invisible_character(char32_t c) {
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
 }
 
+namespace {
+
+// False when `byte`, the first of a character, cannot begin white space: an
+// ASCII letter, digit or sign, or the lead of a character such as a Han one.
+// Every white space character begins with one of the bytes answered true.
+bool may_begin_white_space(unsigned char byte) {
+    return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20 || byte == 0xC2 || (byte >= 0xE1 && byte <= 0xE3);
+}
+
+// The same for the last byte of a character: every white space character
+// ends with one of the bytes answered true.
+bool may_end_white_space(unsigned char byte) {
+    return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20 || (byte >= 0x80 && byte <= 0x8A) || byte == 0x9F ||
+           byte == 0xA0 || byte == 0xA8 || byte == 0xA9 || byte == 0xAF;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view text) {
+    // Most texts neither begin nor end with white space: two byte checks
+    // answer for them without decoding.
+    if (!text.empty() && !may_begin_white_space(static_cast<unsigned char>(text.front())) &&
+        !may_end_white_space(static_cast<unsigned char>(text.back()))) {
+        return text;
+    }
     while (!text.empty()) {
         const auto [c, length] = decode_code_point(text, 0);
         if (!is_unicode_white_space(c)) break;

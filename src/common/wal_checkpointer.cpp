@@ -39,12 +39,16 @@ int WalCheckpointer::checkpoints() const {
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* name, int pages) {
-    if (pages >= kInlinePages) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (pages < kCheckpointPages) return SQLITE_OK;
     auto& checkpointer = *static_cast<WalCheckpointer*>(self);
+    bool behind = false;
     {
         std::lock_guard lock(checkpointer.mutex_);
+        behind = checkpointer.requested_ || checkpointer.busy_;
         checkpointer.requested_ = true;
+    }
+    if (behind && pages >= kInlinePages) {
+        (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     checkpointer.wake_.notify_one();
     return SQLITE_OK;
@@ -56,11 +60,13 @@ void WalCheckpointer::run() {
         wake_.wait(lock, [this] { return requested_ || stopping_; });
         if (stopping_) return;
         requested_ = false;
+        busy_ = true;
         lock.unlock();
         // Passive: copies what no reader still needs and never waits for the
         // request path; the next writer then starts the log from its beginning.
         const int code = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         lock.lock();
+        busy_ = false;
         if (code == SQLITE_OK) ++checkpoints_;
     }
 }

@@ -30,8 +30,10 @@ public:
     // Log size (pages) from which a checkpoint is asked for; SQLite's own default.
     static constexpr int kCheckpointPages = 1000;
     // A background checkpoint does not always let the log get back to its
-    // start under a steady stream of commits; from this size on the committing
-    // connection checkpoints itself, as SQLite would, so the log stays bounded.
+    // start under a steady stream of commits; from this size on, while the
+    // thread is still behind, the committing connection checkpoints itself, as
+    // SQLite would, so the log stays bounded. One large commit alone (a file
+    // kept in the database) leaves it to the thread.
     static constexpr int kInlinePages = 4 * kCheckpointPages;
 
     // Opens a second connection to `file` (which must exist) and starts the thread.
@@ -53,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool requested_ = false;
+    bool busy_ = false;  // a checkpoint of the thread under way
     bool stopping_ = false;
     int checkpoints_ = 0;
     std::thread thread_;

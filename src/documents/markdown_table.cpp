@@ -6,12 +6,14 @@ namespace koripan::documents {
 
 namespace {
 
-constexpr std::string_view kSpecial = "|\n\r";
+bool is_special(char c) { return c == '|' || c == '\n' || c == '\r'; }
 
 // A cell's text on one line, with the table's own separator escaped.
 void append_escaped(std::string& out, std::string_view text) {
     for (std::size_t start = 0; start < text.size();) {
-        const std::size_t special = std::min(text.find_first_of(kSpecial, start), text.size());
+        // Byte by byte: find_first_of would search the set once per byte.
+        const std::size_t special =
+            static_cast<std::size_t>(std::find_if(text.begin() + start, text.end(), is_special) - text.begin());
         out.append(text, start, special - start);
         if (special == text.size()) break;
         out += text[special] == '|' ? std::string_view("\\|") : std::string_view(" ");

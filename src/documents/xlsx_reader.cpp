@@ -70,11 +70,23 @@ private:
     bool in_phonetic_ = false;
 };
 
-// Each shared string read as a cell once, however many cells refer to it.
-std::vector<Cell> shared_cells(std::vector<std::string> strings) {
-    std::vector<Cell> cells;
+// A shared string read as a cell once, however many cells refer to it.
+struct SharedCell {
+    Cell cell;
+    bool blank;  // only white space: no cell is placed
+};
+
+// A cell without a number and with only white space is no value.
+bool is_blank(const Cell& cell) { return !cell.number && trim_unicode_space(cell.text).empty(); }
+
+std::vector<SharedCell> shared_cells(std::vector<std::string> strings) {
+    std::vector<SharedCell> cells;
     cells.reserve(strings.size());
-    for (std::string& text : strings) cells.push_back(text_cell(std::move(text)));
+    for (std::string& text : strings) {
+        Cell cell = text_cell(std::move(text));
+        const bool blank = is_blank(cell);
+        cells.push_back({std::move(cell), blank});
+    }
     return cells;
 }
 
@@ -133,7 +145,7 @@ std::size_t row_of(std::string_view reference) {
 
 class SheetVisitor : public XmlVisitor {
 public:
-    SheetVisitor(Sheet& sheet, const std::vector<Cell>& shared, std::size_t& rows_left, std::size_t& slots_left)
+    SheetVisitor(Sheet& sheet, const std::vector<SharedCell>& shared, std::size_t& rows_left, std::size_t& slots_left)
         : sheet_(sheet), shared_(shared), rows_left_(rows_left), slots_left_(slots_left) {}
 
     void start(std::string_view name, const XmlAttributes& attributes) override {
@@ -191,12 +203,7 @@ private:
     // The cell's value, written into the empty `cell`.
     void read_cell(Cell& cell) {
         switch (type_) {
-            case CellType::kShared: {
-                std::size_t index = 0;
-                const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-                if (parsed.ec == std::errc() && index < shared_.size()) cell = shared_[index];
-                return;
-            }
+            case CellType::kShared: return;  // placed by place_shared()
             case CellType::kText: cell = text_cell(value_); return;
             case CellType::kBoolean: cell.text = value_ == "1" ? "TRUE" : "FALSE"; return;
             case CellType::kError: cell.text = value_; return;
@@ -215,20 +222,34 @@ private:
     }
 
     void place() {
+        if (type_ == CellType::kShared) return place_shared();
         Cell cell;
         read_cell(cell);
-        // A number is never blank.
-        if (!cell.number && trim_unicode_space(cell.text).empty()) return;
+        if (is_blank(cell)) return;
+        if (Cell* slot = slot_for_column()) *slot = std::move(cell);
+    }
+
+    // Copied straight from its shared string, which was read once.
+    void place_shared() {
+        std::size_t index = 0;
+        const auto parsed = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+        if (parsed.ec != std::errc() || index >= shared_.size() || shared_[index].blank) return;
+        if (Cell* slot = slot_for_column()) *slot = shared_[index].cell;
+    }
+
+    // The row's cell in the current column, the row widened to it; null once
+    // the cell budget is spent.
+    Cell* slot_for_column() {
         if (column_ >= row_.cells.size()) {
             const std::size_t added = column_ + 1 - row_.cells.size();
             if (added > slots_left_) {
                 stop_error = make_error("表格的单元格过多，请删除无关的工作表或列后再上传", ErrorCode::kTooLarge);
-                return;
+                return nullptr;
             }
             slots_left_ -= added;
             row_.cells.resize(column_ + 1);
         }
-        row_.cells[column_] = std::move(cell);
+        return &row_.cells[column_];
     }
 
     void add_merge(std::string_view reference) {
@@ -244,7 +265,7 @@ private:
     }
 
     Sheet& sheet_;
-    const std::vector<Cell>& shared_;
+    const std::vector<SharedCell>& shared_;
     std::size_t& rows_left_;
     std::size_t& slots_left_;
     Row row_;
@@ -309,7 +330,7 @@ Result<Workbook> read_xlsx(std::string_view bytes) {
         if (auto parsed = parts.parse("xl/sharedStrings.xml", shared_strings); !parsed)
             return std::move(parsed).take_error();
     }
-    const std::vector<Cell> shared = shared_cells(std::move(shared_strings.strings));
+    const std::vector<SharedCell> shared = shared_cells(std::move(shared_strings.strings));
 
     Workbook workbook;
     std::size_t rows_left = kMaxSpreadsheetRows;

@@ -22,7 +22,23 @@ Error zip_bomb(std::size_t limit) {
                       ErrorCode::kTooLarge);
 }
 
-std::string_view view(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+// Whether the NUL-terminated `text` is `name`: element and attribute names
+// are short, and a sheet has millions of them, so no length is counted first.
+bool is_named(const xmlChar* text, std::string_view name) {
+    if (text == nullptr) return name.empty();
+    for (const char c : name) {
+        if (*text++ != static_cast<xmlChar>(c)) return false;
+    }
+    return *text == 0;
+}
+
+// An element's name as a view; names are short, and counted here without a call.
+std::string_view view(const xmlChar* name) {
+    if (name == nullptr) return {};
+    std::size_t length = 0;
+    while (name[length] != 0) ++length;
+    return std::string_view(reinterpret_cast<const char*>(name), length);
+}
 
 struct ParseState {
     XmlVisitor* visitor;
@@ -81,7 +97,7 @@ std::string_view XmlAttributes::get(std::string_view name) const {
     // value start, value end.
     for (int i = 0; i < count_; ++i) {
         const unsigned char** attribute = values_ + 5 * i;
-        if (view(attribute[0]) == name) {
+        if (is_named(attribute[0], name)) {
             return std::string_view(reinterpret_cast<const char*>(attribute[3]),
                                     static_cast<std::size_t>(attribute[4] - attribute[3]));
         }

@@ -53,7 +53,8 @@ Result<void> insert_attachment(Connection& db, const std::string& owner, std::op
     }
     insert->bind(4, attachment.file_name).bind(5, attachment.kind).bind(6, attachment.media_type);
     insert->bind(7, static_cast<std::int64_t>(attachment.data.size())).bind(8, attachment.summary);
-    insert->bind(9, attachment.text).bind_blob(10, attachment.data).bind(11, attachment.created_at);
+    // The file and its text are read in place: `attachment` outlives the statement.
+    insert->bind_in_place(9, attachment.text).bind_blob_in_place(10, attachment.data).bind(11, attachment.created_at);
     return insert->run();
 }
 

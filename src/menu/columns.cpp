@@ -55,12 +55,36 @@ constexpr std::array kRecipeRequired{Column::kDish, Column::kIngredient, Column:
 // Header rows sit near the top; a table found further down is not a header.
 constexpr std::size_t kHeaderSearchRows = 50;
 
+// The length of the character at `i` when it is kept as it is: a printable
+// ASCII one, or a well-formed one of three bytes led by E4–E9 (U+4000–U+9FFF,
+// the common Han characters); 0 for any other, which is decoded.
+std::size_t plain_character_length(std::string_view text, std::size_t i) {
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    if (lead > 0x20 && lead < 0x7F) return 1;
+    if (lead < 0xE4 || lead > 0xE9 || i + 2 >= text.size()) return 0;
+    const auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    return continuation(byte(i + 1)) && continuation(byte(i + 2)) ? 3 : 0;
+}
+
 // Full-width ASCII forms (U+FF01–U+FF5E) as ASCII; U+3000 as a space. Stops
 // once `max_bytes` are written, for callers that look only at the start.
 std::string half_width(std::string_view text, bool keep_space, std::size_t max_bytes = std::string::npos) {
     std::string out;
     out.reserve(std::min(text.size(), max_bytes));
     for (std::size_t i = 0; i < text.size() && out.size() < max_bytes;) {
+        // A run of characters kept as they are goes over in one piece.
+        std::size_t end = i;
+        while (end < text.size() && out.size() + (end - i) < max_bytes) {
+            const std::size_t length = plain_character_length(text, end);
+            if (length == 0) break;
+            end += length;
+        }
+        if (end > i) {
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
         const auto [code, length] = decode_code_point(text, i);
         if (code >= 0xFF01 && code <= 0xFF5E)
             out += static_cast<char>(code - 0xFEE0);

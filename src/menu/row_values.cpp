@@ -14,8 +14,11 @@ std::string text_at(const documents::Row& row, const FoundTable& table, Column c
 
 std::optional<double> number_at(const documents::Row& row, const FoundTable& table, Column column, double fallback) {
     const auto at = table[column];
-    if (!at || *at >= row.cells.size() || trim_unicode_space(row.cells[*at].text).empty()) return fallback;
-    return row.cells[*at].number;
+    if (!at || *at >= row.cells.size()) return fallback;
+    const documents::Cell& cell = row.cells[*at];
+    // A cell that holds a number is never blank.
+    if (cell.number) return cell.number;
+    return trim_unicode_space(cell.text).empty() ? std::optional<double>(fallback) : std::nullopt;
 }
 
 std::string dish_name(const std::string& name, const std::string& size) {
@@ -25,7 +28,8 @@ std::string dish_name(const std::string& name, const std::string& size) {
 
 bool is_total_row(const documents::Row& row) {
     for (const documents::Cell& cell : row.cells) {
-        if (!cell.number && is_total_label(trim_unicode_space(cell.text))) return true;
+        // The label is read without white space anywhere: no trimming first.
+        if (!cell.number && is_total_label(cell.text)) return true;
     }
     return false;
 }
