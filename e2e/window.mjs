@@ -70,6 +70,22 @@ export async function openWindow(env = {}) {
   return { id, out: join(root, 'out'), data: join(root, 'data'), stop, exited, output: () => printed };
 }
 
+/**
+ * Runs `body` with a fresh window (see openWindow); the program's output is
+ * printed when `body` fails, and the window always goes away afterwards.
+ */
+export async function withWindow(env, body) {
+  const window = await openWindow(env);
+  try {
+    return await body(window);
+  } catch (error) {
+    console.log(window.output());
+    throw error;
+  } finally {
+    await window.stop();
+  }
+}
+
 /** A dialog of the window named `name`, once it is shown (a long picture takes a while to draw before its save dialog). */
 export async function dialogWindow(name) {
   const deadline = Date.now() + 60000;

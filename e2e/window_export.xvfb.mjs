@@ -12,7 +12,7 @@ import { strFromU8, unzipSync } from 'fflate';
 import { PNG } from 'pngjs';
 import { answerReply } from './export_fixture.mjs';
 import { artifactPath, providerEnv, startMockProvider } from './harness.mjs';
-import { dialogWindow, openWindow, sleep, until, xdotool } from './window.mjs';
+import { dialogWindow, sleep, until, withWindow, xdotool } from './window.mjs';
 
 /** Size of a PNG, and the last row and column holding anything but the white background. */
 function inkExtent(bytes) {
@@ -54,8 +54,7 @@ async function exportThroughDialog(window, entryIndex, path, shot) {
 
 /** A fresh window where the question is asked and answered, then one export of it through the dialog. */
 async function exportInFreshWindow(mock, entryIndex, fileName, shot) {
-  const window = await openWindow(providerEnv(mock));
-  try {
+  return withWindow(providerEnv(mock), async (window) => {
     const asked = mock.requests.length;
     // The composer sits at the bottom of the chat, across its middle.
     xdotool('mousemove', '--window', window.id, 760, 730, 'click', 1);
@@ -64,13 +63,8 @@ async function exportInFreshWindow(mock, entryIndex, fileName, shot) {
     await until(() => mock.requests.length > asked, 'the question to reach the provider');
     await sleep(3000);
     screenshot(`${shot}-answer.png`);
-    return await exportThroughDialog(window, entryIndex, join(window.out, fileName), shot);
-  } catch (error) {
-    console.log(window.output());
-    throw error;
-  } finally {
-    await window.stop();
-  }
+    return exportThroughDialog(window, entryIndex, join(window.out, fileName), shot);
+  });
 }
 
 test('a conversation exported in the real window: Word and a long picture through the save dialog', async () => {

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { PNG } from 'pngjs';
 import { providerEnv, startMockProvider, streamedAnswer } from './harness.mjs';
-import { openWindow, sleep, until, xdotool } from './window.mjs';
+import { sleep, until, withWindow, xdotool } from './window.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const LINK = 'https://example.com/koripan-link-check?from=answer';
@@ -72,32 +72,29 @@ test('a link in an answer opens in the system browser and the window stays on th
   const mock = await startMockProvider(() => ({
     stream: streamedAnswer(`可以先看 [美团商家后台的经营数据说明与分析入口](${LINK})，再定价。`, 3),
   }));
-  const window = await openWindow({ ...providerEnv(mock), ...browser.env });
   try {
-    await ask(window, mock, 'where do I look');
-    // The link is clicked once the answer stands still: found at the same
-    // place on two screenshots in a row.
-    let link = null;
-    let before = null;
-    await until(
-      () => {
-        [before, link] = [link, findLinkOnScreen()];
-        return link !== null && before !== null && link.x === before.x && link.y === before.y;
-      },
-      'the answer with its link, standing still',
-      30000,
-    );
-    await sleep(300);
-    xdotool('mousemove', link.x + 2, link.y, 'click', 1);
-    await until(() => browser.opened().length > 0, 'the browser to be given the link', 15000);
-    assert.deepEqual(browser.opened(), [LINK]);
-    // Still the app: the next question goes out from the same page.
-    await ask(window, mock, 'and then');
-  } catch (error) {
-    console.log(window.output());
-    throw error;
+    await withWindow({ ...providerEnv(mock), ...browser.env }, async (window) => {
+      await ask(window, mock, 'where do I look');
+      // The link is clicked once the answer stands still: found at the same
+      // place on two screenshots in a row.
+      let link = null;
+      let before = null;
+      await until(
+        () => {
+          [before, link] = [link, findLinkOnScreen()];
+          return link !== null && before !== null && link.x === before.x && link.y === before.y;
+        },
+        'the answer with its link, standing still',
+        30000,
+      );
+      await sleep(300);
+      xdotool('mousemove', link.x + 2, link.y, 'click', 1);
+      await until(() => browser.opened().length > 0, 'the browser to be given the link', 15000);
+      assert.deepEqual(browser.opened(), [LINK]);
+      // Still the app: the next question goes out from the same page.
+      await ask(window, mock, 'and then');
+    });
   } finally {
-    await window.stop();
     await mock.stop();
     browser.remove();
   }
@@ -106,23 +103,20 @@ test('a link in an answer opens in the system browser and the window stays on th
 test('closing the window after an answer ends the program promptly and keeps the answer', async () => {
   const answer = `${'营业额拆开看：客流、客单价、复购。'.repeat(20)}结尾标记`;
   const mock = await startMockProvider(() => ({ stream: streamedAnswer(answer, 20), interval: 50 }));
-  const window = await openWindow(providerEnv(mock));
   try {
-    await ask(window, mock, 'how to read revenue');
-    // Closed once the answer has arrived (its last piece comes a second after
-    // the first). A close while the answer still streams keeps an empty answer
-    // today; that is a fault still open, so this test does not cover it yet.
-    await sleep(3000);
-    execFileSync('python3', [join(here, 'close_window.py'), window.id]);
-    const code = await window.exited(10000);
-    assert.equal(code, 0, window.output());
-    const saved = historyRows(window, "SELECT content FROM messages WHERE role = 'assistant'");
-    assert.ok(saved.endsWith('结尾标记'), `the saved answer: ${saved.slice(-80)}`);
-  } catch (error) {
-    console.log(window.output());
-    throw error;
+    await withWindow(providerEnv(mock), async (window) => {
+      await ask(window, mock, 'how to read revenue');
+      // Closed once the answer has arrived (its last piece comes a second after
+      // the first). A close while the answer still streams keeps an empty answer
+      // today; that is a fault still open, so this test does not cover it yet.
+      await sleep(3000);
+      execFileSync('python3', [join(here, 'close_window.py'), window.id]);
+      const code = await window.exited(10000);
+      assert.equal(code, 0, window.output());
+      const saved = historyRows(window, "SELECT content FROM messages WHERE role = 'assistant'");
+      assert.ok(saved.endsWith('结尾标记'), `the saved answer: ${saved.slice(-80)}`);
+    });
   } finally {
-    await window.stop();
     await mock.stop();
   }
 });
